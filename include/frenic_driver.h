@@ -1,0 +1,161 @@
+// What a host program compiles against to use the FRENIC5000G11S / FRENIC5000P11S
+// inverter driver: the records that cross the boundary and the exported entry points.
+//
+// The driver is a loadable module (libFRENIC5000G11S_P11S.so). A host loads it by name,
+// resolves the entry points below and calls them; the records keep the field order and
+// types given here, because the host and the driver share them by address.
+#ifndef FRENIC_DRIVER_H
+#define FRENIC_DRIVER_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QtGlobal>
+
+#include <cstddef>
+
+// The host's settings and status record. The host owns it and keeps it alive from
+// SetComInfo on; the driver reads the settings at each use and writes the counters.
+// Every field is a signed 32-bit word; word n of the record is at byte 4 * (n - 1).
+struct ComInfo {
+  qint32 unused1;
+  qint32 unused2;
+  qint32 unused3;
+  qint32 unused4;
+  qint32 blockSize;        // most words in one queued block (one-shot reads, queued writes)
+  qint32 unused6;
+  qint32 defaultStation;   // station of every request while multiStation is 0
+  qint32 retryLimit;       // failed replies repeated before a request is given up
+  qint32 retryCount;       // failed replies since the last give-up (kept by the driver)
+  qint32 multiStation;     // 0: every request to defaultStation; else each variable's own
+  qint32 resetWordA;       // cleared by SetComInfo
+  qint32 framesExpected;   // frames of the current request (kept by the driver)
+  qint32 framesDone;       // frames of the current request answered well (kept by the driver)
+  qint32 resetWordB;       // cleared by SetComInfo
+  qint32 mode;             // 0: ASCII frames; any other value: packed frames
+  qint32 tag;              // compared with a frame's var.tag to choose the reply handler
+  qint32 writeTarget;      // 2: host writes go to the inverter; else to the local store only
+  qint32 cycleDone;        // 1 once the read list went round without a failure (kept by the driver)
+  qint32 callbackContext;  // first argument of every callback call
+};
+
+static_assert(sizeof(qint32) == 4, "ComInfo is a record of 32-bit words");
+static_assert(offsetof(ComInfo, blockSize) == 4 * 4, "blockSize is word 5");
+static_assert(offsetof(ComInfo, defaultStation) == 6 * 4, "defaultStation is word 7");
+static_assert(offsetof(ComInfo, retryLimit) == 7 * 4, "retryLimit is word 8");
+static_assert(offsetof(ComInfo, retryCount) == 8 * 4, "retryCount is word 9");
+static_assert(offsetof(ComInfo, multiStation) == 9 * 4, "multiStation is word 10");
+static_assert(offsetof(ComInfo, resetWordA) == 10 * 4, "resetWordA is word 11");
+static_assert(offsetof(ComInfo, framesExpected) == 11 * 4, "framesExpected is word 12");
+static_assert(offsetof(ComInfo, framesDone) == 12 * 4, "framesDone is word 13");
+static_assert(offsetof(ComInfo, resetWordB) == 13 * 4, "resetWordB is word 14");
+static_assert(offsetof(ComInfo, mode) == 14 * 4, "mode is word 15");
+static_assert(offsetof(ComInfo, tag) == 15 * 4, "tag is word 16");
+static_assert(offsetof(ComInfo, writeTarget) == 16 * 4, "writeTarget is word 17");
+static_assert(offsetof(ComInfo, cycleDone) == 17 * 4, "cycleDone is word 18");
+static_assert(offsetof(ComInfo, callbackContext) == 18 * 4, "callbackContext is word 19");
+static_assert(sizeof(ComInfo) == 19 * 4, "ComInfo holds 19 words");
+
+// One variable or request. The driver's queues hold copies; DataCom returns one as its result.
+struct VarInfo {
+  qint32 originId = 0;   // who asked (0 for read-list entries); offsets the failure codes
+  qint32 requestId = 0;  // request number within its origin (-1 for read-list entries)
+  qint32 access = 0;     // 0 read, 1 write
+  qint32 mode = 0;       // ComInfo.mode when the driver made the entry
+  qint32 tag = 0;        // ComInfo.tag when the driver made the entry; chooses the reply handler
+  qint32 status = 0;     // in DataCom's result: the status code of the latest call
+  QString label;         // the host's text, carried and never interpreted
+  QString addressText;   // the word address as decimal text, as the host gave it
+  qint32 area = 0;       // register area 0..8: function-code group F E C P H A o S M
+  qint32 address = 0;    // first word in the area: the function-code number
+  qint32 station = 0;    // inverter station number
+  qint32 count = 0;      // number of 16-bit words
+  qint32 aux1 = 0;       // carried in packed frames; -1 changes the other-tag good code
+  qint32 aux2 = 0;       // carried in packed frames
+  QByteArray data;       // the words of a write, word i in bytes 2i (low) and 2i+1 (high)
+};
+
+// One request frame and what its reply must look like. Owned by the driver.
+struct ComFrame {
+  QByteArray frame;        // the request bytes to send
+  qint32 frameLength = 0;  // number of request bytes
+  qint32 replyLength = 0;  // expected reply length in bytes; -1 for any length
+  qint32 dataOffset = 0;   // position of the first data digit in the reply
+  qint32 dataLength = 0;   // data digits in the reply, four per word
+  VarInfo var;             // copy of the queue entry that the frame serves
+  qint32 unused1 = 0;      // not used by the driver
+  qint32 unused2 = 0;
+  qint32 unused3 = 0;
+};
+
+// One of the host's variables, as ReCreatReadVarList reads it. The driver reads the area,
+// the address text, the label and the word count, and nothing else.
+struct HostVar {
+  quint8 unused1;
+  quint8 area;          // register area 0..8
+  quint16 unused2;
+  qint32 unused3;
+  QString addressText;  // the first word address, as decimal text
+  QString label;        // carried into VarInfo.label
+  qint32 wordCount;     // number of 16-bit words
+};
+
+// The host's completion callback for one-shot reads:
+// (ComInfo.callbackContext, originId, requestId, result), result 1 good and 2 failed.
+typedef void (*FrenicCallback)(qint32 context, qint32 originId, qint32 requestId, qint32 result);
+
+#if defined(FRENIC_BUILDING_DRIVER) && defined(__GNUC__)
+#define FRENIC_API __attribute__((visibility("default")))
+#else
+#define FRENIC_API
+#endif
+
+extern "C" {
+
+FRENIC_API qint32 AddListReadVar(VarInfo* var);
+FRENIC_API qint32 AddListWriteVar(VarInfo* var, qint32 plainAppend);
+FRENIC_API qint32 AddListOnceReadVar(VarInfo* var, qint32 plainAppend);
+FRENIC_API qint32 ReCreatReadVarList(QList<HostVar*>* hostVars);
+FRENIC_API ComFrame* ComCommunication();
+FRENIC_API VarInfo* DataCom(QByteArray* reply, qint32 length);
+FRENIC_API void SetComInfo(ComInfo* info);
+FRENIC_API void FlashLocalRegister(qint32 first, qint32 second, qint32 third);
+FRENIC_API void RegistCallBackFuncIntf(FrenicCallback callback, qint32 user);
+FRENIC_API qint32 PLCAddressChangeIntef(qint32 unused, const QString& addressText);
+FRENIC_API qint32 QueryFinishFlag();
+FRENIC_API qint32 GetRegisterData(const QString& label, qint32 area, const QString& addressText,
+                                  qint32 station, QByteArray* out, qint32 count);
+FRENIC_API qint32 SetRegisterData(const QString& label, qint32 area, const QString& addressText,
+                                  qint32 station, QByteArray* data, qint32 count,
+                                  qint32 originId, qint32 requestId);
+
+}  // extern "C"
+
+// The entry points' types, for hosts that resolve them at run time.
+namespace frenic {
+using AddListReadVarFn = qint32 (*)(VarInfo*);
+using AddListWriteVarFn = qint32 (*)(VarInfo*, qint32);
+using AddListOnceReadVarFn = qint32 (*)(VarInfo*, qint32);
+using ReCreatReadVarListFn = qint32 (*)(QList<HostVar*>*);
+using ComCommunicationFn = ComFrame* (*)();
+using DataComFn = VarInfo* (*)(QByteArray*, qint32);
+using SetComInfoFn = void (*)(ComInfo*);
+using FlashLocalRegisterFn = void (*)(qint32, qint32, qint32);
+using RegistCallBackFuncIntfFn = void (*)(FrenicCallback, qint32);
+using PLCAddressChangeIntefFn = qint32 (*)(qint32, const QString&);
+using QueryFinishFlagFn = qint32 (*)();
+using GetRegisterDataFn = qint32 (*)(const QString&, qint32, const QString&, qint32, QByteArray*,
+                                     qint32);
+using SetRegisterDataFn = qint32 (*)(const QString&, qint32, const QString&, qint32, QByteArray*,
+                                     qint32, qint32, qint32);
+
+// The names a host resolves, in the order of the declarations above.
+inline constexpr const char* kEntryPointNames[] = {
+    "AddListReadVar",   "AddListWriteVar",    "AddListOnceReadVar",     "ReCreatReadVarList",
+    "ComCommunication", "DataCom",            "SetComInfo",             "FlashLocalRegister",
+    "RegistCallBackFuncIntf", "PLCAddressChangeIntef", "QueryFinishFlag", "GetRegisterData",
+    "SetRegisterData",
+};
+}  // namespace frenic
+
+#endif  // FRENIC_DRIVER_H

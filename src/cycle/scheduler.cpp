@@ -1,0 +1,59 @@
+// Choosing the next request: up to five write turns, then up to five one-shot read turns, then
+// one read-list turn, which starts both counts again.
+#include "driver/com_info_access.h"
+#include "driver/driver.h"
+#include "frames/ascii_requests.h"
+#include "frames/packed_frame.h"
+
+ComFrame* FRENIC5000G11S_P11S::ComCommunication() {
+  ComInfo* info = comInfo.load();
+  if (info == nullptr) return nullptr;
+  // A request in flight is never interrupted: its frame goes out again, or its next one.
+  if (!FrameList.isEmpty()) return &FrameList.first();
+
+  QMutexLocker locker(&listLock);
+  if (!WriteVarList.isEmpty() && writeTurns < kTurnLimit) {
+    currentQueue = kWriteQueue;
+    WriteTurn(*info, WriteVarList.constFirst());
+    ++writeTurns;
+  } else if (!OnceReadVarList.isEmpty() && onceReadTurns < kTurnLimit) {
+    currentQueue = kOnceReadQueue;
+    ReadTurn(*info, OnceReadVarList.constFirst());
+    ++onceReadTurns;
+  } else if (!ReadVarList.isEmpty()) {
+    currentQueue = kReadQueue;
+    ReadTurn(*info, ReadVarList.constFirst());
+    writeTurns = 0;
+    onceReadTurns = 0;
+  } else {
+    writeTurns = 0;
+    onceReadTurns = 0;
+    driver::Store(info->cycleDone, 1);
+  }
+  return FrameList.isEmpty() ? nullptr : &FrameList.first();
+}
+
+void FRENIC5000G11S_P11S::WriteTurn(ComInfo& info, const VarInfo& entry) {
+  if (driver::Load(info.mode) != 0) {
+    FrameList.append(frames::BuildPackedWriteFrame(entry));
+    WriteLocalRegister(entry);  // the store shows the written value from now on
+    return;
+  }
+  const QList<ComFrame> writes = frames::BuildWriteFrames(entry);
+  if (writes.isEmpty()) {
+    WriteVarList.removeFirst();  // nothing to send: the entry is done with
+    return;
+  }
+  FrameList.append(writes);
+  // While the last reply failed the host's writes already went to the store directly.
+  if (lastFailed.load() == 0) WriteLocalRegister(entry);
+  driver::Store(info.framesDone, 0);
+  driver::Store(info.framesExpected, static_cast<qint32>(writes.size()));
+}
+
+void FRENIC5000G11S_P11S::ReadTurn(ComInfo& info, const VarInfo& entry) {
+  FrameList.append(driver::Load(info.mode) != 0 ? frames::BuildPackedReadFrame(entry)
+                                                : frames::BuildReadFrame(entry));
+  driver::Store(info.framesDone, 0);
+  driver::Store(info.framesExpected, 1);
+}

@@ -1,0 +1,14 @@
+// Address texts are decimal: blanks around the number and a sign are accepted; text that is not
+// a base-10 number in the 32-bit range gives 0, which addresses word 0.
+#ifndef FRENIC_DRIVER_ADDRESS_TEXT_H
+#define FRENIC_DRIVER_ADDRESS_TEXT_H
+
+#include <QtCore/QString>
+
+namespace driver {
+
+inline qint32 AddressValue(const QString& text) { return text.toInt(nullptr, 10); }
+
+}  // namespace driver
+
+#endif  // FRENIC_DRIVER_ADDRESS_TEXT_H

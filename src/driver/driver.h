@@ -1,0 +1,101 @@
+// The driver object: all of the driver's state, one instance per loaded module.
+//
+// The host owns the serial line and the timing. Per request it calls ComCommunication for the
+// frame to send and DataCom with the reply; from any thread it fills the queues and reads and
+// writes the register store. The member functions lock, call the pure functions of frames/,
+// lists/, cycle/ and registers/, and keep the counters.
+#ifndef FRENIC_DRIVER_DRIVER_H
+#define FRENIC_DRIVER_DRIVER_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QMutex>
+#include <QtCore/QString>
+
+#include <array>
+#include <atomic>
+
+#include "frenic_driver.h"
+#include "registers/register_store.h"
+
+class DriverProbe;  // the unit tests' window onto the state
+
+class FRENIC5000G11S_P11S {
+ public:
+  FRENIC_API FRENIC5000G11S_P11S();
+  FRENIC5000G11S_P11S(const FRENIC5000G11S_P11S&) = delete;
+  FRENIC5000G11S_P11S& operator=(const FRENIC5000G11S_P11S&) = delete;
+
+  // Host configuration (driver.cpp). None of these takes a lock.
+  void SetComInfo(ComInfo* info);
+  void RegistCallBackFuncIntf(FrenicCallback function, qint32 user);
+  void FlashLocalRegister(qint32 first, qint32 second, qint32 third);
+  static qint32 PLCAddressChangeIntef(qint32 unused, const QString& addressText);
+  static qint32 QueryFinishFlag();
+
+  // The variable queues (lists/var_lists.cpp). A null record adds nothing.
+  // Requires: no cycle and no rebuild runs (AddListReadVar takes no lock).
+  qint32 AddListReadVar(const VarInfo* var);
+  qint32 AddListWriteVar(const VarInfo* var, qint32 plainAppend);
+  // The converting form (plainAppend other than 1) writes the prepared fields into *var.
+  qint32 AddListOnceReadVar(VarInfo* var, qint32 plainAppend);
+  // lists/read_list_rebuild.cpp
+  qint32 ReCreatReadVarList(const QList<HostVar*>* hostVars);
+
+  // The communication cycle (cycle/scheduler.cpp, cycle/reply_handling.cpp). Called in turn on
+  // the host's communication thread, never at the same time.
+  ComFrame* ComCommunication();
+  VarInfo* DataCom(const QByteArray* reply, qint32 length);
+
+  // The register store (registers/register_access.cpp).
+  qint32 GetRegisterData(qint32 area, const QString& addressText, QByteArray* out,
+                         qint32 count);
+  qint32 SetRegisterData(const QString& label, qint32 area, const QString& addressText,
+                         qint32 station, const QByteArray* data, qint32 count, qint32 originId,
+                         qint32 requestId);
+  // Copies the entry's data into its area; takes registerLock.
+  void WriteLocalRegister(const VarInfo& var);
+
+ private:
+  friend class DriverProbe;
+
+  // Queue numbers of currentQueue.
+  static constexpr qint32 kReadQueue = 0;
+  static constexpr qint32 kWriteQueue = 1;
+  static constexpr qint32 kOnceReadQueue = 2;
+  static constexpr qint32 kNoQueueYet = 100;
+  static constexpr qint32 kTurnLimit = 5;  // turns in a row of the write or one-shot queue
+
+  // Scheduler turns, called with listLock held.
+  void WriteTurn(ComInfo& info, const VarInfo& entry);
+  void ReadTurn(ComInfo& info, const VarInfo& entry);
+  // Reply handling: judges the reply against `frame`; stores read data under registerLock.
+  qint32 JudgeReply(ComInfo& info, const ComFrame& frame, const char* reply,
+                    qint32 length, bool sameTag);
+  void StoreReplyWords(const ComFrame& frame, const char* reply, qint32 length);
+  // The finishing step of a complete or given-up request; takes listLock.
+  VarInfo* FinishRequest(ComInfo& info, qint32 status, bool sameTag, bool countGood);
+  void PurgeQueues(ComInfo& info);
+
+  // Lock order: listLock before registerLock; neither is recursive. The host callback runs
+  // with listLock held.
+  std::atomic<ComInfo*> comInfo{nullptr};  // the host's settings record; the host owns it
+  QList<VarInfo> ReadVarList;              // cyclic read list; listLock (AddListReadVar: none)
+  QList<VarInfo> WriteVarList;             // write queue; listLock
+  QList<VarInfo> OnceReadVarList;          // one-shot read queue; listLock
+  QList<ComFrame> FrameList;               // frames of the request in flight; the cycle's thread
+  std::atomic<FrenicCallback> callback{nullptr};  // the host's one-shot completion callback
+  std::atomic<qint32> callbackUser{0};            // stored, never used
+  QMutex listLock;      // the three variable queues, frame building, finishing a request
+  QMutex registerLock;  // LocalRegister
+  VarInfo resultVar;    // DataCom's result record; status under listLock, the cycle's thread
+  qint32 currentQueue = kNoQueueYet;  // queue of the request in flight; listLock
+  qint32 writeTurns = 0;              // write turns since the last read-list or idle turn; listLock
+  qint32 onceReadTurns = 0;           // one-shot turns since then; listLock
+  std::atomic<qint32> goodRequests{0};  // good complete requests since the last failure
+  std::atomic<quint8> lastFailed{0};    // 1 after a failed reply, 0 after a good one
+  registers::RegisterStore LocalRegister;  // the nine areas; registerLock
+  std::array<std::atomic<qint32>, 3> flashValues{};  // FlashLocalRegister's values, never read
+};
+
+#endif  // FRENIC_DRIVER_DRIVER_H

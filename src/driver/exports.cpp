@@ -1,0 +1,61 @@
+// The module's exported boundary: the one driver object and a forwarder per host entry point.
+// No logic lives here; everything below is reachable from the unit tests without loading.
+#include "driver/driver.h"
+
+namespace {
+// Built when the module is loaded, destroyed when it is unloaded.
+FRENIC5000G11S_P11S theDriver;
+}  // namespace
+
+extern "C" {
+
+FRENIC_API qint32 AddListReadVar(VarInfo* var) { return theDriver.AddListReadVar(var); }
+
+FRENIC_API qint32 AddListWriteVar(VarInfo* var, qint32 plainAppend) {
+  return theDriver.AddListWriteVar(var, plainAppend);
+}
+
+FRENIC_API qint32 AddListOnceReadVar(VarInfo* var, qint32 plainAppend) {
+  return theDriver.AddListOnceReadVar(var, plainAppend);
+}
+
+FRENIC_API qint32 ReCreatReadVarList(QList<HostVar*>* hostVars) {
+  return theDriver.ReCreatReadVarList(hostVars);
+}
+
+FRENIC_API ComFrame* ComCommunication() { return theDriver.ComCommunication(); }
+
+FRENIC_API VarInfo* DataCom(QByteArray* reply, qint32 length) {
+  return theDriver.DataCom(reply, length);
+}
+
+FRENIC_API void SetComInfo(ComInfo* info) { theDriver.SetComInfo(info); }
+
+FRENIC_API void FlashLocalRegister(qint32 first, qint32 second, qint32 third) {
+  theDriver.FlashLocalRegister(first, second, third);
+}
+
+FRENIC_API void RegistCallBackFuncIntf(FrenicCallback callback, qint32 user) {
+  theDriver.RegistCallBackFuncIntf(callback, user);
+}
+
+FRENIC_API qint32 PLCAddressChangeIntef(qint32 unused, const QString& addressText) {
+  return FRENIC5000G11S_P11S::PLCAddressChangeIntef(unused, addressText);
+}
+
+FRENIC_API qint32 QueryFinishFlag() { return FRENIC5000G11S_P11S::QueryFinishFlag(); }
+
+FRENIC_API qint32 GetRegisterData(const QString& /*label*/, qint32 area,
+                                  const QString& addressText, qint32 /*station*/,
+                                  QByteArray* out, qint32 count) {
+  return theDriver.GetRegisterData(area, addressText, out, count);
+}
+
+FRENIC_API qint32 SetRegisterData(const QString& label, qint32 area, const QString& addressText,
+                                  qint32 station, QByteArray* data, qint32 count,
+                                  qint32 originId, qint32 requestId) {
+  return theDriver.SetRegisterData(label, area, addressText, station, data, count, originId,
+                                   requestId);
+}
+
+}  // extern "C"

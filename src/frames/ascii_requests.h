@@ -1,0 +1,23 @@
+// The ASCII-mode request builders: a queue entry becomes the frames that carry it, each with
+// the layout of the reply that answers it.
+#ifndef FRENIC_FRAMES_ASCII_REQUESTS_H
+#define FRENIC_FRAMES_ASCII_REQUESTS_H
+
+#include <QtCore/QList>
+
+#include "frenic_driver.h"
+
+namespace frames {
+
+// One 16-byte read request for the single function code `entry.address` of the entry's group;
+// its reply is 16 bytes with one word at positions 9..12. `count` is not consulted.
+ComFrame BuildReadFrame(const VarInfo& entry);
+
+// One 16-byte write request per word of the entry that has a whole byte pair in `data`, for
+// function code `address` + i. Each reply is 16 bytes and nothing is stored from it. An entry
+// with a count of zero or less, or no whole pair of data, yields no frame.
+QList<ComFrame> BuildWriteFrames(const VarInfo& entry);
+
+}  // namespace frames
+
+#endif  // FRENIC_FRAMES_ASCII_REQUESTS_H

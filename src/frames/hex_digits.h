@@ -1,0 +1,22 @@
+// The character conversions and the byte sum that the inverter's ASCII frame is made of.
+#ifndef FRENIC_FRAMES_HEX_DIGITS_H
+#define FRENIC_FRAMES_HEX_DIGITS_H
+
+#include <QtCore/QtGlobal>
+
+namespace frames {
+
+// The upper-case hexadecimal character of a 4-bit value (0..9 give '0'..'9', 10..15 'A'..'F').
+// Requires: 0 <= value <= 15.
+qint32 HexDigit(qint32 value);
+
+// The value of a received hexadecimal character, 0..255 in. Only the low four bits count in a
+// data word, so lower-case 'a'..'f' (42..47) read as their upper-case values.
+qint32 HexValue(qint32 character);
+
+// The sum of `count` bytes, each taken as 0..255. The frames carry its low eight bits.
+quint32 ByteSum(const char* bytes, quint16 count);
+
+}  // namespace frames
+
+#endif  // FRENIC_FRAMES_HEX_DIGITS_H

@@ -1,0 +1,71 @@
+// The inverter's ASCII frame: 16 bytes each way.
+//
+// Request:  pos 0    SOH 0x01
+//           pos 1-2  station number, two decimal digits, tens first ("01".."31"; "99" broadcast)
+//           pos 3    ENQ 0x05
+//           pos 4    command: 'R' read, 'W' write
+//           pos 5    function-code group: F E C P H A o S M (area 6 is a lower-case 'o')
+//           pos 6-7  function-code number, two decimal digits, tens first
+//           pos 8    space 0x20
+//           pos 9-12 data: four upper-case hex digits, most significant first ("0000" in a read)
+//           pos 13   ETX 0x03
+//           pos 14-15 check sum: low 8 bits of the sum of bytes 1..13, two upper-case hex digits
+//
+// Reply:    the same layout with ACK 0x06 (good) or NAK 0x15 (error, code at 11-12) at pos 3,
+//           station, command, group and number echoed, and at pos 8 a polarity character:
+//           space, or '-' for a negative value sent as sign plus magnitude.
+#ifndef FRENIC_FRAMES_INVERTER_FRAME_H
+#define FRENIC_FRAMES_INVERTER_FRAME_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QtGlobal>
+
+namespace frames {
+
+constexpr char kSoh = 0x01;
+constexpr char kEnq = 0x05;
+constexpr char kAck = 0x06;
+constexpr char kNak = 0x15;
+constexpr char kEtx = 0x03;
+constexpr char kSpace = 0x20;
+constexpr char kMinus = 0x2D;
+constexpr char kReadCommand = 'R';
+constexpr char kWriteCommand = 'W';
+
+constexpr int kFrameLength = 16;
+constexpr int kStationPos = 1;   // two digits, 1..2
+constexpr int kControlPos = 3;   // ENQ in a request, ACK or NAK in a reply
+constexpr int kCommandPos = 4;
+constexpr int kGroupPos = 5;
+constexpr int kNumberPos = 6;    // two digits, 6..7
+constexpr int kPolarityPos = 8;
+constexpr int kDataPos = 9;      // four value digits, 9..12
+constexpr int kDataDigits = 4;
+constexpr int kEtxPos = 13;
+
+constexpr int kAreaCount = 9;
+
+// The group letter of a register area, or '\0' for an area outside 0..8.
+char GroupLetter(qint32 area);
+
+// The 16-byte read request for one function code. Of the station and of the number only the
+// last two decimal digits are sent; an area without a letter leaves 0x00 at position 5.
+QByteArray ReadRequest(qint32 station, qint32 area, qint32 number);
+
+// The 16-byte write request of one word to one function code, the word in two's complement.
+QByteArray WriteRequest(qint32 station, qint32 area, qint32 number, quint16 word);
+
+// Writes the two check digits into the last two bytes of `frame`: the low eight bits of the sum
+// of bytes 1 .. size-3. Requires: frame.size() >= 3.
+void SetCheckDigits(QByteArray& frame);
+
+// True when the last two of `length` bytes are the upper-case check digits of the bytes before
+// them (from position 1). Requires: length >= 3.
+bool CheckDigitsMatch(const char* bytes, qint32 length);
+
+// The 16-bit value of the four hex digits at bytes[0..3]; each digit counts with its low four bits.
+quint16 DecodeWord(const char* bytes);
+
+}  // namespace frames
+
+#endif  // FRENIC_FRAMES_INVERTER_FRAME_H

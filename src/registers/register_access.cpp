@@ -1,0 +1,66 @@
+// The host's reads and writes of the register store.
+#include "driver/address_text.h"
+#include "driver/com_info_access.h"
+#include "driver/driver.h"
+#include "lists/queue_rules.h"
+
+void FRENIC5000G11S_P11S::WriteLocalRegister(const VarInfo& var) {
+  QMutexLocker locker(&registerLock);
+  LocalRegister.WriteWords(var.area, var.address, var.count, var.data);
+}
+
+qint32 FRENIC5000G11S_P11S::GetRegisterData(qint32 area, const QString& addressText,
+                                            QByteArray* out, qint32 count) {
+  const qint32 address = driver::AddressValue(addressText);
+  if (address < 0) return 0;
+  if (out == nullptr) return 1;
+  QMutexLocker locker(&registerLock);
+  LocalRegister.ReadWords(area, address, count, *out);
+  return 1;
+}
+
+qint32 FRENIC5000G11S_P11S::SetRegisterData(const QString& label, qint32 area,
+                                            const QString& addressText, qint32 station,
+                                            const QByteArray* data, qint32 count,
+                                            qint32 originId, qint32 requestId) {
+  ComInfo* info = comInfo.load();
+  if (info == nullptr) return 0;
+  const qint32 address = driver::AddressValue(addressText);
+  if (address < 0) return 0;
+  const QByteArray input = data != nullptr ? *data : QByteArray();
+
+  VarInfo request;
+  request.originId = originId;
+  request.requestId = requestId;
+  request.access = 1;
+  request.mode = driver::Load(info->mode);
+  request.tag = driver::Load(info->tag);
+  request.label = label;
+  request.addressText = addressText;
+  request.area = area;
+  request.station =
+      driver::Load(info->multiStation) != 0 ? station : driver::Load(info->defaultStation);
+
+  if (driver::Load(info->writeTarget) != 2) {
+    request.address = address;
+    request.count = count;
+    request.data = input;
+    WriteLocalRegister(request);
+    return 1;
+  }
+
+  const lists::BlockPlan plan = lists::PlanBlocks(count, driver::Load(info->blockSize));
+  qint32 queued = 0;
+  for (qint32 block = 0; block < plan.blocks; ++block) {
+    const qint64 offset = plan.OffsetOf(block);
+    request.address = static_cast<qint32>(address + offset);
+    request.count = plan.CountOf(block);
+    // The block's bytes, zero past the end of the host's data.
+    const qint64 length = 2 * static_cast<qint64>(qMax(request.count, 0));
+    request.data = input.mid(2 * offset, length);
+    if (request.data.size() < length) request.data.append(length - request.data.size(), '\0');
+    queued = AddListWriteVar(&request, 0);
+    if (lastFailed.load() == 1) WriteLocalRegister(request);
+  }
+  return queued;
+}

@@ -1,0 +1,51 @@
+#include "support/replies.h"
+
+#include <cstdio>
+
+namespace testing_replies {
+
+void FixCheckDigits(QByteArray& frame) {
+  unsigned sum = 0;
+  for (int i = 1; i < frame.size() - 2; ++i) sum += static_cast<unsigned char>(frame[i]);
+  char digits[3];
+  std::snprintf(digits, sizeof digits, "%02X", sum & 0xFFu);
+  frame[frame.size() - 2] = digits[0];
+  frame[frame.size() - 1] = digits[1];
+}
+
+QByteArray AckReply(int station, char command, char group, int number, quint16 value,
+                    bool negative) {
+  char text[17];
+  std::snprintf(text, sizeof text, "\x01%02d\x06%c%c%02d%c%04X\x03..", station % 100, command,
+                group, number % 100, negative ? '-' : ' ', value);
+  QByteArray reply(text, 16);
+  FixCheckDigits(reply);
+  return reply;
+}
+
+QByteArray AckFor(const QByteArray& request, quint16 value, bool negative) {
+  QByteArray reply = request;
+  reply[3] = '\x06';
+  reply[8] = negative ? '-' : ' ';
+  char digits[5];
+  std::snprintf(digits, sizeof digits, "%04X", value);
+  for (int i = 0; i < 4; ++i) reply[9 + i] = digits[i];
+  FixCheckDigits(reply);
+  return reply;
+}
+
+QByteArray NakFor(const QByteArray& request, quint8 errorCode) {
+  QByteArray reply = request;
+  reply[3] = '\x15';
+  reply[8] = ' ';
+  reply[9] = ' ';
+  reply[10] = ' ';
+  char digits[3];
+  std::snprintf(digits, sizeof digits, "%02X", errorCode);
+  reply[11] = digits[0];
+  reply[12] = digits[1];
+  FixCheckDigits(reply);
+  return reply;
+}
+
+}  // namespace testing_replies
