@@ -15,12 +15,20 @@ void FixCheckDigits(QByteArray& frame) {
 
 QByteArray AckReply(int station, char command, char group, int number, quint16 value,
                     bool negative) {
-  char text[17];
-  std::snprintf(text, sizeof text, "\x01%02d\x06%c%c%02d%c%04X\x03..", station % 100, command,
-                group, number % 100, negative ? '-' : ' ', value);
-  QByteArray reply(text, 16);
-  FixCheckDigits(reply);
-  return reply;
+  char head[9];
+  std::snprintf(head, sizeof head, "%02d", station % 100);
+  QByteArray request(16, '0');
+  request[0] = '\x01';
+  request[1] = head[0];
+  request[2] = head[1];
+  request[3] = '\x05';
+  request[4] = command;
+  request[5] = group;
+  std::snprintf(head, sizeof head, "%02d", number % 100);
+  request[6] = head[0];
+  request[7] = head[1];
+  request[13] = '\x03';
+  return AckFor(request, value, negative);
 }
 
 QByteArray AckFor(const QByteArray& request, quint16 value, bool negative) {
