@@ -1,0 +1,58 @@
+# Front door for the usual tasks; CMake does the real work.
+#
+#   make test     install missing packages, configure build/, build everything, run the tests
+#   make demo     build the driver module and show what it exports
+#   make bench    build and run the benchmark programs
+#   make clean    remove build/
+#
+# Variables: CMAKE_ARGS (extra configure arguments, e.g. CMAKE_ARGS=-DFRENIC_WARNINGS_AS_ERRORS=ON),
+# BUILD_DIR (default build), JOBS (default: the number of cores), CTEST_ARGS (extra ctest arguments).
+
+BUILD_DIR  ?= build
+CMAKE_ARGS ?=
+CTEST_ARGS ?=
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+MODULE     := FRENIC5000G11S_P11S
+MODULE_SO  := $(BUILD_DIR)/lib$(MODULE).so
+
+.PHONY: all test demo bench clean packages configure build
+
+all: test
+
+packages:
+	@scripts/ensure-packages.sh
+
+configure: packages
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_ARGS)
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+demo: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(MODULE)
+	@echo
+	@echo "Module: $(abspath $(MODULE_SO))"
+	@echo
+	@echo "Exported symbols (nm -D --defined-only):"
+	@nm -D --defined-only $(MODULE_SO)
+	@echo
+	@echo "Demangled (nm -D --defined-only -C):"
+	@nm -D --defined-only -C $(MODULE_SO)
+
+bench: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	@found=0; \
+	if [ -d $(BUILD_DIR)/bench ]; then \
+	  for exe in $$(find $(BUILD_DIR)/bench -maxdepth 1 -type f -perm -u+x | sort); do \
+	    found=1; \
+	    echo "== $$exe"; \
+	    "$$exe" || exit $$?; \
+	  done; \
+	fi; \
+	if [ $$found = 0 ]; then echo "No benchmark programs under $(BUILD_DIR)/bench."; fi
+
+clean:
+	rm -rf $(BUILD_DIR)
