@@ -8,10 +8,16 @@ namespace {
 // F E C P H A o S M, by area. Area 6 goes as a lower-case 'o': the device refuses an upper-case O.
 constexpr char kGroupLetters[kAreaCount] = {'F', 'E', 'C', 'P', 'H', 'A', 'o', 'S', 'M'};
 
-// The tens and units digits of a number's last two decimal places, always '0'..'9'.
+// The tens and units digits of a number's last two decimal places. A negative number has no
+// encoding: it goes as "--", which no inverter takes for a station or a function code, so such a
+// request reaches no device and writes nothing (wrapped digits could name the broadcast station
+// or a real function code).
 void PutTwoDecimalDigits(char* out, qint32 number) {
-  qint32 lastTwo = number % 100;
-  if (lastTwo < 0) lastTwo += 100;
+  if (number < 0) {
+    out[0] = out[1] = kMinus;
+    return;
+  }
+  const qint32 lastTwo = number % 100;
   out[0] = static_cast<char>(HexDigit(lastTwo / 10));
   out[1] = static_cast<char>(HexDigit(lastTwo % 10));
 }

@@ -49,7 +49,8 @@ constexpr int kAreaCount = 9;
 char GroupLetter(qint32 area);
 
 // The 16-byte read request for one function code. Of the station and of the number only the
-// last two decimal digits are sent; an area without a letter leaves 0x00 at position 5.
+// last two decimal digits are sent, and a negative one goes as "--" (no device takes it); an area
+// without a letter leaves 0x00 at position 5.
 QByteArray ReadRequest(qint32 station, qint32 area, qint32 number);
 
 // The 16-byte write request of one word to one function code, the word in two's complement.

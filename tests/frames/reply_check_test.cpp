@@ -1,0 +1,267 @@
+#include "frames/reply_check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/replies.h"
+
+namespace {
+
+using frames::CheckReply;
+using frames::ReplyVerdict;
+using testing_replies::FixCheckDigits;
+
+QByteArray FromHex(const char* spaced) { return QByteArray::fromHex(spaced); }
+
+std::string Name(ReplyVerdict verdict) {
+  switch (verdict) {
+    case ReplyVerdict::Bad:
+      return "Bad";
+    case ReplyVerdict::GoodRead:
+      return "GoodRead";
+    case ReplyVerdict::GoodWrite:
+      return "GoodWrite";
+  }
+  return "unknown";
+}
+
+// From the device manuals: station 12, read M09 and write S01 = 0x0FA0, with their replies.
+const char kReadM09[] = "01 31 32 05 52 4D 30 39 20 30 30 30 30 03 35 33";
+const char kReadM09Ack[] = "01 31 32 06 52 4D 30 39 20 30 42 42 38 03 38 30";
+const char kWriteS01[] = "01 31 32 05 57 53 30 31 20 30 46 41 30 03 37 44";
+const char kWriteS01Ack[] = "01 31 32 06 57 53 30 31 20 30 46 41 30 03 37 45";
+const char kWriteS01NakSpaces[] = "01 31 32 15 57 53 30 31 20 20 20 34 43 03 35 44";
+const char kWriteS01NakZeros[] = "01 31 32 15 57 53 30 31 20 30 30 34 43 03 37 44";
+
+// The packed read of station 1, F03: it starts with its length byte, not with SOH.
+const char kPackedRead[] = "16 01 00 00 01 00 00 00 00 00 03 00 01 00 00 00 00 00 00 00 00 1C";
+
+// A read of M09 at station 12 answered by the manuals' ACK; each test damages one thing.
+class ReplyCheckTest : public testing::Test {
+ protected:
+  QByteArray request = FromHex(kReadM09);
+  QByteArray reply = FromHex(kReadM09Ack);
+  qint32 replyLength = 16;
+  qint32 access = 0;
+
+  ReplyVerdict Check() const { return CheckAt(static_cast<qint32>(reply.size())); }
+  ReplyVerdict CheckAt(qint32 length) const {
+    return CheckReply(request, replyLength, access, reply.constData(), length);
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Good replies, by access
+
+TEST_F(ReplyCheckTest, WorkedRepliesAreGoodByAccess) {
+  struct AccessCase {
+    const char* name;
+    const char* request;
+    const char* reply;
+    qint32 access;
+    ReplyVerdict verdict;
+  };
+  const AccessCase cases[] = {
+      {"read M09, access 0", kReadM09, kReadM09Ack, 0, ReplyVerdict::GoodRead},
+      {"write S01, access 1", kWriteS01, kWriteS01Ack, 1, ReplyVerdict::GoodWrite},
+      // Access alone decides the kind of a good reply.
+      {"read M09, access 1", kReadM09, kReadM09Ack, 1, ReplyVerdict::GoodWrite},
+      {"write S01, access 0", kWriteS01, kWriteS01Ack, 0, ReplyVerdict::GoodRead},
+      // Access is 0 or 1; anything else is no request the driver made.
+      {"read M09, access 2", kReadM09, kReadM09Ack, 2, ReplyVerdict::Bad},
+      {"read M09, access -1", kReadM09, kReadM09Ack, -1, ReplyVerdict::Bad},
+  };
+  for (const AccessCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    request = FromHex(c.request);
+    reply = FromHex(c.reply);
+    access = c.access;
+    EXPECT_EQ(Name(c.verdict), Name(Check()));
+  }
+}
+
+TEST_F(ReplyCheckTest, NegativeReplyIsGood) {
+  reply[8] = '-';  // output frequency while reversing: sign at 8
+  FixCheckDigits(reply);
+  EXPECT_EQ(Name(ReplyVerdict::GoodRead), Name(Check()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Length and check digits
+
+TEST_F(ReplyCheckTest, SevenBytesOrFewerAreBad) {
+  // Packed request and any length announced, so only the length can fail these replies.
+  request = FromHex(kPackedRead);
+  replyLength = -1;
+  for (qint32 length = 0; length <= 7; ++length) {
+    SCOPED_TRACE(testing::Message() << "length " << length);
+    reply = FromHex(kReadM09Ack).left(length);
+    if (length >= 3) FixCheckDigits(reply);  // a valid sum must not save a short reply
+    EXPECT_EQ(Name(ReplyVerdict::Bad), Name(Check()));
+  }
+}
+
+TEST_F(ReplyCheckTest, EightBytesWithValidSumAreChecked) {
+  request = FromHex(kPackedRead);
+  replyLength = -1;
+  reply = FromHex(kReadM09Ack).left(8);
+  FixCheckDigits(reply);
+  EXPECT_EQ(Name(ReplyVerdict::GoodRead), Name(Check()));
+}
+
+TEST_F(ReplyCheckTest, CheckDigitsAreTheLastTwoOfTheLength) {
+  // The host cuts the length to what arrived; bytes beyond it are no part of the reply.
+  reply.append("\x30\x30\x30\x30", 4);
+  EXPECT_EQ(Name(ReplyVerdict::GoodRead), Name(CheckAt(16)));
+  EXPECT_EQ(Name(ReplyVerdict::Bad), Name(CheckAt(20)));
+  EXPECT_EQ(Name(ReplyVerdict::Bad), Name(CheckAt(15)));
+}
+
+TEST_F(ReplyCheckTest, WrongCheckSumIsBad) {
+  reply[11] = 'C';  // a damaged data digit, sum left as it was
+  EXPECT_EQ(Name(ReplyVerdict::Bad), Name(Check()));
+}
+
+TEST_F(ReplyCheckTest, LowerCaseCheckDigitIsBad) {
+  request = FromHex(kWriteS01);
+  reply = FromHex(kWriteS01Ack);
+  access = 1;
+  reply[15] = 'e';  // "7E" in the wrong case: the right value, but not the digits sent
+  EXPECT_EQ(Name(ReplyVerdict::Bad), Name(Check()));
+}
+
+TEST_F(ReplyCheckTest, LowerCaseDataDigitsAreFine) {
+  reply[10] = 'b';
+  reply[11] = 'b';
+  FixCheckDigits(reply);  // only the case of the data digits is under test
+  EXPECT_EQ(Name(ReplyVerdict::GoodRead), Name(Check()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The character at position 3
+
+TEST_F(ReplyCheckTest, WorkedNakRepliesAreBad) {
+  // From the device manuals: error 0x4C (link priority) to the write of S01, with a valid sum.
+  request = FromHex(kWriteS01);
+  access = 1;
+  for (const char* nak : {kWriteS01NakSpaces, kWriteS01NakZeros}) {
+    SCOPED_TRACE(nak);
+    reply = FromHex(nak);
+    EXPECT_EQ(Name(ReplyVerdict::Bad), Name(Check()));
+  }
+}
+
+TEST_F(ReplyCheckTest, NakToReadIsBad) {
+  // The error code must never be stored as the value of M09.
+  reply = testing_replies::NakFor(request, 0x4E);
+  EXPECT_EQ(Name(ReplyVerdict::Bad), Name(Check()));
+}
+
+TEST_F(ReplyCheckTest, OtherCharacterAtPositionThreeIsNotChecked) {
+  const char others[] = {0x00, 0x05, 0x14, 0x16, '?'};  // 0x14 and 0x16 beside NAK
+  for (char other : others) {
+    SCOPED_TRACE(testing::Message() << "byte 0x" << std::hex << int(other));
+    reply = FromHex(kReadM09Ack);
+    reply[3] = other;
+    FixCheckDigits(reply);
+    EXPECT_EQ(Name(ReplyVerdict::GoodRead), Name(Check()));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Echo of the request
+
+TEST_F(ReplyCheckTest, EchoMismatchIsBad) {
+  struct EchoCase {
+    const char* name;
+    int pos;
+    char byte;
+  };
+  const EchoCase cases[] = {
+      {"station tens digit: station 22", 1, '2'}, {"station units digit: station 13", 2, '3'},
+      {"command: a write's reply", 4, 'W'},       {"group: S09", 5, 'S'},
+      {"number tens digit: M19", 6, '1'},         {"number units digit: M08", 7, '8'},
+  };
+  for (const EchoCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    reply = FromHex(kReadM09Ack);
+    reply[c.pos] = c.byte;
+    FixCheckDigits(reply);  // a stale reply carries its own valid sum
+    EXPECT_EQ(Name(ReplyVerdict::Bad), Name(Check()));
+  }
+}
+
+TEST_F(ReplyCheckTest, GroupEchoIsCaseExact) {
+  request = FromHex("01 30 31 05 52 6F 30 33 20 30 30 30 30 03 36 44");  // read o03, station 1
+  reply = testing_replies::AckReply(1, 'R', 'o', 3, 0x0001);
+  EXPECT_EQ(Name(ReplyVerdict::GoodRead), Name(Check()));
+  reply = testing_replies::AckReply(1, 'R', 'O', 3, 0x0001);
+  EXPECT_EQ(Name(ReplyVerdict::Bad), Name(Check()));
+}
+
+TEST_F(ReplyCheckTest, NonAsciiRequestsSkipTheEcho) {
+  // A reply from another station and function code, judged only by its sum and the access.
+  reply = testing_replies::AckReply(5, 'R', 'F', 3, 0x0001);
+  const QByteArray packedWrite =
+      FromHex("1A 01 01 00 01 00 00 00 00 00 03 00 02 00 00 00 00 00 00 00 00 34 12 78 56 36");
+  struct RequestCase {
+    const char* name;
+    QByteArray bytes;
+  };
+  const RequestCase cases[] = {
+      {"packed read", FromHex(kPackedRead)},
+      {"packed write", packedWrite},
+      {"no request bytes", QByteArray()},
+  };
+  for (const RequestCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    request = c.bytes;
+    EXPECT_EQ(Name(ReplyVerdict::GoodRead), Name(Check()));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// One-byte replies
+
+TEST_F(ReplyCheckTest, OneByteAckToOneByteFrameIsGoodWrite) {
+  request = FromHex(kPackedRead);
+  replyLength = 1;
+  access = 1;
+  reply = QByteArray(1, '\x06');
+  EXPECT_EQ(Name(ReplyVerdict::GoodWrite), Name(Check()));
+}
+
+TEST_F(ReplyCheckTest, OneByteRepliesOtherwiseBad) {
+  struct OneByteCase {
+    const char* name;
+    char byte;
+    qint32 announced;
+  };
+  const OneByteCase cases[] = {
+      {"NAK", 0x15, 1},
+      {"zero", 0x00, 1},
+      {"ENQ", 0x05, 1},
+      {"'A'", 'A', 1},
+      {"ACK to a 16-byte frame", 0x06, 16},
+      {"ACK to a frame of any length", 0x06, -1},
+  };
+  request = FromHex(kPackedRead);
+  access = 1;
+  for (const OneByteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    replyLength = c.announced;
+    reply = QByteArray(1, c.byte);
+    EXPECT_EQ(Name(ReplyVerdict::Bad), Name(Check()));
+  }
+}
+
+TEST_F(ReplyCheckTest, TwoBytesToOneByteFrameAreBad) {
+  request = FromHex(kPackedRead);
+  replyLength = 1;
+  access = 1;
+  reply = QByteArray("\x06\x06", 2);
+  EXPECT_EQ(Name(ReplyVerdict::Bad), Name(Check()));
+}
+
+}  // namespace
