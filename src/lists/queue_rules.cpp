@@ -3,7 +3,7 @@
 namespace lists {
 
 BlockPlan PlanBlocks(qint32 count, qint32 blockSize) {
-  if (count == 0) return {};
+  if (count <= 0) return {};  // no words, no block: a negative count would make nonsense blocks
   const qint32 size = blockSize > 0 ? blockSize : count;
   const qint32 whole = count / size;      // truncates toward zero
   const qint32 remainder = count % size;  // carries the sign of count

@@ -12,7 +12,8 @@ namespace lists {
 constexpr qsizetype kQueueLimit = 1024;
 
 // How a run of `count` words is cut into blocks of at most `blockSize` words. The last block
-// carries the remainder. A block size of zero or less makes the whole count one block.
+// carries the remainder. A block size of zero or less makes the whole count one block; a count of
+// zero or less gives no block.
 struct BlockPlan {
   qint32 blocks = 0;     // zero or more
   qint32 blockSize = 0;  // words of every block but the last
