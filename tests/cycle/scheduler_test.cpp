@@ -5,38 +5,18 @@
 
 #include "support/driver_probe.h"
 #include "support/replies.h"
+#include "support/records.h"
 
 namespace {
+
+using testing_records::Bytes;
+using testing_records::WordData;
+using testing_records::ReadEntry;
+using testing_records::GoodReplyTo;
 
 using testing_replies::AckFor;
 using testing_replies::AckReply;
 using testing_replies::FixCheckDigits;
-
-QByteArray Bytes(std::initializer_list<int> values) {
-  QByteArray out;
-  for (int value : values) out.append(static_cast<char>(value));
-  return out;
-}
-
-// Word i in bytes 2i (low) and 2i+1 (high), as the host lays out a write.
-QByteArray WordData(std::initializer_list<quint16> words) {
-  QByteArray out;
-  for (quint16 word : words) {
-    out.append(static_cast<char>(word & 0xFF));
-    out.append(static_cast<char>(word >> 8));
-  }
-  return out;
-}
-
-VarInfo ReadEntry(qint32 station, qint32 area, qint32 address) {
-  VarInfo entry;
-  entry.requestId = -1;
-  entry.station = station;
-  entry.area = area;
-  entry.address = address;
-  entry.count = 1;
-  return entry;
-}
 
 VarInfo WriteEntry(qint32 station, qint32 area, qint32 address, const QByteArray& data,
                    qint32 count) {
@@ -48,14 +28,6 @@ VarInfo WriteEntry(qint32 station, qint32 area, qint32 address, const QByteArray
   entry.count = count;
   entry.data = data;
   return entry;
-}
-
-// The reply a device sends when all is well: ACK echoing an ASCII request, a 16-byte ACK for a
-// packed read, the single ACK byte for a packed write.
-QByteArray GoodReplyTo(const ComFrame& frame, quint16 value = 0) {
-  if (frame.replyLength == 1) return QByteArray(1, '\x06');
-  if (frame.frame.size() == 16 && frame.frame.at(0) == '\x01') return AckFor(frame.frame, value);
-  return AckReply(frame.var.station, 'R', 'F', frame.var.address, value);
 }
 
 // One driver with its settings record: ASCII mode, station 1, no retries.

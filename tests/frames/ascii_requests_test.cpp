@@ -6,14 +6,16 @@
 #include <string>
 
 #include "support/replies.h"
+#include "support/records.h"
 
 namespace {
 
+using testing_records::Hex;
+using testing_records::FromHex;
+using testing_records::ExpectSameVar;
+
 using frames::BuildReadFrame;
 using frames::BuildWriteFrames;
-
-std::string Hex(const QByteArray& bytes) { return bytes.toHex(' ').toStdString(); }
-QByteArray FromHex(const char* spaced) { return QByteArray::fromHex(spaced); }
 
 // A 16-byte request put together from its text fields with the tests' own check digits.
 QByteArray Request(const char* station, char command, char group, const char* number,
@@ -61,24 +63,6 @@ VarInfo FullEntry() {
   entry.aux2 = 0x12345678;
   entry.data = FromHex("B8 0B");
   return entry;
-}
-
-void ExpectSameVar(const VarInfo& expected, const VarInfo& actual) {
-  EXPECT_EQ(expected.originId, actual.originId);
-  EXPECT_EQ(expected.requestId, actual.requestId);
-  EXPECT_EQ(expected.access, actual.access);
-  EXPECT_EQ(expected.mode, actual.mode);
-  EXPECT_EQ(expected.tag, actual.tag);
-  EXPECT_EQ(expected.status, actual.status);
-  EXPECT_EQ(expected.label.toStdString(), actual.label.toStdString());
-  EXPECT_EQ(expected.addressText.toStdString(), actual.addressText.toStdString());
-  EXPECT_EQ(expected.area, actual.area);
-  EXPECT_EQ(expected.address, actual.address);
-  EXPECT_EQ(expected.station, actual.station);
-  EXPECT_EQ(expected.count, actual.count);
-  EXPECT_EQ(expected.aux1, actual.aux1);
-  EXPECT_EQ(expected.aux2, actual.aux2);
-  EXPECT_EQ(Hex(expected.data), Hex(actual.data));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,14 +7,16 @@
 
 #include "frames/hex_digits.h"
 #include "support/replies.h"
+#include "support/records.h"
 
 namespace {
+
+using testing_records::Hex;
+using testing_records::FromHex;
 
 using namespace frames;
 
 // Frames compare as spaced hex text, so a failure shows which byte differs.
-std::string Hex(const QByteArray& bytes) { return bytes.toHex(' ').toStdString(); }
-QByteArray FromHex(const char* spaced) { return QByteArray::fromHex(spaced); }
 
 // The frame with its check digits made by the tests' own code.
 QByteArray WithFixedCheckDigits(QByteArray frame) {

@@ -5,14 +5,15 @@
 #include <string>
 
 #include "support/replies.h"
+#include "support/records.h"
 
 namespace {
+
+using testing_records::FromHex;
 
 using frames::CheckReply;
 using frames::ReplyVerdict;
 using testing_replies::FixCheckDigits;
-
-QByteArray FromHex(const char* spaced) { return QByteArray::fromHex(spaced); }
 
 std::string Name(ReplyVerdict verdict) {
   switch (verdict) {

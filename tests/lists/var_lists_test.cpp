@@ -4,27 +4,11 @@
 #include <vector>
 
 #include "support/driver_probe.h"
+#include "support/records.h"
 
 namespace {
 
-// Every field, so that a copy that loses or mixes one is caught.
-void ExpectSameVar(const VarInfo& expected, const VarInfo& actual) {
-  EXPECT_EQ(expected.originId, actual.originId);
-  EXPECT_EQ(expected.requestId, actual.requestId);
-  EXPECT_EQ(expected.access, actual.access);
-  EXPECT_EQ(expected.mode, actual.mode);
-  EXPECT_EQ(expected.tag, actual.tag);
-  EXPECT_EQ(expected.status, actual.status);
-  EXPECT_EQ(expected.label, actual.label);
-  EXPECT_EQ(expected.addressText, actual.addressText);
-  EXPECT_EQ(expected.area, actual.area);
-  EXPECT_EQ(expected.address, actual.address);
-  EXPECT_EQ(expected.station, actual.station);
-  EXPECT_EQ(expected.count, actual.count);
-  EXPECT_EQ(expected.aux1, actual.aux1);
-  EXPECT_EQ(expected.aux2, actual.aux2);
-  EXPECT_EQ(expected.data, actual.data);
-}
+using testing_records::ExpectSameVar;
 
 // A record with every field set to something other than its start value.
 VarInfo FullVar(qint32 station, qint32 area, qint32 address, qint32 count) {
