@@ -43,9 +43,13 @@ VarInfo* FRENIC5000G11S_P11S::DataCom(const QByteArray* reply, qint32 length) {
   if (cycle::IsGood(status)) {
     lastFailed.store(0);
     FrameList.removeFirst();
-    if (driver::Increment(info->framesDone) < driver::Load(info->framesExpected)) {
+    // The request goes on while it has frames left. The count alone is not enough: a packed
+    // write leaves framesExpected as an earlier request set it (an ASCII write given up part-way
+    // leaves it above framesDone), and no frame would follow.
+    const qint32 done = driver::Increment(info->framesDone);
+    if (done < driver::Load(info->framesExpected) && !FrameList.isEmpty()) {
       QMutexLocker locker(&listLock);
-      resultVar.status = status;  // the request goes on with its next frame
+      resultVar.status = status;
       return &resultVar;
     }
     return FinishRequest(*info, status, sameTag, /*countGood=*/sameTag);

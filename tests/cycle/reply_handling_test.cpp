@@ -918,6 +918,30 @@ TEST(ReplyPacked, WriteIsJudgedByItsOneByteReply) {
   }
 }
 
+// An ASCII write given up part-way leaves framesExpected above framesDone; a packed write,
+// which leaves both as they are, must still finish on its one good reply and go out once.
+TEST(ReplyPacked, WriteAfterAnAsciiWriteGivenUpPartWayGoesOutOnce) {
+  Rig rig;
+  rig.AddWrite(WriteEntry(1, 5, 10, WordData({1, 2, 3, 4}), 4));
+  EXPECT_EQ(1, rig.Exchange(Outcome::Good));
+  EXPECT_EQ(41, rig.Exchange(Outcome::NoReply));  // given up after one of four frames
+  ASSERT_EQ(4, rig.info.framesExpected);
+  ASSERT_EQ(1, rig.info.framesDone);
+
+  rig.info.mode = 1;
+  VarInfo packed = WriteEntry(1, 6, 20, WordData({0x0FA0}), 1);
+  packed.originId = 4;
+  packed.requestId = 2;
+  rig.AddWrite(packed);
+  ASSERT_NE(nullptr, rig.Send());
+  const VarInfo* result = rig.Answer(QByteArray(1, '\x06'));
+  EXPECT_EQ(1, result->status);
+  EXPECT_EQ(4, result->originId);
+  EXPECT_EQ(2, result->requestId);
+  EXPECT_TRUE(rig.probe.WriteVarList().isEmpty());
+  EXPECT_EQ(nullptr, rig.Send());  // nothing is sent again
+}
+
 struct PackedReadCase {
   const char* name;
   QByteArray reply;

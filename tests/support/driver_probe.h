@@ -24,6 +24,21 @@ class DriverProbe {
   qint32 FlashValue(int i) const { return d.flashValues[i].load(); }
   qint16 Word(qint32 area, qint32 address) const { return d.LocalRegister.Word(area, address); }
 
+  // The three queue lengths, taken under the list lock: safe from any thread while the cycle runs.
+  struct QueueLengths {
+    qsizetype read = 0;
+    qsizetype write = 0;
+    qsizetype onceRead = 0;
+  };
+  QueueLengths LockedQueueLengths() {
+    QMutexLocker locker(&d.listLock);
+    return {d.ReadVarList.size(), d.WriteVarList.size(), d.OnceReadVarList.size()};
+  }
+
+  // Takes the newest write off the queue, as no host call can; the benchmarks restore the queue
+  // with it. Requires: no cycle runs.
+  void DropLastWrite() { d.WriteVarList.removeLast(); }
+
   void SetLastFailed(quint8 value) { d.lastFailed.store(value); }
   void SetGoodRequests(qint32 value) { d.goodRequests.store(value); }
 
