@@ -1,0 +1,77 @@
+// Characters on the wire: their length in bits and time, and when a reply's bytes leave.
+#include "line_timing.h"
+
+#include <gtest/gtest.h>
+
+namespace frenic_sim {
+namespace {
+
+TEST(LineTiming, BitsAndTimePerCharacter) {
+  struct Case {
+    LineSettings line;
+    int bits;
+    std::int64_t micros;
+  };
+  const Case cases[] = {
+      {{9600, 8, 'E', 1}, 11, 1146},  // 1 start + 8 data + parity + 1 stop
+      {{9600, 8, 'N', 1}, 10, 1042},  // no parity bit
+      {{19200, 8, 'E', 2}, 12, 625},  // two stop bits
+      {{1200, 7, 'O', 1}, 10, 8333}, {{2400, 7, 'N', 2}, 10, 4167},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(DescribeLine(c.line));
+    EXPECT_EQ(c.bits, BitsPerCharacter(c.line));
+    EXPECT_EQ(c.micros, MicrosPerCharacter(c.line));
+  }
+}
+
+TEST(LineTiming, Describe) { EXPECT_EQ("19200 7O2", DescribeLine({19200, 7, 'O', 2})); }
+
+Delivery Reply(std::vector<Piece> pieces, Bytes echo = {}) {
+  Delivery delivery;
+  delivery.pieces = std::move(pieces);
+  delivery.echo = std::move(echo);
+  return delivery;
+}
+
+TEST(LineSchedule, PacedReplyLeavesOneCharacterAtATime) {
+  const LineSettings line{9600, 8, 'E', 1};
+  const LineSchedule schedule = ScheduleDelivery(Reply({Piece{0, Bytes(16, 'x')}}), line, true);
+  ASSERT_EQ(16u, schedule.chunks.size());
+  for (std::size_t i = 0; i < 16; ++i) {
+    EXPECT_EQ(static_cast<std::int64_t>(i) * 1146, schedule.chunks[i].offsetMicros) << i;
+    EXPECT_EQ(1u, schedule.chunks[i].bytes.size());
+  }
+  EXPECT_EQ(16 * 1146, schedule.busyMicros);  // 18.3 ms for a reply at 9600 8E1
+}
+
+TEST(LineSchedule, UnpacedPiecesLeaveWholeAfterTheirGaps) {
+  const LineSettings line{9600, 8, 'E', 1};
+  const Bytes echo(16, 'e');
+  const LineSchedule schedule = ScheduleDelivery(
+      Reply({Piece{300, Bytes(5, 'a')}, Piece{7, Bytes(11, 'b')}}, echo), line, false);
+  ASSERT_EQ(3u, schedule.chunks.size());
+  EXPECT_TRUE(schedule.chunks[0].echo);
+  EXPECT_EQ(0, schedule.chunks[0].offsetMicros);
+  EXPECT_EQ(echo, schedule.chunks[0].bytes);
+  EXPECT_EQ(300000, schedule.chunks[1].offsetMicros);
+  EXPECT_EQ(307000, schedule.chunks[2].offsetMicros);
+  EXPECT_EQ(Bytes(11, 'b'), schedule.chunks[2].bytes);
+}
+
+TEST(LineSchedule, PacedSplitAddsTheGapToTheCharacterTimes) {
+  const LineSettings line{19200, 8, 'N', 1};  // 521 us a character
+  const LineSchedule schedule =
+      ScheduleDelivery(Reply({Piece{0, Bytes(2, 'a')}, Piece{5, Bytes(1, 'b')}}), line, true);
+  ASSERT_EQ(3u, schedule.chunks.size());
+  EXPECT_EQ(521, schedule.chunks[1].offsetMicros);
+  EXPECT_EQ(2 * 521 + 5000, schedule.chunks[2].offsetMicros);
+}
+
+TEST(LineSchedule, NothingToSend) {
+  const LineSchedule schedule = ScheduleDelivery(Delivery{}, LineSettings{}, true);
+  EXPECT_TRUE(schedule.chunks.empty());
+}
+
+}  // namespace
+}  // namespace frenic_sim

@@ -1,0 +1,281 @@
+#include "command_line.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "fault_plan.h"
+
+namespace frenic_sim {
+
+namespace {
+
+constexpr int kLowestStation = 1;
+constexpr int kHighestStation = 31;
+constexpr int kSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
+bool ParseUnsigned(std::string_view text, std::uint64_t* value) {
+  if (text.empty()) return false;
+  const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return status == std::errc() && end == text.data() + text.size();
+}
+
+bool ParseInt(std::string_view text, int* value) {
+  std::uint64_t parsed = 0;
+  if (!ParseUnsigned(text, &parsed) || parsed > 1000000) return false;
+  *value = static_cast<int>(parsed);
+  return true;
+}
+
+struct OptionName {
+  std::string_view longName;
+  char shortName;  // 0: none
+  bool takesValue;
+};
+constexpr OptionName kOptions[] = {
+    {"stations", 'a', true},
+    {"baud", 'b', true},
+    {"data-bits", 'd', true},
+    {"parity", 'P', true},
+    {"stop-bits", 's', true},
+    {"device", 'D', true},
+    {"link", 'L', true},
+    {"control", 'c', true},
+    {"fault", 'f', true},
+    {"seed", 0, true},
+    {"trace", 0, false},
+    {"pace", 0, false},
+    {"no-link-commands", 0, false},
+    {"nak-zeros", 0, false},
+    {"manual-clock", 0, false},
+    {"help", 'h', false},
+};
+
+}  // namespace
+
+std::optional<std::vector<int>> ParseStationList(std::string_view text, std::string* error) {
+  std::vector<int> stations;
+  if (text.empty()) {
+    *error = "no stations given (e.g. -a 1 or -a 1,2,5)";
+    return std::nullopt;
+  }
+  while (true) {
+    const std::size_t comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    const std::size_t dash = item.find('-');
+    int first = 0;
+    int last = 0;
+    const bool parsed =
+        dash == std::string_view::npos
+            ? ParseInt(item, &first) && (last = first, true)
+            : ParseInt(item.substr(0, dash), &first) && ParseInt(item.substr(dash + 1), &last);
+    if (!parsed || first > last) {
+      *error = "\"" + std::string(item) + "\" is not a station or a range like 1-4";
+      return std::nullopt;
+    }
+    if (first < kLowestStation || last > kHighestStation) {
+      *error = "station " + std::string(item) + " is outside 1..31";
+      return std::nullopt;
+    }
+    for (int station = first; station <= last; ++station) {
+      if (std::find(stations.begin(), stations.end(), station) != stations.end()) {
+        *error = "station " + std::to_string(station) + " is given twice";
+        return std::nullopt;
+      }
+      stations.push_back(station);
+    }
+    if (comma == std::string_view::npos) break;
+    text = text.substr(comma + 1);
+  }
+  return stations;
+}
+
+std::string CheckLineSettings(const LineSettings& line) {
+  if (std::find(std::begin(kSpeeds), std::end(kSpeeds), line.baud) == std::end(kSpeeds)) {
+    return "speed " + std::to_string(line.baud) +
+           " bit/s is not one of 1200 2400 4800 9600 19200 (or 38400 57600 115200)";
+  }
+  if (line.dataBits != 7 && line.dataBits != 8) return "data bits must be 7 or 8";
+  if (line.parity != 'N' && line.parity != 'E' && line.parity != 'O') {
+    return "parity must be N, E or O";
+  }
+  if (line.stopBits != 1 && line.stopBits != 2) return "stop bits must be 1 or 2";
+  return {};
+}
+
+std::string CheckStations(const std::vector<int>& stations) {
+  if (stations.empty()) return "no stations on the line";
+  for (std::size_t i = 0; i < stations.size(); ++i) {
+    if (stations[i] < kLowestStation || stations[i] > kHighestStation) {
+      return "station " + std::to_string(stations[i]) + " is outside 1..31";
+    }
+    if (std::find(stations.begin(), stations.begin() + static_cast<std::ptrdiff_t>(i),
+                  stations[i]) != stations.begin() + static_cast<std::ptrdiff_t>(i)) {
+      return "station " + std::to_string(stations[i]) + " is given twice";
+    }
+  }
+  return {};
+}
+
+bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine* commandLine,
+                      std::string* error) {
+  CommandLine& result = *commandLine;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    const OptionName* option = nullptr;
+    std::optional<std::string> value;
+    if (argument.rfind("--", 0) == 0) {
+      std::string_view name = std::string_view(argument).substr(2);
+      if (const std::size_t equals = name.find('='); equals != std::string_view::npos) {
+        value = std::string(name.substr(equals + 1));
+        name = name.substr(0, equals);
+      }
+      for (const OptionName& candidate : kOptions) {
+        if (candidate.longName == name) option = &candidate;
+      }
+    } else if (argument.size() >= 2 && argument[0] == '-') {
+      for (const OptionName& candidate : kOptions) {
+        if (candidate.shortName == argument[1]) option = &candidate;
+      }
+      if (option != nullptr && argument.size() > 2) value = argument.substr(2);
+    }
+    if (option == nullptr) {
+      *error = "unknown option \"" + argument + "\" (see --help)";
+      return false;
+    }
+    // --trace alone writes to standard error; --trace=PATH to a file.
+    if (option->longName == "trace") {
+      result.trace = true;
+      if (value) result.tracePath = *value;
+      continue;
+    }
+    if (!option->takesValue && value) {
+      *error = "--" + std::string(option->longName) + " takes no value";
+      return false;
+    }
+    if (option->takesValue && !value) {
+      if (i + 1 >= arguments.size()) {
+        *error = "--" + std::string(option->longName) + " needs a value (see --help)";
+        return false;
+      }
+      value = arguments[++i];
+    }
+    const std::string_view name = option->longName;
+    const std::string text = value.value_or("");
+    if (name == "stations") {
+      std::optional<std::vector<int>> stations = ParseStationList(text, error);
+      if (!stations) return false;
+      result.stations = *stations;
+    } else if (name == "baud") {
+      if (!ParseInt(text, &result.line.baud)) {
+        *error = "speed \"" + text + "\" is not a number";
+        return false;
+      }
+    } else if (name == "data-bits") {
+      if (!ParseInt(text, &result.line.dataBits)) {
+        *error = "data bits \"" + text + "\" is not a number";
+        return false;
+      }
+    } else if (name == "parity") {
+      if (text.size() != 1) {
+        *error = "parity must be N, E or O";
+        return false;
+      }
+      result.line.parity = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    } else if (name == "stop-bits") {
+      if (!ParseInt(text, &result.line.stopBits)) {
+        *error = "stop bits \"" + text + "\" is not a number";
+        return false;
+      }
+    } else if (name == "device") {
+      result.devicePath = text;
+    } else if (name == "link") {
+      result.linkPath = text;
+    } else if (name == "control") {
+      result.controlPath = text;
+    } else if (name == "fault") {
+      if (!ParseFault(text, error)) return false;
+      result.faults.push_back(text);
+    } else if (name == "seed") {
+      if (!ParseUnsigned(text, &result.seed)) {
+        *error = "seed \"" + text + "\" is not a number";
+        return false;
+      }
+    } else if (name == "pace") {
+      result.paceBytes = true;
+    } else if (name == "no-link-commands") {
+      result.allowLinkCommands = false;
+    } else if (name == "nak-zeros") {
+      result.nakZeros = true;
+    } else if (name == "manual-clock") {
+      result.manualClock = true;
+    } else if (name == "help") {
+      result.help = true;
+    }
+  }
+  *error = CheckLineSettings(result.line);
+  return error->empty();
+}
+
+std::string UsageText() {
+  return R"(Usage: frenic-sim [OPTIONS]
+
+Simulates FRENIC5000G11S / P11S inverters on one serial line: answers the standard 16-byte
+frames and the driver's packed frames, with a small motor behind each station.
+
+Without --device it creates a pseudo-terminal pair in raw mode and prints the path of the end a
+host opens, e.g.  frenic-sim: line /dev/pts/5 (9600 8E1), stations 1
+It keeps that end open itself, so the line does not hang up between hosts.
+
+Line:
+  -a, --stations LIST     stations that answer: 1, or 1,2,5, or 1-4 (1..31; default 1)
+  -b, --baud SPEED        1200 2400 4800 9600 19200 (also 38400 57600 115200; default 9600)
+  -d, --data-bits N       7 or 8 (default 8)
+  -P, --parity N|E|O      none, even, odd (default E)
+  -s, --stop-bits N       1 or 2 (default 1)
+  -D, --device PATH       answer on this serial device instead of a pseudo-terminal
+  -L, --link PATH         keep a symbolic link at PATH to the line, across hangup and reopen
+      --pace              send replies byte by byte at the line's speed and framing
+                          (1 start bit + data bits + parity bit + stop bits a character)
+
+Inverter:
+      --no-link-commands  H30 = 0: writes of S01, S05, S06 get NAK 76 (default H30 = 3)
+      --nak-zeros         NAK replies with "00" at positions 9-10 (default: spaces)
+      --manual-clock      the motor's clock moves only by the "advance" command
+
+Faults (repeatable; seeded, so a run repeats):
+  -f, --fault FAULT       KIND[=ARGUMENT][:PROBABILITY][@CODE[,CODE...]]
+      --seed N            the fault generator's seed (default 1)
+    drop                  no reply
+    corrupt               the reply's check sum made wrong
+    truncate[=N]          only the first N bytes of the reply (default: a drawn length)
+    nak=CODE              NAK CODE instead of the reply, the request not carried out
+                          (CODE 71..81 decimal, or 0x47..0x51)
+    delay=MS              the reply held back MS milliseconds
+    split[=GAP]           the reply in 2 to 4 pieces, GAP ms apart (default 5)
+    echo                  the request sent back before the reply (a 2-wire adapter's echo)
+    hangup[=MS]           the line vanishes instead of replying; back after MS ms, or on
+                          "reopen" when MS is absent
+    PROBABILITY is 0..1 (default 1); CODE is a function code (S05) or a group (M).
+    e.g.  --fault drop:0.2  --fault nak=79@S05  --fault delay=300:0.1@M09  --fault echo
+
+Control (commands one a line on standard input, and on the socket):
+  -c, --control PATH      also take control commands on a Unix socket at PATH
+    help | status | get [N:]CODE | set [N:]CODE=VALUE
+    fault add FAULT | fault list | fault remove NUMBER | fault clear | seed N
+    motor on|off | clock real|manual | advance MS | alarm [N:]CODE | factory
+    hangup | reopen | quit
+    Each answer ends with a line "ok", or is one line "error: ...".
+
+Output:
+      --trace[=PATH]      one line per frame received and sent, to standard error or PATH:
+                          time of day, "->" from the host or "<-" to it, the bytes in hex,
+                          their fields decoded, and the faults that acted
+  -h, --help              this text
+
+It runs until "quit" or SIGINT / SIGTERM (the end of standard input does not stop it).
+Exit status: 0 then; 2 for bad usage; 1 when the line or the socket cannot be opened.
+)";
+}
+
+}  // namespace frenic_sim
