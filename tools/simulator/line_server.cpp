@@ -136,7 +136,7 @@ bool LineServer::Open(std::string* error) {
 
 bool LineServer::OpenLineLocked(std::string* error) {
   if (!options.devicePath.empty()) {
-    const int fd = open(options.devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int fd = open(options.devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       *error = ErrnoText("cannot open " + options.devicePath, errno);
       return false;
@@ -149,7 +149,7 @@ bool LineServer::OpenLineLocked(std::string* error) {
     lineFd = fd;
     portPath = options.devicePath;
   } else {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0) {
       *error = ErrnoText("cannot create a pseudo-terminal", errno);
       return false;
@@ -162,7 +162,7 @@ bool LineServer::OpenLineLocked(std::string* error) {
       return false;
     }
     // Ours stays open all the time, so a host closing its end does not hang the line up.
-    const int slave = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int slave = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (slave < 0) {
       *error = ErrnoText(std::string("cannot open ") + name, errno);
       close(master);

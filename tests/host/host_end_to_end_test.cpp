@@ -1,0 +1,541 @@
+// frenic-poll, the program, against the inverter simulator over a real pseudo-terminal pair:
+// what it reads equals the simulator's image, what it writes reaches it, faults on the line are
+// repeated, given up and reported with their codes and never stored as values, and a line that
+// vanishes is reopened while polling goes on. The program runs as a process with JSON output;
+// the simulator runs in this test, which steers it through its control commands.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QTemporaryDir>
+#include <functional>
+#include <memory>
+#include <ostream>
+
+#include "embedded_simulator.h"
+
+namespace host {
+namespace {
+
+constexpr int kWaitMs = 15000;  // a bound for things that take well under a second
+
+// Descriptors of this process are not the host's: a child that held the simulator's end of the
+// line open would keep the line from vanishing when the test hangs it up.
+void KeepDescriptorsFromChildren() {
+  const QDir descriptors(QStringLiteral("/proc/self/fd"));
+  for (const QString& entry :
+       descriptors.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+    const int descriptor = entry.toInt();
+    if (descriptor <= 2) continue;
+    const int flags = fcntl(descriptor, F_GETFD);
+    if (flags >= 0) fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
+// frenic-poll running as a process, its JSON records read as they come.
+class HostProcess {
+ public:
+  explicit HostProcess(const QStringList& arguments) {
+    KeepDescriptorsFromChildren();
+    process.setProgram(QStringLiteral(FRENIC_POLL_PATH));
+    process.setArguments(QStringList{QStringLiteral("--driver"), QStringLiteral(FRENIC_MODULE_PATH),
+                                     QStringLiteral("-f"), QStringLiteral("json")} +
+                         arguments);
+    process.start();
+    started = process.waitForStarted(kWaitMs);
+  }
+  ~HostProcess() {
+    if (process.state() != QProcess::NotRunning) {
+      process.kill();
+      process.waitForFinished(kWaitMs);
+    }
+  }
+
+  bool Started() const { return started; }
+
+  // Waits, within a bound, until `holds` is true of the records so far.
+  bool WaitFor(const std::function<bool(const QList<QJsonObject>&)>& holds) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!holds(records)) {
+      if (clock.elapsed() > kWaitMs || process.state() == QProcess::NotRunning) {
+        Take();
+        return holds(records);
+      }
+      process.waitForReadyRead(20);
+      Take();
+    }
+    return true;
+  }
+
+  void Signal(int number) { kill(static_cast<pid_t>(process.processId()), number); }
+
+  // Waits for the end, and returns the exit code (-1 when it did not end in time).
+  int Finish() {
+    if (!process.waitForFinished(kWaitMs)) return -1;
+    Take();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  }
+
+  const QList<QJsonObject>& Records() const { return records; }
+  QList<QJsonObject> Records(const char* event) const { return Filter(records, event); }
+  QJsonObject Summary() const {
+    const QList<QJsonObject> summaries = Records("summary");
+    return summaries.isEmpty() ? QJsonObject() : summaries.last();
+  }
+  QString Errors() const { return QString::fromLocal8Bit(errors); }
+
+  static QList<QJsonObject> Filter(const QList<QJsonObject>& from, const char* event) {
+    QList<QJsonObject> found;
+    for (const QJsonObject& record : from) {
+      if (record.value(QStringLiteral("event")).toString() == QLatin1String(event)) found << record;
+    }
+    return found;
+  }
+
+ private:
+  void Take() {
+    pending += process.readAllStandardOutput();
+    errors += process.readAllStandardError();
+    qsizetype end = 0;
+    while ((end = pending.indexOf('\n')) >= 0) {
+      const QByteArray line = pending.left(end);
+      pending.remove(0, end + 1);
+      const QJsonDocument document = QJsonDocument::fromJson(line);
+      if (document.isObject()) records << document.object();
+    }
+  }
+
+  QProcess process;
+  bool started = false;
+  QByteArray pending;
+  QByteArray errors;
+  QList<QJsonObject> records;
+};
+
+int Count(const QList<QJsonObject>& records, const char* event) {
+  return static_cast<int>(HostProcess::Filter(records, event).size());
+}
+
+QString CodeOf(const QJsonObject& record) {
+  return record.value(QStringLiteral("code")).toString();
+}
+int RawOf(const QJsonObject& record) { return record.value(QStringLiteral("raw")).toInt(-1); }
+
+// The simulated inverter at station 1, on a pty reached through a link that stays put when the
+// line comes back with a new path.
+class HostEndToEnd : public testing::Test {
+ protected:
+  void StartSimulator(bool allowLinkCommands = true, std::vector<std::string> faults = {},
+                      std::vector<int> stations = {1}) {
+    ASSERT_TRUE(directory.isValid());
+    link = directory.filePath(QStringLiteral("inverter"));
+    frenic_sim::SimulatorOptions options;
+    options.stations = stations;
+    options.allowLinkCommands = allowLinkCommands;
+    options.faults = std::move(faults);
+    options.linkPath = link.toStdString();
+    simulator = std::make_unique<frenic_sim::EmbeddedSimulator>(options);
+    std::string error;
+    ASSERT_TRUE(simulator->Start(&error)) << error;
+  }
+
+  std::string Control(const std::string& command) {
+    std::string reply;
+    EXPECT_TRUE(simulator->Control(command, &reply)) << command << ": " << reply;
+    return reply;
+  }
+
+  // The word the simulator holds for `code`, from "get": "M09=-3000 (0xF448)".
+  int Image(const std::string& code) {
+    const QString reply = QString::fromStdString(Control("get " + code));
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("\\(0x([0-9A-F]{4})\\)")).match(reply);
+    EXPECT_TRUE(match.hasMatch()) << reply.toStdString();
+    return match.captured(1).toInt(nullptr, 16);
+  }
+
+  // Fixed values, so that every value read can be compared with the image.
+  void HoldValues() {
+    Control("motor off");
+    Control("set M11=1234");
+    Control("set M12=2200");
+    Control("set M21=300");
+    Control("set M09=-3000");
+    Control("set F07=100");
+    Control("set F08=150");
+  }
+
+  QStringList Port() const { return {QStringLiteral("-p"), link}; }
+
+  QTemporaryDir directory;
+  QString link;
+  std::unique_ptr<frenic_sim::EmbeddedSimulator> simulator;
+};
+
+QStringList Args(const char* text) {
+  return QString::fromLatin1(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+class ModeTest : public HostEndToEnd, public testing::WithParamInterface<const char*> {};
+
+TEST_P(ModeTest, ValuesReadEqualTheSimulatorsImage) {
+  StartSimulator();
+  HoldValues();
+  HostProcess host(Port() + Args("-m") + Args(GetParam()) + Args("-1 M09 M11 M12 M21 F07:2"));
+  ASSERT_TRUE(host.Started());
+  ASSERT_EQ(0, host.Finish()) << host.Errors().toStdString();
+
+  const QList<QJsonObject> values = host.Records("value");
+  QStringList seen;
+  for (const QJsonObject& value : values) {
+    const QString code = CodeOf(value);
+    seen << code;
+    EXPECT_EQ(Image(code.toStdString()), RawOf(value)) << code.toStdString();
+  }
+  seen.sort();
+  EXPECT_EQ(Args("F07 F08 M09 M11 M12 M21"), seen);
+  // The negative frequency is stored as two's complement and shown with its sign.
+  for (const QJsonObject& value : values) {
+    if (CodeOf(value) == QLatin1String("M09")) {
+      EXPECT_EQ(QStringLiteral("-30.00"), value.value(QStringLiteral("value")).toString());
+    }
+  }
+  EXPECT_EQ(6, host.Summary().value(QStringLiteral("good")).toInt());
+}
+
+TEST_P(ModeTest, WritesReachTheSimulatorsImage) {
+  StartSimulator();
+  HostProcess host(Port() + Args("-m") + Args(GetParam()) +
+                   Args("--write S05=1234 --write F07=100,150 --once M26 -1 F03"));
+  ASSERT_TRUE(host.Started());
+  ASSERT_EQ(0, host.Finish()) << host.Errors().toStdString();
+  EXPECT_EQ(1234, Image("S05"));
+  EXPECT_EQ(100, Image("F07"));
+  EXPECT_EQ(150, Image("F08"));
+  EXPECT_EQ(2, Count(host.Records(), "write_done"));
+  ASSERT_EQ(1, Count(host.Records(), "once_value"));
+  EXPECT_EQ(0, RawOf(host.Records("once_value").first()));  // no error so far
+}
+
+INSTANTIATE_TEST_SUITE_P(HostFrames, ModeTest, testing::Values("ascii", "packed"),
+                         [](const testing::TestParamInfo<const char*>& row) {
+                           return std::string(row.param);
+                         });
+
+TEST_F(HostEndToEnd, RequestsOnTheWireAreTheInvertersFrames) {
+  StartSimulator(true, {}, {12});
+  HostProcess host(Port() + Args("-a 12 --trace -1 M09"));
+  ASSERT_TRUE(host.Started());
+  ASSERT_EQ(0, host.Finish()) << host.Errors().toStdString();
+  const QList<QJsonObject> frames = host.Records("frame");
+  ASSERT_EQ(1, frames.size());
+  // The worked read of M09 at station 12 from the inverters' manuals.
+  EXPECT_EQ(QStringLiteral("01 31 32 05 52 4D 30 39 20 30 30 30 30 03 35 33"),
+            frames[0].value(QStringLiteral("sent")).toString());
+  EXPECT_TRUE(frames[0]
+                  .value(QStringLiteral("received_decoded"))
+                  .toString()
+                  .startsWith(QLatin1String("st 12 ACK R M09")));
+}
+
+TEST_F(HostEndToEnd, ARefusedWriteIsGivenUpWithItsCodeAndTheQueueBehindItDropped) {
+  StartSimulator(/*allowLinkCommands=*/false);
+  const int before = Image("S05");
+  HostProcess host(Port() + Args("-r 1 --write S05=1000 --once M26 -1 F03"));
+  ASSERT_TRUE(host.Started());
+  EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
+  EXPECT_EQ(before, Image("S05"));
+
+  const QList<QJsonObject> failed = host.Records("write_failed");
+  ASSERT_EQ(1, failed.size());
+  EXPECT_EQ(13, failed[0].value(QStringLiteral("status")).toInt());  // bad reply of a write
+  EXPECT_TRUE(
+      failed[0].value(QStringLiteral("detail")).toString().contains(QLatin1String("NAK 76")));
+  // The driver empties its queues after a give-up: the one-shot read never went out.
+  const QList<QJsonObject> once = host.Records("once_failed");
+  ASSERT_EQ(1, once.size());
+  EXPECT_TRUE(
+      once[0].value(QStringLiteral("detail")).toString().contains(QLatin1String("dropped")));
+  EXPECT_EQ(1, host.Summary()
+                   .value(QStringLiteral("status_counts"))
+                   .toObject()
+                   .value(QStringLiteral("13"))
+                   .toInt());
+
+  // The inverter keeps the error for M26.
+  HostProcess again(Port() + Args("--once M26"));
+  ASSERT_EQ(0, again.Finish()) << again.Errors().toStdString();
+  ASSERT_EQ(1, again.Records("once_value").size());
+  EXPECT_EQ(76, RawOf(again.Records("once_value").first()));
+}
+
+struct FaultCase {
+  const char* name;
+  const char* fault;
+  int expectedCode;  // a give-up code the fault must produce; 0 for any failure
+};
+
+// The row's name in test listings, in place of its bytes.
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+const FaultCase kFaults[] = {
+    {"Dropped", "drop:0.5", 41},
+    {"Corrupted", "corrupt:0.5", 11},
+    {"Truncated", "truncate:0.5", 71},
+    {"Nak", "nak=74:0.5", 11},
+    // Late replies: one must not be taken for the next request's.
+    {"Delayed", "delay=80:0.5", 0},
+};
+
+class FaultTest : public HostEndToEnd, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultTest, NoWrongValueIsEverStoredAndFailuresAreCounted) {
+  StartSimulator(true, {GetParam().fault});
+  HoldValues();
+  HostProcess host(Port() + Args("-r 1 -o 0.05 -c 40 M11 M12 M21 F07"));
+  ASSERT_TRUE(host.Started());
+  EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
+
+  for (const QJsonObject& value : host.Records("value")) {
+    EXPECT_EQ(Image(CodeOf(value).toStdString()), RawOf(value)) << CodeOf(value).toStdString();
+  }
+  const QJsonObject summary = host.Summary();
+  const QJsonObject codes = summary.value(QStringLiteral("status_counts")).toObject();
+  EXPECT_EQ(40, summary.value(QStringLiteral("requests")).toInt());
+  EXPECT_GT(summary.value(QStringLiteral("repeated")).toInt(), 0);
+  EXPECT_GT(summary.value(QStringLiteral("given_up")).toInt(), 0);
+  EXPECT_GT(summary.value(QStringLiteral("good")).toInt(), 0);
+  if (GetParam().expectedCode != 0) {
+    EXPECT_GT(codes.value(QString::number(GetParam().expectedCode)).toInt(), 0)
+        << QJsonDocument(codes).toJson().toStdString();
+  }
+  // Every give-up is reported with its code.
+  EXPECT_EQ(summary.value(QStringLiteral("given_up")).toInt(), Count(host.Records(), "give_up"));
+  for (const QJsonObject& giveUp : host.Records("give_up")) {
+    EXPECT_TRUE(codes.contains(QString::number(giveUp.value(QStringLiteral("status")).toInt())));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HostLine, FaultTest, testing::ValuesIn(kFaults),
+                         [](const testing::TestParamInfo<FaultCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+TEST_F(HostEndToEnd, ASilentLineIsTimeOutsWithThePortKeptOpen) {
+  StartSimulator(true, {"drop"});
+  HostProcess host(Port() + Args("-r 1 -o 0.05 -c 6 M09"));
+  ASSERT_TRUE(host.Started());
+  EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
+  const QJsonObject summary = host.Summary();
+  const QJsonObject codes = summary.value(QStringLiteral("status_counts")).toObject();
+  EXPECT_EQ(3, codes.value(QStringLiteral("0")).toInt());   // each request repeated once
+  EXPECT_EQ(3, codes.value(QStringLiteral("41")).toInt());  // and given up: no reply
+  EXPECT_EQ(0, summary.value(QStringLiteral("port_lost")).toInt());
+  EXPECT_EQ(0, Count(host.Records(), "value"));
+}
+
+TEST_F(HostEndToEnd, PollingRecoversOnceTheFaultsStop) {
+  StartSimulator();
+  HoldValues();
+  Control("fault add drop");
+  HostProcess host(Port() + Args("-r 0 -o 0.2 --trace M11 F07"));
+  ASSERT_TRUE(host.Started());
+  ASSERT_TRUE(host.WaitFor([](const QList<QJsonObject>& r) { return Count(r, "give_up") >= 3; }));
+  Control("fault clear");
+  const qsizetype cleared = host.Records().size();
+  ASSERT_TRUE(host.WaitFor(
+      [cleared](const QList<QJsonObject>& r) { return Count(r.mid(cleared), "frame") >= 6; }));
+  host.Signal(SIGINT);
+  EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();  // some were given up
+
+  // After the one exchange that may have been on the line at the clear, every one is good.
+  const QList<QJsonObject> frames = HostProcess::Filter(host.Records().mid(cleared), "frame");
+  ASSERT_GE(frames.size(), 6);
+  for (qsizetype i = 1; i < frames.size(); ++i) {
+    EXPECT_EQ(1, frames[i].value(QStringLiteral("status")).toInt()) << "frame " << i;
+  }
+  QStringList answering;
+  for (const QJsonObject& value : HostProcess::Filter(host.Records().mid(cleared), "value")) {
+    EXPECT_EQ(Image(CodeOf(value).toStdString()), RawOf(value));
+    answering << CodeOf(value);
+  }
+  EXPECT_TRUE(answering.contains(QStringLiteral("M11")));
+  EXPECT_TRUE(answering.contains(QStringLiteral("F07")));
+  EXPECT_FALSE(host.Summary().isEmpty());  // the summary comes after a Ctrl-C too
+}
+
+struct VanishCase {
+  const char* name;
+  bool restart;  // stop and start the simulator; else hang the line up and reopen it
+};
+
+// The row's name in test listings, in place of its bytes.
+void PrintTo(const VanishCase& c, std::ostream* out) { *out << c.name; }
+
+class VanishTest : public HostEndToEnd, public testing::WithParamInterface<VanishCase> {};
+
+TEST_P(VanishTest, TheHostReportsTheLossReopensAndGoesOn) {
+  StartSimulator();
+  HoldValues();
+  HostProcess host(Port() + Args("-o 0.1 --reopen-max 100 --trace M11"));
+  ASSERT_TRUE(host.Started());
+  ASSERT_TRUE(host.WaitFor([](const QList<QJsonObject>& r) { return Count(r, "frame") >= 3; }));
+
+  if (GetParam().restart) {
+    simulator->Stop();
+  } else {
+    Control("hangup");
+  }
+  ASSERT_TRUE(host.WaitFor([](const QList<QJsonObject>& r) { return Count(r, "port_lost") >= 1; }))
+      << host.Errors().toStdString();
+  if (GetParam().restart) {
+    std::string error;
+    ASSERT_TRUE(simulator->Start(&error)) << error;
+  } else {
+    Control("reopen");
+  }
+  ASSERT_TRUE(host.WaitFor([](const QList<QJsonObject>& r) {
+    return Count(r, "port_reopened") >= 1;
+  })) << host.Errors().toStdString();
+  const qsizetype reopened = host.Records().size();
+  ASSERT_TRUE(host.WaitFor([reopened](const QList<QJsonObject>& r) {
+    const QList<QJsonObject> frames = HostProcess::Filter(r.mid(reopened), "frame");
+    return !frames.isEmpty() && frames.last().value(QStringLiteral("status")).toInt() == 1;
+  }));
+  host.Signal(SIGTERM);
+  const int exitCode = host.Finish();
+  EXPECT_TRUE(exitCode == 0 || exitCode == 1) << exitCode;
+
+  const QJsonObject summary = host.Summary();
+  EXPECT_EQ(1, summary.value(QStringLiteral("port_lost")).toInt());
+  EXPECT_EQ(1, summary.value(QStringLiteral("port_reopened")).toInt());
+  for (const QJsonObject& value : host.Records("value")) {
+    EXPECT_EQ(Image(CodeOf(value).toStdString()), RawOf(value));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HostLine, VanishTest,
+                         testing::Values(VanishCase{"HungUpAndReopened", false},
+                                         VanishCase{"SimulatorRestarted", true}),
+                         [](const testing::TestParamInfo<VanishCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+TEST_F(HostEndToEnd, CtrlCRunsTheFinalWritesBeforeTheSummary) {
+  StartSimulator();
+  HostProcess host(Port() + Args("--write S05=2000 --write S06=1 --final-write S06=0 M09"));
+  ASSERT_TRUE(host.Started());
+  ASSERT_TRUE(
+      host.WaitFor([](const QList<QJsonObject>& r) { return Count(r, "write_done") >= 2; }));
+  EXPECT_EQ(1, Image("S06"));  // running FWD
+  host.Signal(SIGINT);
+  EXPECT_EQ(0, host.Finish()) << host.Errors().toStdString();
+  EXPECT_EQ(0, Image("S06"));  // stopped by the final write
+  EXPECT_EQ(3, host.Summary().value(QStringLiteral("writes_done")).toInt());
+}
+
+TEST_F(HostEndToEnd, RequestsKeepTheInvertersPauseAndThePollInterval) {
+  StartSimulator();
+  HostProcess host(Port() + Args("--trace -l 150 -c 6 M09 M11"));
+  ASSERT_TRUE(host.Started());
+  ASSERT_EQ(0, host.Finish()) << host.Errors().toStdString();
+  const QList<QJsonObject> frames = host.Records("frame");
+  ASSERT_EQ(6, frames.size());
+  auto startOf = [&frames](qsizetype i) { return frames[i].value(QStringLiteral("t")).toDouble(); };
+  for (qsizetype i = 1; i < frames.size(); ++i) {
+    // At least 10 ms from the end of a reply to the next request.
+    const double replyEnd =
+        startOf(i - 1) + frames[i - 1].value(QStringLiteral("round_trip_ms")).toDouble() / 1000.0;
+    EXPECT_GE(startOf(i) - replyEnd, 0.0095) << "frame " << i;
+  }
+  // Two codes a pass, and a pass every 150 ms from the first request.
+  EXPECT_GE(startOf(2) - startOf(0), 0.1495);
+  EXPECT_GE(startOf(4) - startOf(0), 0.2995);
+}
+
+TEST_F(HostEndToEnd, LocalWritesStayInTheDriver) {
+  StartSimulator();
+  const int before = Image("S05");
+  HostProcess host(Port() + Args("--local-writes --write S05=1234 -1 F03"));
+  ASSERT_TRUE(host.Started());
+  ASSERT_EQ(0, host.Finish()) << host.Errors().toStdString();
+  EXPECT_EQ(before, Image("S05"));
+  ASSERT_EQ(1, Count(host.Records(), "write_done"));
+  EXPECT_TRUE(host.Records("write_done")[0]
+                  .value(QStringLiteral("detail"))
+                  .toString()
+                  .contains(QLatin1String("store only")));
+  EXPECT_EQ(1, host.Summary().value(QStringLiteral("requests")).toInt());  // the read of F03 alone
+}
+
+struct LineShapeCase {
+  const char* name;
+  const char* fault;
+  const char* hostOptions;
+};
+
+// The row's name in test listings, in place of its bytes.
+void PrintTo(const LineShapeCase& c, std::ostream* out) { *out << c.name; }
+
+class LineShapeTest : public HostEndToEnd, public testing::WithParamInterface<LineShapeCase> {};
+
+TEST_P(LineShapeTest, RepliesAreTakenWholeAndRight) {
+  StartSimulator(true, {GetParam().fault});
+  HoldValues();
+  HostProcess host(Port() + Args(GetParam().hostOptions) + Args("-1 M09 M11 M12 M21"));
+  ASSERT_TRUE(host.Started());
+  ASSERT_EQ(0, host.Finish()) << host.Errors().toStdString();
+  ASSERT_EQ(4, Count(host.Records(), "value"));
+  for (const QJsonObject& value : host.Records("value")) {
+    EXPECT_EQ(Image(CodeOf(value).toStdString()), RawOf(value)) << CodeOf(value).toStdString();
+  }
+  EXPECT_EQ(0, host.Summary().value(QStringLiteral("echo_mismatches")).toInt());
+}
+
+INSTANTIATE_TEST_SUITE_P(HostLine, LineShapeTest,
+                         testing::Values(LineShapeCase{"Split", "split=8", ""},
+                                         LineShapeCase{"EchoStripped", "echo", "--echo"}),
+                         [](const testing::TestParamInfo<LineShapeCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+struct UsageCase {
+  const char* name;
+  const char* arguments;
+  int exitCode;
+  const char* says;  // on stderr, or on stdout for the help
+};
+
+TEST(HostProgram, ExitCodesAndMessagesOfUsage) {
+  const UsageCase cases[] = {
+      {"help", "--help", 0, "Usage: frenic-poll"},
+      {"badOption", "-p /dev/null -b 9601 M09", 2, "1200, 2400, 4800, 9600 or 19200"},
+      {"missingModule", "--driver /nonexistent.so -p /dev/null M09", 2, "/nonexistent.so"},
+      {"missingPort", "-p /dev/nonexistent-port M09", 2, "does not exist"},
+  };
+  for (const UsageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QProcess process;
+    QStringList arguments = Args(c.arguments);
+    if (!arguments.contains(QStringLiteral("--driver"))) {
+      arguments =
+          QStringList{QStringLiteral("--driver"), QStringLiteral(FRENIC_MODULE_PATH)} + arguments;
+    }
+    process.start(QStringLiteral(FRENIC_POLL_PATH), arguments);
+    ASSERT_TRUE(process.waitForFinished(kWaitMs));
+    EXPECT_EQ(c.exitCode, process.exitCode());
+    const QString said =
+        QString::fromLocal8Bit(process.readAllStandardError() + process.readAllStandardOutput());
+    EXPECT_TRUE(said.contains(QLatin1String(c.says))) << said.toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace host

@@ -1,0 +1,213 @@
+// frenic-poll's command line: the option forms, the settings they give, and the errors that tell
+// what to put right.
+#include "host_options.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+
+namespace host {
+namespace {
+
+QStringList Split(const char* text) {
+  return QString::fromLatin1(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+// Parses `arguments` after a port and a code, so that only the options under test vary.
+ParsedOptions ParseWithPort(const char* arguments) {
+  return ParseOptions(Split("-p /dev/ttyUSB0 M09") + Split(arguments));
+}
+
+TEST(HostOptions, DefaultsAreTheInvertersFactoryLine) {
+  const ParsedOptions parsed = ParseWithPort("");
+  ASSERT_TRUE(parsed.ok) << parsed.error.toStdString();
+  const HostOptions& options = parsed.options;
+  EXPECT_EQ(9600, options.baud);
+  EXPECT_EQ(8, options.dataBits);
+  EXPECT_EQ('E', options.parity);
+  EXPECT_EQ(1, options.stopBits);
+  EXPECT_EQ(1, options.station);
+  EXPECT_EQ(500, options.readTimeoutMs);
+  EXPECT_EQ(1000, options.writeTimeoutMs);
+  EXPECT_EQ(10, options.gapMs);
+  EXPECT_FALSE(options.packed);
+  EXPECT_FALSE(options.localWrites);
+  EXPECT_EQ(OutputFormat::Automatic, options.format);
+}
+
+struct SettingCase {
+  const char* name;
+  const char* arguments;
+  std::function<bool(const HostOptions&)> holds;
+};
+
+// The row's name in test listings, in place of its bytes.
+void PrintTo(const SettingCase& c, std::ostream* out) { *out << c.name; }
+
+const SettingCase kSettings[] = {
+    // The value of a short option attached, separate, and the long form with '=' or a space.
+    {"BaudSeparate", "-b 19200", [](const HostOptions& o) { return o.baud == 19200; }},
+    {"BaudAttached", "-b19200", [](const HostOptions& o) { return o.baud == 19200; }},
+    {"BaudLongEquals", "--baud=1200", [](const HostOptions& o) { return o.baud == 1200; }},
+    {"BaudLongSpace", "--baud 4800", [](const HostOptions& o) { return o.baud == 4800; }},
+    {"Station", "-a 31", [](const HostOptions& o) { return o.station == 31; }},
+    {"ParityOdd", "-P odd", [](const HostOptions& o) { return o.parity == 'O'; }},
+    {"ParityNoneLetter", "-P N", [](const HostOptions& o) { return o.parity == 'N'; }},
+    {"SevenDataBitsTwoStops", "-d 7 -s 2",
+     [](const HostOptions& o) { return o.dataBits == 7 && o.stopBits == 2; }},
+    // A bare time-out is in seconds, as the inverters' manuals give it; a bare interval in ms.
+    {"TimeoutSeconds", "-o 0.2", [](const HostOptions& o) { return o.readTimeoutMs == 200; }},
+    {"TimeoutMilliseconds", "-o 300ms",
+     [](const HostOptions& o) { return o.readTimeoutMs == 300; }},
+    {"WriteTimeout", "--write-timeout 2",
+     [](const HostOptions& o) { return o.writeTimeoutMs == 2000; }},
+    {"IntervalMilliseconds", "-l 1000", [](const HostOptions& o) { return o.intervalMs == 1000; }},
+    {"IntervalSeconds", "-l 2s", [](const HostOptions& o) { return o.intervalMs == 2000; }},
+    {"DurationFraction", "--duration 1.5",
+     [](const HostOptions& o) { return o.durationMs == 1500; }},
+    {"OnePassAndCount", "-1 -c 50",
+     [](const HostOptions& o) { return o.onePass && o.count == 50; }},
+    {"Packed", "-m packed", [](const HostOptions& o) { return o.packed; }},
+    {"RetriesZero", "-r 0", [](const HostOptions& o) { return o.retryLimit == 0; }},
+    {"EchoAndRs485", "--echo --rs485", [](const HostOptions& o) { return o.echo && o.rs485; }},
+    {"Json", "-f json", [](const HostOptions& o) { return o.format == OutputFormat::Json; }},
+    {"Writes", "--write S05=3000 -w S06=1 --final-write S06=0",
+     [](const HostOptions& o) {
+       return o.writes.size() == 2 && o.writes[0].code.area == 7 && o.writes[0].code.number == 5 &&
+              o.writes[0].words == QList<quint16>{3000} && o.writes[1].words == QList<quint16>{1} &&
+              o.finalWrites.size() == 1 && o.finalWrites[0].words == QList<quint16>{0};
+     }},
+    {"OnceRead", "--once M26",
+     [](const HostOptions& o) { return o.onceReads.size() == 1 && o.onceReads[0].number == 26; }},
+    // Codes keep their order; the lower-case 'o' group is area 6.
+    {"CodesInOrder", "F07:2 o01",
+     [](const HostOptions& o) {
+       return o.variables.size() == 3 && o.variables[1].area == 0 && o.variables[1].words == 2 &&
+              o.variables[2].area == 6;
+     }},
+};
+
+class SettingTest : public testing::TestWithParam<SettingCase> {};
+
+TEST_P(SettingTest, OptionGivesItsSetting) {
+  const ParsedOptions parsed = ParseWithPort(GetParam().arguments);
+  ASSERT_TRUE(parsed.ok) << parsed.error.toStdString();
+  EXPECT_TRUE(GetParam().holds(parsed.options));
+}
+
+INSTANTIATE_TEST_SUITE_P(HostOptions, SettingTest, testing::ValuesIn(kSettings),
+                         [](const testing::TestParamInfo<SettingCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+struct ErrorCase {
+  const char* name;
+  const char* arguments;  // the whole command line
+  const char* hint;       // part of the message: what to put right
+};
+
+// The row's name in test listings, in place of its bytes.
+void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
+
+const ErrorCase kErrors[] = {
+    {"UnknownOption", "-p /dev/ttyS0 M09 --bogus", "unknown option --bogus"},
+    {"MissingValue", "-p /dev/ttyS0 M09 -b", "-b needs a value"},
+    {"SpeedTheInverterCannotDo", "-p /dev/ttyS0 M09 -b 9601", "1200, 2400, 4800, 9600 or 19200"},
+    {"StationZero", "-p /dev/ttyS0 M09 -a 0", "from 1 to 31"},
+    {"BroadcastStation", "-p /dev/ttyS0 M09 -a 99", "from 1 to 31"},
+    {"Parity", "-p /dev/ttyS0 M09 -P mark", "none, even or odd"},
+    {"DataBits", "-p /dev/ttyS0 M09 -d 6", "7 or 8"},
+    {"ZeroTimeout", "-p /dev/ttyS0 M09 -o 0", "reply time-out"},
+    {"TimeoutNotATime", "-p /dev/ttyS0 M09 -o soon", "reply time-out"},
+    {"GapBelowTheInvertersLeast", "-p /dev/ttyS0 M09 --gap 5", "at least 10 ms"},
+    {"FlagWithValue", "-p /dev/ttyS0 M09 --echo=yes", "takes no value"},
+    {"Mode", "-p /dev/ttyS0 M09 -m binary", "ascii"},
+    {"CodeWithoutGroup", "-p /dev/ttyS0 X09", "F E C P H A o S M"},
+    {"CodeWithoutNumber", "-p /dev/ttyS0 M", "two digits"},
+    {"CodeNumberTooLong", "-p /dev/ttyS0 M123", "two digits"},
+    {"ZeroWords", "-p /dev/ttyS0 M09:0", "word count"},
+    {"WordsPastTheLastNumber", "-p /dev/ttyS0 M98:3", "1 to 2"},
+    {"WriteWithoutValue", "-p /dev/ttyS0 --write S05", "CODE=VALUE"},
+    {"WriteValueTooBig", "-p /dev/ttyS0 --write S05=70000", "16-bit word"},
+    {"WriteWithWordCount", "-p /dev/ttyS0 --write S05:2=1", "without a colon"},
+    {"PortAndSimulator", "-p /dev/ttyS0 --simulate M09", "either --port PATH or --simulate"},
+    {"NoPort", "M09", "-p PATH"},
+    {"NothingToPoll", "-p /dev/ttyS0", "nothing to poll"},
+    // The demo starts the motor: never on a real line.
+    {"DemoOnARealPort", "--demo -p /dev/ttyUSB0", "simulator only"},
+    {"SimulatorFaultWithoutSimulator", "-p /dev/ttyS0 M09 --sim-fault drop", "with --simulate"},
+};
+
+class ErrorTest : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ErrorTest, RefusedWithWhatToFix) {
+  const ParsedOptions parsed = ParseOptions(Split(GetParam().arguments));
+  EXPECT_FALSE(parsed.ok);
+  EXPECT_TRUE(parsed.error.contains(QLatin1String(GetParam().hint)))
+      << "message: " << parsed.error.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(HostOptions, ErrorTest, testing::ValuesIn(kErrors),
+                         [](const testing::TestParamInfo<ErrorCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+TEST(HostOptions, HelpNeedsNoPortAndNamesEveryOptionLetter) {
+  const ParsedOptions parsed = ParseOptions(Split("--help"));
+  ASSERT_TRUE(parsed.ok);
+  EXPECT_TRUE(parsed.help);
+  const QString help = HelpText();
+  for (const char* option : {"-a,", "-b,", "-d,", "-P,", "-s,", "-o,", "-l,", "-1,", "--echo",
+                             "--rs485", "--simulate", "--trace", "--format", "--final-write"}) {
+    EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
+  }
+}
+
+TEST(HostOptions, DemoIsTheSimulatedRampWithTheMotorStoppedAtTheEnd) {
+  const ParsedOptions parsed = ParseOptions(Split("--demo"));
+  ASSERT_TRUE(parsed.ok) << parsed.error.toStdString();
+  const HostOptions& options = parsed.options;
+  EXPECT_TRUE(options.simulate);
+  ASSERT_EQ(2, options.writes.size());
+  EXPECT_EQ(QList<quint16>{3000}, options.writes[0].words);  // S05 30.00 Hz
+  EXPECT_EQ(QList<quint16>{1}, options.writes[1].words);     // S06 FWD
+  ASSERT_EQ(1, options.finalWrites.size());
+  EXPECT_EQ(QList<quint16>{0}, options.finalWrites[0].words);
+  EXPECT_EQ(6, options.variables.size());
+  EXPECT_EQ(9, options.variables[0].number);  // M09 first
+  ASSERT_EQ(1, options.onceReads.size());
+  EXPECT_GT(options.durationMs, 0);
+}
+
+TEST(HostOptions, DemoKeepsTheDurationGiven) {
+  const ParsedOptions parsed = ParseOptions(Split("--demo --duration 10"));
+  ASSERT_TRUE(parsed.ok) << parsed.error.toStdString();
+  EXPECT_EQ(10000, parsed.options.durationMs);
+}
+
+struct TimeCase {
+  const char* text;
+  int bareUnitMs;
+  bool ok;
+  qint64 milliseconds;
+};
+
+TEST(HostParseTime, UnitsAndBareNumbers) {
+  const TimeCase cases[] = {
+      {"0.5", 1000, true, 500}, {"500ms", 1000, true, 500}, {"2s", 1, true, 2000},
+      {"2m", 1, true, 120000},  {"250", 1, true, 250},      {"-1", 1, false, 0},
+      {"fast", 1, false, 0},    {"", 1, false, 0},
+  };
+  for (const TimeCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    qint64 ms = -7;
+    EXPECT_EQ(c.ok, ParseTime(QString::fromLatin1(c.text), c.bareUnitMs, &ms));
+    if (c.ok) {
+      EXPECT_EQ(c.milliseconds, ms);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace host

@@ -1,0 +1,186 @@
+// What frenic-poll prints: one line per change, CSV and JSON records, the trace of a frame, and
+// the table on a terminal.
+#include "poll_report.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
+namespace host {
+namespace {
+
+// A report whose output is kept in strings.
+struct Captured {
+  explicit Captured(OutputFormat format, bool trace = false, bool terminal = false)
+      : outStream(&out), errStream(&err), report(format, trace, terminal, outStream, errStream) {}
+  QString out;
+  QString err;
+  QTextStream outStream;
+  QTextStream errStream;
+  PollReport report;
+};
+
+Event ValueEvent(qint32 area, qint32 number, quint16 raw) {
+  Event event;
+  event.kind = EventKind::Value;
+  event.area = area;
+  event.number = number;
+  event.hasRaw = true;
+  event.raw = raw;
+  event.status = 1;
+  return event;
+}
+
+Event GiveUpEvent() {
+  Event event;
+  event.kind = EventKind::GiveUp;
+  event.area = 8;
+  event.number = 11;
+  event.status = 41;
+  event.detail = QStringLiteral("no reply");
+  return event;
+}
+
+TEST(PollReport, AutomaticFormatIsTheTableOnATerminalOnly) {
+  EXPECT_EQ(OutputFormat::Table, Captured(OutputFormat::Automatic, false, true).report.Format());
+  EXPECT_EQ(OutputFormat::Lines, Captured(OutputFormat::Automatic, false, false).report.Format());
+  // Frames scroll: with --trace the table gives way to lines.
+  EXPECT_EQ(OutputFormat::Lines, Captured(OutputFormat::Table, true, true).report.Format());
+}
+
+TEST(PollReport, LinesSayWhatChangedAndWhy) {
+  struct LineCase {
+    const char* name;
+    Event event;
+    const char* says;
+  };
+  Event write;
+  write.kind = EventKind::WriteFailed;
+  write.area = 7;
+  write.number = 5;
+  write.words = {3000};
+  write.status = 13;
+  write.detail = QStringLiteral("NAK 76: link priority error");
+  Event repeat = GiveUpEvent();
+  repeat.kind = EventKind::Repeat;
+  repeat.status = 0;
+  const LineCase cases[] = {
+      {"value", ValueEvent(8, 9, 0x0BB8), "M09 output frequency = 30.00 Hz (0x0BB8)"},
+      {"negative", ValueEvent(8, 9, 0xF448), "M09 output frequency = -30.00 Hz (0xF448)"},
+      {"giveUp", GiveUpEvent(), "M11 given up: status 41 no reply (cyclic read); no reply"},
+      {"write", write,
+       "S05 <- 3000 NOT written: status 13 bad reply (write); NAK 76: link priority error"},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Captured captured(OutputFormat::Lines);
+    captured.report.Emit(c.event);
+    EXPECT_TRUE(captured.out.contains(QLatin1String(c.says))) << captured.out.toStdString();
+    EXPECT_TRUE(captured.out.endsWith(QLatin1Char('\n')));
+  }
+  // A repeat is no change: it shows in the counts and the trace only.
+  Captured captured(OutputFormat::Lines);
+  captured.report.Emit(repeat);
+  EXPECT_TRUE(captured.out.isEmpty()) << captured.out.toStdString();
+}
+
+TEST(PollReport, CsvHasAHeaderAndOneRowPerEvent) {
+  Captured captured(OutputFormat::Csv);
+  captured.report.Start(QStringLiteral("headline"));
+  captured.report.Emit(ValueEvent(8, 9, 3000));
+  Event note;
+  note.detail = QStringLiteral("stopping: 1, 2, \"3\"");
+  captured.report.Emit(note);
+  const QStringList lines = captured.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(3, lines.size()) << captured.out.toStdString();
+  EXPECT_EQ(QStringLiteral("time,elapsed_s,event,code,raw,value,unit,status,detail"), lines[0]);
+  EXPECT_TRUE(lines[1].endsWith(QLatin1String(",value,M09,3000,30.00,Hz,1,")))
+      << lines[1].toStdString();
+  // A field with commas or quotes is quoted, its quotes doubled.
+  EXPECT_TRUE(lines[2].endsWith(QLatin1String(",note,,,,,,\"stopping: 1, 2, \"\"3\"\"\"")))
+      << lines[2].toStdString();
+  EXPECT_TRUE(captured.err.contains(QLatin1String("headline")));  // not in the CSV
+}
+
+TEST(PollReport, JsonIsOneObjectPerLine) {
+  Captured captured(OutputFormat::Json);
+  captured.report.Emit(ValueEvent(8, 9, 0xF448));
+  captured.report.Emit(GiveUpEvent());
+  const QStringList lines = captured.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(2, lines.size());
+  const QJsonObject value = QJsonDocument::fromJson(lines[0].toUtf8()).object();
+  EXPECT_EQ(QStringLiteral("value"), value.value(QStringLiteral("event")).toString());
+  EXPECT_EQ(QStringLiteral("M09"), value.value(QStringLiteral("code")).toString());
+  EXPECT_EQ(0xF448, value.value(QStringLiteral("raw")).toInt());
+  EXPECT_EQ(QStringLiteral("-30.00"), value.value(QStringLiteral("value")).toString());
+  EXPECT_EQ(QStringLiteral("Hz"), value.value(QStringLiteral("unit")).toString());
+  const QJsonObject giveUp = QJsonDocument::fromJson(lines[1].toUtf8()).object();
+  EXPECT_EQ(41, giveUp.value(QStringLiteral("status")).toInt());
+  EXPECT_EQ(QStringLiteral("no reply"), giveUp.value(QStringLiteral("detail")).toString());
+}
+
+TEST(PollReport, TraceShowsBothFramesDecodedWithTheRoundTrip) {
+  Captured captured(OutputFormat::Lines, /*trace=*/true);
+  TraceRecord record;
+  record.sentClock = QStringLiteral("12:00:00.000");
+  record.request = QByteArray::fromHex("01 31 32 05 52 4D 30 39 20 30 30 30 30 03 35 33");
+  record.reply = QByteArray::fromHex("01 31 32 06 52 4D 30 39 20 30 42 42 38 03 38 30");
+  record.complete = true;
+  record.roundTripUs = 36400;
+  record.status = 1;
+  captured.report.Trace(record);
+  const QStringList lines = captured.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(2, lines.size()) << captured.out.toStdString();
+  EXPECT_TRUE(lines[0].startsWith(QLatin1String("12:00:00.000 -> 01 31 32 05")));
+  EXPECT_TRUE(lines[0].contains(QLatin1String("st 12 ENQ R M09")));
+  EXPECT_TRUE(lines[1].contains(QLatin1String("st 12 ACK R M09 data 0BB8 = 3000 sum good")));
+  EXPECT_TRUE(lines[1].contains(QLatin1String("36.4 ms")));
+  EXPECT_TRUE(lines[1].contains(QLatin1String("status 1 good")));
+
+  Captured silent(OutputFormat::Lines, /*trace=*/true);
+  record.reply.clear();
+  record.complete = false;
+  record.timeoutMs = 500;
+  record.status = 0;
+  silent.report.Trace(record);
+  EXPECT_TRUE(silent.out.contains(QLatin1String("nothing within 500 ms")))
+      << silent.out.toStdString();
+  EXPECT_TRUE(silent.out.contains(QLatin1String("status 0 repeating")));
+
+  Captured untraced(OutputFormat::Lines, /*trace=*/false);
+  untraced.report.Trace(record);
+  EXPECT_TRUE(untraced.out.isEmpty());
+}
+
+TEST(PollReport, TableShowsEachCyclicWordWithValueRawAgeAndStatus) {
+  Captured captured(OutputFormat::Table, false, true);
+  captured.report.Start(QStringLiteral("headline"));
+  QList<WordRow> rows{WordRow(), WordRow()};
+  rows[0].area = 8;
+  rows[0].number = 9;
+  rows[0].hasValue = true;
+  rows[0].raw = 0x0BB8;
+  rows[0].lastGoodMs = 1000;
+  rows[0].lastStatus = 1;
+  rows[1].area = 8;
+  rows[1].number = 11;
+  rows[1].lastStatus = 41;  // never read well
+  captured.report.Emit(GiveUpEvent());
+  captured.report.Tick(1500, rows, RunSummary(), /*force=*/true);
+  EXPECT_TRUE(captured.out.contains(QLatin1String("output frequency")))
+      << captured.out.toStdString();
+  EXPECT_TRUE(captured.out.contains(QLatin1String("30.00"))) << captured.out.toStdString();
+  EXPECT_TRUE(captured.out.contains(QLatin1String("0x0BB8")));
+  EXPECT_TRUE(captured.out.contains(QLatin1String("0.5 s")));  // age
+  EXPECT_TRUE(captured.out.contains(QLatin1String("41 no reply")));
+  EXPECT_TRUE(captured.out.contains(QLatin1String("given up")));  // the message under the table
+
+  // A redraw goes back over the table instead of scrolling.
+  const qsizetype drawn = captured.out.size();
+  captured.report.Tick(1600, rows, RunSummary(), /*force=*/true);
+  EXPECT_TRUE(captured.out.mid(drawn).startsWith(QLatin1String("\r\x1b[")));
+}
+
+}  // namespace
+}  // namespace host

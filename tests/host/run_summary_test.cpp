@@ -1,0 +1,90 @@
+// The summary at the end of a run: round-trip quantiles, the rate a line allows, the exit code.
+#include "run_summary.h"
+
+#include <gtest/gtest.h>
+
+namespace host {
+namespace {
+
+TEST(SummaryQuantile, NearestRank) {
+  struct QuantileCase {
+    const char* name;
+    QList<double> samples;
+    double p;
+    double expected;
+  };
+  QList<double> hundred;
+  for (int i = 100; i >= 1; --i) hundred.append(i);  // unsorted on purpose
+  const QuantileCase cases[] = {
+      {"none", {}, 0.99, 0},
+      {"one", {7}, 0.99, 7},
+      {"p99OfHundred", hundred, 0.99, 99},
+      {"p100", hundred, 1.0, 100},
+      {"median", {3, 1, 2}, 0.5, 2},
+  };
+  for (const QuantileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DOUBLE_EQ(c.expected, Quantile(c.samples, c.p));
+  }
+}
+
+TEST(SummaryLineLimitPerSecond, BytesBitsAndTheTenMillisecondPause) {
+  // 32 bytes of 11 bits at 9600 bit/s take 36.67 ms, and 10 ms pause: 21.4 requests a second.
+  EXPECT_NEAR(21.43, LineLimitPerSecond(32, 11, 9600), 0.01);
+  // 8N1 at 19200: 16.67 ms + 10 ms.
+  EXPECT_NEAR(37.5, LineLimitPerSecond(32, 10, 19200), 0.01);
+  EXPECT_NEAR(3.30, LineLimitPerSecond(32, 11, 1200), 0.01);
+  EXPECT_EQ(0, LineLimitPerSecond(32, 11, 0));
+}
+
+TEST(RunSummary, ExitCodeIsOneWhenAnythingEndedBadly) {
+  struct ExitCase {
+    const char* name;
+    void (*damage)(RunSummary&);
+    int exitCode;
+  };
+  const ExitCase cases[] = {
+      {"allGood", [](RunSummary&) {}, 0},
+      {"repeatsAlone", [](RunSummary& s) { s.repeated = 3; }, 0},  // repeated and then good
+      {"givenUp", [](RunSummary& s) { s.givenUp = 1; }, 1},
+      {"writeDropped", [](RunSummary& s) { s.writesFailed = 1; }, 1},
+      {"onceFailed", [](RunSummary& s) { s.onceFailed = 1; }, 1},
+      {"portDownAtTheEnd", [](RunSummary& s) { s.portDownAtEnd = true; }, 1},
+      {"portLostAndBack", [](RunSummary& s) { s.portLost = s.portReopened = 1; }, 0},
+  };
+  for (const ExitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunSummary summary;
+    summary.requests = summary.good = 10;
+    c.damage(summary);
+    EXPECT_EQ(c.exitCode, summary.ExitCode());
+  }
+}
+
+TEST(SummaryText, CountsCodesRoundTripAndRate) {
+  RunSummary summary;
+  summary.requests = 10;
+  summary.good = 7;
+  summary.repeated = 2;
+  summary.givenUp = 1;
+  summary.statusCounts = {{1, 7}, {0, 2}, {41, 1}};
+  summary.roundTripsMs = {20, 30, 40};
+  summary.bytesOnLine = 320;
+  summary.elapsedMs = 1000;
+  const QString text = SummaryText(summary);
+  EXPECT_TRUE(text.contains(QLatin1String("10 requests in 1.00 s: 7 good, 2 repeated, 1 given up")))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QLatin1String("41 x1 (no reply (cyclic read))"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QLatin1String("mean 30.0 ms, p99 40.0 ms"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QLatin1String("10.0 requests/s; the line allows 21.4/s at 9600 bit/s")))
+      << text.toStdString();
+
+  const QJsonObject json = SummaryJson(summary);
+  EXPECT_EQ(
+      1,
+      json.value(QStringLiteral("status_counts")).toObject().value(QStringLiteral("41")).toInt());
+  EXPECT_EQ(1, json.value(QStringLiteral("exit_code")).toInt());
+}
+
+}  // namespace
+}  // namespace host

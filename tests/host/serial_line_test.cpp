@@ -1,0 +1,188 @@
+// One exchange on a real pseudo-terminal, with the far end played by the test: the reply
+// collected whole however it is split, nothing more and nothing stale, the echo stripped and
+// checked, a time-out, and a line that vanishes.
+#include "serial_line.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <thread>
+
+#include "pty_peer.h"
+
+namespace host {
+namespace {
+
+constexpr int kTimeoutMs = 100;
+
+QByteArray Hex(const char* text) { return QByteArray::fromHex(QByteArray(text)); }
+
+// The worked read of M09 at station 12, and its ACK with 30.00 Hz.
+const QByteArray kRequest = Hex("01 31 32 05 52 4D 30 39 20 30 30 30 30 03 35 33");
+const QByteArray kReply = Hex("01 31 32 06 52 4D 30 39 20 30 42 42 38 03 38 30");
+
+struct Piece {
+  int gapMs;
+  QByteArray bytes;
+};
+
+struct ShapeCase {
+  const char* name;
+  QList<Piece> pieces;  // what the far end sends after it has read the request
+  bool stripEcho;
+  QByteArray reply;  // what the host must take as the reply
+  bool complete;
+  bool echoMatched;
+};
+
+// The row's name in test listings, in place of its bytes.
+void PrintTo(const ShapeCase& c, std::ostream* out) { *out << c.name; }
+
+QList<ShapeCase> Shapes() {
+  QByteArray damagedEcho = kRequest;
+  damagedEcho[5] = 'F';
+  return {
+      {"Whole", {{0, kReply}}, false, kReply, true, true},
+      {"ThreePiecesWithGaps",
+       {{0, kReply.left(3)}, {15, kReply.mid(3, 9)}, {15, kReply.mid(12)}},
+       false,
+       kReply,
+       true,
+       true},
+      // Bytes past the announced length are not the reply's.
+      {"MoreThanAnnounced", {{0, kReply + QByteArray("\x01\x02", 2)}}, false, kReply, true, true},
+      {"CutShort", {{0, kReply.left(9)}}, false, kReply.left(9), false, true},
+      {"Nothing", {}, false, QByteArray(), false, true},
+      {"EchoStripped", {{0, kRequest}, {5, kReply}}, true, kReply, true, true},
+      {"EchoAndReplyInOnePiece", {{0, kRequest + kReply}}, true, kReply, true, true},
+      {"EchoDiffers", {{0, damagedEcho}, {5, kReply}}, true, kReply, true, false},
+  };
+}
+
+class ShapeTest : public testing::TestWithParam<ShapeCase> {};
+
+TEST_P(ShapeTest, TakesExactlyTheReply) {
+  const ShapeCase& c = GetParam();
+  PtyPeer peer;
+  ASSERT_TRUE(peer.Ok());
+  SerialLine line(LineSettings{peer.Path(), 9600, 8, 'E', 1, false});
+  QString error;
+  QString warning;
+  ASSERT_TRUE(line.Open(&error, &warning)) << error.toStdString();
+
+  QByteArray heard;
+  std::thread farEnd([&] {
+    heard = peer.Read(kRequest.size(), 2000);
+    for (const Piece& piece : c.pieces) {
+      PtyPeer::Pause(piece.gapMs);
+      peer.Write(piece.bytes);
+    }
+  });
+  const Exchange exchange = line.Transact(kRequest, 16, kTimeoutMs, c.stripEcho, nullptr);
+  farEnd.join();
+
+  EXPECT_EQ(kRequest, heard);
+  EXPECT_EQ(c.reply, exchange.reply);
+  EXPECT_EQ(c.complete, exchange.complete);
+  EXPECT_EQ(c.echoMatched, exchange.echoMatched);
+  EXPECT_FALSE(exchange.lineLost);
+  if (!c.complete) {
+    EXPECT_GE(exchange.roundTripUs, kTimeoutMs * 1000);  // it waited the time-out
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SerialLine, ShapeTest, testing::ValuesIn(Shapes()),
+                         [](const testing::TestParamInfo<ShapeCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+TEST(SerialLine, BytesThatCameBeforeTheRequestAreNotTheReply) {
+  PtyPeer peer;
+  ASSERT_TRUE(peer.Ok());
+  SerialLine line(LineSettings{peer.Path(), 9600, 8, 'E', 1, false});
+  QString error;
+  QString warning;
+  ASSERT_TRUE(line.Open(&error, &warning)) << error.toStdString();
+  // A reply that came too late for an earlier request waits in the input.
+  peer.Write(kReply);
+  PtyPeer::Pause(20);
+  std::thread farEnd([&] {
+    peer.Read(kRequest.size(), 2000);
+    PtyPeer::Pause(5);
+    peer.Write(kReply.left(4));  // this request's reply stops short
+  });
+  const Exchange exchange = line.Transact(kRequest, 16, kTimeoutMs, false, nullptr);
+  farEnd.join();
+  EXPECT_EQ(kReply.left(4), exchange.reply);
+  EXPECT_FALSE(exchange.complete);
+}
+
+TEST(SerialLine, AbandonedAtOnceWhenAsked) {
+  PtyPeer peer;
+  ASSERT_TRUE(peer.Ok());
+  SerialLine line(LineSettings{peer.Path(), 9600, 8, 'E', 1, false});
+  QString error;
+  QString warning;
+  ASSERT_TRUE(line.Open(&error, &warning)) << error.toStdString();
+  const Exchange exchange = line.Transact(kRequest, 16, 60000, false, [] { return true; });
+  EXPECT_TRUE(exchange.abandoned);
+}
+
+TEST(SerialLine, AVanishedLineIsReportedAsLost) {
+  PtyPeer peer;
+  ASSERT_TRUE(peer.Ok());
+  SerialLine line(LineSettings{peer.Path(), 9600, 8, 'E', 1, false});
+  QString error;
+  QString warning;
+  ASSERT_TRUE(line.Open(&error, &warning)) << error.toStdString();
+  std::thread farEnd([&] {
+    peer.Read(kRequest.size(), 2000);
+    peer.CloseMaster();
+  });
+  const Exchange exchange = line.Transact(kRequest, 16, 2000, false, nullptr);
+  farEnd.join();
+  EXPECT_TRUE(exchange.lineLost);
+  EXPECT_FALSE(exchange.complete);
+
+  // Until it comes back it cannot be opened, and the error says why.
+  line.Close();
+  EXPECT_FALSE(line.Open(&error, &warning));
+  EXPECT_TRUE(error.contains(QLatin1String("does not exist"))) << error.toStdString();
+}
+
+TEST(SerialLine, Rs485OnAPortThatCannotIsAWarningNotAFailure) {
+  PtyPeer peer;
+  ASSERT_TRUE(peer.Ok());
+  SerialLine line(LineSettings{peer.Path(), 19200, 8, 'O', 2, true});
+  QString error;
+  QString warning;
+  ASSERT_TRUE(line.Open(&error, &warning)) << error.toStdString();
+  EXPECT_TRUE(warning.contains(QLatin1String("cannot do RS-485 direction control")))
+      << warning.toStdString();
+  EXPECT_TRUE(line.IsOpen());
+}
+
+TEST(SerialLine, FramingAndBitsPerCharacter) {
+  struct FramingCase {
+    int dataBits;
+    char parity;
+    int stopBits;
+    const char* text;
+    int bits;
+  };
+  const FramingCase cases[] = {
+      {8, 'E', 1, "8E1", 11},
+      {8, 'N', 1, "8N1", 10},
+      {7, 'O', 2, "7O2", 11},
+      {8, 'N', 2, "8N2", 11},
+  };
+  for (const FramingCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const LineSettings settings{QString(), 9600, c.dataBits, c.parity, c.stopBits, false};
+    EXPECT_EQ(QString::fromLatin1(c.text), FramingText(settings));
+    EXPECT_EQ(c.bits, BitsPerCharacter(settings));
+  }
+}
+
+}  // namespace
+}  // namespace host

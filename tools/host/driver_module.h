@@ -1,0 +1,61 @@
+// The driver module, loaded at run time by its name as any host loads it, and its 13 entry points.
+#ifndef FRENIC_HOST_DRIVER_MODULE_H
+#define FRENIC_HOST_DRIVER_MODULE_H
+
+#include <QtCore/QLibrary>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include "frenic_driver.h"
+
+namespace host {
+
+// The module's base name; QLibrary adds "lib" and ".so".
+inline constexpr const char* kModuleName = "FRENIC5000G11S_P11S";
+
+// The resolved entry points.
+struct DriverApi {
+  frenic::AddListReadVarFn AddListReadVar = nullptr;
+  frenic::AddListWriteVarFn AddListWriteVar = nullptr;
+  frenic::AddListOnceReadVarFn AddListOnceReadVar = nullptr;
+  frenic::ReCreatReadVarListFn ReCreatReadVarList = nullptr;
+  frenic::ComCommunicationFn ComCommunication = nullptr;
+  frenic::DataComFn DataCom = nullptr;
+  frenic::SetComInfoFn SetComInfo = nullptr;
+  frenic::FlashLocalRegisterFn FlashLocalRegister = nullptr;
+  frenic::RegistCallBackFuncIntfFn RegistCallBackFuncIntf = nullptr;
+  frenic::PLCAddressChangeIntefFn PLCAddressChangeIntef = nullptr;
+  frenic::QueryFinishFlagFn QueryFinishFlag = nullptr;
+  frenic::GetRegisterDataFn GetRegisterData = nullptr;
+  frenic::SetRegisterDataFn SetRegisterData = nullptr;
+};
+
+class DriverModule {
+ public:
+  DriverModule() = default;
+  ~DriverModule();  // unloads the module
+  DriverModule(const DriverModule&) = delete;
+  DriverModule& operator=(const DriverModule&) = delete;
+
+  // Loads the module from `explicitPath` when it is given; otherwise from `programDirectory`
+  // (and its ../lib), then by name from the system library path. Resolves every entry point.
+  // False, with what went wrong and how to fix it in *error, when the module or an entry point
+  // cannot be had.
+  bool Load(const QString& explicitPath, const QString& programDirectory, QString* error);
+
+  const DriverApi& Api() const { return api; }
+  QString FileName() const { return library.fileName(); }
+
+  // Where Load looks when no explicit path is given, in order.
+  static QStringList Candidates(const QString& programDirectory);
+
+ private:
+  bool ResolveAll(QString* error);
+
+  QLibrary library;  // the loaded module
+  DriverApi api;     // its entry points, valid while it is loaded
+};
+
+}  // namespace host
+
+#endif  // FRENIC_HOST_DRIVER_MODULE_H

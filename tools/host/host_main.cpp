@@ -1,0 +1,148 @@
+#include "host_main.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
+#include <memory>
+
+#include "driver_module.h"
+#include "host_options.h"
+#include "poll_report.h"
+#include "poller.h"
+#include "serial_line.h"
+
+#ifdef FRENIC_HOST_WITH_SIMULATOR
+#include "embedded_simulator.h"
+#endif
+
+namespace host {
+namespace {
+
+QString Headline(const HostOptions& options, const LineSettings& line, const QString& module,
+                 qint64 words) {
+  return QStringLiteral(
+             "frenic-poll: %1%2 at %3 bit/s %4, station %5, %6 frames, %7 read "
+             "cyclically; driver %8")
+      .arg(line.path, options.simulate ? QStringLiteral(" (simulated inverter)") : QString())
+      .arg(line.baud)
+      .arg(FramingText(line))
+      .arg(options.station)
+      .arg(options.packed ? QStringLiteral("packed") : QStringLiteral("ascii"))
+      .arg(words == 1 ? QStringLiteral("1 word") : QStringLiteral("%1 words").arg(words))
+      .arg(module);
+}
+
+#ifdef FRENIC_HOST_WITH_SIMULATOR
+// `linkPath`: a symbolic link the simulator keeps pointing at its line, which gets a new path
+// when it comes back after a hang-up; the host opens the link.
+std::unique_ptr<frenic_sim::EmbeddedSimulator> StartSimulator(const HostOptions& options,
+                                                              const QString& linkPath,
+                                                              QString* error) {
+  frenic_sim::SimulatorOptions settings;
+  settings.stations = {options.station};
+  settings.baud = options.baud;
+  settings.dataBits = options.dataBits;
+  settings.parity = options.parity;
+  settings.stopBits = options.stopBits;
+  settings.paceBytes = true;  // the replies take the wire's time, as a real inverter's do
+  settings.seed = options.simulatorSeed;
+  for (const QString& fault : options.simulatorFaults)
+    settings.faults.push_back(fault.toStdString());
+  settings.allowLinkCommands = !options.simulatorForbidsLink;
+  settings.linkPath = linkPath.toStdString();
+  auto simulator = std::make_unique<frenic_sim::EmbeddedSimulator>(settings);
+  std::string reason;
+  if (!simulator->Start(&reason)) {
+    *error = QStringLiteral(
+                 "the simulated inverter could not be started (%1): check the "
+                 "--sim-fault settings, or that pseudo-terminals are available")
+                 .arg(QString::fromStdString(reason));
+    return nullptr;
+  }
+  return simulator;
+}
+#endif
+
+}  // namespace
+
+int RunHost(const QStringList& arguments, const QString& programDirectory, QTextStream& out,
+            QTextStream& err, bool terminal, const std::atomic<int>& interrupts) {
+  const ParsedOptions parsed = ParseOptions(arguments);
+  if (!parsed.ok) {
+    err << "frenic-poll: " << parsed.error << '\n';
+    err.flush();
+    return kExitUsage;
+  }
+  if (parsed.help) {
+    out << HelpText();
+    out.flush();
+    return kExitAllGood;
+  }
+  const HostOptions& options = parsed.options;
+
+  DriverModule module;
+  QString error;
+  if (!module.Load(options.driverPath, programDirectory, &error)) {
+    err << "frenic-poll: " << error << '\n';
+    err.flush();
+    return kExitUsage;
+  }
+
+  LineSettings settings;
+  settings.path = options.port;
+  settings.baud = options.baud;
+  settings.dataBits = options.dataBits;
+  settings.parity = options.parity;
+  settings.stopBits = options.stopBits;
+  settings.rs485 = options.rs485;
+
+#ifdef FRENIC_HOST_WITH_SIMULATOR
+  std::unique_ptr<frenic_sim::EmbeddedSimulator> simulator;
+  QTemporaryDir linkDirectory(QDir::tempPath() + QStringLiteral("/frenic-poll-XXXXXX"));
+  if (options.simulate) {
+    const QString linkPath = linkDirectory.filePath(QStringLiteral("simulated-inverter"));
+    simulator = StartSimulator(options, linkPath, &error);
+    if (!simulator) {
+      err << "frenic-poll: " << error << '\n';
+      err.flush();
+      return kExitUsage;
+    }
+    settings.path =
+        QFileInfo::exists(linkPath) ? linkPath : QString::fromStdString(simulator->PortPath());
+  }
+#else
+  if (options.simulate) {
+    err << "frenic-poll: this build has no simulator: build it with tools/simulator, or poll "
+           "a real inverter with --port PATH\n";
+    err.flush();
+    return kExitUsage;
+  }
+#endif
+
+  SerialLine line(settings);
+  QString warning;
+  if (!line.Open(&error, &warning)) {
+    err << "frenic-poll: " << error << '\n';
+    err.flush();
+    return kExitUsage;
+  }
+
+  PollReport report(options.format, options.trace, terminal, out, err);
+  if (!warning.isEmpty()) report.Warn(warning);
+  qint64 words = 0;
+  for (const CodeRef& code : options.variables) words += code.words;
+  report.Start(Headline(options, settings, module.FileName(), words));
+
+  RunSummary summary;
+  QList<WordRow> rows;
+  {
+    Poller poller(module.Api(), line, report, options);
+    summary = poller.Run(interrupts);
+    rows = poller.Rows();
+  }
+  report.Finish(summary, rows);
+  line.Close();
+  return summary.ExitCode();
+}
+
+}  // namespace host

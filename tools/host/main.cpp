@@ -1,0 +1,38 @@
+// frenic-poll: the reference host program of the FRENIC5000G11S / FRENIC5000P11S driver.
+// Everything but the process and its signals lives in frenic_host_core (host_main.h).
+#include <signal.h>
+#include <unistd.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTextStream>
+#include <atomic>
+#include <cstdio>
+
+#include "host_main.h"
+
+namespace {
+
+std::atomic<int> interrupts{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler only counts");
+
+// First Ctrl-C or SIGTERM: stop after the final writes; second: stop at once.
+void OnStopSignal(int) { interrupts.fetch_add(1); }
+
+void HandleStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  HandleStopSignals();
+  QTextStream out(stdout);
+  QTextStream err(stderr);
+  return host::RunHost(QCoreApplication::arguments().mid(1), QCoreApplication::applicationDirPath(),
+                       out, err, isatty(fileno(stdout)) == 1, interrupts);
+}

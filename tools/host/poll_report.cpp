@@ -1,0 +1,355 @@
+#include "poll_report.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QTime>
+
+#include "frame_trace.h"
+#include "function_codes.h"
+
+namespace host {
+namespace {
+
+constexpr qint64 kTableRedrawMs = 250;
+constexpr int kRecentMessages = 6;
+
+QString RawText(quint16 raw) {
+  return QStringLiteral("0x") + QStringLiteral("%1").arg(raw, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+QString EventName(EventKind kind) {
+  switch (kind) {
+    case EventKind::Value:
+      return QStringLiteral("value");
+    case EventKind::Repeat:
+      return QStringLiteral("repeat");
+    case EventKind::GiveUp:
+      return QStringLiteral("give_up");
+    case EventKind::WriteDone:
+      return QStringLiteral("write_done");
+    case EventKind::WriteFailed:
+      return QStringLiteral("write_failed");
+    case EventKind::OnceValue:
+      return QStringLiteral("once_value");
+    case EventKind::OnceFailed:
+      return QStringLiteral("once_failed");
+    case EventKind::PortLost:
+      return QStringLiteral("port_lost");
+    case EventKind::PortReopened:
+      return QStringLiteral("port_reopened");
+    case EventKind::EchoMismatch:
+      return QStringLiteral("echo_mismatch");
+    case EventKind::Note:
+      return QStringLiteral("note");
+  }
+  return QStringLiteral("note");
+}
+
+QString WordsText(const QList<quint16>& words) {
+  QStringList parts;
+  for (quint16 word : words) parts << QString::number(word);
+  return parts.join(QLatin1Char(','));
+}
+
+QString CsvField(const QString& text) {
+  if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
+      !text.contains(QLatin1Char('\n'))) {
+    return text;
+  }
+  QString quoted = text;
+  quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+  return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString Padded(const QString& text, int width) {
+  return text.leftJustified(width, QLatin1Char(' '), true);
+}
+
+}  // namespace
+
+QString WallClock() { return QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz")); }
+
+QString WordText(qint32 area, qint32 number, quint16 raw) {
+  const ShownValue shown = FormatValue(area, number, raw);
+  QString text = shown.value;
+  if (!shown.unit.isEmpty()) text += QLatin1Char(' ') + shown.unit;
+  return text + QStringLiteral(" (") + RawText(raw) + QLatin1Char(')');
+}
+
+QString AgeText(qint64 ageMs) {
+  if (ageMs < 0) return QStringLiteral("-");
+  return QStringLiteral("%1 s").arg(static_cast<double>(ageMs) / 1000.0, 0, 'f', 1);
+}
+
+PollReport::PollReport(OutputFormat requested, bool withTrace, bool terminal, QTextStream& output,
+                       QTextStream& errors)
+    : format(requested), trace(withTrace), out(output), err(errors) {
+  if (format == OutputFormat::Automatic) {
+    format = terminal ? OutputFormat::Table : OutputFormat::Lines;
+  }
+  // The frames scroll; a table redrawn in place would overwrite them.
+  if (format == OutputFormat::Table && trace) format = OutputFormat::Lines;
+  if (format == OutputFormat::Table) {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) width = size.ws_col;
+  }
+}
+
+void PollReport::Start(const QString& text) {
+  headline = text;
+  if (format == OutputFormat::Csv) {
+    out << "time,elapsed_s,event,code,raw,value,unit,status,detail\n";
+    out.flush();
+    err << text << '\n';
+    err.flush();
+  } else if (format == OutputFormat::Json) {
+    QJsonObject object;
+    object.insert(QStringLiteral("event"), QStringLiteral("start"));
+    object.insert(QStringLiteral("time"), WallClock());
+    object.insert(QStringLiteral("detail"), text);
+    out << QJsonDocument(object).toJson(QJsonDocument::Compact) << '\n';
+    out.flush();
+  } else {
+    Line(text);
+  }
+}
+
+void PollReport::Warn(const QString& text) {
+  err << "frenic-poll: " << text << '\n';
+  err.flush();
+}
+
+void PollReport::Line(const QString& text) {
+  out << text << '\n';
+  out.flush();
+}
+
+QString PollReport::EventText(const Event& event) const {
+  const QString code = event.area >= 0 ? CodeName(event.area, event.number) : QString();
+  const QString meaning = event.area >= 0 ? CodeMeaning(event.area, event.number) : QString();
+  const QString named = meaning.isEmpty() ? code : code + QLatin1Char(' ') + meaning;
+  const QString status =
+      event.status >= 0
+          ? QStringLiteral("status %1 %2").arg(event.status).arg(StatusMeaning(event.status))
+          : QString();
+  const QString because = event.detail.isEmpty() ? QString() : QStringLiteral("; ") + event.detail;
+  switch (event.kind) {
+    case EventKind::Value:
+      return named + QStringLiteral(" = ") + WordText(event.area, event.number, event.raw);
+    case EventKind::Repeat:
+      return code + QStringLiteral(" repeating") + because;
+    case EventKind::GiveUp:
+      return code + QStringLiteral(" given up: ") + status + because;
+    case EventKind::WriteDone:
+      return code + QStringLiteral(" <- ") + WordsText(event.words) + QStringLiteral(" written");
+    case EventKind::WriteFailed:
+      return code + QStringLiteral(" <- ") + WordsText(event.words) +
+             QStringLiteral(" NOT written") +
+             (event.status >= 0 ? QStringLiteral(": ") + status : QString()) + because;
+    case EventKind::OnceValue:
+      return named + QStringLiteral(" (once) = ") + WordText(event.area, event.number, event.raw);
+    case EventKind::OnceFailed:
+      return code + QStringLiteral(" (once) NOT read") + because;
+    case EventKind::PortLost:
+      return QStringLiteral("port lost: ") + event.detail + QStringLiteral("; reopening it");
+    case EventKind::PortReopened:
+      return QStringLiteral("port reopened: ") + event.detail;
+    case EventKind::EchoMismatch:
+      return QStringLiteral("echo differs from the request") + because;
+    case EventKind::Note:
+      return event.detail;
+  }
+  return event.detail;
+}
+
+void PollReport::Record(const Event& event) {
+  const bool hasCode = event.area >= 0;
+  const QString code = hasCode ? CodeName(event.area, event.number) : QString();
+  ShownValue shown;
+  if (event.hasRaw) shown = FormatValue(event.area, event.number, event.raw);
+  const double elapsed = static_cast<double>(event.atMs) / 1000.0;
+  if (format == OutputFormat::Csv) {
+    QString raw = event.hasRaw ? QString::number(event.raw) : WordsText(event.words);
+    out << WallClock() << ',' << QString::number(elapsed, 'f', 3) << ',' << EventName(event.kind)
+        << ',' << code << ',' << CsvField(raw) << ',' << CsvField(shown.value) << ','
+        << CsvField(shown.unit) << ','
+        << (event.status >= 0 ? QString::number(event.status) : QString()) << ','
+        << CsvField(event.detail) << '\n';
+    out.flush();
+    return;
+  }
+  QJsonObject object;
+  object.insert(QStringLiteral("event"), EventName(event.kind));
+  object.insert(QStringLiteral("time"), WallClock());
+  object.insert(QStringLiteral("t"), elapsed);
+  if (hasCode) object.insert(QStringLiteral("code"), code);
+  if (event.hasRaw) {
+    object.insert(QStringLiteral("raw"), event.raw);
+    object.insert(QStringLiteral("value"), shown.value);
+    if (!shown.unit.isEmpty()) object.insert(QStringLiteral("unit"), shown.unit);
+  }
+  if (!event.words.isEmpty()) {
+    QJsonArray words;
+    for (quint16 word : event.words) words.append(word);
+    object.insert(QStringLiteral("words"), words);
+  }
+  if (event.status >= 0) object.insert(QStringLiteral("status"), event.status);
+  if (!event.detail.isEmpty()) object.insert(QStringLiteral("detail"), event.detail);
+  out << QJsonDocument(object).toJson(QJsonDocument::Compact) << '\n';
+  out.flush();
+}
+
+void PollReport::Emit(const Event& event) {
+  switch (format) {
+    case OutputFormat::Csv:
+    case OutputFormat::Json:
+      Record(event);
+      return;
+    case OutputFormat::Table: {
+      // Values and repeats show in the rows; the rest is kept as messages under the table.
+      if (event.kind == EventKind::Value || event.kind == EventKind::Repeat) return;
+      const QString text = WallClock() + QStringLiteral("  ") + EventText(event);
+      if (event.kind == EventKind::WriteDone || event.kind == EventKind::WriteFailed ||
+          event.kind == EventKind::OnceValue || event.kind == EventKind::OnceFailed) {
+        outcomes << text;
+      } else {
+        recent << text;
+        while (recent.size() > kRecentMessages) recent.removeFirst();
+      }
+      return;
+    }
+    default:
+      // One line per change: a repeat shows only in the trace and the counts.
+      if (event.kind == EventKind::Repeat) return;
+      Line(WallClock() + QStringLiteral("  ") + EventText(event));
+      return;
+  }
+}
+
+void PollReport::Trace(const TraceRecord& record) {
+  if (!trace) return;
+  const QString sentHex = HexBytes(record.request);
+  const QString sentText = DescribeRequest(record.request);
+  const QString receivedHex = HexBytes(record.reply);
+  const QString receivedText =
+      record.reply.isEmpty() ? QStringLiteral("nothing within %1 ms").arg(record.timeoutMs)
+                             : DescribeReply(record.reply, record.request, record.expectedLength);
+  const double roundTripMs = static_cast<double>(record.roundTripUs) / 1000.0;
+  if (format == OutputFormat::Json) {
+    QJsonObject object;
+    object.insert(QStringLiteral("event"), QStringLiteral("frame"));
+    object.insert(QStringLiteral("time"), record.sentClock);
+    object.insert(QStringLiteral("t"), static_cast<double>(record.atMs) / 1000.0);
+    object.insert(QStringLiteral("sent"), sentHex);
+    object.insert(QStringLiteral("sent_decoded"), sentText);
+    if (!record.echo.isEmpty()) object.insert(QStringLiteral("echo"), HexBytes(record.echo));
+    object.insert(QStringLiteral("received"), receivedHex);
+    object.insert(QStringLiteral("received_decoded"), receivedText);
+    object.insert(QStringLiteral("complete"), record.complete);
+    object.insert(QStringLiteral("round_trip_ms"), roundTripMs);
+    object.insert(QStringLiteral("status"), record.status);
+    out << QJsonDocument(object).toJson(QJsonDocument::Compact) << '\n';
+    out.flush();
+    return;
+  }
+  QTextStream& stream = format == OutputFormat::Csv ? err : out;
+  stream << record.sentClock << " -> " << sentHex << "  | " << sentText << '\n';
+  if (!record.echo.isEmpty()) {
+    stream << "             echo " << HexBytes(record.echo)
+           << (record.echo == record.request ? "  | matches" : "  | DIFFERS from the request")
+           << '\n';
+  }
+  stream << WallClock() << " <- " << (receivedHex.isEmpty() ? QStringLiteral("--") : receivedHex)
+         << "  | " << receivedText << "  | "
+         << (record.complete ? QStringLiteral("%1 ms").arg(roundTripMs, 0, 'f', 1)
+                             : QStringLiteral("time-out after %1 ms").arg(roundTripMs, 0, 'f', 1))
+         << "  | status " << record.status << ' ' << StatusMeaning(record.status) << '\n';
+  stream.flush();
+}
+
+QString PollReport::TableText(qint64 nowMs, const QList<WordRow>& rows,
+                              const RunSummary& counts) const {
+  QStringList lines;
+  lines << headline;
+  lines << QStringLiteral("%1 s  requests %2  good %3  repeated %4  given up %5")
+               .arg(static_cast<double>(nowMs) / 1000.0, 0, 'f', 1)
+               .arg(counts.requests)
+               .arg(counts.good)
+               .arg(counts.repeated)
+               .arg(counts.givenUp);
+  lines << QString();
+  lines << Padded(QStringLiteral("code"), 5) + Padded(QStringLiteral("meaning"), 24) +
+               Padded(QStringLiteral("value"), 12) + Padded(QStringLiteral("unit"), 9) +
+               Padded(QStringLiteral("raw"), 8) + Padded(QStringLiteral("age"), 8) +
+               QStringLiteral("status");
+  for (const WordRow& row : rows) {
+    if (!row.cyclic) continue;
+    ShownValue shown;
+    if (row.hasValue) shown = FormatValue(row.area, row.number, row.raw);
+    // The kind alone: the row tells what kind of request it was.
+    const QString meaning = StatusMeaning(row.lastStatus).section(QStringLiteral(" ("), 0, 0);
+    const QString status = row.lastStatus < 0
+                               ? QStringLiteral("-")
+                               : QStringLiteral("%1 %2").arg(row.lastStatus).arg(meaning);
+    lines << Padded(CodeName(row.area, row.number), 5) +
+                 Padded(CodeMeaning(row.area, row.number), 24) +
+                 Padded(row.hasValue ? shown.value : QStringLiteral("-"), 12) +
+                 Padded(shown.unit, 9) +
+                 Padded(row.hasValue ? RawText(row.raw) : QStringLiteral("-"), 8) +
+                 Padded(AgeText(row.lastGoodMs < 0 ? -1 : nowMs - row.lastGoodMs), 8) + status;
+  }
+  if (!outcomes.isEmpty()) {
+    lines << QString();
+    lines << outcomes;
+  }
+  if (!recent.isEmpty()) {
+    lines << QString();
+    lines << recent;
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+void PollReport::Tick(qint64 nowMs, const QList<WordRow>& rows, const RunSummary& counts,
+                      bool force) {
+  if (format != OutputFormat::Table) return;
+  if (!force && lastDrawMs >= 0 && nowMs - lastDrawMs < kTableRedrawMs) return;
+  lastDrawMs = nowMs;
+  QStringList lines = TableText(nowMs, rows, counts).split(QLatin1Char('\n'));
+  // A line that wraps would throw the count of lines to go back up.
+  if (width > 1) {
+    for (QString& line : lines) line.truncate(width - 1);
+  }
+  // Back to the table's first line, then each line rewritten and cleared to its end.
+  if (drawnLines > 0) out << "\r\x1b[" << drawnLines << 'A';
+  for (const QString& line : lines) out << "\r" << line << "\x1b[K\n";
+  out << "\x1b[J";
+  out.flush();
+  drawnLines = static_cast<int>(lines.size());
+}
+
+void PollReport::Finish(const RunSummary& summary, const QList<WordRow>& rows) {
+  switch (format) {
+    case OutputFormat::Json:
+      out << QJsonDocument(SummaryJson(summary)).toJson(QJsonDocument::Compact) << '\n';
+      out.flush();
+      return;
+    case OutputFormat::Csv:
+      err << SummaryText(summary);
+      err.flush();
+      return;
+    case OutputFormat::Table:
+      Tick(summary.elapsedMs, rows, summary, /*force=*/true);
+      out << '\n';
+      break;
+    default:
+      break;
+  }
+  out << SummaryText(summary);
+  out.flush();
+}
+
+}  // namespace host

@@ -1,0 +1,115 @@
+// What frenic-poll shows while it polls: a live table on a terminal, one line per change
+// otherwise, or one CSV or JSON record per event for logging; the frames with --trace; and the
+// summary at the end.
+#ifndef FRENIC_HOST_POLL_REPORT_H
+#define FRENIC_HOST_POLL_REPORT_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QTextStream>
+#include <QtCore/QtGlobal>
+
+#include "host_options.h"
+#include "run_summary.h"
+
+namespace host {
+
+// One word the host reads, with what it last learnt of it.
+struct WordRow {
+  qint32 area = 0;
+  qint32 number = 0;
+  bool cyclic = true;  // in the read list; else read once
+  bool hasValue = false;
+  quint16 raw = 0;
+  qint64 lastGoodMs = -1;  // when the value was last read well, from the start of the run
+  qint32 lastStatus = -1;  // the latest status code of its requests; -1 before any
+  qint64 failures = 0;     // its requests given up
+};
+
+enum class EventKind {
+  Value,   // a word read well, with a value that differs from the last one shown
+  Repeat,  // a failed reply; the driver sends the frame again
+  GiveUp,  // a request given up, with its failure code
+  WriteDone,
+  WriteFailed,  // given up, or dropped from the driver's queue
+  OnceValue,
+  OnceFailed,
+  PortLost,
+  PortReopened,
+  EchoMismatch,
+  Note,  // anything else worth a line: a warning, the stop
+};
+
+struct Event {
+  EventKind kind = EventKind::Note;
+  qint64 atMs = 0;   // from the start of the run
+  qint32 area = -1;  // the code it is about, when there is one
+  qint32 number = -1;
+  bool hasRaw = false;
+  quint16 raw = 0;
+  QList<quint16> words;  // a write's words
+  qint32 status = -1;    // the driver's status code, when there is one
+  QString detail;        // the host's own account: "no reply", "NAK 78: ...", a warning
+};
+
+// One exchange as --trace shows it.
+struct TraceRecord {
+  qint64 atMs = 0;    // when the request went out, from the start of the run
+  QString sentClock;  // and by the wall clock ("hh:mm:ss.zzz")
+  QByteArray request;
+  QByteArray echo;  // with --echo: what came back as the echo
+  QByteArray reply;
+  int expectedLength = 16;
+  qint64 roundTripUs = 0;
+  bool complete = false;
+  int timeoutMs = 0;
+  qint32 status = -1;  // what the driver made of it
+};
+
+class PollReport {
+ public:
+  // `terminal`: stdout is a terminal (the automatic format is then the table).
+  PollReport(OutputFormat format, bool trace, bool terminal, QTextStream& out, QTextStream& err);
+
+  // The format in use after the automatic choice ("table" falls back to lines with --trace).
+  OutputFormat Format() const { return format; }
+
+  void Start(const QString& headline);
+  void Emit(const Event& event);
+  void Trace(const TraceRecord& record);
+  // Redraws the table, at most a few times a second; no-op in the other formats.
+  void Tick(qint64 nowMs, const QList<WordRow>& rows, const RunSummary& counts, bool force);
+  void Finish(const RunSummary& summary, const QList<WordRow>& rows);
+  // A warning or error on stderr, whatever the format.
+  void Warn(const QString& text);
+
+ private:
+  void Line(const QString& text);   // a text line to stdout (lines format, trace)
+  void Record(const Event& event);  // CSV or JSON
+  QString EventText(const Event& event) const;
+  QString TableText(qint64 nowMs, const QList<WordRow>& rows, const RunSummary& counts) const;
+
+  OutputFormat format;
+  bool trace;
+  QTextStream& out;
+  QTextStream& err;
+  QString headline;
+  qint64 lastDrawMs = -1;
+  int drawnLines = 0;
+  int width = 0;         // of the terminal, for the table; 0 when not known
+  QStringList recent;    // the table's latest messages
+  QStringList outcomes;  // the table's writes and one-shot reads
+};
+
+// The wall clock as the output shows it: "hh:mm:ss.zzz".
+QString WallClock();
+
+// Pure helpers, shown by the table and the lines format.
+QString WordText(qint32 area, qint32 number, quint16 raw);  // "30.00 Hz (0x0BB8)"
+QString AgeText(qint64 ageMs);                              // "0.4 s", "-"
+
+}  // namespace host
+
+#endif  // FRENIC_HOST_POLL_REPORT_H

@@ -1,0 +1,113 @@
+// The communication cycle as the host runs it: the driver's settings record, the read list, the
+// one-shot reads and the writes handed to the driver, then request after request on the line
+// until a stop, with every outcome counted and reported.
+//
+//   frame = ComCommunication()          null: nothing to send now; wait and ask again
+//   send frame->frame, collect frame->replyLength bytes or time out
+//   result = DataCom(reply)             status 1 / 100 good, 0 repeat, other codes given up
+//   wait at least 10 ms, then the next request
+#ifndef FRENIC_HOST_POLLER_H
+#define FRENIC_HOST_POLLER_H
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <atomic>
+
+#include "driver_module.h"
+#include "frenic_driver.h"
+#include "host_options.h"
+#include "poll_report.h"
+#include "run_summary.h"
+#include "serial_line.h"
+
+namespace host {
+
+class Poller {
+ public:
+  // Requires: `line` is open; `api` stays loaded while the poller lives. One poller at a time
+  // in a process: the driver's callback has no room for more.
+  Poller(const DriverApi& api, SerialLine& line, PollReport& report, const HostOptions& options);
+  ~Poller();  // takes the settings record and the callback back from the driver
+  Poller(const Poller&) = delete;
+  Poller& operator=(const Poller&) = delete;
+
+  // Runs until --count, --duration, --one-pass, nothing left to do, or `interrupts` (1: stop
+  // after the final writes; 2: stop at once), and returns what it did.
+  RunSummary Run(const std::atomic<int>& interrupts);
+
+  const QList<WordRow>& Rows() const { return rows; }
+
+  // Called by the driver from DataCom when a one-shot read has ended (result 1 good, 2 failed).
+  void OnceReadEnded(qint32 originId, qint32 requestId, qint32 result);
+
+ private:
+  struct PendingWrite {
+    qint32 requestId = 0;
+    WriteRequest write;
+    int blocksLeft = 0;
+    bool open = true;
+  };
+  struct PendingOnce {
+    qint32 requestId = 0;
+    qint32 area = 0;
+    qint32 number = 0;
+    bool open = true;
+    qint32 lastStatus = -1;  // the code its request ended with
+    QString lastProblem;     // and what the host saw on the line then
+  };
+  struct EndedOnce {
+    qint32 requestId;
+    qint32 result;
+  };
+
+  void SetUp();
+  void QueueWrites(const QList<WriteRequest>& writes, QList<PendingWrite>* pending);
+  void QueueOnceReads();
+  // One request on the line and what the driver made of it. False when it was abandoned.
+  bool ExchangeOne(ComFrame* frame, const std::atomic<int>& interrupts);
+  void Judge(const VarInfo& sent, qint32 status, const QString& problem);
+  void ReadBack(const VarInfo& sent, qint32 status);
+  void FinishOnceReads();
+  void DropQueued();  // after a give-up the driver empties its write and one-shot queues
+  void LoseLine(const QString& why);
+  void TryReopen();
+  QString StopReason(const std::atomic<int>& interrupts) const;
+  bool AnyOpen(const QList<PendingWrite>& writes) const;
+  bool AnyOpenOnce() const;
+  int RowIndex(qint32 area, qint32 number, bool cyclic);
+  void Emit(Event event);
+  void Note(const QString& text);
+  qint64 Now() const { return clock.elapsed(); }
+
+  DriverApi api;
+  SerialLine& line;
+  PollReport& report;
+  HostOptions options;
+
+  ComInfo info{};           // the driver's settings record; it keeps its address
+  QList<HostVar> hostVars;  // the read list as the driver was given it
+  qint32 readListLength = 0;
+
+  QList<WordRow> rows;
+  QList<PendingWrite> writes;       // --write
+  QList<PendingWrite> finalWrites;  // --final-write
+  QList<PendingOnce> onceReads;
+  QList<EndedOnce> endedOnce;  // callbacks not yet looked at
+
+  RunSummary summary;
+  QElapsedTimer clock;
+  qint64 nextRequestAt = 0;
+  qint64 passStartedAt = 0;  // when the current pass over the read list was due
+  qint32 passProgress = 0;   // read-list requests ended in the current pass
+  qint64 passesDone = 0;
+  qint64 nextReopenAt = 0;
+  int reopenAttempts = 0;
+  qint64 lostAt = 0;
+  QString lastReopenError;
+  bool echoHinted = false;  // told once that the line echoes while --echo is off
+};
+
+}  // namespace host
+
+#endif  // FRENIC_HOST_POLLER_H

@@ -1,0 +1,76 @@
+// The host's serial line: a QSerialPort opened by its full path, and one request-reply exchange
+// at a time in the way the inverters need it: the input cleared, the request written in one
+// write, then exactly the announced number of reply bytes collected however they are split, or
+// a time-out.
+#ifndef FRENIC_HOST_SERIAL_LINE_H
+#define FRENIC_HOST_SERIAL_LINE_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtSerialPort/QSerialPort>
+#include <functional>
+
+namespace host {
+
+struct LineSettings {
+  QString path;  // full path of the device
+  qint32 baud = 9600;
+  int dataBits = 8;
+  char parity = 'E';  // 'N', 'E' or 'O'
+  int stopBits = 1;
+  bool rs485 = false;  // ask the kernel for RS-485 direction control
+};
+
+// Bits on the wire per character: start, data, parity, stop.
+int BitsPerCharacter(const LineSettings& settings);
+// "8E1".
+QString FramingText(const LineSettings& settings);
+
+struct Exchange {
+  QByteArray reply;  // what arrived after the echo, at most the announced length
+  QByteArray echo;   // with echo stripping: the bytes taken as the echo
+  bool echoMatched = true;
+  bool complete = false;   // the announced number of bytes arrived
+  qint64 roundTripUs = 0;  // from the start of the write to the last byte taken (or the time-out)
+  bool lineLost = false;   // the device went away (adapter pulled, line hung up)
+  QString lineError;       // what the system said then
+  bool abandoned = false;  // `abandon` asked to stop before the exchange ended
+};
+
+class SerialLine {
+ public:
+  explicit SerialLine(LineSettings settings);
+  ~SerialLine();
+  SerialLine(const SerialLine&) = delete;
+  SerialLine& operator=(const SerialLine&) = delete;
+
+  // Opens and sets up the device. False, with what went wrong and how to fix it, when it
+  // cannot be opened or set up. *warning tells of what was asked and could not be had
+  // (RS-485 direction control), with the line open all the same.
+  bool Open(QString* error, QString* warning);
+  void Close();
+  bool IsOpen() const { return port.isOpen(); }
+  // True when the open device is a pseudo-terminal: no wire, no parity, no time on the line.
+  bool IsPseudoTerminal() const { return pseudoTerminal; }
+  const LineSettings& Settings() const { return settings; }
+
+  // Sends `request` and collects `replyLength` bytes (-1: whatever arrives until the line has
+  // been quiet for a while), plus first the echo of the request when `stripEcho` is set.
+  // The time-out runs from the moment the request has left the host's buffer. `abandon` is
+  // asked now and then; when it says true the exchange ends at once, abandoned.
+  // Requires: IsOpen().
+  Exchange Transact(const QByteArray& request, int replyLength, int timeoutMs, bool stripEcho,
+                    const std::function<bool()>& abandon);
+
+ private:
+  bool LineGone() const;
+  QString SystemError() const;
+
+  LineSettings settings;
+  QSerialPort port;
+  bool pseudoTerminal = false;  // of the device last opened
+};
+
+}  // namespace host
+
+#endif  // FRENIC_HOST_SERIAL_LINE_H
