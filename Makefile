@@ -1,7 +1,7 @@
 # Front door for the usual tasks; CMake does the real work.
 #
 #   make test     install missing packages, configure build/, build everything, run the tests
-#   make demo     build the driver module and show what it exports
+#   make demo     the reference host polls the built-in inverter simulator over a pseudo-terminal
 #   make bench    build and run the benchmark programs
 #   make clean    remove build/
 #
@@ -32,15 +32,13 @@ test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 demo: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(MODULE)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target frenic-poll
 	@echo
-	@echo "Module: $(abspath $(MODULE_SO))"
+	@echo "The reference host polls the built-in inverter simulator over a pseudo-terminal:"
+	@echo "  $(BUILD_DIR)/frenic-poll --demo"
+	@echo "  (frequency command 30.00 Hz and FWD, M09 ramping, M26 read once, the motor stopped)"
 	@echo
-	@echo "Exported symbols (nm -D --defined-only):"
-	@nm -D --defined-only $(MODULE_SO)
-	@echo
-	@echo "Demangled (nm -D --defined-only -C):"
-	@nm -D --defined-only -C $(MODULE_SO)
+	$(BUILD_DIR)/frenic-poll --demo
 
 bench: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
