@@ -68,6 +68,18 @@ void Poller::Emit(Event event) {
   report.Emit(event);
 }
 
+void Poller::EmitWrite(EventKind kind, const PendingWrite& write, qint32 status,
+                       const QString& detail) {
+  Event event;
+  event.kind = kind;
+  event.area = write.write.code.area;
+  event.number = write.write.code.number;
+  event.words = write.write.words;
+  event.status = status;
+  event.detail = detail;
+  Emit(event);
+}
+
 int Poller::RowIndex(qint32 area, qint32 number, bool cyclic) {
   for (int i = 0; i < rows.size(); ++i) {
     if (rows.at(i).area == area && rows.at(i).number == number && rows.at(i).cyclic == cyclic) {
@@ -242,13 +254,8 @@ RunSummary Poller::Run(const std::atomic<int>& interrupts) {
           if (!write.open) continue;
           write.open = false;
           ++summary.writesFailed;
-          Event event;
-          event.kind = EventKind::WriteFailed;
-          event.area = write.write.code.area;
-          event.number = write.write.code.number;
-          event.words = write.write.words;
-          event.detail = QStringLiteral("not done in time at the stop");
-          Emit(event);
+          EmitWrite(EventKind::WriteFailed, write, -1,
+                    QStringLiteral("not done in time at the stop"));
         }
         break;
       }
@@ -408,13 +415,7 @@ void Poller::Judge(const VarInfo& sent, qint32 status, const QString& problem) {
           if (--write.blocksLeft > 0) continue;
           write.open = false;
           ++summary.writesDone;
-          Event event;
-          event.kind = EventKind::WriteDone;
-          event.area = write.write.code.area;
-          event.number = write.write.code.number;
-          event.words = write.write.words;
-          event.status = status;
-          Emit(event);
+          EmitWrite(EventKind::WriteDone, write, status, QString());
         }
       }
     }
@@ -433,14 +434,7 @@ void Poller::Judge(const VarInfo& sent, qint32 status, const QString& problem) {
           if (write.requestId != sent.requestId || !write.open) continue;
           write.open = false;
           ++summary.writesFailed;
-          Event failed;
-          failed.kind = EventKind::WriteFailed;
-          failed.area = write.write.code.area;
-          failed.number = write.write.code.number;
-          failed.words = write.write.words;
-          failed.status = status;
-          failed.detail = problem;
-          Emit(failed);
+          EmitWrite(EventKind::WriteFailed, write, status, problem);
         }
       }
     } else {
@@ -509,13 +503,7 @@ void Poller::DropQueued() {
       if (!write.open) continue;
       write.open = false;
       ++summary.writesFailed;
-      Event event;
-      event.kind = EventKind::WriteFailed;
-      event.area = write.write.code.area;
-      event.number = write.write.code.number;
-      event.words = write.write.words;
-      event.detail = why;
-      Emit(event);
+      EmitWrite(EventKind::WriteFailed, write, -1, why);
     }
   }
   for (PendingOnce& once : onceReads) {
