@@ -43,11 +43,11 @@ VarInfo* FRENIC5000G11S_P11S::DataCom(const QByteArray* reply, qint32 length) {
   if (cycle::IsGood(status)) {
     lastFailed.store(0);
     FrameList.removeFirst();
-    // The request goes on while it has frames left. The count alone is not enough: a packed
-    // write leaves framesExpected as an earlier request set it (an ASCII write given up part-way
-    // leaves it above framesDone), and no frame would follow.
-    const qint32 done = driver::Increment(info->framesDone);
-    if (done < driver::Load(info->framesExpected) && !FrameList.isEmpty()) {
+    driver::Increment(info->framesDone);
+    // The request goes on while it has frames left. The host's counters are not the measure: a
+    // packed write leaves framesExpected as an earlier request set it, and a host may hand over
+    // another record between two frames of a write.
+    if (!FrameList.isEmpty()) {
       QMutexLocker locker(&listLock);
       resultVar.status = status;
       return &resultVar;

@@ -1,6 +1,7 @@
 #include "frames/ascii_requests.h"
 
 #include "frames/inverter_frame.h"
+#include "registers/register_store.h"
 
 namespace frames {
 namespace {
@@ -27,11 +28,14 @@ QList<ComFrame> BuildWriteFrames(const VarInfo& entry) {
   const qint64 wholePairs = entry.data.size() / 2;
   const qint64 words = qMin<qint64>(entry.count, wholePairs);
   for (qint64 i = 0; i < words; ++i) {
+    // Only words inside the area go out: past its end the last two digits of the number would
+    // name a real function code (word 1005 would be written to code 05).
+    const qint64 address = static_cast<qint64>(entry.address) + i;
+    if (address < 0 || address >= registers::kAreaWords) continue;
     const quint8 low = static_cast<quint8>(entry.data.at(2 * i));
     const quint8 high = static_cast<quint8>(entry.data.at(2 * i + 1));
     const quint16 word = static_cast<quint16>(low | (high << 8));
-    // The number wraps like the field it came from; only its last two digits are sent.
-    const qint32 number = static_cast<qint32>(static_cast<qint64>(entry.address) + i);
+    const qint32 number = static_cast<qint32>(address);
     // The data field of a write's reply is undefined: nothing is decoded from it.
     frames.append(AsciiFrame(WriteRequest(entry.station, entry.area, number, word), entry, 0));
   }

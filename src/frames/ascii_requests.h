@@ -13,9 +13,10 @@ namespace frames {
 // its reply is 16 bytes with one word at positions 9..12. `count` is not consulted.
 ComFrame BuildReadFrame(const VarInfo& entry);
 
-// One 16-byte write request per word of the entry that has a whole byte pair in `data`, for
-// function code `address` + i. Each reply is 16 bytes and nothing is stored from it. An entry
-// with a count of zero or less, or no whole pair of data, yields no frame.
+// One 16-byte write request per word of the entry that has a whole byte pair in `data` and lies
+// inside its area (word 0 to 999), for function code `address` + i. Each reply is 16 bytes and
+// nothing is stored from it. An entry with a count of zero or less, no whole pair of data, or no
+// word inside the area yields no frame.
 QList<ComFrame> BuildWriteFrames(const VarInfo& entry);
 
 }  // namespace frames

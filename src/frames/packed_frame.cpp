@@ -14,7 +14,7 @@ void AppendBigEndian(QByteArray& out, quint32 value, int bytes) {
 // Bytes 0..20: a place holder for the length, then the entry's fields.
 QByteArray PackedHeader(const VarInfo& entry) {
   QByteArray out;
-  out.reserve(kPackedReadLength + static_cast<int>(entry.data.size()));
+  out.reserve(static_cast<qsizetype>(kPackedReadLength) + entry.data.size());
   out.append('\0');
   AppendBigEndian(out, static_cast<quint32>(entry.originId), 1);
   AppendBigEndian(out, static_cast<quint32>(entry.access), 1);

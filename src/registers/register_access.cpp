@@ -3,6 +3,7 @@
 #include "driver/com_info_access.h"
 #include "driver/driver.h"
 #include "lists/queue_rules.h"
+#include "registers/register_store.h"
 
 void FRENIC5000G11S_P11S::WriteLocalRegister(const VarInfo& var) {
   QMutexLocker locker(&registerLock);
@@ -49,7 +50,10 @@ qint32 FRENIC5000G11S_P11S::SetRegisterData(const QString& label, qint32 area,
     return 1;
   }
 
-  const lists::BlockPlan plan = lists::PlanBlocks(count, driver::Load(info->blockSize));
+  // A write for the inverter is cut at the area's end: words past it exist neither in the store
+  // nor on the device, and a huge count must not become a huge block.
+  const qint32 wordsInArea = qMin(count, qMax(registers::kAreaWords - address, 0));
+  const lists::BlockPlan plan = lists::PlanBlocks(wordsInArea, driver::Load(info->blockSize));
   qint32 queued = 0;
   for (qint32 block = 0; block < plan.blocks; ++block) {
     const qint64 offset = plan.OffsetOf(block);

@@ -865,6 +865,25 @@ TEST(ReplyAsciiWrite, GiveUpDropsTheRestOfTheWriteAndPurges) {
   EXPECT_EQ(nullptr, rig.Send());
 }
 
+// The frames left, not the host's counters, say whether a request goes on: a host that hands
+// over another record between two frames must not make the driver finish the next write.
+TEST(ReplyAsciiWrite, NewSettingsRecordBetweenFramesFinishesNothingEarly) {
+  Rig rig;
+  rig.AddWrite(WriteEntry(1, 7, 10, WordData({1, 2, 3}), 3));
+  rig.AddWrite(WriteEntry(1, 7, 20, WordData({4}), 1));
+  EXPECT_EQ(1, rig.Exchange(Outcome::Good));
+  ComInfo fresh = rig.info;
+  fresh.framesExpected = 0;
+  fresh.framesDone = 0;
+  rig.driver.SetComInfo(&fresh);
+  EXPECT_EQ(1, rig.Exchange(Outcome::Good));
+  EXPECT_EQ(2, rig.probe.WriteVarList().size());  // the first write still has a frame to go
+  EXPECT_EQ(1, rig.Exchange(Outcome::Good));
+  ASSERT_EQ(1, rig.probe.WriteVarList().size());
+  EXPECT_EQ(20, rig.probe.WriteVarList().first().address);
+  EXPECT_EQ(10, rig.probe.ResultVar().address);
+}
+
 TEST(ReplyAsciiWrite, FinishedWriteIsNotAppliedAgain) {
   Rig rig;
   rig.AddWrite(WriteEntry(1, 0, 5, WordData({7}), 1));

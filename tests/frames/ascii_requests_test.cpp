@@ -211,6 +211,17 @@ TEST(BuildWriteFrames, FramesUpToCountAndWholePairs) {
   }
 }
 
+TEST(BuildWriteFrames, OnlyWordsInsideTheAreaGoOut) {
+  // Past word 999 the last two digits would name a real code: word 1005 would write code 05.
+  const QByteArray data = FromHex("01 00 02 00 03 00 04 00");
+  const QList<ComFrame> nearTheEnd = BuildWriteFrames(WriteEntry(1, 0, 998, 4, data));
+  ASSERT_EQ(2, nearTheEnd.size());
+  EXPECT_EQ(Hex(Request("01", 'W', 'F', "98", "0001")), Hex(nearTheEnd[0].frame));
+  EXPECT_EQ(Hex(Request("01", 'W', 'F', "99", "0002")), Hex(nearTheEnd[1].frame));
+  EXPECT_TRUE(BuildWriteFrames(WriteEntry(1, 0, 1005, 1, data)).isEmpty());
+  EXPECT_TRUE(BuildWriteFrames(WriteEntry(1, 0, -2, 2, data)).isEmpty());
+}
+
 TEST(BuildWriteFrames, WordDigitsFromLittleEndianPairs) {
   struct WordCase {
     const char* data;

@@ -408,6 +408,25 @@ TEST_F(QueuedWriteTest, BlocksByCountBlockSizeAndData) {
   }
 }
 
+TEST_F(QueuedWriteTest, WriteIsCutAtTheAreasEnd) {
+  info.blockSize = 0;  // one block, so the cut shows in its count
+  const QByteArray data = Counting(8);
+  EXPECT_EQ(1, Set(0, QStringLiteral("998"), &data, 4));
+  ASSERT_EQ(1, probe.WriteVarList().size());
+  EXPECT_EQ(2, probe.WriteVarList().first().count);
+  EXPECT_EQ(data.left(4), probe.WriteVarList().first().data);
+
+  // Nothing of a write that starts past the end exists: nothing is queued.
+  EXPECT_EQ(0, Set(0, QStringLiteral("1000"), &data, 4));
+  EXPECT_EQ(1, probe.WriteVarList().size());
+
+  // A huge count becomes a block of the words that exist, not a block of a billion words.
+  EXPECT_EQ(2, Set(1, QStringLiteral("0"), &data, 1 << 30));
+  ASSERT_EQ(2, probe.WriteVarList().size());
+  EXPECT_EQ(1000, probe.WriteVarList().last().count);
+  EXPECT_EQ(2000, probe.WriteVarList().last().data.size());
+}
+
 TEST_F(QueuedWriteTest, ResultIsTheQueueLengthAfterTheLastBlock) {
   VarInfo head;
   head.station = 3;
