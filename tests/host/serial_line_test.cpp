@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
 #include <thread>
 
@@ -59,16 +60,30 @@ QList<ShapeCase> Shapes() {
   };
 }
 
-class ShapeTest : public testing::TestWithParam<ShapeCase> {};
+// The host's line opened on a pseudo-terminal whose far end the test plays.
+class SerialLineTest : public testing::Test {
+ protected:
+  bool OpenLine(int baud = 9600, char parity = 'E', int stopBits = 1, bool rs485 = false) {
+    if (!peer.Ok()) {
+      error = QStringLiteral("no pseudo-terminal for the far end");
+      return false;
+    }
+    line = std::make_unique<SerialLine>(
+        LineSettings{peer.Path(), baud, 8, parity, stopBits, rs485});
+    return line->Open(&error, &warning);
+  }
+
+  PtyPeer peer;
+  std::unique_ptr<SerialLine> line;
+  QString error;
+  QString warning;
+};
+
+class ShapeTest : public SerialLineTest, public testing::WithParamInterface<ShapeCase> {};
 
 TEST_P(ShapeTest, TakesExactlyTheReply) {
   const ShapeCase& c = GetParam();
-  PtyPeer peer;
-  ASSERT_TRUE(peer.Ok());
-  SerialLine line(LineSettings{peer.Path(), 9600, 8, 'E', 1, false});
-  QString error;
-  QString warning;
-  ASSERT_TRUE(line.Open(&error, &warning)) << error.toStdString();
+  ASSERT_TRUE(OpenLine()) << error.toStdString();
 
   QByteArray heard;
   std::thread farEnd([&] {
@@ -78,7 +93,7 @@ TEST_P(ShapeTest, TakesExactlyTheReply) {
       peer.Write(piece.bytes);
     }
   });
-  const Exchange exchange = line.Transact(kRequest, 16, kTimeoutMs, c.stripEcho, nullptr);
+  const Exchange exchange = line->Transact(kRequest, 16, kTimeoutMs, c.stripEcho, nullptr);
   farEnd.join();
 
   EXPECT_EQ(kRequest, heard);
@@ -96,13 +111,8 @@ INSTANTIATE_TEST_SUITE_P(SerialLine, ShapeTest, testing::ValuesIn(Shapes()),
                            return std::string(row.param.name);
                          });
 
-TEST(SerialLine, BytesThatCameBeforeTheRequestAreNotTheReply) {
-  PtyPeer peer;
-  ASSERT_TRUE(peer.Ok());
-  SerialLine line(LineSettings{peer.Path(), 9600, 8, 'E', 1, false});
-  QString error;
-  QString warning;
-  ASSERT_TRUE(line.Open(&error, &warning)) << error.toStdString();
+TEST_F(SerialLineTest, BytesThatCameBeforeTheRequestAreNotTheReply) {
+  ASSERT_TRUE(OpenLine()) << error.toStdString();
   // A reply that came too late for an earlier request waits in the input.
   peer.Write(kReply);
   PtyPeer::Pause(20);
@@ -111,55 +121,40 @@ TEST(SerialLine, BytesThatCameBeforeTheRequestAreNotTheReply) {
     PtyPeer::Pause(5);
     peer.Write(kReply.left(4));  // this request's reply stops short
   });
-  const Exchange exchange = line.Transact(kRequest, 16, kTimeoutMs, false, nullptr);
+  const Exchange exchange = line->Transact(kRequest, 16, kTimeoutMs, false, nullptr);
   farEnd.join();
   EXPECT_EQ(kReply.left(4), exchange.reply);
   EXPECT_FALSE(exchange.complete);
 }
 
-TEST(SerialLine, AbandonedAtOnceWhenAsked) {
-  PtyPeer peer;
-  ASSERT_TRUE(peer.Ok());
-  SerialLine line(LineSettings{peer.Path(), 9600, 8, 'E', 1, false});
-  QString error;
-  QString warning;
-  ASSERT_TRUE(line.Open(&error, &warning)) << error.toStdString();
-  const Exchange exchange = line.Transact(kRequest, 16, 60000, false, [] { return true; });
+TEST_F(SerialLineTest, AbandonedAtOnceWhenAsked) {
+  ASSERT_TRUE(OpenLine()) << error.toStdString();
+  const Exchange exchange = line->Transact(kRequest, 16, 60000, false, [] { return true; });
   EXPECT_TRUE(exchange.abandoned);
 }
 
-TEST(SerialLine, AVanishedLineIsReportedAsLost) {
-  PtyPeer peer;
-  ASSERT_TRUE(peer.Ok());
-  SerialLine line(LineSettings{peer.Path(), 9600, 8, 'E', 1, false});
-  QString error;
-  QString warning;
-  ASSERT_TRUE(line.Open(&error, &warning)) << error.toStdString();
+TEST_F(SerialLineTest, AVanishedLineIsReportedAsLost) {
+  ASSERT_TRUE(OpenLine()) << error.toStdString();
   std::thread farEnd([&] {
     peer.Read(kRequest.size(), 2000);
     peer.CloseMaster();
   });
-  const Exchange exchange = line.Transact(kRequest, 16, 2000, false, nullptr);
+  const Exchange exchange = line->Transact(kRequest, 16, 2000, false, nullptr);
   farEnd.join();
   EXPECT_TRUE(exchange.lineLost);
   EXPECT_FALSE(exchange.complete);
 
   // Until it comes back it cannot be opened, and the error says why.
-  line.Close();
-  EXPECT_FALSE(line.Open(&error, &warning));
+  line->Close();
+  EXPECT_FALSE(line->Open(&error, &warning));
   EXPECT_TRUE(error.contains(QLatin1String("does not exist"))) << error.toStdString();
 }
 
-TEST(SerialLine, Rs485OnAPortThatCannotIsAWarningNotAFailure) {
-  PtyPeer peer;
-  ASSERT_TRUE(peer.Ok());
-  SerialLine line(LineSettings{peer.Path(), 19200, 8, 'O', 2, true});
-  QString error;
-  QString warning;
-  ASSERT_TRUE(line.Open(&error, &warning)) << error.toStdString();
+TEST_F(SerialLineTest, Rs485OnAPortThatCannotIsAWarningNotAFailure) {
+  ASSERT_TRUE(OpenLine(19200, 'O', 2, true)) << error.toStdString();
   EXPECT_TRUE(warning.contains(QLatin1String("cannot do RS-485 direction control")))
       << warning.toStdString();
-  EXPECT_TRUE(line.IsOpen());
+  EXPECT_TRUE(line->IsOpen());
 }
 
 TEST(SerialLine, FramingAndBitsPerCharacter) {

@@ -68,6 +68,17 @@ void Poller::Emit(Event event) {
   report.Emit(event);
 }
 
+Event Poller::EventAbout(EventKind kind, const VarInfo& sent, qint32 status,
+                         const QString& detail) {
+  Event event;
+  event.kind = kind;
+  event.area = sent.area;
+  event.number = sent.address;
+  event.status = status;
+  event.detail = detail;
+  return event;
+}
+
 void Poller::EmitWrite(EventKind kind, const PendingWrite& write, qint32 status,
                        const QString& detail) {
   Event event;
@@ -374,14 +385,10 @@ void Poller::ReadBack(const VarInfo& sent, qint32 status) {
   row.lastGoodMs = Now();
   row.lastStatus = status;
   if (cyclic && (changed || wasFailing)) {
-    Event event;
-    event.kind = EventKind::Value;
-    event.area = sent.area;
-    event.number = sent.address;
+    Event event = EventAbout(EventKind::Value, sent, status,
+                             wasFailing ? QStringLiteral("answering again") : QString());
     event.hasRaw = true;
     event.raw = word;
-    event.status = status;
-    if (wasFailing) event.detail = QStringLiteral("answering again");
     Emit(event);
   }
 }
@@ -393,13 +400,7 @@ void Poller::Judge(const VarInfo& sent, qint32 status, const QString& problem) {
   if (status == 0) {
     ++summary.repeated;
     if (!isWrite) rows[RowIndex(sent.area, sent.address, cyclic)].lastStatus = 0;
-    Event event;
-    event.kind = EventKind::Repeat;
-    event.area = sent.area;
-    event.number = sent.address;
-    event.status = status;
-    event.detail = problem;
-    Emit(event);
+    Emit(EventAbout(EventKind::Repeat, sent, status, problem));
     return;
   }
 
@@ -421,13 +422,7 @@ void Poller::Judge(const VarInfo& sent, qint32 status, const QString& problem) {
     }
   } else {
     ++summary.givenUp;
-    Event event;
-    event.kind = EventKind::GiveUp;
-    event.area = sent.area;
-    event.number = sent.address;
-    event.status = status;
-    event.detail = problem;
-    Emit(event);
+    Emit(EventAbout(EventKind::GiveUp, sent, status, problem));
     if (isWrite) {
       for (QList<PendingWrite>* list : {&writes, &finalWrites}) {
         for (PendingWrite& write : *list) {

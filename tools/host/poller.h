@@ -77,6 +77,9 @@ class Poller {
   bool AnyOpenOnce() const;
   int RowIndex(qint32 area, qint32 number, bool cyclic);
   void Emit(Event event);
+  // An event about the request that was sent.
+  static Event EventAbout(EventKind kind, const VarInfo& sent, qint32 status,
+                          const QString& detail);
   void EmitWrite(EventKind kind, const PendingWrite& write, qint32 status, const QString& detail);
   void Note(const QString& text);
   qint64 Now() const { return clock.elapsed(); }
