@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages this project builds with, but only those that are missing.
 #
-#   scripts/ensure-packages.sh            the default set (Qt 6 build, tests, benchmarks)
+#   scripts/ensure-packages.sh            the default set (Qt 6 build, tests, benchmarks, MQTT)
 #   scripts/ensure-packages.sh --qt5      also the Qt 5 packages (for the FRENIC_QT5=ON build)
 #   scripts/ensure-packages.sh --check    only tell what is missing; exit 1 if anything is
 #   scripts/ensure-packages.sh PKG...     also these extra packages
@@ -22,6 +22,9 @@ default_packages=(
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
+  libmosquitto-dev
+  mosquitto
+  mosquitto-clients
 )
 qt5_packages=(
   qtbase5-dev

@@ -236,6 +236,20 @@ QString CodeMeaning(qint32 area, qint32 number) {
   return known != nullptr ? QString::fromLatin1(known->meaning) : QString();
 }
 
+CodeScale ScaleOf(qint32 area, qint32 number) {
+  CodeScale scale;
+  const KnownCode* known = FindKnown(area, number);
+  if (known == nullptr) return scale;
+  scale.isSigned = known->isSigned;
+  if (known->format == Format::Scaled) {
+    scale.scaled = true;
+    scale.multiplier = known->multiplier;
+    scale.decimals = known->decimals;
+    scale.unit = QString::fromLatin1(known->unit);
+  }
+  return scale;
+}
+
 QString ErrorCodeMeaning(qint32 code) {
   switch (code) {
     case 71:

@@ -48,6 +48,17 @@ ShownValue FormatValue(qint32 area, qint32 number, quint16 word);
 // What the code means, e.g. "output frequency"; empty for a code this host does not know.
 QString CodeMeaning(qint32 area, qint32 number);
 
+// How a known code's word becomes a number in engineering units: the word (two's complement
+// when isSigned) * multiplier / 10^decimals, in unit. `scaled` false: the number is the word.
+struct CodeScale {
+  bool scaled = false;
+  bool isSigned = false;
+  int multiplier = 1;
+  int decimals = 0;
+  QString unit;
+};
+CodeScale ScaleOf(qint32 area, qint32 number);
+
 // The meaning of an error code as a NAK reply or M26 gives it (71..81), or empty.
 QString ErrorCodeMeaning(qint32 code);
 

@@ -2,11 +2,13 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QSysInfo>
 #include <QtCore/QTemporaryDir>
 #include <memory>
 
 #include "driver_module.h"
 #include "host_options.h"
+#include "mqtt_gateway.h"
 #include "poll_report.h"
 #include "poller.h"
 #include "serial_line.h"
@@ -67,6 +69,7 @@ std::unique_ptr<frenic_sim::EmbeddedSimulator> StartSimulator(const HostOptions&
 
 int RunHost(const QStringList& arguments, const QString& programDirectory, QTextStream& out,
             QTextStream& err, bool terminal, const std::atomic<int>& interrupts) {
+  QString error;
   const ParsedOptions parsed = ParseOptions(arguments);
   if (!parsed.ok) {
     err << "frenic-poll: " << parsed.error << '\n';
@@ -79,9 +82,15 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
     return kExitAllGood;
   }
   const HostOptions& options = parsed.options;
+  MqttSettings mqtt = options.mqtt;  // the gateway's settings, completed from the environment
+  if (!CompleteMqttSettings(&mqtt, QSysInfo::machineHostName(),
+                            qEnvironmentVariable(kMqttPasswordVariable), &error)) {
+    err << "frenic-poll: " << error << '\n';
+    err.flush();
+    return kExitUsage;
+  }
 
   DriverModule module;
-  QString error;
   if (!module.Load(options.driverPath, programDirectory, &error)) {
     err << "frenic-poll: " << error << '\n';
     err.flush();
@@ -133,13 +142,28 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
   for (const CodeRef& code : options.variables) words += code.words;
   report.Start(Headline(options, settings, module.FileName(), words));
 
+  // The MQTT gateway (--mqtt): the poller tells it what it tells the report.
+  std::unique_ptr<MqttGateway> gateway;
+  if (mqtt.enabled) {
+    gateway = StartMqttGateway(
+        mqtt, {options.station}, options.variables,
+        [&report](const QString& text) { report.Warn(text); }, &error);
+    if (!gateway) {
+      err << "frenic-poll: " << error << '\n';
+      err.flush();
+      return kExitUsage;
+    }
+  }
+
   RunSummary summary;
   QList<WordRow> rows;
   {
     Poller poller(module.Api(), line, report, options);
+    poller.SetObserver(gateway.get());
     summary = poller.Run(interrupts);
     rows = poller.Rows();
   }
+  if (gateway) gateway->Close();  // "offline" before the summary
   report.Finish(summary, rows);
   line.Close();
   return summary.ExitCode();

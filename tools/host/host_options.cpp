@@ -313,8 +313,10 @@ bool ParseTime(const QString& text, int bareUnitMs, qint64* milliseconds) {
   return true;
 }
 
-ParsedOptions ParseOptions(const QStringList& arguments) {
+ParsedOptions ParseOptions(const QStringList& givenArguments) {
   ParsedOptions result;
+  QStringList arguments = givenArguments;  // the MQTT gateway's options are its own
+  if (!TakeMqttOptions(&arguments, &result.options.mqtt, &result.error)) return result;
   bool help = false;
   bool demo = false;
   const QList<Option> options = AllOptions(&help, &demo);
@@ -462,7 +464,9 @@ QString HelpText() {
       "                         a terminal and lines otherwise\n"
       "      --trace            every frame sent and received, as hex and decoded, with its\n"
       "                         round-trip time\n"
-      "\n"
+      "\n") +
+         MqttHelpText() +
+         QStringLiteral(
       "Simulator (with --simulate):\n"
       "      --sim-fault F      a fault of the simulated line, as frenic-sim --fault takes it\n"
       "                         (repeatable)\n"

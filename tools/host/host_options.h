@@ -10,6 +10,7 @@
 #include <QtCore/QtGlobal>
 
 #include "function_codes.h"
+#include "mqtt_options.h"
 
 namespace host {
 
@@ -66,6 +67,8 @@ struct HostOptions {
   QStringList simulatorFaults;
   quint64 simulatorSeed = 1;
   bool simulatorForbidsLink = false;  // H30 refuses frequency and run commands from the link
+
+  MqttSettings mqtt;  // the --mqtt... options (mqtt_options.h)
 };
 
 struct ParsedOptions {

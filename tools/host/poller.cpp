@@ -89,6 +89,17 @@ void Poller::EmitWrite(EventKind kind, const PendingWrite& write, qint32 status,
   event.status = status;
   event.detail = detail;
   Emit(event);
+  if (observer != nullptr && write.observerId != 0) {
+    WriteOutcome outcome = WriteOutcome::GivenUp;
+    if (kind == EventKind::WriteDone) {
+      outcome = WriteOutcome::Written;
+    } else if (detail.startsWith(QLatin1String("dropped"))) {
+      outcome = WriteOutcome::Dropped;
+    } else if (detail.startsWith(QLatin1String("NAK"))) {
+      outcome = WriteOutcome::Refused;
+    }
+    observer->WriteEnded(write.observerId, outcome, status, detail);
+  }
 }
 
 int Poller::RowIndex(qint32 area, qint32 number, bool cyclic) {
@@ -200,6 +211,20 @@ void Poller::QueueOnceReads() {
   }
 }
 
+void Poller::QueueOutsideWrites() {
+  if (observer == nullptr) return;
+  for (const OutsideWrite& outside : observer->TakeWrites()) {
+    QueueWrites({outside.write}, &writes);
+    PendingWrite& entry = writes.last();
+    entry.observerId = outside.id;
+    if (entry.open) continue;  // queued; ends in Judge or DropQueued
+    observer->WriteEnded(outside.id,
+                         options.localWrites ? WriteOutcome::Written : WriteOutcome::GivenUp, -1,
+                         options.localWrites ? QStringLiteral("to the driver's store only")
+                                             : QStringLiteral("the driver did not queue it"));
+  }
+}
+
 bool Poller::AnyOpen(const QList<PendingWrite>& list) const {
   return std::any_of(list.begin(), list.end(), [](const PendingWrite& w) { return w.open; });
 }
@@ -258,6 +283,7 @@ RunSummary Poller::Run(const std::atomic<int>& interrupts) {
         QueueWrites(options.finalWrites, &finalWrites);
       }
     }
+    if (!finalPhase) QueueOutsideWrites();
     if (finalPhase) {
       if (!AnyOpen(finalWrites)) break;
       if (Now() > finalDeadline) {
@@ -384,6 +410,9 @@ void Poller::ReadBack(const VarInfo& sent, qint32 status) {
   row.raw = word;
   row.lastGoodMs = Now();
   row.lastStatus = status;
+  if (observer != nullptr) {
+    observer->ValueRead(sent.station, sent.area, sent.address, word, status, cyclic);
+  }
   if (cyclic && (changed || wasFailing)) {
     Event event = EventAbout(EventKind::Value, sent, status,
                              wasFailing ? QStringLiteral("answering again") : QString());
@@ -401,6 +430,10 @@ void Poller::Judge(const VarInfo& sent, qint32 status, const QString& problem) {
     ++summary.repeated;
     if (!isWrite) rows[RowIndex(sent.area, sent.address, cyclic)].lastStatus = 0;
     Emit(EventAbout(EventKind::Repeat, sent, status, problem));
+    if (observer != nullptr) {
+      observer->RequestFailed(sent.station, sent.area, sent.address, isWrite, false, status,
+                              problem);
+    }
     return;
   }
 
@@ -423,6 +456,10 @@ void Poller::Judge(const VarInfo& sent, qint32 status, const QString& problem) {
   } else {
     ++summary.givenUp;
     Emit(EventAbout(EventKind::GiveUp, sent, status, problem));
+    if (observer != nullptr) {
+      observer->RequestFailed(sent.station, sent.area, sent.address, isWrite, true, status,
+                              problem);
+    }
     if (isWrite) {
       for (QList<PendingWrite>* list : {&writes, &finalWrites}) {
         for (PendingWrite& write : *list) {
@@ -524,6 +561,7 @@ void Poller::LoseLine(const QString& why) {
   event.kind = EventKind::PortLost;
   event.detail = line.Settings().path + QStringLiteral(": ") + why;
   Emit(event);
+  if (observer != nullptr) observer->LineLost(event.detail);
 }
 
 void Poller::TryReopen() {
@@ -544,6 +582,7 @@ void Poller::TryReopen() {
                        .arg(static_cast<double>(now - lostAt) / 1000.0, 0, 'f', 1)
                        .arg(reopenAttempts);
     Emit(event);
+    if (observer != nullptr) observer->LineBack();
     if (!warning.isEmpty()) report.Warn(warning);
     nextRequestAt = Now() + options.gapMs;
     return;

@@ -17,6 +17,7 @@
 #include "driver_module.h"
 #include "frenic_driver.h"
 #include "host_options.h"
+#include "poll_observer.h"
 #include "poll_report.h"
 #include "run_summary.h"
 #include "serial_line.h"
@@ -38,6 +39,9 @@ class Poller {
 
   const QList<WordRow>& Rows() const { return rows; }
 
+  // An outlet beside the report (the MQTT gateway), or null; it must outlive Run.
+  void SetObserver(PollObserver* outlet) { observer = outlet; }
+
   // Called by the driver from DataCom when a one-shot read has ended (result 1 good, 2 failed).
   void OnceReadEnded(qint32 originId, qint32 requestId, qint32 result);
 
@@ -47,6 +51,7 @@ class Poller {
     WriteRequest write;
     int blocksLeft = 0;
     bool open = true;
+    qint32 observerId = 0;  // a write from the observer: its number; 0 for the command line's
   };
   struct PendingOnce {
     qint32 requestId = 0;
@@ -64,6 +69,7 @@ class Poller {
   void SetUp();
   void QueueWrites(const QList<WriteRequest>& writes, QList<PendingWrite>* pending);
   void QueueOnceReads();
+  void QueueOutsideWrites();  // the observer's writes, asked for while polling
   // One request on the line and what the driver made of it. False when it was abandoned.
   bool ExchangeOne(ComFrame* frame, const std::atomic<int>& interrupts);
   void Judge(const VarInfo& sent, qint32 status, const QString& problem);
@@ -88,6 +94,7 @@ class Poller {
   SerialLine& line;
   PollReport& report;
   HostOptions options;
+  PollObserver* observer = nullptr;  // told of values, failures, writes and the line; may be null
 
   ComInfo info{};           // the driver's settings record; it keeps its address
   QList<HostVar> hostVars;  // the read list as the driver was given it

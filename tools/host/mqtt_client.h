@@ -1,0 +1,71 @@
+// The host's connection to an MQTT broker, as the rest of the program sees it: publish,
+// subscriptions made again on every connect, a last will, and a queue of what came in. The one
+// implementation (mqtt_client.cpp) is libmosquitto in a thread of its own, which connects,
+// reconnects with growing pauses and never blocks the caller; nothing else includes it.
+#ifndef FRENIC_HOST_MQTT_CLIENT_H
+#define FRENIC_HOST_MQTT_CLIENT_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QtGlobal>
+#include <memory>
+
+namespace host {
+
+struct MqttConnectSettings {
+  QString host;
+  int port = 1883;
+  bool tls = false;
+  QString caFile;  // with tls: the authority to check the broker's certificate against;
+                   // empty: the system's authorities
+  QString user;
+  QString password;
+  QString clientId;
+  QString willTopic;  // published retained by the broker when this client goes without a word
+  QByteArray willPayload;
+  QStringList subscriptions;  // made again on every connect
+  int firstRetryMs = 500;     // pause after a failed attempt, doubled up to longestRetryMs
+  int longestRetryMs = 30000;
+  int keepAliveSeconds = 30;
+};
+
+// What came from the client's thread: a message, or a change of the connection.
+struct MqttIncoming {
+  enum class Kind { Connected, Disconnected, Message };
+  Kind kind = Kind::Message;
+  QString topic;
+  QByteArray payload;
+  bool retained = false;  // a message the broker kept, not one just published
+  QString detail;         // why a connection ended or failed
+};
+
+class MqttConnection {
+ public:
+  virtual ~MqttConnection() = default;
+  // Queues a message; false when there is no connection now (the message is not kept).
+  virtual bool Publish(const QString& topic, const QByteArray& payload, bool retained) = 0;
+  // What came in since the last call, oldest first. Safe from any thread.
+  virtual QList<MqttIncoming> Take() = 0;
+  // Publishes `payload` retained on `topic` when connected, disconnects cleanly and ends the
+  // thread; within about a second.
+  virtual void Close(const QString& topic, const QByteArray& payload) = 0;
+};
+
+// Starts connecting in the background; null with the reason in *error when the client cannot
+// be set up at all (no MQTT in this build, an unusable TLS setting).
+std::unique_ptr<MqttConnection> StartMqttConnection(const MqttConnectSettings& settings,
+                                                    QString* error);
+
+// The pause after `failures` failed attempts in a row (1 or more): firstMs, doubled after each
+// further failure, at most longestMs.
+inline int RetryPauseMs(int failures, int firstMs, int longestMs) {
+  qint64 pause = firstMs;
+  for (int i = 1; i < failures && pause < longestMs; ++i) pause *= 2;
+  return static_cast<int>(qMin<qint64>(pause, longestMs));
+}
+
+}  // namespace host
+
+#endif  // FRENIC_HOST_MQTT_CLIENT_H
