@@ -1,0 +1,559 @@
+// The MQTT gateway's logic without a broker: the JSON of values, the /set topics and payloads
+// with their ranges, the allow-list, discovery configs, and the gateway itself over a recording
+// connection (what it publishes on connect, on changes, on a lost line, for writes).
+#include "mqtt_gateway.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
+namespace host {
+namespace {
+
+constexpr qint32 kAreaF = 0;
+constexpr qint32 kAreaS = 7;
+constexpr qint32 kAreaM = 8;
+
+QJsonObject Parsed(const QByteArray& json) {
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+  EXPECT_EQ(QJsonParseError::NoError, error.error) << json.toStdString();
+  return document.object();
+}
+
+// The text of member `name` in a JSON object, as written (numbers keep their decimals).
+QString MemberText(const QByteArray& json, const char* name) {
+  const QByteArray key = QByteArray("\"") + name + "\":";
+  const qsizetype start = json.indexOf(key);
+  if (start < 0) return QString();
+  qsizetype end = start + key.size();
+  while (end < json.size() && json.at(end) != ',' && json.at(end) != '}') ++end;
+  return QString::fromUtf8(json.mid(start + key.size(), end - start - key.size()));
+}
+
+ValueRecord Record(qint32 area, qint32 number, quint16 raw) {
+  ValueRecord record;
+  record.station = 3;
+  record.area = area;
+  record.number = number;
+  record.hasValue = true;
+  record.raw = raw;
+  record.status = 1;
+  record.statusText = QStringLiteral("good");
+  record.time = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 67), Qt::UTC);
+  return record;
+}
+
+struct ValueCase {
+  const char* name;
+  qint32 area;
+  qint32 number;
+  quint16 raw;
+  const char* value;  // as written in the JSON
+  const char* unit;
+};
+const ValueCase kValues[] = {
+    {"ScaledKeepsItsDecimals", kAreaS, 5, 3000, "30.00", "Hz"},
+    {"NegativeFrequencyIsSigned", kAreaM, 9, 0xF448, "-30.00", "Hz"},  // -3000
+    {"TenthsOfAVolt", kAreaM, 12, 2205, "220.5", "V"},
+    {"PerUnitFrequencyCommand", kAreaS, 1, 0xB1E0, "-100.000", "% of max"},  // -20000
+    {"BitsAreTheWord", kAreaM, 14, 0x0801, "2049", ""},
+    {"UnknownCodeIsTheWord", kAreaF, 20, 65535, "65535", ""},
+};
+
+TEST(ValueJson, NumbersInTheCodesUnit) {
+  for (const ValueCase& c : kValues) {
+    SCOPED_TRACE(c.name);
+    const QByteArray json = ValueJson(Record(c.area, c.number, c.raw));
+    const QJsonObject object = Parsed(json);
+    EXPECT_EQ(QString::fromLatin1(c.value), MemberText(json, "value"));
+    EXPECT_TRUE(object.value(QStringLiteral("value")).isDouble());
+    EXPECT_EQ(c.raw, object.value(QStringLiteral("raw")).toInt(-1));
+    EXPECT_EQ(QString::fromUtf8(c.unit), object.value(QStringLiteral("unit")).toString());
+  }
+}
+
+TEST(ValueJson, CarriesNameCodeStationTimeAndStatus) {
+  const QJsonObject object = Parsed(ValueJson(Record(kAreaM, 9, 100)));
+  EXPECT_EQ(QStringLiteral("output frequency"), object.value(QStringLiteral("name")).toString());
+  EXPECT_EQ(QStringLiteral("M09"), object.value(QStringLiteral("code")).toString());
+  EXPECT_EQ(3, object.value(QStringLiteral("station")).toInt());
+  EXPECT_EQ(QStringLiteral("2026-01-02T03:04:05.067Z"),
+            object.value(QStringLiteral("time")).toString());
+  EXPECT_EQ(QStringLiteral("good"), object.value(QStringLiteral("status")).toString());
+  EXPECT_EQ(1, object.value(QStringLiteral("status_code")).toInt());
+}
+
+TEST(ValueJson, NeverReadIsNullNotZero) {
+  ValueRecord record = Record(kAreaM, 9, 0);
+  record.hasValue = false;
+  record.status = 41;
+  record.statusText = StatusMeaning(41);
+  const QJsonObject object = Parsed(ValueJson(record));
+  EXPECT_TRUE(object.value(QStringLiteral("value")).isNull());
+  EXPECT_TRUE(object.value(QStringLiteral("raw")).isNull());
+  EXPECT_EQ(QStringLiteral("no reply (cyclic read)"),
+            object.value(QStringLiteral("status")).toString());
+}
+
+TEST(ValueJson, TimeIsUtcWithMilliseconds) {
+  const QDateTime local(QDate(2026, 6, 1), QTime(12, 0, 0, 5), Qt::OffsetFromUTC, 7200);
+  EXPECT_EQ(QStringLiteral("2026-06-01T10:00:00.005Z"), IsoTime(local));
+}
+
+struct TopicCase {
+  const char* topic;
+  bool ok;
+  qint32 station;
+  qint32 area;
+  qint32 number;
+};
+const TopicCase kTopics[] = {
+    {"frenic/a/1/S05/set", true, 1, kAreaS, 5},
+    {"frenic/a/31/o01/set", true, 31, 6, 1},
+    {"frenic/a/1/S05", false, 0, 0, 0},          // the value topic itself
+    {"frenic/a/1/S05/error", false, 0, 0, 0},    // our own error topic
+    {"frenic/b/1/S05/set", false, 0, 0, 0},      // another gateway's prefix
+    {"frenic/a/0/S05/set", false, 0, 0, 0},      // no station 0
+    {"frenic/a/32/S05/set", false, 0, 0, 0},     // nor 32
+    {"frenic/a/01/S05/set", false, 0, 0, 0},     // the value topics write 1
+    {"frenic/a/1/S5/set", false, 0, 0, 0},       // two digits, as in the value topics
+    {"frenic/a/1/S05:2/set", false, 0, 0, 0},    // one word per write
+    {"frenic/a/1/X05/set", false, 0, 0, 0},      // no such group
+    {"frenic/a/1/x/S05/set", false, 0, 0, 0},    // a level too many
+};
+
+TEST(SetTopic, StationAndCodeFromTheTopic) {
+  for (const TopicCase& c : kTopics) {
+    SCOPED_TRACE(c.topic);
+    SetTarget target;
+    QString error;
+    ASSERT_EQ(c.ok, ParseSetTopic(QStringLiteral("frenic/a"), QString::fromLatin1(c.topic),
+                                  &target, &error));
+    if (!c.ok) {
+      EXPECT_FALSE(error.isEmpty());
+      continue;
+    }
+    EXPECT_EQ(c.station, target.station);
+    EXPECT_EQ(c.area, target.area);
+    EXPECT_EQ(c.number, target.number);
+  }
+}
+
+struct PayloadCase {
+  const char* name;
+  qint32 area;
+  qint32 number;
+  const char* payload;
+  bool ok;
+  quint16 word;
+};
+const PayloadCase kPayloads[] = {
+    {"HertzToHundredths", kAreaS, 5, "30.5", true, 3050},
+    {"WholeHertz", kAreaS, 5, "30", true, 3000},
+    {"SpacesAround", kAreaS, 5, " 12.34\n", true, 1234},
+    {"TrailingZerosAreNotFiner", kAreaS, 5, "12.3400", true, 1234},
+    {"HighestFrequency", kAreaS, 5, "400.00", true, 40000},
+    {"AboveTheRange", kAreaS, 5, "400.01", false, 0},
+    {"NegativeFrequencyCommand", kAreaS, 5, "-1", false, 0},
+    {"FinerThanTheStepIsNotRounded", kAreaS, 5, "30.505", false, 0},
+    {"RawWord", kAreaS, 5, "{\"raw\":3000}", true, 3000},
+    {"RawOutOfRange", kAreaS, 5, "{\"raw\":40001}", false, 0},
+    {"RawNotWhole", kAreaS, 5, "{\"raw\":1.5}", false, 0},
+    {"RawWithOtherMembers", kAreaS, 5, "{\"raw\":1,\"x\":2}", false, 0},
+    {"NotANumber", kAreaS, 5, "fast", false, 0},
+    {"Empty", kAreaS, 5, "", false, 0},
+    {"Exponent", kAreaS, 5, "3e1", false, 0},
+    {"HugeNumber", kAreaS, 5, "99999999999999999999", false, 0},
+    {"HugeRaw", kAreaS, 5, "{\"raw\":1e300}", false, 0},
+    // S01: 0.005 % steps of the maximum frequency, +-100 %.
+    {"PerUnitFullReverse", kAreaS, 1, "-100", true, 0xB1E0},
+    {"PerUnitOneStep", kAreaS, 1, "0.005", true, 1},
+    {"PerUnitBetweenSteps", kAreaS, 1, "0.004", false, 0},
+    {"PerUnitBeyondFull", kAreaS, 1, "100.005", false, 0},
+    // S06: only the bits the run command has.
+    {"RunForward", kAreaS, 6, "1", true, 1},
+    {"Reset", kAreaS, 6, "32768", true, 0x8000},
+    {"UnusedBit", kAreaS, 6, "4096", false, 0},
+    {"BitsAreWhole", kAreaS, 6, "1.5", false, 0},
+    // Codes without a range of their own: any word of their kind.
+    {"UnknownTakesAnyWord", kAreaF, 20, "65535", true, 0xFFFF},
+    {"UnknownNotBeyondAWord", kAreaF, 20, "65536", false, 0},
+    {"UnknownUnsignedNotNegative", kAreaF, 20, "-1", false, 0},
+    {"SignedCodeTakesNegative", kAreaM, 9, "-327.68", true, 0x8000},
+    {"SignedCodeNotBeyond", kAreaM, 9, "327.68", false, 0},
+};
+
+TEST(SetPayload, ValuesInTheCodesUnitWithinItsRange) {
+  for (const PayloadCase& c : kPayloads) {
+    SCOPED_TRACE(c.name);
+    quint16 word = 0xABCD;
+    QString error;
+    ASSERT_EQ(c.ok, ParseSetPayload(c.area, c.number, QByteArray(c.payload), &word, &error))
+        << error.toStdString();
+    if (c.ok) {
+      EXPECT_EQ(c.word, word);
+    } else {
+      EXPECT_EQ(0xABCD, word);  // nothing written on a refusal
+      EXPECT_FALSE(error.isEmpty());
+    }
+  }
+}
+
+TEST(SetPayload, RefusalNamesTheRange) {
+  quint16 word = 0;
+  QString error;
+  ASSERT_FALSE(ParseSetPayload(kAreaS, 5, "500", &word, &error));
+  EXPECT_TRUE(error.contains(QLatin1String("0.00 to 400.00 Hz"))) << error.toStdString();
+}
+
+TEST(AllowList, NamesCodesAndTheirWords) {
+  const QList<CodeRef> allowed = {{kAreaS, 5, 1}, {kAreaF, 7, 2}};
+  EXPECT_TRUE(WriteAllowed(allowed, kAreaS, 5));
+  EXPECT_FALSE(WriteAllowed(allowed, kAreaS, 6));
+  EXPECT_FALSE(WriteAllowed(allowed, kAreaM, 5));  // same number, other group
+  EXPECT_TRUE(WriteAllowed(allowed, kAreaF, 8));   // F07:2 is F07 and F08
+  EXPECT_FALSE(WriteAllowed(allowed, kAreaF, 9));
+  EXPECT_FALSE(WriteAllowed({}, kAreaS, 5));  // none by default
+}
+
+TEST(NakCode, FromTheHostsReason) {
+  EXPECT_EQ(76, NakCode(QStringLiteral("NAK 76: link priority error")));
+  EXPECT_EQ(0, NakCode(QStringLiteral("no reply")));
+  EXPECT_EQ(0, NakCode(QStringLiteral("after NAK 76")));
+}
+
+TEST(Discovery, SensorConfigPointsAtTheValue) {
+  const QString topic = DiscoveryTopic(QStringLiteral("frenic/hall-2"), 1, kAreaM, 9, false);
+  EXPECT_EQ(QStringLiteral("homeassistant/sensor/frenic_hall_2_1/M09/config"), topic);
+  const QJsonObject config =
+      Parsed(DiscoveryConfig(QStringLiteral("frenic/hall-2"), 1, kAreaM, 9, false));
+  EXPECT_EQ(QStringLiteral("frenic/hall-2/1/M09"),
+            config.value(QStringLiteral("state_topic")).toString());
+  EXPECT_EQ(QStringLiteral("{{ value_json.value }}"),
+            config.value(QStringLiteral("value_template")).toString());
+  EXPECT_EQ(QStringLiteral("Hz"), config.value(QStringLiteral("unit_of_measurement")).toString());
+  EXPECT_EQ(QStringLiteral("frenic_hall_2_1_M09"),
+            config.value(QStringLiteral("unique_id")).toString());
+  EXPECT_EQ(QStringLiteral("frenic/hall-2/status"),
+            config.value(QStringLiteral("availability_topic")).toString());
+  EXPECT_FALSE(config.contains(QStringLiteral("command_topic")));
+  EXPECT_EQ(QStringLiteral("frenic_hall_2_1"), config.value(QStringLiteral("device"))
+                                                   .toObject()
+                                                   .value(QStringLiteral("identifiers"))
+                                                   .toArray()
+                                                   .at(0)
+                                                   .toString());
+}
+
+TEST(Discovery, WritableCodeIsANumberWithItsRange) {
+  EXPECT_EQ(QStringLiteral("homeassistant/number/frenic_a_1/S05/config"),
+            DiscoveryTopic(QStringLiteral("frenic/a"), 1, kAreaS, 5, true));
+  const QByteArray json = DiscoveryConfig(QStringLiteral("frenic/a"), 1, kAreaS, 5, true);
+  const QJsonObject config = Parsed(json);
+  EXPECT_EQ(QStringLiteral("frenic/a/1/S05/set"),
+            config.value(QStringLiteral("command_topic")).toString());
+  EXPECT_EQ(QStringLiteral("0.00"), MemberText(json, "min"));
+  EXPECT_EQ(QStringLiteral("400.00"), MemberText(json, "max"));
+  EXPECT_EQ(QStringLiteral("0.01"), MemberText(json, "step"));
+}
+
+TEST(ConnectSettings, LastWillIsOfflineRetainedAndWritesAreSubscribed) {
+  MqttSettings settings;
+  settings.host = QStringLiteral("broker");
+  settings.port = 1884;
+  settings.prefix = QStringLiteral("frenic/a");
+  settings.reconnectMaxMs = 4000;
+  const MqttConnectSettings connect = GatewayConnectSettings(settings, 4242);
+  EXPECT_EQ(QStringLiteral("frenic/a/status"), connect.willTopic);
+  EXPECT_EQ(QByteArray("offline"), connect.willPayload);
+  EXPECT_EQ(QStringList{QStringLiteral("frenic/a/+/+/set")}, connect.subscriptions);
+  EXPECT_TRUE(connect.clientId.contains(QLatin1String("4242")));
+  EXPECT_EQ(4000, connect.longestRetryMs);
+}
+
+TEST(RetryPause, GrowsToTheLimit) {
+  EXPECT_EQ(500, RetryPauseMs(1, 500, 30000));
+  EXPECT_EQ(1000, RetryPauseMs(2, 500, 30000));
+  EXPECT_EQ(16000, RetryPauseMs(6, 500, 30000));
+  EXPECT_EQ(30000, RetryPauseMs(7, 500, 30000));
+  EXPECT_EQ(30000, RetryPauseMs(1000000, 500, 30000));  // no overflow after long outages
+}
+
+// A broker connection that records what is published and hands out what the test queues.
+class RecordingConnection : public MqttConnection {
+ public:
+  struct Message {
+    QString topic;
+    QByteArray payload;
+    bool retained;
+  };
+  bool Publish(const QString& topic, const QByteArray& payload, bool retained) override {
+    if (!up) return false;
+    published.append({topic, payload, retained});
+    return true;
+  }
+  QList<MqttIncoming> Take() override {
+    QList<MqttIncoming> taken = queued;
+    queued.clear();
+    return taken;
+  }
+  void Close(const QString& topic, const QByteArray& payload) override {
+    if (up) published.append({topic, payload, true});
+    up = false;
+    closed = true;
+  }
+
+  bool up = false;
+  bool closed = false;
+  QList<Message> published;
+  QList<MqttIncoming> queued;
+};
+
+class GatewayTest : public testing::Test {
+ protected:
+  GatewayTest() {
+    settings.enabled = true;
+    settings.url = QStringLiteral("mqtt://broker");
+    settings.prefix = QStringLiteral("p");
+    settings.allowedWrites = {{kAreaS, 5, 1}};
+    auto owned = std::make_unique<RecordingConnection>();
+    connection = owned.get();
+    gateway = std::make_unique<MqttGateway>(
+        settings, QList<qint32>{1}, QList<CodeRef>{{kAreaM, 9, 1}, {kAreaS, 5, 1}},
+        std::move(owned), [this](const QString& text) { warnings << text; },
+        [] { return QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC); });
+  }
+
+  void Connect() {
+    connection->up = true;
+    MqttIncoming event;
+    event.kind = MqttIncoming::Kind::Connected;
+    connection->queued.append(event);
+    gateway->TakeWrites();
+  }
+  void Disconnect() {
+    connection->up = false;
+    MqttIncoming event;
+    event.kind = MqttIncoming::Kind::Disconnected;
+    event.detail = QStringLiteral("connection lost");
+    connection->queued.append(event);
+    gateway->TakeWrites();
+  }
+  QList<OutsideWrite> Set(const char* topic, const char* payload, bool retained = false) {
+    MqttIncoming event;
+    event.kind = MqttIncoming::Kind::Message;
+    event.topic = QString::fromLatin1(topic);
+    event.payload = QByteArray(payload);
+    event.retained = retained;
+    connection->queued.append(event);
+    return gateway->TakeWrites();
+  }
+  QList<RecordingConnection::Message> On(const char* topic) const {
+    QList<RecordingConnection::Message> found;
+    for (const auto& message : connection->published) {
+      if (message.topic == QLatin1String(topic)) found << message;
+    }
+    return found;
+  }
+
+  MqttSettings settings;
+  RecordingConnection* connection = nullptr;
+  std::unique_ptr<MqttGateway> gateway;
+  QStringList warnings;
+};
+
+TEST_F(GatewayTest, ConnectPublishesOnlineAndTheValuesKeptSoFar) {
+  gateway->ValueRead(1, kAreaM, 9, 3000, 1, true);  // before the broker is there
+  EXPECT_TRUE(connection->published.isEmpty());
+  Connect();
+  ASSERT_EQ(1, On("p/status").size());
+  EXPECT_EQ(QByteArray("online"), On("p/status")[0].payload);
+  EXPECT_TRUE(On("p/status")[0].retained);
+  ASSERT_EQ(1, On("p/1/M09").size());
+  EXPECT_TRUE(On("p/1/M09")[0].retained);
+  EXPECT_EQ(3000, Parsed(On("p/1/M09")[0].payload).value(QStringLiteral("raw")).toInt());
+  EXPECT_EQ(1, warnings.size());
+}
+
+TEST_F(GatewayTest, AValueIsPublishedWhenItOrItsStatusChanges) {
+  Connect();
+  gateway->ValueRead(1, kAreaM, 9, 3000, 1, true);
+  gateway->ValueRead(1, kAreaM, 9, 3000, 1, true);  // the same again: nothing new
+  gateway->ValueRead(1, kAreaM, 9, 3001, 1, true);
+  EXPECT_EQ(2, On("p/1/M09").size());
+  gateway->RequestFailed(1, kAreaM, 9, false, true, 41, QStringLiteral("no reply"));
+  ASSERT_EQ(3, On("p/1/M09").size());
+  const QJsonObject failing = Parsed(On("p/1/M09").last().payload);
+  EXPECT_EQ(3001, failing.value(QStringLiteral("raw")).toInt());  // the last value kept
+  EXPECT_EQ(41, failing.value(QStringLiteral("status_code")).toInt());
+  gateway->ValueRead(1, kAreaM, 9, 3001, 1, true);  // answering again
+  EXPECT_EQ(4, On("p/1/M09").size());
+}
+
+TEST_F(GatewayTest, FailuresGoToTheErrorTopicNotRetained) {
+  Connect();
+  gateway->RequestFailed(1, kAreaM, 9, false, false, 0, QStringLiteral("check sum bad"));
+  gateway->RequestFailed(1, kAreaM, 9, false, true, 11, QStringLiteral("check sum bad"));
+  const auto errors = On("p/1/M09/error");
+  ASSERT_EQ(2, errors.size());
+  EXPECT_FALSE(errors[0].retained);
+  EXPECT_EQ(QStringLiteral("repeating"),
+            Parsed(errors[0].payload).value(QStringLiteral("error")).toString());
+  const QJsonObject givenUp = Parsed(errors[1].payload);
+  EXPECT_EQ(QStringLiteral("given up"), givenUp.value(QStringLiteral("error")).toString());
+  EXPECT_EQ(QStringLiteral("check sum bad"), givenUp.value(QStringLiteral("reason")).toString());
+  EXPECT_EQ(11, givenUp.value(QStringLiteral("status_code")).toInt());
+}
+
+TEST_F(GatewayTest, ALostLineIsOnTheStatusAndTheValues) {
+  Connect();
+  gateway->ValueRead(1, kAreaM, 9, 3000, 1, true);
+  gateway->LineLost(QStringLiteral("/dev/ttyUSB0: gone"));
+  EXPECT_EQ(QByteArray("line lost"), On("p/status").last().payload);
+  EXPECT_EQ(QStringLiteral("line lost"),
+            Parsed(On("p/1/M09").last().payload).value(QStringLiteral("status")).toString());
+  // A reconnect meanwhile keeps telling the truth.
+  Disconnect();
+  Connect();
+  EXPECT_EQ(QByteArray("line lost"), On("p/status").last().payload);
+  gateway->LineBack();
+  EXPECT_EQ(QByteArray("online"), On("p/status").last().payload);
+  gateway->ValueRead(1, kAreaM, 9, 3000, 1, true);  // same value, good again
+  EXPECT_EQ(QStringLiteral("good"),
+            Parsed(On("p/1/M09").last().payload).value(QStringLiteral("status")).toString());
+}
+
+TEST_F(GatewayTest, ReconnectRepublishesTheCurrentValues) {
+  Connect();
+  gateway->ValueRead(1, kAreaM, 9, 3000, 1, true);
+  Disconnect();
+  gateway->ValueRead(1, kAreaM, 9, 2500, 1, true);  // while the broker is away
+  const qsizetype before = On("p/1/M09").size();
+  Connect();
+  const auto values = On("p/1/M09");
+  ASSERT_EQ(before + 1, values.size());
+  EXPECT_EQ(2500, Parsed(values.last().payload).value(QStringLiteral("raw")).toInt());
+  EXPECT_TRUE(values.last().retained);
+}
+
+TEST_F(GatewayTest, TheBrokersAbsenceIsToldOnceUntilItComesBack) {
+  Disconnect();
+  Disconnect();
+  Disconnect();
+  EXPECT_EQ(1, warnings.size());
+  Connect();
+  Disconnect();
+  EXPECT_EQ(3, warnings.size());
+}
+
+TEST_F(GatewayTest, AnAllowedWriteInRangeIsHandedToThePoller) {
+  Connect();
+  const QList<OutsideWrite> writes = Set("p/1/S05/set", "30.5");
+  ASSERT_EQ(1, writes.size());
+  EXPECT_EQ(1, writes[0].station);
+  EXPECT_EQ(kAreaS, writes[0].write.code.area);
+  EXPECT_EQ(5, writes[0].write.code.number);
+  EXPECT_EQ(QList<quint16>{3050}, writes[0].write.words);
+  EXPECT_TRUE(On("p/1/S05/error").isEmpty());
+  EXPECT_TRUE(gateway->TakeWrites().isEmpty());  // handed over once
+}
+
+struct RefusedSetCase {
+  const char* name;
+  const char* topic;
+  const char* payload;
+  bool retained;
+  const char* errorTopic;
+};
+const RefusedSetCase kRefusedSets[] = {
+    {"NotAllowed", "p/1/S06/set", "1", false, "p/1/S06/error"},
+    {"OutOfRange", "p/1/S05/set", "400.5", false, "p/1/S05/error"},
+    {"NotANumber", "p/1/S05/set", "fast", false, "p/1/S05/error"},
+    {"StationNotPolled", "p/2/S05/set", "10", false, "p/2/S05/error"},
+    {"BadCode", "p/1/Q05/set", "10", false, "p/1/Q05/error"},
+    // A retained command would be written again at every reconnect.
+    {"Retained", "p/1/S05/set", "10", true, "p/1/S05/error"},
+};
+
+TEST_F(GatewayTest, ARefusedWriteIsAnErrorAndNothingIsWritten) {
+  Connect();
+  for (const RefusedSetCase& c : kRefusedSets) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(Set(c.topic, c.payload, c.retained).isEmpty());
+    const auto errors = On(c.errorTopic);
+    ASSERT_FALSE(errors.isEmpty());
+    EXPECT_FALSE(errors.last().retained);
+    const QJsonObject error = Parsed(errors.last().payload);
+    EXPECT_FALSE(error.value(QStringLiteral("error")).toString().isEmpty());
+    EXPECT_EQ(QString::fromLatin1(c.payload), error.value(QStringLiteral("payload")).toString());
+    connection->published.clear();
+  }
+}
+
+TEST_F(GatewayTest, EachWritesResultIsPublished) {
+  Connect();
+  struct ResultCase {
+    WriteOutcome outcome;
+    qint32 status;
+    const char* reason;
+    const char* result;
+    int nak;
+  };
+  const ResultCase cases[] = {
+      {WriteOutcome::Written, 1, "", "written", 0},
+      {WriteOutcome::Refused, 13, "NAK 76: link priority error", "refused", 76},
+      {WriteOutcome::GivenUp, 43, "no reply", "given up", 0},
+      {WriteOutcome::Dropped, -1, "dropped: ...", "dropped", 0},
+  };
+  for (const ResultCase& c : cases) {
+    SCOPED_TRACE(c.result);
+    const QList<OutsideWrite> writes = Set("p/1/S05/set", "12.34");
+    ASSERT_EQ(1, writes.size());
+    gateway->WriteEnded(writes[0].id, c.outcome, c.status, QString::fromLatin1(c.reason));
+    const auto results = On("p/1/S05/result");
+    ASSERT_FALSE(results.isEmpty());
+    const QByteArray json = results.last().payload;
+    EXPECT_EQ(QString::fromLatin1(c.result),
+              Parsed(json).value(QStringLiteral("result")).toString());
+    EXPECT_EQ(QStringLiteral("12.34"), MemberText(json, "value"));
+    EXPECT_EQ(c.nak, Parsed(json).value(QStringLiteral("nak")).toInt(0));
+    gateway->WriteEnded(writes[0].id, c.outcome, c.status, QString());  // told once only
+    EXPECT_EQ(results.size(), On("p/1/S05/result").size());
+  }
+}
+
+TEST_F(GatewayTest, DiscoveryConfigsForEachPolledValue) {
+  gateway.reset();
+  settings.discovery = true;
+  auto owned = std::make_unique<RecordingConnection>();
+  connection = owned.get();
+  gateway = std::make_unique<MqttGateway>(
+      settings, QList<qint32>{1}, QList<CodeRef>{{kAreaM, 9, 1}, {kAreaS, 5, 2}}, std::move(owned),
+      [](const QString&) {}, [] { return QDateTime::currentDateTimeUtc(); });
+  Connect();
+  int configs = 0;
+  for (const auto& message : connection->published) {
+    if (!message.topic.startsWith(QLatin1String("homeassistant/"))) continue;
+    ++configs;
+    EXPECT_TRUE(message.retained);
+  }
+  EXPECT_EQ(3, configs);  // M09, S05 and S06
+  EXPECT_EQ(1, On("homeassistant/number/p_1/S05/config").size());  // allowed: a number
+  EXPECT_EQ(1, On("homeassistant/sensor/p_1/S06/config").size());
+}
+
+TEST_F(GatewayTest, CloseLeavesOfflineRetained) {
+  Connect();
+  gateway->Close();
+  EXPECT_TRUE(connection->closed);
+  EXPECT_EQ(QByteArray("offline"), connection->published.last().payload);
+  EXPECT_EQ(QStringLiteral("p/status"), connection->published.last().topic);
+  gateway->ValueRead(1, kAreaM, 9, 1, 1, true);  // after the close: nothing
+  EXPECT_EQ(QStringLiteral("p/status"), connection->published.last().topic);
+}
+
+}  // namespace
+}  // namespace host

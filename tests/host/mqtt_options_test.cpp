@@ -1,0 +1,164 @@
+// frenic-poll's MQTT options: taken out of the command line, the broker address, and the checks
+// that keep a password off the command line.
+#include "mqtt_options.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QTemporaryFile>
+
+#include "host_options.h"
+
+namespace host {
+namespace {
+
+QStringList Args(const char* text) {
+  return QString::fromLatin1(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+TEST(MqttOptions, TakenOutOfTheCommandLineAndTheRestKept) {
+  QStringList arguments = Args(
+      "--simulate --mqtt mqtt://broker:1884 M09 --mqtt-prefix=plant/line1 --mqtt-discovery "
+      "--mqtt-allow-write S05,S06 -w S05=10 --mqtt-user gw -- --mqtt");
+  MqttSettings settings;
+  QString error;
+  ASSERT_TRUE(TakeMqttOptions(&arguments, &settings, &error)) << error.toStdString();
+  EXPECT_EQ(Args("--simulate M09 -w S05=10 -- --mqtt"), arguments);
+  EXPECT_TRUE(settings.enabled);
+  EXPECT_EQ(QStringLiteral("broker"), settings.host);
+  EXPECT_EQ(1884, settings.port);
+  EXPECT_EQ(QStringLiteral("plant/line1"), settings.prefix);
+  EXPECT_TRUE(settings.discovery);
+  EXPECT_EQ(QStringLiteral("gw"), settings.user);
+  ASSERT_EQ(2, settings.allowedWrites.size());
+  EXPECT_EQ(5, settings.allowedWrites[0].number);
+  EXPECT_EQ(6, settings.allowedWrites[1].number);
+}
+
+struct BadOptionCase {
+  const char* name;
+  const char* arguments;
+  const char* inError;
+};
+const BadOptionCase kBadOptions[] = {
+    {"PasswordOnTheCommandLine", "--mqtt-password secret", "FRENIC_MQTT_PASSWORD"},
+    {"UnknownMqttOption", "--mqtt-qos 2", "unknown option --mqtt-qos"},
+    {"MissingValue", "--mqtt", "needs a value"},
+    {"FlagWithValue", "--mqtt-discovery=yes", "takes no value"},
+    {"BadAllowedCode", "--mqtt-allow-write S05,Q1", "Q1"},
+    {"EmptyAllowList", "--mqtt-allow-write ,", "S05,S06"},
+    {"WildcardPrefix", "--mqtt-prefix frenic/#", "'+' or '#'"},
+    {"EmptyLevelPrefix", "--mqtt-prefix a//b", "empty levels"},
+    {"TooShortReconnect", "--mqtt-reconnect-max 10ms", "0.1 to 3600"},
+};
+
+TEST(MqttOptions, BadValuesAreRefusedWithTheReason) {
+  for (const BadOptionCase& c : kBadOptions) {
+    SCOPED_TRACE(c.name);
+    QStringList arguments = Args(c.arguments);
+    MqttSettings settings;
+    QString error;
+    EXPECT_FALSE(TakeMqttOptions(&arguments, &settings, &error));
+    EXPECT_TRUE(error.contains(QLatin1String(c.inError))) << error.toStdString();
+    EXPECT_FALSE(error.contains(QLatin1String("secret")));
+  }
+}
+
+struct UrlCase {
+  const char* url;
+  bool ok;
+  const char* host;
+  int port;
+  bool tls;
+};
+const UrlCase kUrls[] = {
+    {"mqtt://localhost", true, "localhost", 1883, false},
+    {"mqtt://localhost:1884/", true, "localhost", 1884, false},
+    {"mqtts://broker.plant", true, "broker.plant", 8883, true},
+    {"mqtts://10.0.0.5:9883", true, "10.0.0.5", 9883, true},
+    {"mqtt://[::1]:1883", true, "::1", 1883, false},
+    {"tcp://localhost:1883", false, "", 0, false},
+    {"localhost:1883", false, "", 0, false},
+    {"mqtt://:1883", false, "", 0, false},
+    {"mqtt://host:0", false, "", 0, false},
+    {"mqtt://host:65536", false, "", 0, false},
+    {"mqtt://user:pw@host", false, "", 0, false},  // credentials stay out of the address
+};
+
+TEST(MqttUrl, SchemeHostAndPort) {
+  for (const UrlCase& c : kUrls) {
+    SCOPED_TRACE(c.url);
+    MqttSettings settings;
+    QString error;
+    ASSERT_EQ(c.ok, ParseMqttUrl(QString::fromLatin1(c.url), &settings, &error));
+    if (!c.ok) {
+      EXPECT_FALSE(error.isEmpty());
+      continue;
+    }
+    EXPECT_EQ(QString::fromLatin1(c.host), settings.host);
+    EXPECT_EQ(c.port, settings.port);
+    EXPECT_EQ(c.tls, settings.tls);
+  }
+}
+
+TEST(MqttSettingsCompleted, DefaultPrefixFromTheHostName) {
+  MqttSettings settings;
+  settings.enabled = true;
+  QString error;
+  ASSERT_TRUE(CompleteMqttSettings(&settings, QStringLiteral("hall2"), QString(), &error));
+  EXPECT_EQ(QStringLiteral("frenic/hall2"), settings.prefix);
+  settings.prefix.clear();
+  ASSERT_TRUE(CompleteMqttSettings(&settings, QStringLiteral("a+b#c"), QString(), &error));
+  EXPECT_EQ(QStringLiteral("frenic/a_b_c"), settings.prefix);  // no wildcards in topics
+}
+
+TEST(MqttSettingsCompleted, PasswordFromTheEnvironmentForAUser) {
+  MqttSettings settings;
+  settings.enabled = true;
+  settings.user = QStringLiteral("gw");
+  QString error;
+  ASSERT_TRUE(CompleteMqttSettings(&settings, QStringLiteral("h"), QStringLiteral("pw"), &error));
+  EXPECT_EQ(QStringLiteral("pw"), settings.password);
+
+  MqttSettings noUser;
+  noUser.enabled = true;
+  EXPECT_FALSE(CompleteMqttSettings(&noUser, QStringLiteral("h"), QStringLiteral("pw"), &error));
+  EXPECT_TRUE(error.contains(QLatin1String("--mqtt-user")));
+  EXPECT_FALSE(error.contains(QLatin1String("pw")));
+}
+
+TEST(MqttSettingsCompleted, CertificateAuthorityOnlyForTls) {
+  QTemporaryFile authority;
+  ASSERT_TRUE(authority.open());
+  MqttSettings settings;
+  settings.enabled = true;
+  settings.caFile = authority.fileName();
+  QString error;
+  EXPECT_FALSE(CompleteMqttSettings(&settings, QStringLiteral("h"), QString(), &error));
+  EXPECT_TRUE(error.contains(QLatin1String("mqtts://")));
+  settings.tls = true;
+  EXPECT_TRUE(CompleteMqttSettings(&settings, QStringLiteral("h"), QString(), &error));
+  settings.caFile = QStringLiteral("/nonexistent/ca.pem");
+  EXPECT_FALSE(CompleteMqttSettings(&settings, QStringLiteral("h"), QString(), &error));
+}
+
+TEST(MqttSettingsCompleted, GatewayOptionsNeedABroker) {
+  MqttSettings settings;
+  settings.discovery = true;
+  QString error;
+  EXPECT_FALSE(CompleteMqttSettings(&settings, QStringLiteral("h"), QString(), &error));
+  EXPECT_TRUE(error.contains(QLatin1String("--mqtt URL")));
+}
+
+TEST(MqttOptions, TheCommandLineParserHandsThemOver) {
+  const ParsedOptions parsed =
+      ParseOptions(Args("--simulate --mqtt mqtt://localhost M09 --mqtt-allow-write S05"));
+  ASSERT_TRUE(parsed.ok) << parsed.error.toStdString();
+  EXPECT_TRUE(parsed.options.mqtt.enabled);
+  EXPECT_EQ(1, parsed.options.mqtt.allowedWrites.size());
+  EXPECT_EQ(1, parsed.options.variables.size());
+  EXPECT_TRUE(HelpText().contains(QLatin1String("--mqtt-allow-write")));
+  EXPECT_FALSE(ParseOptions(Args("--simulate M09 --mqtt-password x")).ok);
+}
+
+}  // namespace
+}  // namespace host
