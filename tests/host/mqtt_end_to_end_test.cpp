@@ -1,0 +1,482 @@
+// frenic-poll --simulate --mqtt against a real mosquitto broker that each test starts on a free
+// loopback port with its own configuration file and stops by its process id. A subscriber in the
+// test (libmosquitto through the host's own MqttConnection) checks the retained values and their
+// JSON, writes from the broker allowed and refused, the last will when frenic-poll is killed, and
+// that polling goes on while the broker is away, with the values published again when it is back.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
+#include <functional>
+#include <memory>
+
+#include "mqtt_client.h"
+
+namespace host {
+namespace {
+
+constexpr int kWaitMs = 15000;  // a bound for things that take well under a second or two
+
+// A loopback port nobody listens on now.
+int FreePort() {
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof(address);
+  int port = 0;
+  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(probe);
+  return port;
+}
+
+bool Listening(int port) {
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<quint16>(port));
+  const bool connected =
+      ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  close(probe);
+  return connected;
+}
+
+// Debian's mosquitto on 127.0.0.1:port with a configuration file of its own.
+class Broker {
+ public:
+  ~Broker() { Stop(); }
+
+  // `extra`: more configuration lines. Waits until the broker listens.
+  bool Start(int brokerPort, const QString& extra = QString()) {
+    port = brokerPort;
+    QFile config(directory.filePath(QStringLiteral("mosquitto.conf")));
+    if (!config.open(QIODevice::WriteOnly)) return false;
+    config.write(QStringLiteral("listener %1 127.0.0.1\npersistence false\n").arg(port).toUtf8());
+    config.write(extra.isEmpty() ? QByteArray("allow_anonymous true\n") : extra.toUtf8());
+    config.close();
+    process.setProgram(QStringLiteral(FRENIC_MOSQUITTO_PATH));
+    process.setArguments({QStringLiteral("-c"), config.fileName()});
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start();
+    if (!process.waitForStarted(kWaitMs)) return false;
+    QElapsedTimer clock;
+    clock.start();
+    while (!Listening(port)) {
+      if (clock.elapsed() > kWaitMs || process.state() == QProcess::NotRunning) return false;
+      QThread::msleep(20);
+    }
+    return true;
+  }
+
+  // Stops the broker this test started, by its process id.
+  void Stop() {
+    if (process.state() == QProcess::NotRunning) return;
+    kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    if (!process.waitForFinished(kWaitMs)) {
+      kill(static_cast<pid_t>(process.processId()), SIGKILL);
+      process.waitForFinished(kWaitMs);
+    }
+  }
+
+  QString Log() { return QString::fromLocal8Bit(process.readAll()); }
+  QString Directory() const { return directory.path(); }
+
+  int port = 0;
+
+ private:
+  QTemporaryDir directory;
+  QProcess process;
+};
+
+struct Message {
+  QString topic;
+  QByteArray payload;
+  bool retained = false;
+  QJsonObject Json() const { return QJsonDocument::fromJson(payload).object(); }
+};
+
+// A client of the test's own, subscribed to everything under a prefix.
+class Subscriber {
+ public:
+  Subscriber(int port, const QString& pattern) {
+    MqttConnectSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = port;
+    settings.clientId = QStringLiteral("frenic-test-%1-%2").arg(getpid()).arg(++made);
+    settings.subscriptions = {pattern};
+    settings.firstRetryMs = 100;
+    settings.longestRetryMs = 300;
+    QString error;
+    connection = StartMqttConnection(settings, &error);
+    EXPECT_TRUE(connection != nullptr) << error.toStdString();
+  }
+
+  // What came in since the last look.
+  void Take() {
+    for (const MqttIncoming& incoming : connection->Take()) {
+      if (incoming.kind == MqttIncoming::Kind::Connected) connected = true;
+      if (incoming.kind == MqttIncoming::Kind::Disconnected) connected = false;
+      if (incoming.kind == MqttIncoming::Kind::Message) {
+        messages.append({incoming.topic, incoming.payload, incoming.retained});
+      }
+    }
+  }
+
+  QList<Message> On(const QString& topic) const {
+    QList<Message> found;
+    for (const Message& message : messages) {
+      if (message.topic == topic) found << message;
+    }
+    return found;
+  }
+
+  bool Publish(const QString& topic, const QByteArray& payload) {
+    return connection->Publish(topic, payload, false);
+  }
+
+  bool connected = false;
+  QList<Message> messages;
+
+ private:
+  static inline int made = 0;
+  std::unique_ptr<MqttConnection> connection;
+};
+
+// frenic-poll running as a process, its JSON records kept.
+class Gateway {
+ public:
+  Gateway(int port, const QString& prefix, const QStringList& arguments,
+          const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+    process.setProgram(QStringLiteral(FRENIC_POLL_PATH));
+    process.setProcessEnvironment(environment);
+    process.setArguments(QStringList{QStringLiteral("--driver"), QStringLiteral(FRENIC_MODULE_PATH),
+                                     QStringLiteral("-f"), QStringLiteral("json"),
+                                     QStringLiteral("--simulate"), QStringLiteral("--mqtt"),
+                                     QStringLiteral("mqtt://127.0.0.1:%1").arg(port),
+                                     QStringLiteral("--mqtt-prefix"), prefix,
+                                     QStringLiteral("--mqtt-reconnect-max"), QStringLiteral("1")} +
+                         arguments);
+    process.start();
+    started = process.waitForStarted(kWaitMs);
+  }
+  ~Gateway() {
+    if (process.state() != QProcess::NotRunning) {
+      process.kill();
+      process.waitForFinished(kWaitMs);
+    }
+  }
+
+  void Take() {
+    process.waitForReadyRead(1);  // no event loop here: this reads the pipes
+    pending += process.readAllStandardOutput();
+    errors += process.readAllStandardError();
+    qsizetype end = 0;
+    while ((end = pending.indexOf('\n')) >= 0) {
+      const QJsonDocument document = QJsonDocument::fromJson(pending.left(end));
+      pending.remove(0, end + 1);
+      if (document.isObject()) records << document.object();
+    }
+  }
+
+  int Count(const char* event) const {
+    int count = 0;
+    for (const QJsonObject& record : records) {
+      if (record.value(QStringLiteral("event")).toString() == QLatin1String(event)) ++count;
+    }
+    return count;
+  }
+
+  void Signal(int number) { kill(static_cast<pid_t>(process.processId()), number); }
+  bool Running() const { return process.state() == QProcess::Running; }
+  int Finish() {
+    if (!process.waitForFinished(kWaitMs)) return -1;
+    Take();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  }
+  QString Errors() const { return QString::fromLocal8Bit(errors); }
+
+  bool started = false;
+  QList<QJsonObject> records;
+
+ private:
+  QProcess process;
+  QByteArray pending;
+  QByteArray errors;
+};
+
+class MqttEndToEnd : public testing::Test {
+ protected:
+  MqttEndToEnd()
+      : prefix(QStringLiteral("frenic/test%1").arg(getpid())), port(FreePort()) {}
+
+  // Waits, within a bound, until `holds`, reading the gateway's output and the subscriber's
+  // messages meanwhile (a full pipe would stall the gateway).
+  bool WaitFor(const std::function<bool()>& holds, int boundMs = kWaitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (true) {
+      for (Subscriber* subscriber : subscribers) subscriber->Take();
+      if (gateway) gateway->Take();
+      if (holds()) return true;
+      if (clock.elapsed() > boundMs) return false;
+      QThread::msleep(20);
+    }
+  }
+
+  Subscriber& Subscribe() {
+    owned.push_back(std::make_unique<Subscriber>(port, prefix + QStringLiteral("/#")));
+    subscribers.append(owned.back().get());
+    return *owned.back();
+  }
+
+  void StartGateway(const QStringList& arguments,
+                    const QProcessEnvironment& environment =
+                        QProcessEnvironment::systemEnvironment()) {
+    gateway = std::make_unique<Gateway>(port, prefix, arguments, environment);
+    ASSERT_TRUE(gateway->started);
+  }
+
+  QString Topic(const char* rest) const { return prefix + QLatin1Char('/') + QLatin1String(rest); }
+
+  bool HasStatus(const Subscriber& subscriber, const char* status) const {
+    const QList<Message> all = subscriber.On(Topic("status"));
+    return !all.isEmpty() && all.last().payload == status;
+  }
+
+  const QString prefix;
+  const int port;
+  Broker broker;
+  std::unique_ptr<Gateway> gateway;
+  std::vector<std::unique_ptr<Subscriber>> owned;
+  QList<Subscriber*> subscribers;
+};
+
+TEST_F(MqttEndToEnd, ValuesAreRetainedAsJsonWithTheStatusOnline) {
+  ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
+  StartGateway({QStringLiteral("M09"), QStringLiteral("M12"), QStringLiteral("S05")});
+  Subscriber& live = Subscribe();
+  ASSERT_TRUE(WaitFor([&] {
+    return !live.On(Topic("1/M09")).isEmpty() && !live.On(Topic("1/M12")).isEmpty() &&
+           !live.On(Topic("1/S05")).isEmpty();
+  })) << gateway->Errors().toStdString();
+
+  // One who comes later finds what the broker kept.
+  Subscriber& later = Subscribe();
+  ASSERT_TRUE(WaitFor([&] {
+    return HasStatus(later, "online") && !later.On(Topic("1/M09")).isEmpty() &&
+           !later.On(Topic("1/M12")).isEmpty() && !later.On(Topic("1/S05")).isEmpty();
+  }));
+  EXPECT_TRUE(later.On(Topic("status")).first().retained);
+  const Message m12 = later.On(Topic("1/M12")).first();
+  EXPECT_TRUE(m12.retained);
+  const QJsonObject value = m12.Json();
+  EXPECT_TRUE(value.value(QStringLiteral("value")).isDouble()) << m12.payload.toStdString();
+  EXPECT_EQ(QStringLiteral("V"), value.value(QStringLiteral("unit")).toString());
+  EXPECT_EQ(QStringLiteral("output voltage"), value.value(QStringLiteral("name")).toString());
+  EXPECT_EQ(QStringLiteral("M12"), value.value(QStringLiteral("code")).toString());
+  EXPECT_EQ(1, value.value(QStringLiteral("station")).toInt());
+  EXPECT_EQ(QStringLiteral("good"), value.value(QStringLiteral("status")).toString());
+  const int raw = value.value(QStringLiteral("raw")).toInt(-1);
+  EXPECT_GE(raw, 0);
+  EXPECT_DOUBLE_EQ(raw / 10.0, value.value(QStringLiteral("value")).toDouble());
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"))
+                  .match(value.value(QStringLiteral("time")).toString())
+                  .hasMatch())
+      << value.value(QStringLiteral("time")).toString().toStdString();
+}
+
+TEST_F(MqttEndToEnd, AnAllowedWriteReachesTheInverterAndARefusedOneDoesNot) {
+  ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
+  StartGateway({QStringLiteral("--mqtt-allow-write"), QStringLiteral("S05"), QStringLiteral("S05"),
+                QStringLiteral("S06")});
+  Subscriber& subscriber = Subscribe();
+  ASSERT_TRUE(WaitFor([&] {
+    return subscriber.connected && HasStatus(subscriber, "online") &&
+           !subscriber.On(Topic("1/S06")).isEmpty();
+  })) << gateway->Errors().toStdString();
+
+  // Not allowed, and out of range: an error each, nothing written.
+  ASSERT_TRUE(subscriber.Publish(Topic("1/S06/set"), "1"));
+  ASSERT_TRUE(subscriber.Publish(Topic("1/S05/set"), "400.5"));
+  ASSERT_TRUE(WaitFor([&] {
+    return !subscriber.On(Topic("1/S06/error")).isEmpty() &&
+           !subscriber.On(Topic("1/S05/error")).isEmpty();
+  }));
+  EXPECT_TRUE(subscriber.On(Topic("1/S06/error"))
+                  .first()
+                  .Json()
+                  .value(QStringLiteral("error"))
+                  .toString()
+                  .contains(QLatin1String("may not be written")));
+  EXPECT_TRUE(subscriber.On(Topic("1/S05/error"))
+                  .first()
+                  .Json()
+                  .value(QStringLiteral("error"))
+                  .toString()
+                  .contains(QLatin1String("range")));
+
+  // Allowed and in range: written, and read back from the inverter by the poll.
+  ASSERT_TRUE(subscriber.Publish(Topic("1/S05/set"), "12.34"));
+  ASSERT_TRUE(WaitFor([&] {
+    const QList<Message> values = subscriber.On(Topic("1/S05"));
+    return !subscriber.On(Topic("1/S05/result")).isEmpty() && !values.isEmpty() &&
+           values.last().Json().value(QStringLiteral("raw")).toInt() == 1234;
+  })) << gateway->Errors().toStdString();
+  const QJsonObject result = subscriber.On(Topic("1/S05/result")).first().Json();
+  EXPECT_EQ(QStringLiteral("written"), result.value(QStringLiteral("result")).toString());
+  EXPECT_EQ(1234, result.value(QStringLiteral("raw")).toInt());
+  // Only the allowed write went out; S06 stayed as it was.
+  EXPECT_EQ(1, subscriber.On(Topic("1/S05/result")).size());
+  EXPECT_TRUE(subscriber.On(Topic("1/S06/result")).isEmpty());
+  for (const Message& message : subscriber.On(Topic("1/S06"))) {
+    EXPECT_EQ(0, message.Json().value(QStringLiteral("raw")).toInt(-1));
+  }
+  gateway->Signal(SIGINT);
+  EXPECT_EQ(0, gateway->Finish()) << gateway->Errors().toStdString();
+}
+
+TEST_F(MqttEndToEnd, AWriteTheInverterRefusesIsPublishedWithItsNak) {
+  ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
+  StartGateway({QStringLiteral("--sim-no-link"), QStringLiteral("--mqtt-allow-write"),
+                QStringLiteral("S05"), QStringLiteral("S05")});
+  Subscriber& subscriber = Subscribe();
+  ASSERT_TRUE(WaitFor([&] {
+    return subscriber.connected && HasStatus(subscriber, "online");
+  })) << gateway->Errors().toStdString();
+  ASSERT_TRUE(subscriber.Publish(Topic("1/S05/set"), "10"));
+  ASSERT_TRUE(WaitFor([&] { return !subscriber.On(Topic("1/S05/result")).isEmpty(); }))
+      << gateway->Errors().toStdString();
+  const QJsonObject result = subscriber.On(Topic("1/S05/result")).first().Json();
+  EXPECT_EQ(QStringLiteral("refused"), result.value(QStringLiteral("result")).toString());
+  EXPECT_EQ(76, result.value(QStringLiteral("nak")).toInt());  // the link may not command
+  EXPECT_FALSE(subscriber.On(Topic("1/S05/error")).isEmpty());  // a write given up, too
+}
+
+TEST_F(MqttEndToEnd, TheLastWillSaysOfflineWhenTheGatewayIsKilled) {
+  ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
+  StartGateway({QStringLiteral("M09")});
+  Subscriber& subscriber = Subscribe();
+  ASSERT_TRUE(WaitFor([&] { return HasStatus(subscriber, "online"); }))
+      << gateway->Errors().toStdString();
+  gateway->Signal(SIGKILL);
+  ASSERT_TRUE(WaitFor([&] { return HasStatus(subscriber, "offline"); }));
+  Subscriber& later = Subscribe();
+  ASSERT_TRUE(WaitFor([&] { return HasStatus(later, "offline"); }));
+  EXPECT_TRUE(later.On(Topic("status")).last().retained);
+}
+
+TEST_F(MqttEndToEnd, AStopLeavesOfflineRetained) {
+  ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
+  StartGateway({QStringLiteral("--duration"), QStringLiteral("1.5"), QStringLiteral("M09")});
+  Subscriber& subscriber = Subscribe();
+  ASSERT_TRUE(WaitFor([&] { return HasStatus(subscriber, "online"); }));
+  EXPECT_EQ(0, gateway->Finish()) << gateway->Errors().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return HasStatus(subscriber, "offline"); }));
+}
+
+TEST_F(MqttEndToEnd, PollingGoesOnWithoutTheBrokerAndValuesFollowWhenItComes) {
+  StartGateway({QStringLiteral("--trace"), QStringLiteral("M12"), QStringLiteral("S05")});
+  ASSERT_TRUE(WaitFor([&] { return gateway->Count("frame") >= 10; }))
+      << gateway->Errors().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return gateway->Errors().contains(QLatin1String("cannot reach")); }));
+  ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
+  Subscriber& subscriber = Subscribe();
+  ASSERT_TRUE(WaitFor([&] {
+    return HasStatus(subscriber, "online") && !subscriber.On(Topic("1/M12")).isEmpty() &&
+           !subscriber.On(Topic("1/S05")).isEmpty();
+  })) << gateway->Errors().toStdString();
+  EXPECT_TRUE(gateway->Running());
+}
+
+TEST_F(MqttEndToEnd, ABrokerRestartIsSurvivedAndTheValuesArePublishedAgain) {
+  ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
+  StartGateway({QStringLiteral("--trace"), QStringLiteral("M12"), QStringLiteral("S05")});
+  Subscriber& subscriber = Subscribe();
+  ASSERT_TRUE(WaitFor([&] {
+    return HasStatus(subscriber, "online") && !subscriber.On(Topic("1/M12")).isEmpty();
+  })) << gateway->Errors().toStdString();
+
+  broker.Stop();  // nothing kept: persistence is off
+  const int framesAtStop = gateway->Count("frame");
+  ASSERT_TRUE(WaitFor([&] { return gateway->Count("frame") >= framesAtStop + 20; }))
+      << "polling stopped with the broker";
+  subscriber.messages.clear();
+
+  ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
+  ASSERT_TRUE(WaitFor([&] {
+    return HasStatus(subscriber, "online") && !subscriber.On(Topic("1/M12")).isEmpty() &&
+           !subscriber.On(Topic("1/S05")).isEmpty();
+  })) << gateway->Errors().toStdString();
+  // Published again, not only what a new reading brought: the values did not change.
+  Subscriber& later = Subscribe();
+  ASSERT_TRUE(WaitFor([&] { return !later.On(Topic("1/S05")).isEmpty(); }));
+  EXPECT_TRUE(later.On(Topic("1/S05")).first().retained);
+
+  ASSERT_TRUE(gateway->Running());
+  gateway->Signal(SIGINT);
+  EXPECT_EQ(0, gateway->Finish()) << gateway->Errors().toStdString();  // no request failed
+  EXPECT_TRUE(gateway->Errors().contains(QLatin1String("lost the broker")));
+}
+
+TEST_F(MqttEndToEnd, ThePasswordComesFromTheEnvironmentAndIsNeverShown) {
+  // A broker started as root reads its password file as the user mosquitto.
+  QTemporaryDir directory;
+  QFile::setPermissions(directory.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                              QFile::ReadOther | QFile::ExeOther |
+                                              QFile::ReadGroup | QFile::ExeGroup);
+  const QString file = directory.filePath(QStringLiteral("passwords"));
+  ASSERT_EQ(0, QProcess::execute(QStringLiteral(FRENIC_MOSQUITTO_PASSWD_PATH),
+                                 {QStringLiteral("-b"), QStringLiteral("-c"), file,
+                                  QStringLiteral("gateway"), QStringLiteral("s3cret-Pw")}));
+  QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther |
+                                 QFile::ReadGroup);
+  ASSERT_TRUE(broker.Start(port, QStringLiteral("allow_anonymous false\npassword_file %1\n")
+                                     .arg(file)))
+      << broker.Log().toStdString();
+
+  QProcessEnvironment wrong = QProcessEnvironment::systemEnvironment();
+  wrong.insert(QStringLiteral("FRENIC_MQTT_PASSWORD"), QStringLiteral("not-the-Pw"));
+  StartGateway({QStringLiteral("--mqtt-user"), QStringLiteral("gateway"), QStringLiteral("--trace"),
+                QStringLiteral("M09")},
+               wrong);
+  ASSERT_TRUE(WaitFor([&] {
+    return gateway->Errors().contains(QLatin1String("cannot reach")) &&
+           gateway->Count("frame") >= 5;  // polling goes on
+  })) << gateway->Errors().toStdString();
+  EXPECT_TRUE(gateway->Errors().contains(QLatin1String("not authorised"),
+                                         Qt::CaseInsensitive))
+      << gateway->Errors().toStdString();
+  EXPECT_FALSE(gateway->Errors().contains(QLatin1String("not-the-Pw")));
+  gateway.reset();
+
+  QProcessEnvironment right = QProcessEnvironment::systemEnvironment();
+  right.insert(QStringLiteral("FRENIC_MQTT_PASSWORD"), QStringLiteral("s3cret-Pw"));
+  StartGateway({QStringLiteral("--mqtt-user"), QStringLiteral("gateway"), QStringLiteral("M09")},
+               right);
+  ASSERT_TRUE(WaitFor([&] { return gateway->Errors().contains(QLatin1String("connected to")); }))
+      << gateway->Errors().toStdString();
+  EXPECT_FALSE(gateway->Errors().contains(QLatin1String("s3cret-Pw")));
+  gateway->Signal(SIGINT);
+  EXPECT_EQ(0, gateway->Finish());
+  for (const QJsonObject& record : gateway->records) {
+    EXPECT_FALSE(QJsonDocument(record).toJson().contains("s3cret-Pw"));
+  }
+}
+
+}  // namespace
+}  // namespace host
