@@ -25,6 +25,7 @@ default_packages=(
   libmosquitto-dev
   mosquitto
   mosquitto-clients
+  openssl
 )
 qt5_packages=(
   qtbase5-dev

@@ -160,14 +160,14 @@ class Subscriber {
 // frenic-poll running as a process, its JSON records kept.
 class Gateway {
  public:
-  Gateway(int port, const QString& prefix, const QStringList& arguments,
+  Gateway(const QString& url, const QString& prefix, const QStringList& arguments,
           const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     process.setProgram(QStringLiteral(FRENIC_POLL_PATH));
     process.setProcessEnvironment(environment);
     process.setArguments(QStringList{QStringLiteral("--driver"), QStringLiteral(FRENIC_MODULE_PATH),
                                      QStringLiteral("-f"), QStringLiteral("json"),
                                      QStringLiteral("--simulate"), QStringLiteral("--mqtt"),
-                                     QStringLiteral("mqtt://127.0.0.1:%1").arg(port),
+                                     url,
                                      QStringLiteral("--mqtt-prefix"), prefix,
                                      QStringLiteral("--mqtt-reconnect-max"), QStringLiteral("1")} +
                          arguments);
@@ -246,8 +246,10 @@ class MqttEndToEnd : public testing::Test {
 
   void StartGateway(const QStringList& arguments,
                     const QProcessEnvironment& environment =
-                        QProcessEnvironment::systemEnvironment()) {
-    gateway = std::make_unique<Gateway>(port, prefix, arguments, environment);
+                        QProcessEnvironment::systemEnvironment(),
+                    QString url = QString()) {
+    if (url.isEmpty()) url = QStringLiteral("mqtt://127.0.0.1:%1").arg(port);
+    gateway = std::make_unique<Gateway>(url, prefix, arguments, environment);
     ASSERT_TRUE(gateway->started);
   }
 
@@ -431,6 +433,113 @@ TEST_F(MqttEndToEnd, ABrokerRestartIsSurvivedAndTheValuesArePublishedAgain) {
   gateway->Signal(SIGINT);
   EXPECT_EQ(0, gateway->Finish()) << gateway->Errors().toStdString();  // no request failed
   EXPECT_TRUE(gateway->Errors().contains(QLatin1String("lost the broker")));
+}
+
+TEST_F(MqttEndToEnd, ALostSerialLineIsOnTheStatusAndTheValues) {
+  ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
+  // The simulated line vanishes at each read of S05 and is back 1.5 s later.
+  StartGateway({QStringLiteral("--sim-fault"), QStringLiteral("hangup=1500@S05"),
+                QStringLiteral("--reopen-max"), QStringLiteral("100"), QStringLiteral("M12"),
+                QStringLiteral("S05")});
+  Subscriber& subscriber = Subscribe();
+  ASSERT_TRUE(WaitFor([&] { return HasStatus(subscriber, "line lost"); }))
+      << gateway->Errors().toStdString();
+  ASSERT_TRUE(WaitFor([&] {
+    const QList<Message> values = subscriber.On(Topic("1/M12"));
+    return !values.isEmpty() &&
+           values.last().Json().value(QStringLiteral("status")).toString() ==
+               QLatin1String("line lost");
+  }));
+  ASSERT_TRUE(WaitFor([&] { return HasStatus(subscriber, "online"); }))
+      << gateway->Errors().toStdString();
+  EXPECT_TRUE(gateway->Running());
+}
+
+// Files a broker started as root can read after it has become the user mosquitto.
+void LetOthersRead(const QString& path, bool directory) {
+  QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                   QFile::ReadOther;
+  if (directory) permissions |= QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+  QFile::setPermissions(path, permissions);
+}
+
+bool Openssl(const QString& directory, const QStringList& arguments) {
+  QProcess openssl;
+  openssl.setWorkingDirectory(directory);
+  openssl.setProcessChannelMode(QProcess::MergedChannels);
+  openssl.start(QStringLiteral(FRENIC_OPENSSL_PATH), arguments);
+  if (!openssl.waitForFinished(kWaitMs) || openssl.exitCode() != 0) {
+    ADD_FAILURE() << arguments.join(QLatin1Char(' ')).toStdString() << ": "
+                  << openssl.readAll().toStdString();
+    return false;
+  }
+  return true;
+}
+
+// An authority `name`.crt with its key, and with `server` a certificate for localhost and
+// 127.0.0.1 that it signed.
+bool MakeAuthority(const QString& directory, const QString& name, bool server) {
+  const QStringList key = {QStringLiteral("-newkey"), QStringLiteral("ec"),
+                           QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                           QStringLiteral("-nodes")};
+  if (!Openssl(directory, QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + key +
+                              QStringList{QStringLiteral("-keyout"), name + QStringLiteral(".key"),
+                                          QStringLiteral("-out"), name + QStringLiteral(".crt"),
+                                          QStringLiteral("-days"), QStringLiteral("2"),
+                                          QStringLiteral("-subj"), QStringLiteral("/CN=") + name})) {
+    return false;
+  }
+  if (!server) return true;
+  QFile extensions(directory + QStringLiteral("/server.ext"));
+  if (!extensions.open(QIODevice::WriteOnly)) return false;
+  extensions.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+  extensions.close();
+  return Openssl(directory, QStringList{QStringLiteral("req")} + key +
+                                QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"),
+                                            QStringLiteral("-out"), QStringLiteral("server.csr"),
+                                            QStringLiteral("-subj"), QStringLiteral("/CN=localhost")}) &&
+         Openssl(directory, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                             QStringLiteral("server.csr"), QStringLiteral("-CA"),
+                             name + QStringLiteral(".crt"), QStringLiteral("-CAkey"),
+                             name + QStringLiteral(".key"), QStringLiteral("-CAcreateserial"),
+                             QStringLiteral("-out"), QStringLiteral("server.crt"),
+                             QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
+                             QStringLiteral("server.ext")});
+}
+
+TEST_F(MqttEndToEnd, MqttsChecksTheBrokersCertificate) {
+  QTemporaryDir directory;
+  ASSERT_TRUE(MakeAuthority(directory.path(), QStringLiteral("plant-ca"), true));
+  ASSERT_TRUE(MakeAuthority(directory.path(), QStringLiteral("other-ca"), false));
+  LetOthersRead(directory.path(), true);
+  for (const char* file : {"plant-ca.crt", "server.crt", "server.key"}) {
+    LetOthersRead(directory.filePath(QLatin1String(file)), false);
+  }
+  ASSERT_TRUE(broker.Start(port, QStringLiteral("allow_anonymous true\ncafile %1\ncertfile %2\n"
+                                                "keyfile %3\n")
+                                     .arg(directory.filePath(QStringLiteral("plant-ca.crt")),
+                                          directory.filePath(QStringLiteral("server.crt")),
+                                          directory.filePath(QStringLiteral("server.key")))))
+      << broker.Log().toStdString();
+  const QString url = QStringLiteral("mqtts://localhost:%1").arg(port);
+
+  // A certificate from an authority the gateway was not told of: no connection, polling goes on.
+  StartGateway({QStringLiteral("--mqtt-cafile"), directory.filePath(QStringLiteral("other-ca.crt")),
+                QStringLiteral("--trace"), QStringLiteral("M09")},
+               QProcessEnvironment::systemEnvironment(), url);
+  ASSERT_TRUE(WaitFor([&] {
+    return gateway->Errors().contains(QLatin1String("cannot reach")) &&
+           gateway->Count("frame") >= 5;
+  })) << gateway->Errors().toStdString();
+  ASSERT_FALSE(WaitFor([&] { return gateway->Errors().contains(QLatin1String("connected to")); },
+                       1500));
+  gateway.reset();
+
+  StartGateway({QStringLiteral("--mqtt-cafile"), directory.filePath(QStringLiteral("plant-ca.crt")),
+                QStringLiteral("M09")},
+               QProcessEnvironment::systemEnvironment(), url);
+  ASSERT_TRUE(WaitFor([&] { return gateway->Errors().contains(QLatin1String("connected to")); }))
+      << gateway->Errors().toStdString();
 }
 
 TEST_F(MqttEndToEnd, ThePasswordComesFromTheEnvironmentAndIsNeverShown) {
