@@ -2,6 +2,7 @@
 #
 #   make test     install missing packages, configure build/, build everything, run the tests
 #   make demo     the reference host polls the built-in inverter simulator over a pseudo-terminal
+#   make mqtt-demo  the same as an MQTT gateway: a broker of its own, watched with mosquitto_sub
 #   make bench    build and run the benchmark programs
 #   make clean    remove build/
 #
@@ -15,7 +16,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 MODULE     := FRENIC5000G11S_P11S
 MODULE_SO  := $(BUILD_DIR)/lib$(MODULE).so
 
-.PHONY: all test demo bench clean packages configure build
+.PHONY: all test demo mqtt-demo bench clean packages configure build
 
 all: test
 
@@ -39,6 +40,10 @@ demo: configure
 	@echo "  (frequency command 30.00 Hz and FWD, M09 ramping, M26 read once, the motor stopped)"
 	@echo
 	$(BUILD_DIR)/frenic-poll --demo
+
+mqtt-demo: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target frenic-poll
+	scripts/mqtt-demo.sh $(BUILD_DIR)
 
 bench: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
