@@ -166,8 +166,7 @@ class Gateway {
     process.setProcessEnvironment(environment);
     process.setArguments(QStringList{QStringLiteral("--driver"), QStringLiteral(FRENIC_MODULE_PATH),
                                      QStringLiteral("-f"), QStringLiteral("json"),
-                                     QStringLiteral("--simulate"), QStringLiteral("--mqtt"),
-                                     url,
+                                     QStringLiteral("--simulate"), QStringLiteral("--mqtt"), url,
                                      QStringLiteral("--mqtt-prefix"), prefix,
                                      QStringLiteral("--mqtt-reconnect-max"), QStringLiteral("1")} +
                          arguments);
@@ -221,8 +220,7 @@ class Gateway {
 
 class MqttEndToEnd : public testing::Test {
  protected:
-  MqttEndToEnd()
-      : prefix(QStringLiteral("frenic/test%1").arg(getpid())), port(FreePort()) {}
+  MqttEndToEnd() : prefix(QStringLiteral("frenic/test%1").arg(getpid())), port(FreePort()) {}
 
   // Waits, within a bound, until `holds`, reading the gateway's output and the subscriber's
   // messages meanwhile (a full pipe would stall the gateway).
@@ -244,10 +242,10 @@ class MqttEndToEnd : public testing::Test {
     return *owned.back();
   }
 
-  void StartGateway(const QStringList& arguments,
-                    const QProcessEnvironment& environment =
-                        QProcessEnvironment::systemEnvironment(),
-                    QString url = QString()) {
+  void StartGateway(
+      const QStringList& arguments,
+      const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+      QString url = QString()) {
     if (url.isEmpty()) url = QStringLiteral("mqtt://127.0.0.1:%1").arg(port);
     gateway = std::make_unique<Gateway>(url, prefix, arguments, environment);
     ASSERT_TRUE(gateway->started);
@@ -296,9 +294,10 @@ TEST_F(MqttEndToEnd, ValuesAreRetainedAsJsonWithTheStatusOnline) {
   const int raw = value.value(QStringLiteral("raw")).toInt(-1);
   EXPECT_GE(raw, 0);
   EXPECT_DOUBLE_EQ(raw / 10.0, value.value(QStringLiteral("value")).toDouble());
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"))
-                  .match(value.value(QStringLiteral("time")).toString())
-                  .hasMatch())
+  EXPECT_TRUE(
+      QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"))
+          .match(value.value(QStringLiteral("time")).toString())
+          .hasMatch())
       << value.value(QStringLiteral("time")).toString().toStdString();
 }
 
@@ -357,15 +356,14 @@ TEST_F(MqttEndToEnd, AWriteTheInverterRefusesIsPublishedWithItsNak) {
   StartGateway({QStringLiteral("--sim-no-link"), QStringLiteral("--mqtt-allow-write"),
                 QStringLiteral("S05"), QStringLiteral("S05")});
   Subscriber& subscriber = Subscribe();
-  ASSERT_TRUE(WaitFor([&] {
-    return subscriber.connected && HasStatus(subscriber, "online");
-  })) << gateway->Errors().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return subscriber.connected && HasStatus(subscriber, "online"); }))
+      << gateway->Errors().toStdString();
   ASSERT_TRUE(subscriber.Publish(Topic("1/S05/set"), "10"));
   ASSERT_TRUE(WaitFor([&] { return !subscriber.On(Topic("1/S05/result")).isEmpty(); }))
       << gateway->Errors().toStdString();
   const QJsonObject result = subscriber.On(Topic("1/S05/result")).first().Json();
   EXPECT_EQ(QStringLiteral("refused"), result.value(QStringLiteral("result")).toString());
-  EXPECT_EQ(76, result.value(QStringLiteral("nak")).toInt());  // the link may not command
+  EXPECT_EQ(76, result.value(QStringLiteral("nak")).toInt());   // the link may not command
   EXPECT_FALSE(subscriber.On(Topic("1/S05/error")).isEmpty());  // a write given up, too
 }
 
@@ -446,9 +444,8 @@ TEST_F(MqttEndToEnd, ALostSerialLineIsOnTheStatusAndTheValues) {
       << gateway->Errors().toStdString();
   ASSERT_TRUE(WaitFor([&] {
     const QList<Message> values = subscriber.On(Topic("1/M12"));
-    return !values.isEmpty() &&
-           values.last().Json().value(QStringLiteral("status")).toString() ==
-               QLatin1String("line lost");
+    return !values.isEmpty() && values.last().Json().value(QStringLiteral("status")).toString() ==
+                                    QLatin1String("line lost");
   }));
   ASSERT_TRUE(WaitFor([&] { return HasStatus(subscriber, "online"); }))
       << gateway->Errors().toStdString();
@@ -457,8 +454,8 @@ TEST_F(MqttEndToEnd, ALostSerialLineIsOnTheStatusAndTheValues) {
 
 // Files a broker started as root can read after it has become the user mosquitto.
 void LetOthersRead(const QString& path, bool directory) {
-  QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                   QFile::ReadOther;
+  QFile::Permissions permissions =
+      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
   if (directory) permissions |= QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
   QFile::setPermissions(path, permissions);
 }
@@ -479,14 +476,15 @@ bool Openssl(const QString& directory, const QStringList& arguments) {
 // An authority `name`.crt with its key, and with `server` a certificate for localhost and
 // 127.0.0.1 that it signed.
 bool MakeAuthority(const QString& directory, const QString& name, bool server) {
-  const QStringList key = {QStringLiteral("-newkey"), QStringLiteral("ec"),
-                           QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
-                           QStringLiteral("-nodes")};
-  if (!Openssl(directory, QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + key +
-                              QStringList{QStringLiteral("-keyout"), name + QStringLiteral(".key"),
-                                          QStringLiteral("-out"), name + QStringLiteral(".crt"),
-                                          QStringLiteral("-days"), QStringLiteral("2"),
-                                          QStringLiteral("-subj"), QStringLiteral("/CN=") + name})) {
+  const QStringList key = {
+      QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+      QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+  if (!Openssl(directory,
+               QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + key +
+                   QStringList{QStringLiteral("-keyout"), name + QStringLiteral(".key"),
+                               QStringLiteral("-out"), name + QStringLiteral(".crt"),
+                               QStringLiteral("-days"), QStringLiteral("2"),
+                               QStringLiteral("-subj"), QStringLiteral("/CN=") + name})) {
     return false;
   }
   if (!server) return true;
@@ -494,17 +492,18 @@ bool MakeAuthority(const QString& directory, const QString& name, bool server) {
   if (!extensions.open(QIODevice::WriteOnly)) return false;
   extensions.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n");
   extensions.close();
-  return Openssl(directory, QStringList{QStringLiteral("req")} + key +
-                                QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"),
-                                            QStringLiteral("-out"), QStringLiteral("server.csr"),
-                                            QStringLiteral("-subj"), QStringLiteral("/CN=localhost")}) &&
-         Openssl(directory, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                             QStringLiteral("server.csr"), QStringLiteral("-CA"),
-                             name + QStringLiteral(".crt"), QStringLiteral("-CAkey"),
-                             name + QStringLiteral(".key"), QStringLiteral("-CAcreateserial"),
-                             QStringLiteral("-out"), QStringLiteral("server.crt"),
-                             QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
-                             QStringLiteral("server.ext")});
+  return Openssl(directory,
+                 QStringList{QStringLiteral("req")} + key +
+                     QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"),
+                                 QStringLiteral("-out"), QStringLiteral("server.csr"),
+                                 QStringLiteral("-subj"), QStringLiteral("/CN=localhost")}) &&
+         Openssl(directory,
+                 {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                  QStringLiteral("server.csr"), QStringLiteral("-CA"),
+                  name + QStringLiteral(".crt"), QStringLiteral("-CAkey"),
+                  name + QStringLiteral(".key"), QStringLiteral("-CAcreateserial"),
+                  QStringLiteral("-out"), QStringLiteral("server.crt"), QStringLiteral("-days"),
+                  QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("server.ext")});
 }
 
 TEST_F(MqttEndToEnd, MqttsChecksTheBrokersCertificate) {
@@ -531,8 +530,8 @@ TEST_F(MqttEndToEnd, MqttsChecksTheBrokersCertificate) {
     return gateway->Errors().contains(QLatin1String("cannot reach")) &&
            gateway->Count("frame") >= 5;
   })) << gateway->Errors().toStdString();
-  ASSERT_FALSE(WaitFor([&] { return gateway->Errors().contains(QLatin1String("connected to")); },
-                       1500));
+  ASSERT_FALSE(
+      WaitFor([&] { return gateway->Errors().contains(QLatin1String("connected to")); }, 1500));
   gateway.reset();
 
   StartGateway({QStringLiteral("--mqtt-cafile"), directory.filePath(QStringLiteral("plant-ca.crt")),
@@ -552,10 +551,10 @@ TEST_F(MqttEndToEnd, ThePasswordComesFromTheEnvironmentAndIsNeverShown) {
   ASSERT_EQ(0, QProcess::execute(QStringLiteral(FRENIC_MOSQUITTO_PASSWD_PATH),
                                  {QStringLiteral("-b"), QStringLiteral("-c"), file,
                                   QStringLiteral("gateway"), QStringLiteral("s3cret-Pw")}));
-  QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther |
-                                 QFile::ReadGroup);
-  ASSERT_TRUE(broker.Start(port, QStringLiteral("allow_anonymous false\npassword_file %1\n")
-                                     .arg(file)))
+  QFile::setPermissions(file,
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup);
+  ASSERT_TRUE(
+      broker.Start(port, QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(file)))
       << broker.Log().toStdString();
 
   QProcessEnvironment wrong = QProcessEnvironment::systemEnvironment();
@@ -567,8 +566,7 @@ TEST_F(MqttEndToEnd, ThePasswordComesFromTheEnvironmentAndIsNeverShown) {
     return gateway->Errors().contains(QLatin1String("cannot reach")) &&
            gateway->Count("frame") >= 5;  // polling goes on
   })) << gateway->Errors().toStdString();
-  EXPECT_TRUE(gateway->Errors().contains(QLatin1String("not authorised"),
-                                         Qt::CaseInsensitive))
+  EXPECT_TRUE(gateway->Errors().contains(QLatin1String("not authorised"), Qt::CaseInsensitive))
       << gateway->Errors().toStdString();
   EXPECT_FALSE(gateway->Errors().contains(QLatin1String("not-the-Pw")));
   gateway.reset();

@@ -111,18 +111,17 @@ struct TopicCase {
   qint32 number;
 };
 const TopicCase kTopics[] = {
-    {"frenic/a/1/S05/set", true, 1, kAreaS, 5},
-    {"frenic/a/31/o01/set", true, 31, 6, 1},
-    {"frenic/a/1/S05", false, 0, 0, 0},          // the value topic itself
-    {"frenic/a/1/S05/error", false, 0, 0, 0},    // our own error topic
-    {"frenic/b/1/S05/set", false, 0, 0, 0},      // another gateway's prefix
-    {"frenic/a/0/S05/set", false, 0, 0, 0},      // no station 0
-    {"frenic/a/32/S05/set", false, 0, 0, 0},     // nor 32
-    {"frenic/a/01/S05/set", false, 0, 0, 0},     // the value topics write 1
-    {"frenic/a/1/S5/set", false, 0, 0, 0},       // two digits, as in the value topics
-    {"frenic/a/1/S05:2/set", false, 0, 0, 0},    // one word per write
-    {"frenic/a/1/X05/set", false, 0, 0, 0},      // no such group
-    {"frenic/a/1/x/S05/set", false, 0, 0, 0},    // a level too many
+    {"frenic/a/1/S05/set", true, 1, kAreaS, 5}, {"frenic/a/31/o01/set", true, 31, 6, 1},
+    {"frenic/a/1/S05", false, 0, 0, 0},        // the value topic itself
+    {"frenic/a/1/S05/error", false, 0, 0, 0},  // our own error topic
+    {"frenic/b/1/S05/set", false, 0, 0, 0},    // another gateway's prefix
+    {"frenic/a/0/S05/set", false, 0, 0, 0},    // no station 0
+    {"frenic/a/32/S05/set", false, 0, 0, 0},   // nor 32
+    {"frenic/a/01/S05/set", false, 0, 0, 0},   // the value topics write 1
+    {"frenic/a/1/S5/set", false, 0, 0, 0},     // two digits, as in the value topics
+    {"frenic/a/1/S05:2/set", false, 0, 0, 0},  // one word per write
+    {"frenic/a/1/X05/set", false, 0, 0, 0},    // no such group
+    {"frenic/a/1/x/S05/set", false, 0, 0, 0},  // a level too many
 };
 
 TEST(SetTopic, StationAndCodeFromTheTopic) {
@@ -130,8 +129,8 @@ TEST(SetTopic, StationAndCodeFromTheTopic) {
     SCOPED_TRACE(c.topic);
     SetTarget target;
     QString error;
-    ASSERT_EQ(c.ok, ParseSetTopic(QStringLiteral("frenic/a"), QString::fromLatin1(c.topic),
-                                  &target, &error));
+    ASSERT_EQ(c.ok, ParseSetTopic(QStringLiteral("frenic/a"), QString::fromLatin1(c.topic), &target,
+                                  &error));
     if (!c.ok) {
       EXPECT_FALSE(error.isEmpty());
       continue;
@@ -540,7 +539,7 @@ TEST_F(GatewayTest, DiscoveryConfigsForEachPolledValue) {
     ++configs;
     EXPECT_TRUE(message.retained);
   }
-  EXPECT_EQ(3, configs);  // M09, S05 and S06
+  EXPECT_EQ(3, configs);                                           // M09, S05 and S06
   EXPECT_EQ(1, On("homeassistant/number/p_1/S05/config").size());  // allowed: a number
   EXPECT_EQ(1, On("homeassistant/sensor/p_1/S06/config").size());
 }

@@ -72,8 +72,8 @@ class MosquittoConnection : public MqttConnection {
     }
     if (settings.tls) {
       if (!settings.caFile.isEmpty()) {
-        rc = mosquitto_tls_set(client, settings.caFile.toLocal8Bit().constData(), nullptr,
-                               nullptr, nullptr, nullptr);
+        rc = mosquitto_tls_set(client, settings.caFile.toLocal8Bit().constData(), nullptr, nullptr,
+                               nullptr, nullptr);
       } else {
         rc = mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
       }
@@ -206,8 +206,8 @@ class MosquittoConnection : public MqttConnection {
     if (connected.load()) {
       if (!closingTopic.isEmpty()) {
         mosquitto_publish(client, nullptr, closingTopic.toUtf8().constData(),
-                          static_cast<int>(closingPayload.size()), closingPayload.constData(),
-                          kQos, /*retain=*/true);
+                          static_cast<int>(closingPayload.size()), closingPayload.constData(), kQos,
+                          /*retain=*/true);
       }
       connected.store(false);
       mosquitto_disconnect(client);

@@ -46,7 +46,8 @@ QString JsonString(const QString& text) {
 // An object from members whose values are JSON texts already, in this order.
 QByteArray JsonObjectText(const QList<QPair<QString, QString>>& members) {
   QStringList parts;
-  for (const auto& member : members) parts << JsonString(member.first) + QLatin1Char(':') + member.second;
+  for (const auto& member : members)
+    parts << JsonString(member.first) + QLatin1Char(':') + member.second;
   return (QLatin1Char('{') + parts.join(QLatin1Char(',')) + QLatin1Char('}')).toUtf8();
 }
 
@@ -101,7 +102,8 @@ QString RangeText(qint32 area, qint32 number) {
 
 // Decimal text to value * 10^decimals, exactly. False for other text or a finer step.
 bool ScaledInteger(const QString& text, int decimals, qint64* scaled, bool* tooFine) {
-  static const QRegularExpression kDecimal(QStringLiteral("^([-+]?)(\\d{1,12})(?:\\.(\\d{1,12}))?$"));
+  static const QRegularExpression kDecimal(
+      QStringLiteral("^([-+]?)(\\d{1,12})(?:\\.(\\d{1,12}))?$"));
   const QRegularExpressionMatch match = kDecimal.match(text);
   *tooFine = false;
   if (!match.hasMatch()) return false;
@@ -151,8 +153,7 @@ QByteArray ValueJson(const ValueRecord& record) {
   });
 }
 
-bool ParseSetTopic(const QString& prefix, const QString& topic, SetTarget* target,
-                   QString* error) {
+bool ParseSetTopic(const QString& prefix, const QString& topic, SetTarget* target, QString* error) {
   const QString start = prefix + QLatin1Char('/');
   const QStringList levels = topic.mid(start.size()).split(QLatin1Char('/'));
   if (!topic.startsWith(start) || levels.size() != 3 || levels.at(2) != QLatin1String("set")) {
@@ -189,8 +190,7 @@ bool ParseSetPayload(qint32 area, qint32 number, const QByteArray& payload, quin
     const QJsonValue value = object.value(QStringLiteral("raw"));
     const double given = value.toDouble(0.5);
     if (!value.isDouble() || given < -1e9 || given > 1e9 ||
-        given != static_cast<double>(static_cast<qint64>(given)) ||
-        object.size() != 1) {
+        given != static_cast<double>(static_cast<qint64>(given)) || object.size() != 1) {
       *error = QStringLiteral("'%1' is not {\"raw\":N} with a whole number N").arg(text);
       return false;
     }
@@ -203,8 +203,9 @@ bool ParseSetPayload(qint32 area, qint32 number, const QByteArray& payload, quin
       *error = tooFine ? QStringLiteral("'%1' is finer than the step of %2 (%3 decimals)")
                              .arg(text, CodeName(area, number))
                              .arg(decimals)
-                       : QStringLiteral("'%1' is not a number: give the value in the code's unit "
-                                        "(e.g. %2%3), or {\"raw\":N}")
+                       : QStringLiteral(
+                             "'%1' is not a number: give the value in the code's unit "
+                             "(e.g. %2%3), or {\"raw\":N}")
                              .arg(text, ValueNumber(area, number, 0), unit);
       return false;
     }
@@ -248,8 +249,8 @@ QString DiscoveryTopic(const QString& prefix, qint32 station, qint32 area, qint3
                        bool writable) {
   return QStringLiteral("%1/%2/%3/%4/config")
       .arg(QLatin1String(kDiscoveryPrefix),
-           writable ? QStringLiteral("number") : QStringLiteral("sensor"),
-           NodeId(prefix, station), CodeName(area, number));
+           writable ? QStringLiteral("number") : QStringLiteral("sensor"), NodeId(prefix, station),
+           CodeName(area, number));
 }
 
 QByteArray DiscoveryConfig(const QString& prefix, qint32 station, qint32 area, qint32 number,
@@ -287,8 +288,7 @@ QByteArray DiscoveryConfig(const QString& prefix, qint32 station, qint32 area, q
     members.append(
         {QStringLiteral("command_topic"), JsonString(stateTopic + QStringLiteral("/set"))});
     members.append({QStringLiteral("min"), ValueNumber(area, number, static_cast<quint16>(low))});
-    members.append(
-        {QStringLiteral("max"), ValueNumber(area, number, static_cast<quint16>(high))});
+    members.append({QStringLiteral("max"), ValueNumber(area, number, static_cast<quint16>(high))});
     members.append({QStringLiteral("step"), ValueNumber(area, number, 1)});
     members.append({QStringLiteral("mode"), JsonString(QStringLiteral("box"))});
   }
@@ -304,7 +304,8 @@ MqttConnectSettings GatewayConnectSettings(const MqttSettings& settings, qint64 
   connect.user = settings.user;
   connect.password = settings.password;
   // Unique per process: a broker drops the older of two clients with one id.
-  connect.clientId = QStringLiteral("frenic-poll-%1-%2").arg(NodeId(settings.prefix, 0)).arg(processId);
+  connect.clientId =
+      QStringLiteral("frenic-poll-%1-%2").arg(NodeId(settings.prefix, 0)).arg(processId);
   connect.willTopic = settings.prefix + QStringLiteral("/status");
   connect.willPayload = QByteArray(kStatusOffline);
   connect.subscriptions = {settings.prefix + QStringLiteral("/+/+/set")};
@@ -377,9 +378,9 @@ void MqttGateway::OnConnected() {
           const WritableRange* range = FindRange(code.area, number);
           const bool writable = WriteAllowed(settings.allowedWrites, code.area, number) &&
                                 !(range != nullptr && range->bits != 0);
-          connection->Publish(DiscoveryTopic(settings.prefix, station, code.area, number, writable),
-                              DiscoveryConfig(settings.prefix, station, code.area, number, writable),
-                              true);
+          connection->Publish(
+              DiscoveryTopic(settings.prefix, station, code.area, number, writable),
+              DiscoveryConfig(settings.prefix, station, code.area, number, writable), true);
         }
       }
     }
@@ -421,13 +422,12 @@ void MqttGateway::HandleSet(const QString& topic, const QByteArray& payload, boo
   const QString errorTopic = ErrorTopicOfSet(topic);
   const QDateTime now = clock();
   auto refuse = [&](const QString& why) {
-    PublishError(errorTopic,
-                 JsonObjectText({
-                     {QStringLiteral("error"), JsonString(why)},
-                     {QStringLiteral("payload"),
-                      JsonString(QString::fromUtf8(payload.left(kEchoedPayloadLimit)))},
-                     {QStringLiteral("time"), JsonString(IsoTime(now))},
-                 }));
+    PublishError(errorTopic, JsonObjectText({
+                                 {QStringLiteral("error"), JsonString(why)},
+                                 {QStringLiteral("payload"),
+                                  JsonString(QString::fromUtf8(payload.left(kEchoedPayloadLimit)))},
+                                 {QStringLiteral("time"), JsonString(IsoTime(now))},
+                             }));
   };
   SetTarget target;
   QString error;
@@ -437,8 +437,9 @@ void MqttGateway::HandleSet(const QString& topic, const QByteArray& payload, boo
   }
   if (retained) {
     // A kept command would be written again on every reconnect.
-    refuse(QStringLiteral("a retained write is not written: publish the write without retain, "
-                          "and clear the retained one (an empty retained message on this topic)"));
+    refuse(
+        QStringLiteral("a retained write is not written: publish the write without retain, "
+                       "and clear the retained one (an empty retained message on this topic)"));
     return;
   }
   if (payload.isEmpty()) return;  // clearing a retained write: nothing to do
@@ -468,8 +469,8 @@ void MqttGateway::HandleSet(const QString& topic, const QByteArray& payload, boo
   toWrite.append(write);
 }
 
-void MqttGateway::ValueRead(qint32 station, qint32 area, qint32 number, quint16 raw,
-                            qint32 status, bool) {
+void MqttGateway::ValueRead(qint32 station, qint32 area, qint32 number, quint16 raw, qint32 status,
+                            bool) {
   ValueRecord& record = Record(station, area, number);
   const QString statusText = StatusMeaning(status);
   const bool changed = !record.hasValue || record.raw != raw || record.statusText != statusText;

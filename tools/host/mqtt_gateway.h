@@ -63,8 +63,7 @@ struct SetTarget {
   qint32 area = 0;
   qint32 number = 0;
 };
-bool ParseSetTopic(const QString& prefix, const QString& topic, SetTarget* target,
-                   QString* error);
+bool ParseSetTopic(const QString& prefix, const QString& topic, SetTarget* target, QString* error);
 // The word a /set payload asks for: a number in the code's unit, exact to its step, or
 // {"raw":N}; within the code's writable range. False with the reason otherwise.
 bool ParseSetPayload(qint32 area, qint32 number, const QByteArray& payload, quint16* word,

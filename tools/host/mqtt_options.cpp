@@ -57,8 +57,7 @@ bool ParsePrefix(const QString& text, QString* prefix, QString* error) {
   return true;
 }
 
-bool Apply(const MqttOption& option, const QString& value, MqttSettings* settings,
-           QString* error) {
+bool Apply(const MqttOption& option, const QString& value, MqttSettings* settings, QString* error) {
   switch (option.id) {
     case Name::Url:
       settings->enabled = true;
@@ -85,8 +84,9 @@ bool Apply(const MqttOption& option, const QString& value, MqttSettings* setting
     case Name::ReconnectMax: {
       qint64 ms = 0;
       if (!ParseTime(value, 1000, &ms) || ms < 100 || ms > 3600000) {
-        *error = QStringLiteral("'%1' is not a longest pause: give 0.1 to 3600 s (e.g. 30, or 500ms)")
-                     .arg(value);
+        *error =
+            QStringLiteral("'%1' is not a longest pause: give 0.1 to 3600 s (e.g. 30, or 500ms)")
+                .arg(value);
         return false;
       }
       settings->reconnectMaxMs = ms;

@@ -35,8 +35,8 @@ class PollObserver {
                          bool cyclic) = 0;
   // A failed reply: `givenUp` false while the driver repeats the request, true when it gave it
   // up with the failure code `status`. `reason` is the host's account ("no reply", "NAK 78: ...").
-  virtual void RequestFailed(qint32 station, qint32 area, qint32 number, bool isWrite,
-                             bool givenUp, qint32 status, const QString& reason) = 0;
+  virtual void RequestFailed(qint32 station, qint32 area, qint32 number, bool isWrite, bool givenUp,
+                             qint32 status, const QString& reason) = 0;
   // A write from TakeWrites has ended.
   virtual void WriteEnded(qint32 id, WriteOutcome outcome, qint32 status,
                           const QString& reason) = 0;
