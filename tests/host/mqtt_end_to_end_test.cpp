@@ -118,7 +118,7 @@ class Subscriber {
     settings.host = QStringLiteral("127.0.0.1");
     settings.port = port;
     settings.clientId = QStringLiteral("frenic-test-%1-%2").arg(getpid()).arg(++made);
-    settings.subscriptions = {pattern};
+    settings.subscriptions = QStringList{pattern};
     settings.firstRetryMs = 100;
     settings.longestRetryMs = 300;
     QString error;

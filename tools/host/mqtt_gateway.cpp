@@ -89,15 +89,25 @@ QString WriteOutcomeText(WriteOutcome outcome) {
   return QString();
 }
 
-// The word range of a code, for the messages: in its unit where it has one.
+// The lowest and highest word that may be written to a code, as numbers (signed for signed codes).
+void WritableBounds(qint32 area, qint32 number, qint32* low, qint32* high) {
+  const WritableRange* range = FindRange(area, number);
+  const bool isSigned = ScaleOf(area, number).isSigned;
+  *low = range != nullptr ? range->low : (isSigned ? -32768 : 0);
+  *high = range != nullptr ? range->high : (isSigned ? 32767 : 65535);
+}
+
+// The writable range of a code, for the messages: in its unit where it has one.
 QString RangeText(qint32 area, qint32 number) {
   const WritableRange* range = FindRange(area, number);
   if (range != nullptr) return QString::fromLatin1(range->what);
-  const CodeScale scale = ScaleOf(area, number);
-  const quint16 low = scale.isSigned ? 0x8000 : 0;
-  const quint16 high = scale.isSigned ? 0x7FFF : 0xFFFF;
-  return ValueNumber(area, number, low) + QStringLiteral(" to ") + ValueNumber(area, number, high) +
-         (scale.unit.isEmpty() ? QString() : QLatin1Char(' ') + scale.unit);
+  const QString unit = ScaleOf(area, number).unit;
+  qint32 low = 0;
+  qint32 high = 0;
+  WritableBounds(area, number, &low, &high);
+  return ValueNumber(area, number, static_cast<quint16>(low)) + QStringLiteral(" to ") +
+         ValueNumber(area, number, static_cast<quint16>(high)) +
+         (unit.isEmpty() ? QString() : QLatin1Char(' ') + unit);
 }
 
 // Decimal text to value * 10^decimals, exactly. False for other text or a finer step.
@@ -217,8 +227,9 @@ bool ParseSetPayload(qint32 area, qint32 number, const QByteArray& payload, quin
     raw = scaled / multiplier;
   }
   const WritableRange* range = FindRange(area, number);
-  const qint64 low = range != nullptr ? range->low : (scale.isSigned ? -32768 : 0);
-  const qint64 high = range != nullptr ? range->high : (scale.isSigned ? 32767 : 65535);
+  qint32 low = 0;
+  qint32 high = 0;
+  WritableBounds(area, number, &low, &high);
   const bool badBits = range != nullptr && range->bits != 0 && raw >= 0 &&
                        (static_cast<quint64>(raw) & ~static_cast<quint64>(range->bits)) != 0;
   if (raw < low || raw > high || badBits) {
@@ -282,9 +293,9 @@ QByteArray DiscoveryConfig(const QString& prefix, qint32 station, qint32 area, q
     members.append({QStringLiteral("unit_of_measurement"), JsonString(scale.unit)});
   }
   if (writable) {
-    const WritableRange* range = FindRange(area, number);
-    const qint32 low = range != nullptr ? range->low : (scale.isSigned ? -32768 : 0);
-    const qint32 high = range != nullptr ? range->high : (scale.isSigned ? 32767 : 65535);
+    qint32 low = 0;
+    qint32 high = 0;
+    WritableBounds(area, number, &low, &high);
     members.append(
         {QStringLiteral("command_topic"), JsonString(stateTopic + QStringLiteral("/set"))});
     members.append({QStringLiteral("min"), ValueNumber(area, number, static_cast<quint16>(low))});
@@ -308,7 +319,7 @@ MqttConnectSettings GatewayConnectSettings(const MqttSettings& settings, qint64 
       QStringLiteral("frenic-poll-%1-%2").arg(NodeId(settings.prefix, 0)).arg(processId);
   connect.willTopic = settings.prefix + QStringLiteral("/status");
   connect.willPayload = QByteArray(kStatusOffline);
-  connect.subscriptions = {settings.prefix + QStringLiteral("/+/+/set")};
+  connect.subscriptions = QStringList{settings.prefix + QStringLiteral("/+/+/set")};
   connect.longestRetryMs = static_cast<int>(settings.reconnectMaxMs);
   connect.firstRetryMs = qMin(500, connect.longestRetryMs);
   return connect;
