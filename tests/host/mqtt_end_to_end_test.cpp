@@ -1,6 +1,6 @@
 // frenic-poll --simulate --mqtt against a real mosquitto broker that each test starts on a free
 // loopback port with its own configuration file and stops by its process id. A subscriber in the
-// test (libmosquitto through the host's own MqttConnection) checks the retained values and their
+// test (Debian's mosquitto_sub and mosquitto_pub) checks the retained values and their
 // JSON, writes from the broker allowed and refused, the last will when frenic-poll is killed, and
 // that polling goes on while the broker is away, with the values published again when it is back.
 #include <arpa/inet.h>
@@ -19,8 +19,6 @@
 #include <QtCore/QThread>
 #include <functional>
 #include <memory>
-
-#include "mqtt_client.h"
 
 namespace host {
 namespace {
@@ -110,30 +108,41 @@ struct Message {
   QJsonObject Json() const { return QJsonDocument::fromJson(payload).object(); }
 };
 
-// A client of the test's own, subscribed to everything under a prefix.
+// mosquitto_sub on everything under a prefix, each message a line "RETAIN TOPIC PAYLOAD". The
+// test's clients are Debian's own: no MQTT client of ours checks ours, and no client thread
+// runs in this process beside the child processes it starts.
 class Subscriber {
  public:
   Subscriber(int port, const QString& pattern) {
-    MqttConnectSettings settings;
-    settings.host = QStringLiteral("127.0.0.1");
-    settings.port = port;
-    settings.clientId = QStringLiteral("frenic-test-%1-%2").arg(getpid()).arg(++made);
-    settings.subscriptions = QStringList{pattern};
-    settings.firstRetryMs = 100;
-    settings.longestRetryMs = 300;
-    QString error;
-    connection = StartMqttConnection(settings, &error);
-    EXPECT_TRUE(connection != nullptr) << error.toStdString();
+    process.setProgram(QStringLiteral(FRENIC_MOSQUITTO_SUB_PATH));
+    process.setArguments({QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                          QString::number(port), QStringLiteral("-t"), pattern,
+                          QStringLiteral("-F"), QStringLiteral("%r %t %p")});
+    process.start();
+    EXPECT_TRUE(process.waitForStarted(kWaitMs));
+  }
+  ~Subscriber() {
+    process.kill();
+    process.waitForFinished(kWaitMs);
   }
 
   // What came in since the last look.
   void Take() {
-    for (const MqttIncoming& incoming : connection->Take()) {
-      if (incoming.kind == MqttIncoming::Kind::Connected) connected = true;
-      if (incoming.kind == MqttIncoming::Kind::Disconnected) connected = false;
-      if (incoming.kind == MqttIncoming::Kind::Message) {
-        messages.append({incoming.topic, incoming.payload, incoming.retained});
-      }
+    process.waitForReadyRead(1);
+    pending += process.readAllStandardOutput();
+    qsizetype end = 0;
+    while ((end = pending.indexOf('\n')) >= 0) {
+      const QByteArray line = pending.left(end);
+      pending.remove(0, end + 1);
+      const qsizetype first = line.indexOf(' ');
+      const qsizetype second = line.indexOf(' ', first + 1);
+      if (first < 0) continue;
+      Message message;
+      message.retained = line.left(first) == "1";
+      message.topic = QString::fromUtf8(second < 0 ? line.mid(first + 1)
+                                                   : line.mid(first + 1, second - first - 1));
+      message.payload = second < 0 ? QByteArray() : line.mid(second + 1);
+      messages.append(message);
     }
   }
 
@@ -145,17 +154,20 @@ class Subscriber {
     return found;
   }
 
-  bool Publish(const QString& topic, const QByteArray& payload) {
-    return connection->Publish(topic, payload, false);
-  }
-
-  bool connected = false;
   QList<Message> messages;
 
  private:
-  static inline int made = 0;
-  std::unique_ptr<MqttConnection> connection;
+  QProcess process;
+  QByteArray pending;
 };
+
+// mosquitto_pub, one message, not retained.
+bool Publish(int port, const QString& topic, const QByteArray& payload) {
+  return QProcess::execute(QStringLiteral(FRENIC_MOSQUITTO_PUB_PATH),
+                           {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                            QString::number(port), QStringLiteral("-t"), topic,
+                            QStringLiteral("-m"), QString::fromUtf8(payload)}) == 0;
+}
 
 // frenic-poll running as a process, its JSON records kept.
 class Gateway {
@@ -307,13 +319,12 @@ TEST_F(MqttEndToEnd, AnAllowedWriteReachesTheInverterAndARefusedOneDoesNot) {
                 QStringLiteral("S06")});
   Subscriber& subscriber = Subscribe();
   ASSERT_TRUE(WaitFor([&] {
-    return subscriber.connected && HasStatus(subscriber, "online") &&
-           !subscriber.On(Topic("1/S06")).isEmpty();
+    return HasStatus(subscriber, "online") && !subscriber.On(Topic("1/S06")).isEmpty();
   })) << gateway->Errors().toStdString();
 
   // Not allowed, and out of range: an error each, nothing written.
-  ASSERT_TRUE(subscriber.Publish(Topic("1/S06/set"), "1"));
-  ASSERT_TRUE(subscriber.Publish(Topic("1/S05/set"), "400.5"));
+  ASSERT_TRUE(Publish(port, Topic("1/S06/set"), "1"));
+  ASSERT_TRUE(Publish(port, Topic("1/S05/set"), "400.5"));
   ASSERT_TRUE(WaitFor([&] {
     return !subscriber.On(Topic("1/S06/error")).isEmpty() &&
            !subscriber.On(Topic("1/S05/error")).isEmpty();
@@ -332,7 +343,7 @@ TEST_F(MqttEndToEnd, AnAllowedWriteReachesTheInverterAndARefusedOneDoesNot) {
                   .contains(QLatin1String("range")));
 
   // Allowed and in range: written, and read back from the inverter by the poll.
-  ASSERT_TRUE(subscriber.Publish(Topic("1/S05/set"), "12.34"));
+  ASSERT_TRUE(Publish(port, Topic("1/S05/set"), "12.34"));
   ASSERT_TRUE(WaitFor([&] {
     const QList<Message> values = subscriber.On(Topic("1/S05"));
     return !subscriber.On(Topic("1/S05/result")).isEmpty() && !values.isEmpty() &&
@@ -356,9 +367,9 @@ TEST_F(MqttEndToEnd, AWriteTheInverterRefusesIsPublishedWithItsNak) {
   StartGateway({QStringLiteral("--sim-no-link"), QStringLiteral("--mqtt-allow-write"),
                 QStringLiteral("S05"), QStringLiteral("S05")});
   Subscriber& subscriber = Subscribe();
-  ASSERT_TRUE(WaitFor([&] { return subscriber.connected && HasStatus(subscriber, "online"); }))
+  ASSERT_TRUE(WaitFor([&] { return HasStatus(subscriber, "online"); }))
       << gateway->Errors().toStdString();
-  ASSERT_TRUE(subscriber.Publish(Topic("1/S05/set"), "10"));
+  ASSERT_TRUE(Publish(port, Topic("1/S05/set"), "10"));
   ASSERT_TRUE(WaitFor([&] { return !subscriber.On(Topic("1/S05/result")).isEmpty(); }))
       << gateway->Errors().toStdString();
   const QJsonObject result = subscriber.On(Topic("1/S05/result")).first().Json();
@@ -415,16 +426,18 @@ TEST_F(MqttEndToEnd, ABrokerRestartIsSurvivedAndTheValuesArePublishedAgain) {
   const int framesAtStop = gateway->Count("frame");
   ASSERT_TRUE(WaitFor([&] { return gateway->Count("frame") >= framesAtStop + 20; }))
       << "polling stopped with the broker";
-  subscriber.messages.clear();
 
+  // The new broker knows nothing: what it has, the gateway published again on reconnecting (the
+  // values did not change, so no new reading brought them).
   ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
-  ASSERT_TRUE(WaitFor([&] {
-    return HasStatus(subscriber, "online") && !subscriber.On(Topic("1/M12")).isEmpty() &&
-           !subscriber.On(Topic("1/S05")).isEmpty();
-  })) << gateway->Errors().toStdString();
-  // Published again, not only what a new reading brought: the values did not change.
+  ASSERT_TRUE(WaitFor([&] { return gateway->Errors().count(QLatin1String("connected to")) == 2; }))
+      << gateway->Errors().toStdString();
   Subscriber& later = Subscribe();
-  ASSERT_TRUE(WaitFor([&] { return !later.On(Topic("1/S05")).isEmpty(); }));
+  ASSERT_TRUE(WaitFor([&] {
+    return HasStatus(later, "online") && !later.On(Topic("1/M12")).isEmpty() &&
+           !later.On(Topic("1/S05")).isEmpty();
+  })) << gateway->Errors().toStdString();
+  EXPECT_TRUE(later.On(Topic("1/M12")).first().retained);
   EXPECT_TRUE(later.On(Topic("1/S05")).first().retained);
 
   ASSERT_TRUE(gateway->Running());

@@ -377,8 +377,6 @@ void MqttGateway::OnConnected() {
   connected = true;
   everConnected = true;
   lostReported = false;
-  warn(QStringLiteral("MQTT: connected to %1, publishing under %2/")
-           .arg(settings.url, settings.prefix));
   connection->Publish(settings.prefix + QStringLiteral("/status"), StatusPayload().toUtf8(), true);
   if (settings.discovery) {
     for (qint32 station : stations) {
@@ -398,6 +396,8 @@ void MqttGateway::OnConnected() {
   }
   // The broker may have lost what it kept, or kept what is old by now.
   for (const ValueRecord& record : values) PublishValue(record);
+  warn(QStringLiteral("MQTT: connected to %1, publishing under %2/")
+           .arg(settings.url, settings.prefix));
 }
 
 QList<OutsideWrite> MqttGateway::TakeWrites() {
