@@ -20,7 +20,7 @@ namespace {
 
 constexpr int kLoopTimeoutMs = 100;  // how soon the thread notices a close
 constexpr int kQos = 1;
-constexpr size_t kIncomingLimit = 1000;  // messages not yet taken; the oldest go first
+constexpr size_t kIncomingLimit = 1000;  // messages not yet taken
 constexpr int kCloseLoops = 10;          // of kLoopTimeoutMs, to send the last packets
 
 std::once_flag libraryReady;
@@ -167,9 +167,11 @@ class MosquittoConnection : public MqttConnection {
     Push(event);
   }
 
+  // A flood of messages is cut at kIncomingLimit (the newest are dropped); a change of the
+  // connection is always kept, or the gateway would not know to publish again.
   void Push(const MqttIncoming& event) {
     std::lock_guard<std::mutex> hold(queueLock);
-    if (incoming.size() >= kIncomingLimit) incoming.pop_front();
+    if (event.kind == MqttIncoming::Kind::Message && incoming.size() >= kIncomingLimit) return;
     incoming.push_back(event);
   }
 

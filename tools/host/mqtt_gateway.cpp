@@ -446,6 +446,7 @@ void MqttGateway::HandleSet(const QString& topic, const QByteArray& payload, boo
     refuse(error);
     return;
   }
+  if (payload.isEmpty()) return;  // clearing a retained write: nothing to do
   if (retained) {
     // A kept command would be written again on every reconnect.
     refuse(
@@ -453,7 +454,6 @@ void MqttGateway::HandleSet(const QString& topic, const QByteArray& payload, boo
                        "and clear the retained one (an empty retained message on this topic)"));
     return;
   }
-  if (payload.isEmpty()) return;  // clearing a retained write: nothing to do
   if (!stations.contains(target.station)) {
     refuse(QStringLiteral("station %1 is not polled by this gateway").arg(target.station));
     return;
