@@ -6,7 +6,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,6 +44,15 @@ int FreePort() {
   return port;
 }
 
+// A child that ends with this test, even when the test itself is killed or aborts.
+void EndsWithTheTest(QProcess* process) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+  process->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#else
+  (void)process;
+#endif
+}
+
 bool Listening(int port) {
   const int probe = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -65,9 +76,14 @@ class Broker {
     QFile config(directory.filePath(QStringLiteral("mosquitto.conf")));
     if (!config.open(QIODevice::WriteOnly)) return false;
     config.write(QStringLiteral("listener %1 127.0.0.1\npersistence false\n").arg(port).toUtf8());
+    // Started as root, the broker would become the user mosquitto, and a change of user drops
+    // the signal that ends it with the test: it stays the user the test runs as.
+    const passwd* user = getpwuid(geteuid());
+    if (user != nullptr) config.write(QByteArray("user ") + user->pw_name + "\n");
     config.write(extra.isEmpty() ? QByteArray("allow_anonymous true\n") : extra.toUtf8());
     config.close();
     process.setProgram(QStringLiteral(FRENIC_MOSQUITTO_PATH));
+    EndsWithTheTest(&process);
     process.setArguments({QStringLiteral("-c"), config.fileName()});
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start();
@@ -115,6 +131,7 @@ class Subscriber {
  public:
   Subscriber(int port, const QString& pattern) {
     process.setProgram(QStringLiteral(FRENIC_MOSQUITTO_SUB_PATH));
+    EndsWithTheTest(&process);
     process.setArguments({QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
                           QString::number(port), QStringLiteral("-t"), pattern,
                           QStringLiteral("-F"), QStringLiteral("%r %t %p")});
@@ -175,6 +192,7 @@ class Gateway {
   Gateway(const QString& url, const QString& prefix, const QStringList& arguments,
           const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     process.setProgram(QStringLiteral(FRENIC_POLL_PATH));
+    EndsWithTheTest(&process);
     process.setProcessEnvironment(environment);
     process.setArguments(QStringList{QStringLiteral("--driver"), QStringLiteral(FRENIC_MODULE_PATH),
                                      QStringLiteral("-f"), QStringLiteral("json"),
@@ -465,14 +483,6 @@ TEST_F(MqttEndToEnd, ALostSerialLineIsOnTheStatusAndTheValues) {
   EXPECT_TRUE(gateway->Running());
 }
 
-// Files a broker started as root can read after it has become the user mosquitto.
-void LetOthersRead(const QString& path, bool directory) {
-  QFile::Permissions permissions =
-      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
-  if (directory) permissions |= QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
-  QFile::setPermissions(path, permissions);
-}
-
 bool Openssl(const QString& directory, const QStringList& arguments) {
   QProcess openssl;
   openssl.setWorkingDirectory(directory);
@@ -523,10 +533,6 @@ TEST_F(MqttEndToEnd, MqttsChecksTheBrokersCertificate) {
   QTemporaryDir directory;
   ASSERT_TRUE(MakeAuthority(directory.path(), QStringLiteral("plant-ca"), true));
   ASSERT_TRUE(MakeAuthority(directory.path(), QStringLiteral("other-ca"), false));
-  LetOthersRead(directory.path(), true);
-  for (const char* file : {"plant-ca.crt", "server.crt", "server.key"}) {
-    LetOthersRead(directory.filePath(QLatin1String(file)), false);
-  }
   ASSERT_TRUE(broker.Start(port, QStringLiteral("allow_anonymous true\ncafile %1\ncertfile %2\n"
                                                 "keyfile %3\n")
                                      .arg(directory.filePath(QStringLiteral("plant-ca.crt")),
@@ -555,17 +561,11 @@ TEST_F(MqttEndToEnd, MqttsChecksTheBrokersCertificate) {
 }
 
 TEST_F(MqttEndToEnd, ThePasswordComesFromTheEnvironmentAndIsNeverShown) {
-  // A broker started as root reads its password file as the user mosquitto.
   QTemporaryDir directory;
-  QFile::setPermissions(directory.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                              QFile::ReadOther | QFile::ExeOther |
-                                              QFile::ReadGroup | QFile::ExeGroup);
   const QString file = directory.filePath(QStringLiteral("passwords"));
   ASSERT_EQ(0, QProcess::execute(QStringLiteral(FRENIC_MOSQUITTO_PASSWD_PATH),
                                  {QStringLiteral("-b"), QStringLiteral("-c"), file,
                                   QStringLiteral("gateway"), QStringLiteral("s3cret-Pw")}));
-  QFile::setPermissions(file,
-                        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup);
   ASSERT_TRUE(
       broker.Start(port, QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(file)))
       << broker.Log().toStdString();
