@@ -79,7 +79,7 @@ class Broker {
     // Started as root, the broker would become the user mosquitto, and a change of user drops
     // the signal that ends it with the test: it stays the user the test runs as.
     const passwd* user = getpwuid(geteuid());
-    if (user != nullptr) config.write(QByteArray("user ") + user->pw_name + "\n");
+    if (user != nullptr) config.write("user " + QByteArray(user->pw_name) + "\n");
     config.write(extra.isEmpty() ? QByteArray("allow_anonymous true\n") : extra.toUtf8());
     config.close();
     process.setProgram(QStringLiteral(FRENIC_MOSQUITTO_PATH));
