@@ -14,6 +14,12 @@ qint32 HexDigit(qint32 value);
 // data word, so lower-case 'a'..'f' (42..47) read as their upper-case values.
 qint32 HexValue(qint32 character);
 
+// True for a hex digit as the devices send it: '0'..'9', 'A'..'F', and 'a'..'f'.
+inline bool IsHexDigit(char character) {
+  return (character >= '0' && character <= '9') || (character >= 'A' && character <= 'F') ||
+         (character >= 'a' && character <= 'f');
+}
+
 // The sum of `count` bytes, each taken as 0..255. The frames carry its low eight bits.
 quint32 ByteSum(const char* bytes, quint16 count);
 

@@ -371,7 +371,10 @@ TEST_F(QueuedWriteTest, BlocksByCountBlockSizeAndData) {
   };
   const char* twenty = "000102030405060708090a0b0c0d0e0f10111213";
   const Row rows[] = {
-      {"short data padded with zeros", 4, 4, "0102030405", false, {{100, 4, "0102030405000000"}}},
+      // Only the host's words go out: a count past the data would send zeros (count 2 at S05
+      // with one word would write S06 = 0, a stop).
+      {"short data: its whole pairs only", 4, 4, "0102030405", false, {{100, 2, "01020304"}}},
+      {"count 2 with one word", 2, 4, "3412", false, {{100, 1, "3412"}}},
       {"less than a block", 3, 4, "010203040506", false, {{100, 3, "010203040506"}}},
       {"more data than words", 2, 4, "0102030405060708", false, {{100, 2, "01020304"}}},
       {"data ends in the first block",
@@ -379,9 +382,11 @@ TEST_F(QueuedWriteTest, BlocksByCountBlockSizeAndData) {
        4,
        "010203040506",
        false,
-       {{100, 4, "0102030405060000"}, {104, 4, "0000000000000000"}, {108, 2, "00000000"}}},
-      {"empty data", 2, 4, "", false, {{100, 2, "00000000"}}},
-      {"no data array", 2, 4, "", true, {{100, 2, "00000000"}}},
+       {{100, 3, "010203040506"}}},
+      {"data ends in the second block", 10, 4, "000102030405060708090a", false,
+       {{100, 4, "0001020304050607"}, {104, 1, "0809"}}},
+      {"empty data", 2, 4, "", false, {}},
+      {"no data array: no S05, S06, S07 = 0", 3, 4, "", true, {}},
       {"zero block size: one block", 10, 0, twenty, false, {{100, 10, twenty}}},
       {"negative block size: one block", 10, -4, twenty, false, {{100, 10, twenty}}},
       {"no words", 0, 4, "0102", false, {}},
@@ -421,7 +426,8 @@ TEST_F(QueuedWriteTest, WriteIsCutAtTheAreasEnd) {
   EXPECT_EQ(1, probe.WriteVarList().size());
 
   // A huge count becomes a block of the words that exist, not a block of a billion words.
-  EXPECT_EQ(2, Set(1, QStringLiteral("0"), &data, 1 << 30));
+  const QByteArray more = Counting(4000);
+  EXPECT_EQ(2, Set(1, QStringLiteral("0"), &more, 1 << 30));
   ASSERT_EQ(2, probe.WriteVarList().size());
   EXPECT_EQ(1000, probe.WriteVarList().last().count);
   EXPECT_EQ(2000, probe.WriteVarList().last().data.size());
@@ -505,12 +511,16 @@ TEST_F(QueuedWriteTest, AreaOutsideTheNineIsQueuedAllTheSame) {
 
 TEST_F(QueuedWriteTest, AddressTextIsConvertedAsDecimal) {
   const QByteArray data = Hex("3412");
-  Set(6, QStringLiteral("abc"), &data, 1);
-  Set(6, QStringLiteral(" 42 "), &data, 1);
+  // Text that is not a number names no code of the device: it must not write code 00.
+  for (const char* text : {"abc", "", "12x", "0x10", "99999999999"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(0, Set(6, QString::fromLatin1(text), &data, 1));
+  }
+  EXPECT_EQ(1, Set(6, QStringLiteral(" 42 "), &data, 1));
+  EXPECT_EQ(2, Set(6, QStringLiteral("+7"), &data, 1));
   ASSERT_EQ(2, probe.WriteVarList().size());
-  EXPECT_EQ(0, probe.WriteVarList().at(0).address);
-  EXPECT_EQ(QStringLiteral("abc"), probe.WriteVarList().at(0).addressText);
-  EXPECT_EQ(42, probe.WriteVarList().at(1).address);
+  EXPECT_EQ(42, probe.WriteVarList().at(0).address);
+  EXPECT_EQ(7, probe.WriteVarList().at(1).address);
 }
 
 TEST_F(QueuedWriteTest, WriteTargetIsReadAtEachCall) {
