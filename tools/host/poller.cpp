@@ -355,7 +355,12 @@ bool Poller::ExchangeOne(ComFrame* frame, const std::atomic<int>& interrupts) {
     if (problem.isEmpty() && !exchange.echo.isEmpty()) problem = QStringLiteral("echo differs");
   }
 
-  if (!options.echo && !echoHinted && !request.isEmpty() && exchange.reply == request) {
+  const bool heardItself = !options.echo && !request.isEmpty() && exchange.reply == request;
+  if (heardItself) {
+    // The driver fails such a reply; each failure says why and what to do.
+    problem = QStringLiteral("the request itself came back, not an answer: give --echo");
+  }
+  if (heardItself && !echoHinted) {
     // An inverter never answers with ENQ: this is the adapter hearing itself.
     echoHinted = true;
     report.Warn(
