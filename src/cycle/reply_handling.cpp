@@ -225,10 +225,11 @@ void FRENIC5000G11S_P11S::PurgeQueues(ComInfo& info) {
   }
   if (driver::DebugLogging()) {
     qCDebug(driver::DriverLog()).noquote()
-        << "purge" << (allStations ? QStringLiteral("of every station")
-                                   : QStringLiteral("of station %1").arg(station))
-        << ":" << (writesBefore - WriteVarList.size()) << "writes and"
-        << (blocksBefore - OnceReadVarList.size()) << "one-shot blocks dropped," << told.size()
-        << "groups told";
+        << QStringLiteral("purge of %1: %2 writes and %3 one-shot blocks dropped, %4 groups told")
+               .arg(allStations ? QStringLiteral("every station")
+                                : QStringLiteral("station %1").arg(station))
+               .arg(writesBefore - WriteVarList.size())
+               .arg(blocksBefore - OnceReadVarList.size())
+               .arg(told.size());
   }
 }

@@ -47,7 +47,7 @@ QString DescribeRequest(const VarInfo& entry) {
                                      : QStringLiteral("area %1 word %2").arg(entry.area).arg(
                                            entry.address);
   const char* what = entry.access == 0 ? "read" : entry.access == 1 ? "write" : "request";
-  return QStringLiteral("%1 %2 at station %3 (%4 words, origin %5, request %6)")
+  return QStringLiteral("%1 %2 at station %3 (count %4, origin %5, request %6)")
       .arg(QLatin1String(what), code)
       .arg(entry.station)
       .arg(entry.count)

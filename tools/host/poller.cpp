@@ -360,6 +360,10 @@ bool Poller::ExchangeOne(ComFrame* frame, const std::atomic<int>& interrupts) {
     // The driver fails such a reply; each failure says why and what to do.
     problem = QStringLiteral("the request itself came back, not an answer: give --echo");
   }
+  if (!heardItself && echoHinted && !options.echo && !problem.isEmpty()) {
+    // Once the line was heard echoing, later replies may be cut from echo and answer alike.
+    problem += QStringLiteral("; the line echoes the requests: give --echo");
+  }
   if (heardItself && !echoHinted) {
     // An inverter never answers with ENQ: this is the adapter hearing itself.
     echoHinted = true;
