@@ -20,6 +20,7 @@ using testing_replies::AckFor;
 using testing_replies::AckReply;
 using testing_replies::FixCheckDigits;
 using testing_replies::NakFor;
+using testing_replies::WithByte;
 
 VarInfo OnceEntry(qint32 originId, qint32 requestId, qint32 address, qint32 station = 1) {
   VarInfo entry = ReadEntry(station, 8, address);
@@ -1207,45 +1208,37 @@ TEST(ReplyStale, LateReplyToTheLastRequestIsNotStoredAsThisOne) {
 
 // --- Only the inverter's answer is good -----------------------------------------------------
 
-// A good reply with one byte changed and the check digits made valid again: only the byte under
-// test is wrong, as in a stray frame with a lucky or recomputed sum.
-QByteArray WithByte(QByteArray reply, int position, char byte) {
-  reply[position] = byte;
-  FixCheckDigits(reply);
-  return reply;
-}
-
-enum class Served2 { AsciiRead, PackedRead, AsciiWrite };
+enum class Answered { AsciiRead, PackedRead, AsciiWrite };
 
 struct StrictCase {
   const char* name;
-  Served2 served;
+  Answered served;
   bool anyLength;  // the host edited the frame to take any length
   QByteArray (*reply)(const QByteArray& request, const QByteArray& good);
   bool good;
 };
 
 const StrictCase kStrictCases[] = {
-    {"good ASCII read", Served2::AsciiRead, false,
+    {"good ASCII read", Answered::AsciiRead, false,
      [](const QByteArray&, const QByteArray& good) { return good; }, true},
-    {"good packed read", Served2::PackedRead, false,
+    {"good packed read", Answered::PackedRead, false,
      [](const QByteArray&, const QByteArray& good) { return good; }, true},
-    {"good ASCII write", Served2::AsciiWrite, false,
+    {"good ASCII write", Answered::AsciiWrite, false,
      [](const QByteArray&, const QByteArray& good) { return good; }, true},
     // A 2-wire adapter hearing itself: ENQ at 3 and "0000" as data.
-    {"echo of the read request", Served2::AsciiRead, false,
+    {"echo of the read request", Answered::AsciiRead, false,
      [](const QByteArray& request, const QByteArray&) { return request; }, false},
-    {"echo of the write request", Served2::AsciiWrite, false,
+    {"echo of the write request", Answered::AsciiWrite, false,
      [](const QByteArray& request, const QByteArray&) { return request; }, false},
-    {"'X' at 3", Served2::AsciiRead, false,
+    {"'X' at 3", Answered::AsciiRead, false,
      [](const QByteArray&, const QByteArray& g) { return WithByte(g, 3, 'X'); }, false},
-    {"NAK at 3", Served2::AsciiRead, false,
+    {"NAK at 3", Answered::AsciiRead, false,
      [](const QByteArray& request, const QByteArray&) { return NakFor(request, 0x4E); }, false},
-    {"no SOH", Served2::AsciiRead, false,
+    {"no SOH", Answered::AsciiRead, false,
      [](const QByteArray&, const QByteArray& g) { return WithByte(g, 0, '\x02'); }, false},
-    {"no ETX", Served2::AsciiRead, false,
+    {"no ETX", Answered::AsciiRead, false,
      [](const QByteArray&, const QByteArray& g) { return WithByte(g, 13, ' '); }, false},
-    {"a byte after ETX, any length", Served2::AsciiRead, true,
+    {"a byte after ETX, any length", Answered::AsciiRead, true,
      [](const QByteArray&, const QByteArray& g) {
        QByteArray longer = g;
        longer.insert(14, '0');
@@ -1253,44 +1246,44 @@ const StrictCase kStrictCases[] = {
        return longer;
      },
      false},
-    {"polarity 'X'", Served2::AsciiRead, false,
+    {"polarity 'X'", Answered::AsciiRead, false,
      [](const QByteArray&, const QByteArray& g) { return WithByte(g, 8, 'X'); }, false},
-    {"polarity '0'", Served2::AsciiRead, false,
+    {"polarity '0'", Answered::AsciiRead, false,
      [](const QByteArray&, const QByteArray& g) { return WithByte(g, 8, '0'); }, false},
-    {"digit 'G' at 9", Served2::AsciiRead, false,
+    {"digit 'G' at 9", Answered::AsciiRead, false,
      [](const QByteArray&, const QByteArray& g) { return WithByte(g, 9, 'G'); }, false},
-    {"digit ':' at 10", Served2::AsciiRead, false,
+    {"digit ':' at 10", Answered::AsciiRead, false,
      [](const QByteArray&, const QByteArray& g) { return WithByte(g, 10, ':'); }, false},
-    {"digit 'g' at 11", Served2::AsciiRead, false,
+    {"digit 'g' at 11", Answered::AsciiRead, false,
      [](const QByteArray&, const QByteArray& g) { return WithByte(g, 11, 'g'); }, false},
-    {"digit 0xB8 at 12", Served2::AsciiRead, false,
+    {"digit 0xB8 at 12", Answered::AsciiRead, false,
      [](const QByteArray&, const QByteArray& g) { return WithByte(g, 12, '\xB8'); }, false},
-    {"digit '?' at 12", Served2::AsciiRead, false,
+    {"digit '?' at 12", Answered::AsciiRead, false,
      [](const QByteArray&, const QByteArray& g) { return WithByte(g, 12, '?'); }, false},
-    {"digit 'G', packed read", Served2::PackedRead, false,
+    {"digit 'G', packed read", Answered::PackedRead, false,
      [](const QByteArray&, const QByteArray& g) { return WithByte(g, 10, 'G'); }, false},
-    {"'X' at 3, packed read", Served2::PackedRead, false,
+    {"'X' at 3, packed read", Answered::PackedRead, false,
      [](const QByteArray&, const QByteArray& g) { return WithByte(g, 3, 'X'); }, false},
     // A late reply, for the code asked before: never the value of the code in flight.
-    {"packed read answered for F03", Served2::PackedRead, false,
+    {"packed read answered for F03", Answered::PackedRead, false,
      [](const QByteArray&, const QByteArray&) { return AckReply(12, 'R', 'F', 3, 0x05AA); },
      false},
-    {"packed read answered by station 13", Served2::PackedRead, false,
+    {"packed read answered by station 13", Answered::PackedRead, false,
      [](const QByteArray&, const QByteArray& g) { return WithByte(g, 2, '3'); }, false},
-    {"packed read answered for a write", Served2::PackedRead, false,
+    {"packed read answered for a write", Answered::PackedRead, false,
      [](const QByteArray&, const QByteArray& g) { return WithByte(g, 4, 'W'); }, false},
-    {"packed read answered for M08", Served2::PackedRead, false,
+    {"packed read answered for M08", Answered::PackedRead, false,
      [](const QByteArray&, const QByteArray& g) { return WithByte(g, 7, '8'); }, false},
-    {"packed read answered for S09", Served2::PackedRead, false,
+    {"packed read answered for S09", Answered::PackedRead, false,
      [](const QByteArray&, const QByteArray& g) { return WithByte(g, 5, 'S'); }, false},
-    {"ASCII read answered for M19", Served2::AsciiRead, false,
+    {"ASCII read answered for M19", Answered::AsciiRead, false,
      [](const QByteArray&, const QByteArray& g) { return WithByte(g, 6, '1'); }, false},
-    {"write answered by 'X' at 3", Served2::AsciiWrite, false,
+    {"write answered by 'X' at 3", Answered::AsciiWrite, false,
      [](const QByteArray&, const QByteArray& g) { return WithByte(g, 3, 'X'); }, false},
-    {"write answered without ETX", Served2::AsciiWrite, false,
+    {"write answered without ETX", Answered::AsciiWrite, false,
      [](const QByteArray&, const QByteArray& g) { return WithByte(g, 13, '0'); }, false},
     // The data of a write's reply is undefined and not stored: its digits are not looked at.
-    {"write answered with 'G' in its data", Served2::AsciiWrite, false,
+    {"write answered with 'G' in its data", Answered::AsciiWrite, false,
      [](const QByteArray&, const QByteArray& g) { return WithByte(g, 10, 'G'); }, true},
 };
 
@@ -1300,8 +1293,8 @@ TEST(ReplyStrict, OnlyTheInvertersAnswerIsGood) {
       SCOPED_TRACE(testing::Message() << c.name << (sameTag ? ", same tag" : ", other tag"));
       Rig rig;
       rig.info.tag = sameTag ? 0 : 1;
-      rig.info.mode = c.served == Served2::PackedRead ? 1 : 0;
-      if (c.served == Served2::AsciiWrite) {
+      rig.info.mode = c.served == Answered::PackedRead ? 1 : 0;
+      if (c.served == Answered::AsciiWrite) {
         rig.AddWrite(WriteEntry(12, 7, 1, WordData({0x0FA0}), 1));  // S01
       } else {
         rig.AddRead(ReadEntry(12, 8, 9));  // M09
@@ -1310,14 +1303,14 @@ TEST(ReplyStrict, OnlyTheInvertersAnswerIsGood) {
       ComFrame* frame = rig.driver.ComCommunication();
       ASSERT_NE(nullptr, frame);
       if (c.anyLength) frame->replyLength = -1;
-      const QByteArray good = c.served == Served2::PackedRead
+      const QByteArray good = c.served == Answered::PackedRead
                                   ? AckReply(12, 'R', 'M', 9, 0x0BB8)
                                   : AckFor(frame->frame, 0x0BB8);
       const QByteArray reply = c.reply(frame->frame, good);
       const qint32 status = rig.Answer(reply)->status;
       if (c.good) {
         EXPECT_EQ(sameTag ? 1 : 100, status);
-        if (c.served != Served2::AsciiWrite) {
+        if (c.served != Answered::AsciiWrite) {
           EXPECT_EQ(0x0BB8, rig.probe.Word(8, 9));
         }
         EXPECT_EQ(0, rig.probe.LastFailed());
@@ -1325,7 +1318,7 @@ TEST(ReplyStrict, OnlyTheInvertersAnswerIsGood) {
         EXPECT_EQ(sameTag ? 11 : 111, status);  // the check's kind, given up at once
         EXPECT_EQ(0x7777, rig.probe.Word(8, 9));  // nothing stored
         EXPECT_EQ(1, rig.probe.LastFailed());
-        if (c.served == Served2::AsciiWrite) {
+        if (c.served == Answered::AsciiWrite) {
           EXPECT_TRUE(rig.probe.WriteVarList().isEmpty());  // finished as failed, not confirmed
         }
       }

@@ -17,12 +17,7 @@ using testing_records::ReadEntry;
 using testing_replies::AckFor;
 using testing_replies::FixCheckDigits;
 using testing_replies::NakFor;
-
-QByteArray WithByte(QByteArray reply, int position, char byte) {
-  reply[position] = byte;
-  FixCheckDigits(reply);
-  return reply;
-}
+using testing_replies::WithByte;
 
 struct ReasonCase {
   const char* name;

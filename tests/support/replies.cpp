@@ -69,4 +69,10 @@ QByteArray NakFor(const QByteArray& request, quint8 errorCode) {
   return reply;
 }
 
+QByteArray WithByte(QByteArray reply, int position, char byte) {
+  reply[position] = byte;
+  FixCheckDigits(reply);
+  return reply;
+}
+
 }  // namespace testing_replies
