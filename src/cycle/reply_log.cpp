@@ -25,27 +25,39 @@ QString CharacterAt(const char* reply, qint32 position) {
 
 const char* NakMeaning(qint32 code) {
   switch (code) {
-    case 71: return "check-sum error";
-    case 72: return "parity error";
-    case 73: return "other receive error";
-    case 74: return "format error";
-    case 75: return "command that does not exist";
-    case 76: return "link priority error (the link setting does not allow this write)";
-    case 77: return "no writing right";
-    case 78: return "function code that does not exist";
-    case 79: return "write refused (read-only code, or not while running)";
-    case 80: return "data out of the writable range";
-    case 81: return "a write while an 'A' write is still running";
+    case 71:
+      return "check-sum error";
+    case 72:
+      return "parity error";
+    case 73:
+      return "other receive error";
+    case 74:
+      return "format error";
+    case 75:
+      return "command that does not exist";
+    case 76:
+      return "link priority error (the link setting does not allow this write)";
+    case 77:
+      return "no writing right";
+    case 78:
+      return "function code that does not exist";
+    case 79:
+      return "write refused (read-only code, or not while running)";
+    case 80:
+      return "data out of the writable range";
+    case 81:
+      return "a write while an 'A' write is still running";
   }
   return "";
 }
 
 QString DescribeRequest(const VarInfo& entry) {
   const char group = frames::GroupLetter(entry.area);
-  const QString code = group != '\0' ? QStringLiteral("%1%2").arg(QLatin1Char(group)).arg(
-                                           entry.address, 2, 10, QLatin1Char('0'))
-                                     : QStringLiteral("area %1 word %2").arg(entry.area).arg(
-                                           entry.address);
+  const QString code = group != '\0'
+                           ? QStringLiteral("%1%2")
+                                 .arg(QLatin1Char(group))
+                                 .arg(entry.address, 2, 10, QLatin1Char('0'))
+                           : QStringLiteral("area %1 word %2").arg(entry.area).arg(entry.address);
   const char* what = entry.access == 0 ? "read" : entry.access == 1 ? "write" : "request";
   return QStringLiteral("%1 %2 at station %3 (count %4, origin %5, request %6)")
       .arg(QLatin1String(what), code)
@@ -73,9 +85,9 @@ QString DescribeFailedReply(const ComFrame& frame, const char* reply, qint32 len
           frames::IsHexDigit(reply[kNakCodePos + 1])) {
         code = QByteArray(reply + kNakCodePos, 2).toInt(nullptr, 16);
       }
-      text += code >= 0 ? QStringLiteral(", error %1: %2").arg(code).arg(
-                              QLatin1String(NakMeaning(code)))
-                        : QStringLiteral(", no readable error code");
+      text += code >= 0
+                  ? QStringLiteral(", error %1: %2").arg(code).arg(QLatin1String(NakMeaning(code)))
+                  : QStringLiteral(", no readable error code");
       break;
     }
     case ReplyFault::NoAck: {
@@ -95,13 +107,15 @@ QString DescribeFailedReply(const ComFrame& frame, const char* reply, qint32 len
     case ReplyFault::EchoGroup:
     case ReplyFault::EchoNumber:
       if (check.position >= 0) {
-        text += QStringLiteral(" (%1 at %2)").arg(CharacterAt(reply, check.position)).arg(
-            check.position);
+        text += QStringLiteral(" (%1 at %2)")
+                    .arg(CharacterAt(reply, check.position))
+                    .arg(check.position);
       }
       break;
     case ReplyFault::BadDigit:
-      text += QStringLiteral(" at position %1: %2").arg(check.position).arg(
-          CharacterAt(reply, check.position));
+      text += QStringLiteral(" at position %1: %2")
+                  .arg(check.position)
+                  .arg(CharacterAt(reply, check.position));
       break;
     case ReplyFault::None:
     case ReplyFault::BadAccess:

@@ -102,21 +102,36 @@ ReplyCheck CheckReply(const ComFrame& frame, const char* reply, qint32 length) {
 
 const char* FaultText(ReplyFault fault) {
   switch (fault) {
-    case ReplyFault::None: return "good";
-    case ReplyFault::NotAck: return "the one-byte reply is not ACK";
-    case ReplyFault::TooShort: return "too short for a reply";
-    case ReplyFault::CheckDigits: return "bad check digits";
-    case ReplyFault::NoSoh: return "no SOH at 0";
-    case ReplyFault::Nak: return "NAK";
-    case ReplyFault::NoAck: return "no ACK at 3";
-    case ReplyFault::NoEtx: return "no ETX before the check digits";
-    case ReplyFault::BadPolarity: return "bad polarity character at 8";
-    case ReplyFault::EchoStation: return "the echoed station differs";
-    case ReplyFault::EchoCommand: return "the echoed command differs";
-    case ReplyFault::EchoGroup: return "the echoed group differs";
-    case ReplyFault::EchoNumber: return "the echoed function-code number differs";
-    case ReplyFault::BadDigit: return "bad data digit";
-    case ReplyFault::BadAccess: return "the entry is neither a read nor a write";
+    case ReplyFault::None:
+      return "good";
+    case ReplyFault::NotAck:
+      return "the one-byte reply is not ACK";
+    case ReplyFault::TooShort:
+      return "too short for a reply";
+    case ReplyFault::CheckDigits:
+      return "bad check digits";
+    case ReplyFault::NoSoh:
+      return "no SOH at 0";
+    case ReplyFault::Nak:
+      return "NAK";
+    case ReplyFault::NoAck:
+      return "no ACK at 3";
+    case ReplyFault::NoEtx:
+      return "no ETX before the check digits";
+    case ReplyFault::BadPolarity:
+      return "bad polarity character at 8";
+    case ReplyFault::EchoStation:
+      return "the echoed station differs";
+    case ReplyFault::EchoCommand:
+      return "the echoed command differs";
+    case ReplyFault::EchoGroup:
+      return "the echoed group differs";
+    case ReplyFault::EchoNumber:
+      return "the echoed function-code number differs";
+    case ReplyFault::BadDigit:
+      return "bad data digit";
+    case ReplyFault::BadAccess:
+      return "the entry is neither a read nor a write";
   }
   return "bad reply";
 }

@@ -21,20 +21,20 @@ enum class ReplyVerdict { Bad, GoodRead, GoodWrite };
 // Why a reply failed the check; `None` for a good one.
 enum class ReplyFault {
   None,
-  NotAck,         // a one-byte reply to the packed write other than ACK
-  TooShort,       // 7 bytes or fewer
-  CheckDigits,    // the last two bytes are not the upper-case check digits
-  NoSoh,          // byte 0 is not SOH
-  Nak,            // the device's error reply: NAK at 3, its code at 11-12
-  NoAck,          // byte 3 is neither ACK nor NAK (an echo of the request has ENQ there)
-  NoEtx,          // the byte before the check digits is not ETX
-  BadPolarity,    // byte 8 is neither a space nor '-'
-  EchoStation,    // the echoed fields differ from those of the request
+  NotAck,       // a one-byte reply to the packed write other than ACK
+  TooShort,     // 7 bytes or fewer
+  CheckDigits,  // the last two bytes are not the upper-case check digits
+  NoSoh,        // byte 0 is not SOH
+  Nak,          // the device's error reply: NAK at 3, its code at 11-12
+  NoAck,        // byte 3 is neither ACK nor NAK (an echo of the request has ENQ there)
+  NoEtx,        // the byte before the check digits is not ETX
+  BadPolarity,  // byte 8 is neither a space nor '-'
+  EchoStation,  // the echoed fields differ from those of the request
   EchoCommand,
   EchoGroup,
   EchoNumber,
-  BadDigit,       // a data digit that is not a hex digit, at `position`
-  BadAccess,      // the entry's access is neither read (0) nor write (1)
+  BadDigit,   // a data digit that is not a hex digit, at `position`
+  BadAccess,  // the entry's access is neither read (0) nor write (1)
 };
 
 struct ReplyCheck {

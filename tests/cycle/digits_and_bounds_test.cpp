@@ -65,37 +65,44 @@ struct DigitCase {
 TEST(DigitsAndBounds, FramesNameOnlyWhatTheHostAsked) {
   const DigitCase cases[] = {
       // Never 99, the broadcast that every inverter takes, for station 199.
-      {"station 199", [](Rig& rig) {
+      {"station 199",
+       [](Rig& rig) {
          const VarInfo entry = ReadEntry(199, 0, 3);
          rig.driver.AddListReadVar(&entry);
        },
        {"-- R F 03"}},
-      {"station 150", [](Rig& rig) {
+      {"station 150",
+       [](Rig& rig) {
          const VarInfo entry = ReadEntry(150, 8, 9);
          rig.driver.AddListReadVar(&entry);
        },
        {"-- R M 09"}},
-      {"station 99 is the broadcast the host asked for", [](Rig& rig) {
+      {"station 99 is the broadcast the host asked for",
+       [](Rig& rig) {
          const VarInfo entry = ReadEntry(99, 8, 9);
          rig.driver.AddListReadVar(&entry);
        },
        {"99 R M 09"}},
-      {"word 123 is no code 23", [](Rig& rig) {
+      {"word 123 is no code 23",
+       [](Rig& rig) {
          const VarInfo entry = ReadEntry(1, 0, 123);
          rig.driver.AddListReadVar(&entry);
        },
        {"01 R F --"}},
-      {"one-shot read past the area: no block for word 1005", [](Rig& rig) {
+      {"one-shot read past the area: no block for word 1005",
+       [](Rig& rig) {
          VarInfo var = OnceRead(1, 0, "1005", 1);
          EXPECT_EQ(0, rig.driver.AddListOnceReadVar(&var, 0));
        },
        {}},
-      {"one-shot read across the area's end", [](Rig& rig) {
+      {"one-shot read across the area's end",
+       [](Rig& rig) {
          VarInfo var = OnceRead(1, 0, "998", 4);
          EXPECT_EQ(1, rig.driver.AddListOnceReadVar(&var, 0));
        },
        {"01 R F --"}},  // words 998 and 999 in one block; its read names no code
-      {"rebuild of 3 words at 999: no F00, F01", [](Rig& rig) {
+      {"rebuild of 3 words at 999: no F00, F01",
+       [](Rig& rig) {
          HostVar& var = rig.hostStorage.emplace_back();
          var.area = 0;
          var.addressText = QStringLiteral("999");
@@ -104,19 +111,22 @@ TEST(DigitsAndBounds, FramesNameOnlyWhatTheHostAsked) {
          EXPECT_EQ(1, rig.driver.ReCreatReadVarList(&list));
        },
        {"01 R F --", "01 R F --"}},  // the one entry, read in rotation
-      {"write to station 150", [](Rig& rig) {
+      {"write to station 150",
+       [](Rig& rig) {
          rig.info.multiStation = 1;
          const QByteArray data = WordData({0x0FA0});
          rig.driver.SetRegisterData(QString(), 7, QStringLiteral("1"), 150, &data, 1, 0, 0);
        },
        {"-- W S 01"}},
-      {"write to the address text abc: nothing", [](Rig& rig) {
+      {"write to the address text abc: nothing",
+       [](Rig& rig) {
          const QByteArray data = WordData({0x0FA0});
-         EXPECT_EQ(0, rig.driver.SetRegisterData(QString(), 7, QStringLiteral("abc"), 1, &data,
-                                                 1, 0, 0));
+         EXPECT_EQ(
+             0, rig.driver.SetRegisterData(QString(), 7, QStringLiteral("abc"), 1, &data, 1, 0, 0));
        },
        {}},
-      {"write past the area: no frame for word 1000", [](Rig& rig) {
+      {"write past the area: no frame for word 1000",
+       [](Rig& rig) {
          const QByteArray data = WordData({1, 2});
          rig.driver.SetRegisterData(QString(), 7, QStringLiteral("999"), 1, &data, 2, 0, 0);
        },
@@ -149,8 +159,8 @@ TEST(DigitsAndBounds, LongPackedWriteGoesInFramesOfAtMost116Words) {
     std::vector<qint32> frameWords;
   };
   const SplitCase cases[] = {
-      {116, {116}},             // 21 + 232 + 1 = 254 bytes: one frame
-      {117, {116, 1}},          // 256 bytes would wrap to 0
+      {116, {116}},     // 21 + 232 + 1 = 254 bytes: one frame
+      {117, {116, 1}},  // 256 bytes would wrap to 0
       {300, {116, 116, 68}},
   };
   for (const SplitCase& c : cases) {

@@ -117,7 +117,8 @@ TEST_F(DriverMessages, FailuresGiveUpsAndPurgesWhenSwitchedOn) {
   EXPECT_TRUE(messages[0].contains(QLatin1String("sent again"))) << all.toStdString();
   EXPECT_TRUE(messages[1].contains(QLatin1String("status 11"))) << all.toStdString();
   EXPECT_TRUE(messages[2].contains(QLatin1String("gave up read M09"))) << all.toStdString();
-  EXPECT_TRUE(messages[3].contains(QLatin1String("1 writes and 1 one-shot blocks dropped, 1 groups told")))
+  EXPECT_TRUE(
+      messages[3].contains(QLatin1String("1 writes and 1 one-shot blocks dropped, 1 groups told")))
       << all.toStdString();
 }
 
