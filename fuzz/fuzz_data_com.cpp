@@ -23,8 +23,8 @@
 
 #include "byte_reader.h"
 #include "data_com_input.h"
-#include "inverter_answer.h"
 #include "driver/driver.h"
+#include "inverter_answer.h"
 #include "support/replies.h"
 
 namespace {
@@ -273,10 +273,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!IsStatusCode(result->status)) fuzzing::Fail(kTarget, "status code outside the table");
     if (frame != nullptr && (result->status == 1 || result->status == 100)) {
       const bool noReply = (op & kNullReply) != 0;
-      const qint32 received =
-          noReply ? 0
-                  : static_cast<qint32>(qBound<qint64>(qint64{0}, qint64{length},
-                                                       static_cast<qint64>(taken)));
+      const qint32 received = noReply ? 0
+                                      : static_cast<qint32>(qBound<qint64>(
+                                            qint64{0}, qint64{length}, static_cast<qint64>(taken)));
       if (!fuzzing::IsInverterAnswer(inFlight, buffer.get(), received)) {
         fuzzing::Fail(kTarget, "a reply called good is no inverter answer to the frame in flight");
       }

@@ -10,8 +10,8 @@
 #include "frames/ascii_requests.h"
 #include "frames/inverter_frame.h"
 #include "frames/packed_frame.h"
-#include "inverter_answer.h"
 #include "frames/reply_check.h"
+#include "inverter_answer.h"
 #include "reply_check_input.h"
 
 namespace {
@@ -31,8 +31,7 @@ ReplyVerdict Expected(const ComFrame& frame, const char* reply, qint32 length) {
 
 // The frame in flight: raw request bytes laid out as a read's reply (one word at 9), or a
 // frame of the driver's builders.
-ComFrame Frame(fuzzing::ByteReader& input, std::uint8_t flags, qint32 replyLength,
-               qint32 access) {
+ComFrame Frame(fuzzing::ByteReader& input, std::uint8_t flags, qint32 replyLength, qint32 access) {
   const auto kind = static_cast<RequestKind>(flags & 0x03);
   ComFrame frame;
   if (kind == kRawRequest) {

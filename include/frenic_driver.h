@@ -142,13 +142,13 @@ typedef void (*FrenicCallback)(qint32 context, qint32 originId, qint32 requestId
 // ---- Status codes ---------------------------------------------------------------------
 // The values the host reads in VarInfo::status; a failure code carries x (see above).
 namespace frenic {
-const qint32 kStatusRepeating = 0;        // the reply failed; the same frame goes out again
-const qint32 kStatusGood = 1;             // good (also: DataCom found no frame to judge)
-const qint32 kStatusOtherTagGood = 100;   // good, judged by the other-tag handler
-const qint32 kStatusBadReplyBase = 10;    // 10 + x: the reply failed the check, given up
-const qint32 kStatusNoReplyBase = 40;     // 40 + x: no reply, given up
-const qint32 kStatusWrongLengthBase = 70; // 70 + x: a reply of the wrong length, given up
-const qint32 kStatusOtherTagBase = 100;   // 110 + x, 140 + x, 170 + x: the same, other tag
+const qint32 kStatusRepeating = 0;         // the reply failed; the same frame goes out again
+const qint32 kStatusGood = 1;              // good (also: DataCom found no frame to judge)
+const qint32 kStatusOtherTagGood = 100;    // good, judged by the other-tag handler
+const qint32 kStatusBadReplyBase = 10;     // 10 + x: the reply failed the check, given up
+const qint32 kStatusNoReplyBase = 40;      // 40 + x: no reply, given up
+const qint32 kStatusWrongLengthBase = 70;  // 70 + x: a reply of the wrong length, given up
+const qint32 kStatusOtherTagBase = 100;    // 110 + x, 140 + x, 170 + x: the same, other tag
 inline bool IsGoodStatus(qint32 status) {
   return status == kStatusGood || status == kStatusOtherTagGood;
 }

@@ -81,8 +81,8 @@ VarInfo* FRENIC5000G11S_P11S::DataCom(const QByteArray* reply, qint32 length) {
   const bool repeat = failures <= driver::Load(info->retryLimit);
   if (driver::DebugLogging()) {
     qCDebug(driver::DriverLog()).noquote()
-        << "reply to" << cycle::DescribeRequest(frame.var) << "failed:"
-        << cycle::DescribeFailedReply(frame, bytes, received, check)
+        << "reply to" << cycle::DescribeRequest(frame.var)
+        << "failed:" << cycle::DescribeFailedReply(frame, bytes, received, check)
         << (repeat ? QStringLiteral("; sent again (failure %1 of the request)").arg(failures)
                    : QStringLiteral("; status %1").arg(status));
   }
@@ -101,9 +101,8 @@ VarInfo* FRENIC5000G11S_P11S::DataCom(const QByteArray* reply, qint32 length) {
   return FinishRequest(*info, status, sameTag, /*countGood=*/false);
 }
 
-qint32 FRENIC5000G11S_P11S::JudgeReply(ComInfo& info, const ComFrame& frame,
-                                       const char* reply, qint32 length, bool sameTag,
-                                       frames::ReplyCheck& check) {
+qint32 FRENIC5000G11S_P11S::JudgeReply(ComInfo& info, const ComFrame& frame, const char* reply,
+                                       qint32 length, bool sameTag, frames::ReplyCheck& check) {
   using cycle::ReplyKind;
   const qint32 originId = frame.var.originId;
   if (length == 0 && frame.replyLength != 0) {

@@ -38,7 +38,8 @@ constexpr qint32 kStatusRepeating = 0;
 
 qint32 StatusCode(ReplyKind kind, qint32 originId);
 
-static_assert(kStatusGood == frenic::kStatusGood && kStatusOtherTagGood == frenic::kStatusOtherTagGood &&
+static_assert(kStatusGood == frenic::kStatusGood &&
+                  kStatusOtherTagGood == frenic::kStatusOtherTagGood &&
                   kStatusRepeating == frenic::kStatusRepeating,
               "the host's header names the same codes");
 

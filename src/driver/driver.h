@@ -72,8 +72,8 @@ class FRENIC5000G11S_P11S {
   void ReadTurn(ComInfo& info, const VarInfo& entry);
   // Reply handling: judges the reply against `frame`; stores read data under registerLock.
   // `check` receives the reply check's finding, for the debug messages.
-  qint32 JudgeReply(ComInfo& info, const ComFrame& frame, const char* reply,
-                    qint32 length, bool sameTag, frames::ReplyCheck& check);
+  qint32 JudgeReply(ComInfo& info, const ComFrame& frame, const char* reply, qint32 length,
+                    bool sameTag, frames::ReplyCheck& check);
   void StoreReplyWords(const ComFrame& frame, const char* reply, qint32 length);
   // The finishing step of a complete or given-up request; takes listLock.
   VarInfo* FinishRequest(ComInfo& info, qint32 status, bool sameTag, bool countGood);

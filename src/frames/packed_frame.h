@@ -26,7 +26,7 @@ namespace frames {
 
 constexpr int kPackedHeaderLength = 21;  // length byte and the 20 bytes of fields
 constexpr int kPackedReadLength = 22;
-constexpr int kPackedLongest = 255;       // what the length byte can say
+constexpr int kPackedLongest = 255;        // what the length byte can say
 constexpr int kPackedWordsPerFrame = 116;  // 21 + 2 * 116 + 1 = 254 bytes
 
 ComFrame BuildPackedReadFrame(const VarInfo& entry);

@@ -514,21 +514,26 @@ struct GroupEndingCase {
 
 TEST(ReplyCallback, EveryGroupEndsWithOneCallback) {
   const GroupEndingCase cases[] = {
-      {"last block good", 0,
+      {"last block good",
+       0,
        [](Rig& rig) {
          for (qint32 block = 0; block < 3; ++block) rig.AddOnceRead(OnceEntry(4, 9, 10 + block));
          for (int i = 0; i < 3; ++i) rig.Exchange(Outcome::Good);
        },
-       {{kContext, 4, 9, 1}}, 0},
-      {"middle block given up: told at once, the rest leaves without a second", 0,
+       {{kContext, 4, 9, 1}},
+       0},
+      {"middle block given up: told at once, the rest leaves without a second",
+       0,
        [](Rig& rig) {
          for (qint32 block = 0; block < 3; ++block) rig.AddOnceRead(OnceEntry(4, 9, 10 + block));
          rig.Exchange(Outcome::Good);
          EXPECT_EQ(45, rig.Exchange(Outcome::NoReply));
          EXPECT_EQ(-1, rig.Exchange(Outcome::Good));  // nothing left to send
        },
-       {{kContext, 4, 9, 2}}, 0},
-      {"first block given up, then the purged groups in queue order", 0,
+       {{kContext, 4, 9, 2}},
+       0},
+      {"first block given up, then the purged groups in queue order",
+       0,
        [](Rig& rig) {
          rig.AddOnceRead(OnceEntry(4, 9, 10));
          rig.AddOnceRead(OnceEntry(5, 1, 20));
@@ -537,8 +542,10 @@ TEST(ReplyCallback, EveryGroupEndsWithOneCallback) {
          rig.AddOnceRead(OnceEntry(5, 1, 21));
          rig.Exchange(Outcome::NoReply);
        },
-       {{kContext, 4, 9, 2}, {kContext, 5, 1, 2}, {kContext, 6, 1, 2}}, 0},
-      {"several stations: only the failed station's groups are purged", 1,
+       {{kContext, 4, 9, 2}, {kContext, 5, 1, 2}, {kContext, 6, 1, 2}},
+       0},
+      {"several stations: only the failed station's groups are purged",
+       1,
        [](Rig& rig) {
          rig.AddOnceRead(OnceEntry(4, 9, 10, /*station=*/2));
          rig.AddOnceRead(OnceEntry(5, 1, 20, /*station=*/1));
@@ -547,8 +554,10 @@ TEST(ReplyCallback, EveryGroupEndsWithOneCallback) {
          EXPECT_EQ(1, rig.probe.OnceReadVarList().size());
          rig.Exchange(Outcome::Good);  // the other station's group completes
        },
-       {{kContext, 4, 9, 2}, {kContext, 6, 1, 2}, {kContext, 5, 1, 1}}, 0},
-      {"several stations: a group told it failed leaves whole", 1,
+       {{kContext, 4, 9, 2}, {kContext, 6, 1, 2}, {kContext, 5, 1, 1}},
+       0},
+      {"several stations: a group told it failed leaves whole",
+       1,
        [](Rig& rig) {
          rig.AddRead(ReadEntry(2, 0, 1));
          const ComFrame* frame = rig.Send();
@@ -556,8 +565,10 @@ TEST(ReplyCallback, EveryGroupEndsWithOneCallback) {
          rig.AddOnceRead(OnceEntry(5, 1, 21, /*station=*/1));
          rig.Answer(ReplyFor(*frame, Outcome::NoReply));
        },
-       {{kContext, 5, 1, 2}}, 0},
-      {"a group of another tag hears nothing, as from the other-tag handler", 0,
+       {{kContext, 5, 1, 2}},
+       0},
+      {"a group of another tag hears nothing, as from the other-tag handler",
+       0,
        [](Rig& rig) {
          rig.AddRead(ReadEntry(1, 0, 1));
          const ComFrame* frame = rig.Send();
@@ -567,7 +578,8 @@ TEST(ReplyCallback, EveryGroupEndsWithOneCallback) {
          rig.AddOnceRead(OnceEntry(6, 1, 30));
          rig.Answer(ReplyFor(*frame, Outcome::NoReply));
        },
-       {{kContext, 6, 1, 2}}, 0},
+       {{kContext, 6, 1, 2}},
+       0},
   };
   for (const GroupEndingCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1266,8 +1278,7 @@ const StrictCase kStrictCases[] = {
      [](const QByteArray&, const QByteArray& g) { return WithByte(g, 3, 'X'); }, false},
     // A late reply, for the code asked before: never the value of the code in flight.
     {"packed read answered for F03", Answered::PackedRead, false,
-     [](const QByteArray&, const QByteArray&) { return AckReply(12, 'R', 'F', 3, 0x05AA); },
-     false},
+     [](const QByteArray&, const QByteArray&) { return AckReply(12, 'R', 'F', 3, 0x05AA); }, false},
     {"packed read answered by station 13", Answered::PackedRead, false,
      [](const QByteArray&, const QByteArray& g) { return WithByte(g, 2, '3'); }, false},
     {"packed read answered for a write", Answered::PackedRead, false,
@@ -1303,9 +1314,8 @@ TEST(ReplyStrict, OnlyTheInvertersAnswerIsGood) {
       ComFrame* frame = rig.driver.ComCommunication();
       ASSERT_NE(nullptr, frame);
       if (c.anyLength) frame->replyLength = -1;
-      const QByteArray good = c.served == Answered::PackedRead
-                                  ? AckReply(12, 'R', 'M', 9, 0x0BB8)
-                                  : AckFor(frame->frame, 0x0BB8);
+      const QByteArray good = c.served == Answered::PackedRead ? AckReply(12, 'R', 'M', 9, 0x0BB8)
+                                                               : AckFor(frame->frame, 0x0BB8);
       const QByteArray reply = c.reply(frame->frame, good);
       const qint32 status = rig.Answer(reply)->status;
       if (c.good) {
@@ -1315,7 +1325,7 @@ TEST(ReplyStrict, OnlyTheInvertersAnswerIsGood) {
         }
         EXPECT_EQ(0, rig.probe.LastFailed());
       } else {
-        EXPECT_EQ(sameTag ? 11 : 111, status);  // the check's kind, given up at once
+        EXPECT_EQ(sameTag ? 11 : 111, status);    // the check's kind, given up at once
         EXPECT_EQ(0x7777, rig.probe.Word(8, 9));  // nothing stored
         EXPECT_EQ(1, rig.probe.LastFailed());
         if (c.served == Answered::AsciiWrite) {
@@ -1349,7 +1359,7 @@ TEST(ReplyStrict, LatePackedReplyForThePreviousCodeIsNotStored) {
   ASSERT_NE(nullptr, rig.Send());
   EXPECT_EQ(0, rig.Answer(QByteArray())->status);  // F03's reply is late
   EXPECT_EQ(1, rig.Answer(AckReply(12, 'R', 'F', 3, 50))->status);
-  ASSERT_NE(nullptr, rig.Send());                   // M09 in flight
+  ASSERT_NE(nullptr, rig.Send());                                     // M09 in flight
   EXPECT_EQ(0, rig.Answer(AckReply(12, 'R', 'F', 3, 1450))->status);  // F03's again, late
   EXPECT_EQ(0, rig.probe.Word(8, 9));
   EXPECT_EQ(1, rig.Answer(AckReply(12, 'R', 'M', 9, 3000))->status);

@@ -527,8 +527,7 @@ TEST_F(HostEndToEnd, EchoWithoutEchoStrippingFailsEveryRequestWithTheReason) {
         << QJsonDocument(giveUp).toJson().toStdString();
   }
   // -v shows the driver's own reason.
-  EXPECT_TRUE(host.Errors().contains(QLatin1String("no ACK at 3")))
-      << host.Errors().toStdString();
+  EXPECT_TRUE(host.Errors().contains(QLatin1String("no ACK at 3"))) << host.Errors().toStdString();
   EXPECT_TRUE(host.Errors().contains(QLatin1String("equal the request sent")))
       << host.Errors().toStdString();
 }
