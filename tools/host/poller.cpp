@@ -492,7 +492,12 @@ void Poller::FinishOnceReads() {
         ++summary.onceFailed;
         event.kind = EventKind::OnceFailed;
         event.status = once.lastStatus;
-        event.detail = once.lastProblem;
+        // The driver also tells a group that the purge after another request's give-up removed.
+        event.detail = !once.lastProblem.isEmpty()
+                           ? once.lastProblem
+                           : QStringLiteral(
+                                 "dropped: the driver empties its one-shot queue when a request "
+                                 "is given up");
       }
       Emit(event);
     }
