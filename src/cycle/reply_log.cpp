@@ -14,9 +14,9 @@ QString Hex(const char* bytes, qint32 length) {
 
 QString CharacterAt(const char* reply, qint32 position) {
   const quint8 byte = static_cast<quint8>(reply[position]);
-  const QString hex = QStringLiteral("0x%1").arg(byte, 2, 16, QLatin1Char('0'));
+  const QString hex = QStringLiteral("0x%1").arg(static_cast<uint>(byte), 2, 16, QLatin1Char('0'));
   if (byte >= 0x20 && byte < 0x7F) {
-    return QStringLiteral("'%1' (%2)").arg(QLatin1Char(static_cast<char>(byte))).arg(hex);
+    return QStringLiteral("'%1' (%2)").arg(QString(QLatin1Char(static_cast<char>(byte))), hex);
   }
   return hex;
 }
@@ -107,15 +107,14 @@ QString DescribeFailedReply(const ComFrame& frame, const char* reply, qint32 len
     case ReplyFault::EchoGroup:
     case ReplyFault::EchoNumber:
       if (check.position >= 0) {
+        // One arg() for both: a '%' received must not be taken for a place holder.
         text += QStringLiteral(" (%1 at %2)")
-                    .arg(CharacterAt(reply, check.position))
-                    .arg(check.position);
+                    .arg(CharacterAt(reply, check.position), QString::number(check.position));
       }
       break;
     case ReplyFault::BadDigit:
       text += QStringLiteral(" at position %1: %2")
-                  .arg(check.position)
-                  .arg(CharacterAt(reply, check.position));
+                  .arg(QString::number(check.position), CharacterAt(reply, check.position));
       break;
     case ReplyFault::None:
     case ReplyFault::BadAccess:

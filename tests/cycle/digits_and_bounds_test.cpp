@@ -3,6 +3,7 @@
 // wraps its length byte.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ struct Rig {
   FRENIC5000G11S_P11S driver;
   ComInfo info{};
   DriverProbe probe{driver};
-  QList<HostVar> hostStorage;
+  std::deque<HostVar> hostStorage;  // records stay put while a list points at them
 
   Rig() {
     info.defaultStation = 1;
