@@ -61,7 +61,7 @@ struct ComInfo {
   qint32 unused6;
   qint32 defaultStation;   // station of every request while multiStation is 0
   qint32 retryLimit;       // failed replies repeated before a request is given up
-  qint32 retryCount;       // failed replies since the last give-up (kept by the driver)
+  qint32 retryCount;       // failed replies of the request in flight (kept by the driver)
   qint32 multiStation;     // 0: every request to defaultStation; else each variable's own
   qint32 resetWordA;       // cleared by SetComInfo
   qint32 framesExpected;   // frames of the current request (kept by the driver)

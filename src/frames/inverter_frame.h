@@ -69,7 +69,8 @@ void SetCheckDigits(QByteArray& frame);
 // them (from position 1). Requires: length >= 3.
 bool CheckDigitsMatch(const char* bytes, qint32 length);
 
-// The 16-bit value of the four hex digits at bytes[0..3]; each digit counts with its low four bits.
+// The 16-bit value of the four hex digits at bytes[0..3]. Requires: hex digits (the reply check
+// has seen to it); each counts with its low four bits.
 quint16 DecodeWord(const char* bytes);
 
 }  // namespace frames
