@@ -33,9 +33,9 @@
 // Pointers. The ComFrame* of ComCommunication belongs to the driver and stays valid until the
 // next DataCom call, which may remove the frame: copy what is needed (the bytes, frameLength,
 // replyLength, var) before handing the reply over. A host may change the frame's fields before
-// sending it (replyLength -1 takes a reply of any length). The VarInfo* that
-// DataCom returns is the driver's one result record: the same address on every call, valid
-// while the module is loaded; its fields change on the next DataCom.
+// sending it (replyLength -1 takes a reply of any length). The VarInfo* that DataCom returns
+// is the driver's one result record: the same address on every call, valid while the module
+// is loaded; its fields change on the next DataCom.
 //
 // Status codes (VarInfo::status in DataCom's result): the constants in namespace frenic below.
 // x is originId + 1 for an originId of 0 to 11, and 1 for any other value.
