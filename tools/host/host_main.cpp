@@ -2,6 +2,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QLoggingCategory>
 #include <QtCore/QSysInfo>
 #include <QtCore/QTemporaryDir>
 #include <memory>
@@ -88,6 +89,10 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
     err << "frenic-poll: " << error << '\n';
     err.flush();
     return kExitUsage;
+  }
+  // The driver says why replies fail in its logging category, off unless asked for.
+  if (options.verbose) {
+    QLoggingCategory::setFilterRules(QStringLiteral("frenic.driver.debug=true"));
   }
 
   DriverModule module;
