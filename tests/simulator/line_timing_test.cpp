@@ -39,7 +39,8 @@ TEST(LineSchedule, PacedReplyLeavesOneCharacterAtATime) {
   const LineSchedule schedule = ScheduleDelivery(Reply({Piece{0, Bytes(16, 'x')}}), line, true);
   ASSERT_EQ(16u, schedule.chunks.size());
   for (std::size_t i = 0; i < 16; ++i) {
-    EXPECT_EQ(static_cast<std::int64_t>(i) * 1146, schedule.chunks[i].offsetMicros) << i;
+    // Each character is handed over when its stop bit has passed: the first 1.146 ms on.
+    EXPECT_EQ(static_cast<std::int64_t>(i + 1) * 1146, schedule.chunks[i].offsetMicros) << i;
     EXPECT_EQ(1u, schedule.chunks[i].bytes.size());
   }
   EXPECT_EQ(16 * 1146, schedule.busyMicros);  // 18.3 ms for a reply at 9600 8E1
@@ -64,8 +65,8 @@ TEST(LineSchedule, PacedSplitAddsTheGapToTheCharacterTimes) {
   const LineSchedule schedule =
       ScheduleDelivery(Reply({Piece{0, Bytes(2, 'a')}, Piece{5, Bytes(1, 'b')}}), line, true);
   ASSERT_EQ(3u, schedule.chunks.size());
-  EXPECT_EQ(521, schedule.chunks[1].offsetMicros);
-  EXPECT_EQ(2 * 521 + 5000, schedule.chunks[2].offsetMicros);
+  EXPECT_EQ(2 * 521, schedule.chunks[1].offsetMicros);
+  EXPECT_EQ(2 * 521 + 5000 + 521, schedule.chunks[2].offsetMicros);
 }
 
 TEST(LineSchedule, NothingToSend) {
