@@ -262,8 +262,8 @@ for mode in ascii packed; do
   for entries in 1 1000 9000; do
     value=${driver_median[$mode,$entries]:-}
     [[ -n $value ]] || continue
-    label=$(printf "%'d" "$entries" 2>/dev/null || echo "$entries")
-    row "driver instructions, $mode, $label entries" "$value" "$theirs_driver_ir" lower 1.00
+    case $entries in 1) label="1 entry" ;; 1000) label="1,000 entries" ;; *) label="9,000 entries" ;; esac
+    row "driver instructions, $mode, $label" "$value" "$theirs_driver_ir" lower 1.00
   done
 done
 for mode in ascii packed; do
