@@ -163,6 +163,7 @@ bool SerialLine::Open(QString* error, QString* warning) {
     }
   }
   port.clear(QSerialPort::AllDirections);
+  handle = static_cast<int>(port.handle());
   watchedSinceExchange = false;
   // The kernel may let a timed wait of this thread run 50 us long by default: the pause after
   // each reply would take that from every request.
@@ -172,6 +173,7 @@ bool SerialLine::Open(QString* error, QString* warning) {
 
 void SerialLine::Close() {
   if (port.isOpen()) port.close();
+  handle = -1;
   port.clearError();
 }
 
@@ -180,7 +182,6 @@ void SerialLine::Close() {
 Exchange SerialLine::Transact(const QByteArray& request, int replyLength, int timeoutMs,
                               bool stripEcho, const std::function<bool()>& abandon) {
   Exchange result;
-  const int handle = static_cast<int>(port.handle());
   // Bytes that came late for an earlier request must not be taken for this reply. A pause
   // that watched the line since the last exchange has dropped them already.
   if (!watchedSinceExchange) DropInput();
@@ -275,7 +276,6 @@ Exchange SerialLine::Transact(const QByteArray& request, int replyLength, int ti
 }
 
 void SerialLine::DropInput() {
-  const int handle = static_cast<int>(port.handle());
   int waiting = 0;
   if (ioctl(handle, FIONREAD, &waiting) == 0) lateBytesDropped += waiting;
   tcflush(handle, TCIFLUSH);
@@ -286,7 +286,6 @@ void SerialLine::Pause(qint64 ms, int leastPauseMs) {
   if (exchangeEndedNs >= 0) {
     untilNs = qMax(untilNs, exchangeEndedNs + static_cast<qint64>(leastPauseMs) * kNsPerMs);
   }
-  const int handle = static_cast<int>(port.handle());
   bool watched = true;
   for (qint64 leftNs = untilNs - NowNs(); leftNs > 0; leftNs = untilNs - NowNs()) {
     const timespec wait = TimeSpec(leftNs);

@@ -54,7 +54,7 @@ class SerialLine {
   // (RS-485 direction control), with the line open all the same.
   bool Open(QString* error, QString* warning);
   void Close();
-  bool IsOpen() const { return port.isOpen(); }
+  bool IsOpen() const { return handle >= 0; }
   // True when the open device is a pseudo-terminal: no wire, no parity, no time on the line.
   bool IsPseudoTerminal() const { return pseudoTerminal; }
   const LineSettings& Settings() const { return settings; }
@@ -83,6 +83,7 @@ class SerialLine {
   LineSettings settings;
   QSerialPort port;
   bool pseudoTerminal = false;  // of the device last opened
+  int handle = -1;              // the open port's descriptor, for the exchange; -1 when closed
   qint64 exchangeEndedNs = -1;  // monotonic clock: when the last exchange ended; -1 before any
   bool watchedSinceExchange = false;  // a pause has watched the line to its end since then
   qint64 lateBytesDropped = 0;
