@@ -58,7 +58,9 @@ LineShare ShareOfLine(const RunSummary& summary) {
   LineShare line;
   if (summary.baud <= 0 || summary.roundTripsMs.isEmpty()) return line;
   line.wireMs = BytesPerExchange(summary) * summary.bitsPerCharacter * 1000.0 / summary.baud;
-  line.turnaroundMs = Quantile(summary.roundTripsMs, 0) - line.wireMs;
+  const double fastestMs =
+      *std::min_element(summary.roundTripsMs.constBegin(), summary.roundTripsMs.constEnd());
+  line.turnaroundMs = fastestMs - line.wireMs;
   if (line.turnaroundMs < 0) return line;  // a line faster than its speed: not a wire
   line.pauseMs = summary.gapMs;
   line.limitPerSecond = 1000.0 / (line.wireMs + line.turnaroundMs + line.pauseMs);

@@ -24,6 +24,9 @@ constexpr int kIdleWaitMs = 250;        // the clock still moves while nothing h
 constexpr int kLostLineRetryMs = 1000;  // a serial device that failed is tried again this often
 constexpr std::size_t kReadChunk = 1024;
 constexpr unsigned long kTimerSlackNs = 1000;
+// A timed wait may end tens of microseconds late; the last character of a paced reply is
+// waited for by watching the clock for this long instead, so that the host has it on time.
+constexpr std::chrono::microseconds kFinalCharacterWatch{150};
 
 speed_t SpeedConstant(int baud) {
   switch (baud) {
@@ -230,6 +233,13 @@ void LineServer::Run() {
   lastClock = Clock::now();
   while (!stopping) {
     Tick(Clock::now());
+    if (!outgoing.empty() && !writeBlocked && outgoing.front().closesPacedReply &&
+        outgoing.front().due - Clock::now() <= kFinalCharacterWatch) {
+      const Clock::time_point due = outgoing.front().due;
+      while (Clock::now() < due) {
+      }
+      continue;
+    }
     pollfd fds[2] = {{wakeRead, POLLIN, 0}, {lineFd, POLLIN, 0}};
     const bool lineUp = lineFd >= 0;
     if (writeBlocked) fds[1].events |= POLLOUT;
@@ -319,7 +329,10 @@ void LineServer::Tick(Clock::time_point now) {
 
 LineServer::Clock::duration LineServer::WaitTime(Clock::time_point now) const {
   Clock::time_point wakeAt = now + std::chrono::milliseconds(kIdleWaitMs);
-  if (!outgoing.empty() && !writeBlocked) wakeAt = std::min(wakeAt, outgoing.front().due);
+  if (!outgoing.empty() && !writeBlocked) {
+    const Outgoing& next = outgoing.front();
+    wakeAt = std::min(wakeAt, next.closesPacedReply ? next.due - kFinalCharacterWatch : next.due);
+  }
   if (lineFd < 0 && reopenAt) wakeAt = std::min(wakeAt, *reopenAt);
   return wakeAt <= now ? Clock::duration::zero() : wakeAt - now;
 }
@@ -422,6 +435,7 @@ void LineServer::Answer(const Bytes& request, Clock::time_point now, Clock::time
     }
     outgoing.push_back(std::move(out));
   }
+  if (options.paceBytes && !outgoing.back().bytes.empty()) outgoing.back().closesPacedReply = true;
   busyUntil = base + std::chrono::microseconds(schedule.busyMicros);
   SendDue(now);
 }

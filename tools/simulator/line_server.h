@@ -65,6 +65,7 @@ class LineServer {
     std::size_t sent = 0;
     std::optional<Bytes> traceBytes;  // traced when the first byte of this chunk leaves
     std::string traceNote;
+    bool closesPacedReply = false;  // the host has the reply when this leaves: leave on time
   };
 
   // All below with `mutex` held.
