@@ -158,12 +158,13 @@ TEST(CommandLineTurnaround, MillisecondsWithUpToThreeDecimals) {
     std::optional<std::int64_t> micros;
   };
   const Case cases[] = {
-      {"1", 1000},       {"0", 0},           {"0.5", 500},
-      {"2.25", 2250},    {"0.001", 1},       {"10000", 10000000},  // the longest
-      {"10000.001", {}},                                           // past the longest
-      {"", {}},          {".", {}},          {"1.", {}},           // no digits after the point
-      {".5", {}},        {"1.2345", {}},                           // finer than a microsecond
-      {"-1", {}},        {"1e3", {}},        {"1,5", {}},          {"fast", {}},
+      {"1", 1000},       {"0", 0},       {"0.5", 500},
+      {"2.25", 2250},    {"0.001", 1},   {"10000", 10000000},  // the longest
+      {"10000.001", {}},                                       // past the longest
+      {"", {}},          {".", {}},      {"1.", {}},           // no digits after the point
+      {".5", {}},        {"1.2345", {}},                       // finer than a microsecond
+      {"-1", {}},        {"1e3", {}},    {"1,5", {}},
+      {"fast", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -85,9 +85,9 @@ TEST(ArrivalClock, CharactersArriveOneAfterAnother) {
     std::int64_t inAt;
   };
   const Step steps[] = {
-      {"request at once", 1000, 16, 1000 + 16 * 1146},   // 18.3 ms after it was written
+      {"request at once", 1000, 16, 1000 + 16 * 1146},         // 18.3 ms after it was written
       {"more while it is coming", 2000, 1, 1000 + 17 * 1146},  // queued behind the request
-      {"after a quiet time", 100000, 2, 100000 + 2 * 1146},   // starts when it comes
+      {"after a quiet time", 100000, 2, 100000 + 2 * 1146},    // starts when it comes
       {"nothing", 200000, 0, 200000},
   };
   ArrivalClock clock;

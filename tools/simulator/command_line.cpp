@@ -225,8 +225,8 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine* co
     } else if (name == "turnaround") {
       const std::optional<std::int64_t> micros = ParseMillisAsMicros(text);
       if (!micros) {
-        *error = "turnaround \"" + text + "\" is not 0 to " +
-                 std::to_string(kLongestTurnaroundMs) + " ms (e.g. 1 or 0.5)";
+        *error = "turnaround \"" + text + "\" is not 0 to " + std::to_string(kLongestTurnaroundMs) +
+                 " ms (e.g. 1 or 0.5)";
         return false;
       }
       result.turnaroundMicros = *micros;

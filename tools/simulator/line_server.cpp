@@ -277,9 +277,9 @@ std::string LineServer::PortPath() const {
 std::string LineServer::LineState() const {
   if (lineFd < 0) return "line down";
   return "line " + portPath + " (" + DescribeLine(options.settings) + ")" +
-         (options.paceBytes ? ", paced, turnaround " +
-                                  std::to_string(options.turnaroundMicros) + " us"
-                            : "");
+         (options.paceBytes
+              ? ", paced, turnaround " + std::to_string(options.turnaroundMicros) + " us"
+              : "");
 }
 
 ControlReply LineServer::Control(std::string_view command) {
