@@ -139,7 +139,7 @@ cpu_micros() {
 }
 
 json_field() { # FIELD FILE: the field of the last JSON line that has it
-  grep -o "\"$1\":[-0-9.e+]*" "$2" | tail -1 | cut -d: -f2
+  { grep -o "\"$1\":[-0-9.e+]*" "$2" || true; } | tail -1 | cut -d: -f2
 }
 
 # ---- the host loops on an unpaced pty, 10 ms pause ------------------------------------------
