@@ -20,7 +20,8 @@
 #
 # Variables: COMPARE_SECONDS (each line-share run, default 20), COMPARE_CPU_REQUESTS (the
 # long CPU run, default 2000), COMPARE_TURNAROUND_MS (the modelled turnaround, default 1),
-# COMPARE_KEEP=1 (keep the scratch folder and say where).
+# COMPARE_KEEP=1 (keep the scratch folder and say where), COMPARE_REQUEST_COST (the driver's
+# counting program, default BUILD_DIR/bench/request_cost).
 # It installs strace, valgrind and libmodbus-dev when they are missing (a benchmark-only need).
 # Timings vary with the machine's load; instruction and system-call counts do not.
 set -euo pipefail
@@ -36,7 +37,7 @@ long_run=600
 
 poll=$build/frenic-poll
 sim=$build/frenic-sim
-request_cost=$build/bench/request_cost
+request_cost=${COMPARE_REQUEST_COST:-$build/bench/request_cost}
 for program in "$poll" "$sim"; do
   [[ -x $program ]] || { echo "compare: $program is not built (make build)" >&2; exit 2; }
 done
@@ -299,11 +300,11 @@ awk -F'\t' '
   }
   {
     ratio = ($3 == "-" || $3 == 0) ? "-" : sprintf("%.2f", $2 / $3)
-    printf "| %-44s | %12s | %12s | %6s | %-12s | %-4s |\n", $1, $2, $3, ratio, goaltext($4, $5), met($4, $2, $3, $5)
+    printf "| %-46s | %12s | %12s | %6s | %-12s | %-4s |\n", $1, $2, $3, ratio, goaltext($4, $5), met($4, $2, $3, $5)
   }
   BEGIN {
-    printf "| %-44s | %12s | %12s | %6s | %-12s | %-4s |\n", "per request", "frenic", "libmodbus", "ratio", "goal", "met"
-    printf "|%s|%s|%s|%s|%s|%s|\n", "----------------------------------------------", "--------------:", "--------------:", "-------:", "--------------", "------"
+    printf "| %-46s | %12s | %12s | %6s | %-12s | %-4s |\n", "per request", "frenic", "libmodbus", "ratio", "goal", "met"
+    printf "|%s|%s|%s|%s|%s|%s|\n", "------------------------------------------------", "--------------:", "--------------:", "-------:", "--------------", "------"
   }' "$rows"
 echo
 echo "driver: $driver_source; libmodbus: inside modbus_read_registers, one register"
