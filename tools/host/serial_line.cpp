@@ -286,8 +286,9 @@ void SerialLine::Pause(qint64 ms, int leastPauseMs) {
   if (exchangeEndedNs >= 0) {
     untilNs = qMax(untilNs, exchangeEndedNs + static_cast<qint64>(leastPauseMs) * kNsPerMs);
   }
-  bool watched = true;
+  bool watched = false;  // a pause that had no time left has not looked at the line
   for (qint64 leftNs = untilNs - NowNs(); leftNs > 0; leftNs = untilNs - NowNs()) {
+    watched = true;
     const timespec wait = TimeSpec(leftNs);
     pollfd watch{handle, POLLIN, 0};
     const int ready = ppoll(&watch, 1, &wait, nullptr);
