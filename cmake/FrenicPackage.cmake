@@ -59,8 +59,8 @@ set(CPACK_PACKAGE_NAME frenic-driver)
 set(CPACK_PACKAGE_VENDOR "FRENIC driver maintainers")
 set(CPACK_PACKAGE_CONTACT ${FRENIC_PACKAGE_CONTACT})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "FRENIC5000G11S / FRENIC5000P11S inverter driver for host runtimes")
+# Each package's description is its own (first line the synopsis); no common summary is set,
+# since CPack would put it before each of them.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev tools)
@@ -82,32 +82,32 @@ endif()
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME frenic-driver-qt${frenic_qt})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
   "FRENIC5000G11S / FRENIC5000P11S inverter driver module (Qt ${frenic_qt})
- The loadable module libFRENIC5000G11S_P11S.so that host runtimes built with Qt ${frenic_qt}
- load by name, in /usr/${FRENIC_INSTALL_MODULEDIR}. It builds the inverters' request
- frames, judges replies with retries and status codes, and keeps a local image of the
- inverter's values.")
+The loadable module libFRENIC5000G11S_P11S.so that host runtimes built with
+Qt ${frenic_qt} load, in /usr/${FRENIC_INSTALL_MODULEDIR}. It builds the
+inverters' request frames, judges replies with retries and status codes, and keeps a
+local image of the inverter's values.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME frenic-driver-qt${frenic_qt}-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
   "frenic-driver-qt${frenic_qt} (= ${frenic_full_version}), ${frenic_qt_dev} (>= ${FRENIC_QT_MIN_VERSION})")
 set(CPACK_DEBIAN_DEV_PACKAGE_CONFLICTS frenic-driver-qt${frenic_other_qt}-dev)
-set(CPACK_COMPONENT_DEV_DESCRIPTION
+set(CPACK_DEBIAN_DEV_DESCRIPTION
   "FRENIC5000G11S / FRENIC5000P11S inverter driver: development files (Qt ${frenic_qt})
- The header a host compiles against (records and entry points), the version header, the
- CMake package FrenicDriver and the pkg-config file frenic-driver-qt${frenic_qt}, for hosts
- that load the driver module with Qt ${frenic_qt}.")
+The header a host compiles against (records and entry points), the version header,
+the CMake package FrenicDriver and the pkg-config file frenic-driver-qt${frenic_qt},
+for hosts built with Qt ${frenic_qt} that load the driver module.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME frenic-tools-qt${frenic_qt})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "frenic-driver-qt${frenic_qt} (= ${frenic_full_version})")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_CONFLICTS frenic-tools-qt${frenic_other_qt})
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION
   "FRENIC5000G11S / FRENIC5000P11S reference host and inverter simulator (Qt ${frenic_qt})
- frenic-poll polls inverters on a serial port through the driver module; frenic-sim is an
- inverter simulator on a pseudo-terminal or a serial device.")
+frenic-poll polls inverters on a serial port through the installed driver module;
+frenic-sim is an inverter simulator on a pseudo-terminal or a serial device.")
 
 unset(frenic_qt)
 unset(frenic_other_qt)
