@@ -113,6 +113,7 @@ typedef void (*FrenicCallback)(qint32 context, qint32 originId, qint32 requestId
 // The host's entry points, written once: X(result, name, (parameters)) for each, in the order
 // hosts list them. The declarations and the function types below are made from this list, and so
 // are a host's resolver (expand it with a macro of your own) and the module's export list.
+// clang-format off
 #define FRENIC_ENTRY_POINTS(X)                                                                     \
   X(qint32, AddListReadVar, (VarInfo* var))                                                        \
   X(qint32, AddListWriteVar, (VarInfo* var, qint32 plainAppend))                                   \
@@ -130,6 +131,7 @@ typedef void (*FrenicCallback)(qint32 context, qint32 originId, qint32 requestId
   X(qint32, SetRegisterData, (const QString& label, qint32 area, const QString& addressText,       \
                               qint32 station, QByteArray* data, qint32 count, qint32 originId,     \
                               qint32 requestId))
+// clang-format on
 
 #define FRENIC_DECLARE_ENTRY_POINT(result, name, parameters) FRENIC_API result name parameters;
 extern "C" {

@@ -38,10 +38,10 @@ struct Driver {
 
 bool Resolve(QLibrary& library, Driver* driver) {
   bool all = true;
-#define DRIVER_RESOLVE(result, name, parameters)                              \
+#define DRIVER_RESOLVE(result, name, parameters)                             \
   driver->name = reinterpret_cast<frenic::name##Fn>(library.resolve(#name)); \
   if (driver->name == nullptr) {                                             \
-    std::fprintf(stderr, "read_m09: the module lacks %s\n", #name);         \
+    std::fprintf(stderr, "read_m09: the module lacks %s\n", #name);          \
     all = false;                                                             \
   }
   FRENIC_ENTRY_POINTS(DRIVER_RESOLVE)
@@ -87,7 +87,8 @@ QByteArray Exchange(int fd, const QByteArray& request, int length, int timeoutMs
     if (remainingMs <= 0 || poll(&ready, 1, remainingMs) < 0) break;
     if (!(ready.revents & POLLIN)) continue;
     char bytes[64];
-    const ssize_t count = read(fd, bytes, static_cast<size_t>(qMin<int>(64, length - reply.size())));
+    const ssize_t count =
+        read(fd, bytes, static_cast<size_t>(qMin<int>(64, length - reply.size())));
     if (count > 0) reply.append(bytes, static_cast<int>(count));
   }
   return reply;
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
     QByteArray reply = Exchange(fd, request, frame->replyLength, /*timeoutMs=*/500);
     const VarInfo* result = driver.DataCom(&reply, reply.size());
     const qint32 status = result != nullptr ? result->status : -1;
-    if (status == 1) {  // a good reply: its value is in the driver's local image
+    if (status == 1) {           // a good reply: its value is in the driver's local image
       QByteArray word(2, '\0');  // one word: low byte, then high byte
       driver.GetRegisterData(m09.label, m09.area, m09.addressText, station, &word, 1);
       const qint16 value = static_cast<qint16>(static_cast<quint8>(word.at(0)) |
