@@ -147,14 +147,14 @@ int main(int argc, char** argv) {
     QByteArray reply = Exchange(fd, request, frame->replyLength, /*timeoutMs=*/500);
     const VarInfo* result = driver.DataCom(&reply, reply.size());
     const qint32 status = result != nullptr ? result->status : -1;
-    if (status == 1) {           // a good reply: its value is in the driver's local image
-      QByteArray word(2, '\0');  // one word: low byte, then high byte
+    if (frenic::IsGoodStatus(status)) {  // its value is in the driver's local image
+      QByteArray word(2, '\0');          // one word: low byte, then high byte
       driver.GetRegisterData(m09.label, m09.area, m09.addressText, station, &word, 1);
       const qint16 value = static_cast<qint16>(static_cast<quint8>(word.at(0)) |
                                                static_cast<quint8>(word.at(1)) << 8);
       std::printf("M09 output frequency: %.2f Hz\n", value / 100.0);
       ++done;
-    } else if (status != 0) {  // given up after the retries (0: the same frame goes again)
+    } else if (status != frenic::kStatusRepeating) {  // given up after the retries
       std::printf("M09: no good reply from station %d (status %d)\n", station, status);
       exitStatus = 1;
       ++done;
