@@ -27,7 +27,7 @@ void RemoveStation(QList<VarInfo>& queue, qint32 station) {
 
 VarInfo* FRENIC5000G11S_P11S::DataCom(const QByteArray* reply, qint32 length) {
   resultVar.status = cycle::kStatusGood;
-  if (FrameList.isEmpty()) return &resultVar;
+  if (!RequestInFlight()) return &resultVar;
   ComInfo* info = comInfo.load();
   if (info == nullptr) return nullptr;
 
@@ -36,18 +36,18 @@ VarInfo* FRENIC5000G11S_P11S::DataCom(const QByteArray* reply, qint32 length) {
   const qint32 received =
       reply != nullptr ? static_cast<qint32>(std::clamp<qint64>(length, 0, reply->size())) : 0;
 
-  const ComFrame& frame = FrameList.constFirst();
+  const ComFrame& frame = FrameList.at(framesAnswered);
   const bool sameTag = frame.var.tag == driver::Load(info->tag);
   const qint32 status = JudgeReply(*info, frame, bytes, received, sameTag);
 
   if (cycle::IsGood(status)) {
     lastFailed.store(0);
-    FrameList.removeFirst();
+    ++framesAnswered;
     driver::Increment(info->framesDone);
     // The request goes on while it has frames left. The host's counters are not the measure: a
     // packed write leaves framesExpected as an earlier request set it, and a host may hand over
     // another record between two frames of a write.
-    if (!FrameList.isEmpty()) {
+    if (RequestInFlight()) {
       QMutexLocker locker(&listLock);
       resultVar.status = status;
       return &resultVar;
@@ -64,7 +64,7 @@ VarInfo* FRENIC5000G11S_P11S::DataCom(const QByteArray* reply, qint32 length) {
     return &resultVar;
   }
   driver::Store(info->retryCount, 0);
-  FrameList.clear();
+  framesAnswered = FrameList.size();  // the request's frames left are given up
   return FinishRequest(*info, status, sameTag, /*countGood=*/false);
 }
 
@@ -140,8 +140,8 @@ VarInfo* FRENIC5000G11S_P11S::FinishRequest(ComInfo& info, qint32 status, bool s
     CopyWithoutData(resultVar, head);
     OnceReadVarList.removeFirst();
   } else if (currentQueue == kReadQueue && !ReadVarList.isEmpty()) {
-    CopyWithoutData(resultVar, ReadVarList.constFirst());
-    ReadVarList.append(ReadVarList.takeFirst());  // the read list is served in rotation
+    CopyWithoutData(resultVar, ReadVarList.at(readCursor));
+    if (++readCursor == ReadVarList.size()) readCursor = 0;  // the read list is served in rotation
   }
 
   if (lastFailed.load() == 1) PurgeQueues(info);

@@ -6,25 +6,33 @@
 namespace frames {
 namespace {
 
-ComFrame AsciiFrame(QByteArray bytes, const VarInfo& entry, qint32 dataLength) {
-  ComFrame frame;
-  frame.frame = std::move(bytes);
+// Makes `frame` the ASCII request of one word for `entry`, in the frame's own bytes.
+void BuildAsciiFrame(ComFrame& frame, const VarInfo& entry, char command, qint32 number,
+                     quint16 word, qint32 dataLength) {
+  frame.frame.resize(kFrameLength);
+  PutRequest(frame.frame.data(), entry.station, command, entry.area, number, word);
   frame.frameLength = kFrameLength;
   frame.replyLength = kFrameLength;
   frame.dataOffset = kDataPos;
   frame.dataLength = dataLength;
   frame.var = entry;
-  return frame;
+  frame.unused1 = frame.unused2 = frame.unused3 = 0;
 }
 
 }  // namespace
 
-ComFrame BuildReadFrame(const VarInfo& entry) {
-  return AsciiFrame(ReadRequest(entry.station, entry.area, entry.address), entry, kDataDigits);
+void BuildReadFrame(const VarInfo& entry, ComFrame& frame) {
+  BuildAsciiFrame(frame, entry, kReadCommand, entry.address, 0, kDataDigits);
 }
 
-QList<ComFrame> BuildWriteFrames(const VarInfo& entry) {
-  QList<ComFrame> frames;
+ComFrame BuildReadFrame(const VarInfo& entry) {
+  ComFrame frame;
+  BuildReadFrame(entry, frame);
+  return frame;
+}
+
+qsizetype BuildWriteFrames(const VarInfo& entry, QList<ComFrame>& frames) {
+  qsizetype built = 0;
   const qint64 wholePairs = entry.data.size() / 2;
   const qint64 words = qMin<qint64>(entry.count, wholePairs);
   for (qint64 i = 0; i < words; ++i) {
@@ -36,9 +44,17 @@ QList<ComFrame> BuildWriteFrames(const VarInfo& entry) {
     const quint8 high = static_cast<quint8>(entry.data.at(2 * i + 1));
     const quint16 word = static_cast<quint16>(low | (high << 8));
     const qint32 number = static_cast<qint32>(address);
+    if (built == frames.size()) frames.append(ComFrame());
     // The data field of a write's reply is undefined: nothing is decoded from it.
-    frames.append(AsciiFrame(WriteRequest(entry.station, entry.area, number, word), entry, 0));
+    BuildAsciiFrame(frames[built++], entry, kWriteCommand, number, word, 0);
   }
+  while (frames.size() > built) frames.removeLast();
+  return built;
+}
+
+QList<ComFrame> BuildWriteFrames(const VarInfo& entry) {
+  QList<ComFrame> frames;
+  BuildWriteFrames(entry, frames);
   return frames;
 }
 

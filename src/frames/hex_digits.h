@@ -1,4 +1,5 @@
-// The character conversions and the byte sum that the inverter's ASCII frame is made of.
+// The character conversions and the byte sum that the inverter's ASCII frame is made of. They
+// run for every byte of every frame, so they are defined here, where every caller inlines them.
 #ifndef FRENIC_FRAMES_HEX_DIGITS_H
 #define FRENIC_FRAMES_HEX_DIGITS_H
 
@@ -8,14 +9,23 @@ namespace frames {
 
 // The upper-case hexadecimal character of a 4-bit value (0..9 give '0'..'9', 10..15 'A'..'F').
 // Requires: 0 <= value <= 15.
-qint32 HexDigit(qint32 value);
+inline qint32 HexDigit(qint32 value) { return value <= 9 ? value + 0x30 : value + 0x37; }
 
 // The value of a received hexadecimal character, 0..255 in. Only the low four bits count in a
 // data word, so lower-case 'a'..'f' (42..47) read as their upper-case values.
-qint32 HexValue(qint32 character);
+inline qint32 HexValue(qint32 character) {
+  if (character <= 0x2F) return 0;
+  if (character <= 0x3F) return character - 0x30;  // 0x3A..0x3F give 10..15, as the devices do
+  if (character == 0x40) return 0;
+  return character - 0x37;
+}
 
 // The sum of `count` bytes, each taken as 0..255. The frames carry its low eight bits.
-quint32 ByteSum(const char* bytes, quint16 count);
+inline quint32 ByteSum(const char* bytes, quint16 count) {
+  quint32 sum = 0;
+  for (quint16 i = 0; i < count; ++i) sum += static_cast<quint8>(bytes[i]);
+  return sum;
+}
 
 }  // namespace frames
 

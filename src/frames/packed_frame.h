@@ -25,6 +25,9 @@ namespace frames {
 constexpr int kPackedHeaderLength = 21;  // length byte and the 20 bytes of fields
 constexpr int kPackedReadLength = 22;
 
+// The first forms build into `frame`, keeping the storage it holds.
+void BuildPackedReadFrame(const VarInfo& entry, ComFrame& frame);
+void BuildPackedWriteFrame(const VarInfo& entry, ComFrame& frame);
 ComFrame BuildPackedReadFrame(const VarInfo& entry);
 ComFrame BuildPackedWriteFrame(const VarInfo& entry);
 
