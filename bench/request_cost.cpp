@@ -2,7 +2,7 @@
 // for each read-list length and frame mode, every instruction executed inside ComCommunication
 // and DataCom for a read-list request answered with a good reply.
 //
-//   request_cost [--modes=ascii,packed] [--sizes=1,1000,9000] [--requests=N]
+//   request_cost [--modes=ascii,packed] [--sizes=1,1000,9000] [--requests=N] [--profile=FILE]
 //
 // Started natively, the program runs itself again under
 //   valgrind --tool=callgrind --collect-atstart=no
@@ -22,6 +22,8 @@
 //     mean             instructions per request, the run's total divided by its requests
 //     median, worst    instructions of the median and of the most costly single request
 //     worst_to_median  worst / median
+// With --profile=FILE no figure is printed: callgrind writes the counts of all counted requests
+// together to FILE, by function, for callgrind_annotate (where the instructions go).
 // Anything else (progress, errors) goes to standard error. The exit status is 0 when every
 // figure was measured, 1 when a reply was refused, 2 for bad arguments or no valgrind.
 #include <valgrind/callgrind.h>
@@ -49,6 +51,7 @@ struct Options {
   std::vector<qint32> modes{0, 1};
   std::vector<qint32> sizes{1, 1000, 9000};
   qint64 requests = 0;  // 0: chosen by the list's length
+  std::string profile;  // callgrind's file of the counts by function; no figures then
   std::string dumpDir;  // set only in the run under callgrind
 };
 
@@ -95,12 +98,14 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         std::fprintf(stderr, "request_cost: --requests takes a positive number\n");
         return false;
       }
+    } else if (StartsWith(argument, "--profile=", value) && !value.empty()) {
+      options.profile = value;
     } else if (StartsWith(argument, kDumpDirArgument, value)) {
       options.dumpDir = value;
     } else {
       std::fprintf(stderr,
                    "usage: request_cost [--modes=ascii,packed] [--sizes=1,1000,9000] "
-                   "[--requests=N]\n");
+                   "[--requests=N] [--profile=FILE]\n");
       return false;
     }
   }
@@ -109,7 +114,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 
 // Runs this program again under callgrind, counting the two functions only, and gives its exit
 // status.
-int RunUnderCallgrind(int argc, char** argv) {
+int RunUnderCallgrind(int argc, char** argv, const Options& options) {
   char self[4096];  // valgrind is given the program's own path
   const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
   if (selfLength <= 0) {
@@ -126,7 +131,9 @@ int RunUnderCallgrind(int argc, char** argv) {
       "valgrind", "--tool=callgrind", "--quiet", "--collect-atstart=no",
       "--toggle-collect=FRENIC5000G11S_P11S::ComCommunication*",
       "--toggle-collect=FRENIC5000G11S_P11S::DataCom*", "--dump-instr=no",
-      std::string("--callgrind-out-file=") + dumpDir + "/cost", self};
+      "--callgrind-out-file=" +
+          (options.profile.empty() ? std::string(dumpDir) + "/cost" : options.profile),
+      self};
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
   words.push_back(std::string(kDumpDirArgument) + dumpDir);
   std::vector<char*> command;
@@ -175,7 +182,8 @@ class DumpReader {
 };
 
 // One figure: `requests` read-list requests of a list of `entries` in `mode`.
-bool MeasureOne(DumpReader& reader, qint32 mode, qint32 entries, qint64 requests) {
+bool MeasureOne(DumpReader& reader, qint32 mode, qint32 entries, qint64 requests,
+                bool profileOnly) {
   bench::Rig rig(mode);
   FRENIC5000G11S_P11S& driver = *rig.driver;
   bench::HostList hostList(entries);
@@ -203,14 +211,16 @@ bool MeasureOne(DumpReader& reader, qint32 mode, qint32 entries, qint64 requests
       std::fprintf(stderr, "request_cost: a reply was refused in the counted run\n");
       return false;
     }
+    if (++next == count) next = 0;
+    if (profileOnly) continue;
     costs.push_back(reader.Next());
     if (costs.back() < 0) {
       std::fprintf(stderr, "request_cost: callgrind's counts could not be read\n");
       return false;
     }
-    if (++next == count) next = 0;
   }
 
+  if (profileOnly) return true;
   qint64 total = 0;
   for (qint64 cost : costs) total += cost;
   std::vector<qint64> sorted = costs;
@@ -233,7 +243,7 @@ bool MeasureOne(DumpReader& reader, qint32 mode, qint32 entries, qint64 requests
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) return 2;
-  if (!RUNNING_ON_VALGRIND) return RunUnderCallgrind(argc, argv);
+  if (!RUNNING_ON_VALGRIND) return RunUnderCallgrind(argc, argv, options);
   if (options.dumpDir.empty()) {
     std::fprintf(stderr, "request_cost: under valgrind, start it natively instead\n");
     return 2;
@@ -245,7 +255,8 @@ int main(int argc, char** argv) {
     for (qint32 mode : options.modes) {
       const qint64 requests =
           options.requests > 0 ? options.requests : std::max<qint64>(2000, 2LL * entries + 2000);
-      allMeasured = MeasureOne(reader, mode, entries, requests) && allMeasured;
+      allMeasured =
+          MeasureOne(reader, mode, entries, requests, !options.profile.empty()) && allMeasured;
     }
   }
   return allMeasured ? 0 : 1;

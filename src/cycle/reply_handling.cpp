@@ -10,12 +10,12 @@
 
 namespace {
 
-// Copies every field but the data, which the result record never carries.
+// Copies every field but the data, which the result record never carries, and the status.
 void CopyWithoutData(VarInfo& result, const VarInfo& entry) {
-  const qint32 status = result.status;
-  result = entry;
-  result.data = QByteArray();
-  result.status = status;
+  VarInfo copy(entry);
+  copy.data = QByteArray();
+  copy.status = result.status;
+  result = std::move(copy);
 }
 
 void RemoveStation(QList<VarInfo>& queue, qint32 station) {

@@ -6,16 +6,18 @@
 namespace frames {
 namespace {
 
-// Makes `frame` the ASCII request of one word for `entry`, in the frame's own bytes.
+// Makes `frame` the ASCII request of one word for `entry`, in the frame's own bytes. The entry is
+// copied as a new record moved in: Qt's copy assignment of a string is a call, its copy a few
+// instructions.
 void BuildAsciiFrame(ComFrame& frame, const VarInfo& entry, char command, qint32 number,
                      quint16 word, qint32 dataLength) {
-  frame.frame.resize(kFrameLength);
+  if (frame.frame.size() != kFrameLength) frame.frame.resize(kFrameLength);
   PutRequest(frame.frame.data(), entry.station, command, entry.area, number, word);
   frame.frameLength = kFrameLength;
   frame.replyLength = kFrameLength;
   frame.dataOffset = kDataPos;
   frame.dataLength = dataLength;
-  frame.var = entry;
+  frame.var = VarInfo(entry);
   frame.unused1 = frame.unused2 = frame.unused3 = 0;
 }
 

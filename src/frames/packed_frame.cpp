@@ -19,7 +19,7 @@ char* PutBigEndian(char* out, quint32 value, int bytes) {
 // the storage `out` holds.
 void PutPacked(QByteArray& out, const VarInfo& entry, const char* data, qsizetype dataSize) {
   const qsizetype length = kPackedHeaderLength + dataSize + 1;
-  out.resize(length);
+  if (out.size() != length) out.resize(length);
   char* const bytes = out.data();
   char* next = bytes;
   *next++ = static_cast<char>(length & 0xFF);
@@ -46,7 +46,7 @@ void BuildPackedReadFrame(const VarInfo& entry, ComFrame& frame) {
   frame.replyLength = kFrameLength;
   frame.dataOffset = kDataPos;
   frame.dataLength = kDataDigits;
-  frame.var = entry;
+  frame.var = VarInfo(entry);  // see BuildAsciiFrame
   frame.unused1 = frame.unused2 = frame.unused3 = 0;
 }
 
@@ -56,7 +56,7 @@ void BuildPackedWriteFrame(const VarInfo& entry, ComFrame& frame) {
   frame.replyLength = 1;
   frame.dataOffset = 0;
   frame.dataLength = 0;
-  frame.var = entry;
+  frame.var = VarInfo(entry);  // see BuildAsciiFrame
   frame.unused1 = frame.unused2 = frame.unused3 = 0;
 }
 
