@@ -187,7 +187,7 @@ void BM_AddListWriteVarReplacesLast(benchmark::State& state) {
 }
 BENCHMARK(BM_AddListWriteVarReplacesLast);
 
-// The read list rebuilt from nine host variables of 1000 words each: 9000 entries.
+// The read list rebuilt from 90 host variables of 100 words each: 9000 entries.
 void BM_ReCreatReadVarList(benchmark::State& state) {
   bench::Rig rig(/*mode=*/0);
   FRENIC5000G11S_P11S& driver = *rig.driver;

@@ -37,18 +37,22 @@ struct Rig {
   }
 };
 
-// The host's variables for `words` words: area after area, up to 1000 words each.
+// The host's variables for `words` words: variables of up to 100 words (function codes 0 to 99,
+// each a code the inverter answers), area after area and then round again, so that a long list
+// reads every code several times.
 struct HostList {
+  static constexpr qint32 kCodes = 100;
+
   std::vector<HostVar> vars;
   QList<HostVar*> list;
 
   explicit HostList(qint32 words) {
-    vars.reserve(kAreas);
-    for (qint32 area = 0; area < kAreas && words > 0; ++area) {
+    vars.reserve(static_cast<size_t>((words + kCodes - 1) / kCodes));
+    for (qint32 i = 0; words > 0; ++i) {
       HostVar var{};
-      var.area = static_cast<quint8>(area);
+      var.area = static_cast<quint8>(i % kAreas);
       var.addressText = QStringLiteral("0");
-      var.wordCount = words < kAreaWords ? words : kAreaWords;
+      var.wordCount = words < kCodes ? words : kCodes;
       var.label = QStringLiteral("bench");
       words -= var.wordCount;
       vars.push_back(var);

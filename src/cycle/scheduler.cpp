@@ -35,8 +35,7 @@ ComFrame* FRENIC5000G11S_P11S::ComCommunication() {
 
 void FRENIC5000G11S_P11S::WriteTurn(ComInfo& info, const VarInfo& entry) {
   if (driver::Load(info.mode) != 0) {
-    StartOneFrame();
-    frames::BuildPackedWriteFrame(entry, FrameList[0]);
+    frames::BuildPackedWriteFrame(entry, StartOneFrame());
     WriteLocalRegister(entry);  // the store shows the written value from now on
     return;
   }
@@ -53,11 +52,11 @@ void FRENIC5000G11S_P11S::WriteTurn(ComInfo& info, const VarInfo& entry) {
 }
 
 void FRENIC5000G11S_P11S::ReadTurn(ComInfo& info, const VarInfo& entry) {
-  StartOneFrame();
+  ComFrame& frame = StartOneFrame();
   if (driver::Load(info.mode) != 0) {
-    frames::BuildPackedReadFrame(entry, FrameList[0]);
+    frames::BuildPackedReadFrame(entry, frame);
   } else {
-    frames::BuildReadFrame(entry, FrameList[0]);
+    frames::BuildReadFrame(entry, frame);
   }
   driver::Store(info.framesDone, 0);
   driver::Store(info.framesExpected, 1);

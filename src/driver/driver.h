@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 
+#include "frames/frame_list.h"
 #include "frenic_driver.h"
 #include "registers/register_store.h"
 
@@ -80,11 +81,11 @@ class FRENIC5000G11S_P11S {
   // given up, and its next frame.
   bool RequestInFlight() const { return framesAnswered < FrameList.size(); }
   ComFrame& FrameInFlight() { return FrameList[framesAnswered]; }
-  // Makes FrameList hold one frame, in flight, for a builder to fill.
-  void StartOneFrame() {
-    while (FrameList.size() > 1) FrameList.removeLast();
-    if (FrameList.isEmpty()) FrameList.append(ComFrame());
+  // Makes FrameList hold one frame, in flight, and gives it for a builder to fill.
+  ComFrame& StartOneFrame() {
+    frames::KeepFrames(FrameList, 1);
     framesAnswered = 0;
+    return frames::ReusedFrame(FrameList, 0);
   }
 
   // Lock order: listLock before registerLock; neither is recursive. The host callback runs

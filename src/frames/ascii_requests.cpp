@@ -1,5 +1,6 @@
 #include "frames/ascii_requests.h"
 
+#include "frames/frame_list.h"
 #include "frames/inverter_frame.h"
 #include "registers/register_store.h"
 
@@ -46,11 +47,10 @@ qsizetype BuildWriteFrames(const VarInfo& entry, QList<ComFrame>& frames) {
     const quint8 high = static_cast<quint8>(entry.data.at(2 * i + 1));
     const quint16 word = static_cast<quint16>(low | (high << 8));
     const qint32 number = static_cast<qint32>(address);
-    if (built == frames.size()) frames.append(ComFrame());
     // The data field of a write's reply is undefined: nothing is decoded from it.
-    BuildAsciiFrame(frames[built++], entry, kWriteCommand, number, word, 0);
+    BuildAsciiFrame(ReusedFrame(frames, built++), entry, kWriteCommand, number, word, 0);
   }
-  while (frames.size() > built) frames.removeLast();
+  KeepFrames(frames, built);
   return built;
 }
 

@@ -5,6 +5,8 @@
 
 #include <QtCore/QtGlobal>
 
+#include <cstring>
+
 namespace frames {
 
 // The upper-case hexadecimal character of a 4-bit value (0..9 give '0'..'9', 10..15 'A'..'F').
@@ -21,9 +23,20 @@ inline qint32 HexValue(qint32 character) {
 }
 
 // The sum of `count` bytes, each taken as 0..255. The frames carry its low eight bits.
-inline quint32 ByteSum(const char* bytes, quint16 count) {
+// Eight bytes go at a time: their neighbours are added into four 16-bit sums (at most 510 each),
+// and one multiplication adds those four in its top 16 bits.
+inline quint32 ByteSum(const char* bytes, qsizetype count) {
+  constexpr quint64 kLowBytes = 0x00FF00FF00FF00FFull;
+  constexpr quint64 kEveryLane = 0x0001000100010001ull;
   quint32 sum = 0;
-  for (quint16 i = 0; i < count; ++i) sum += static_cast<quint8>(bytes[i]);
+  qsizetype i = 0;
+  for (; i + 8 <= count; i += 8) {
+    quint64 eight;
+    std::memcpy(&eight, bytes + i, sizeof eight);
+    const quint64 pairs = (eight & kLowBytes) + ((eight >> 8) & kLowBytes);
+    sum += static_cast<quint32>((pairs * kEveryLane) >> 48);
+  }
+  for (; i < count; ++i) sum += static_cast<quint8>(bytes[i]);
   return sum;
 }
 

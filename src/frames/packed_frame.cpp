@@ -1,18 +1,21 @@
 #include "frames/packed_frame.h"
 
+#include <QtCore/QtEndian>
+
 #include <cstring>
 
+#include "frames/hex_digits.h"
 #include "frames/inverter_frame.h"
 
 namespace frames {
 namespace {
 
-// Writes the low `bytes` bytes of `value` at `out`, most significant first; gives the place after.
-char* PutBigEndian(char* out, quint32 value, int bytes) {
-  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) {
-    *out++ = static_cast<char>((value >> shift) & 0xFF);
-  }
-  return out;
+// Writes the low bytes of `value` that fit a `Field` at `out`, most significant first; gives the
+// place after them.
+template <typename Field>
+char* PutBigEndian(char* out, qint32 value) {
+  qToBigEndian(static_cast<Field>(value), out);
+  return out + sizeof(Field);
 }
 
 // Makes `out` the packed frame of the entry's fields followed by `dataSize` bytes of `data`, in
@@ -23,19 +26,17 @@ void PutPacked(QByteArray& out, const VarInfo& entry, const char* data, qsizetyp
   char* const bytes = out.data();
   char* next = bytes;
   *next++ = static_cast<char>(length & 0xFF);
-  next = PutBigEndian(next, static_cast<quint32>(entry.originId), 1);
-  next = PutBigEndian(next, static_cast<quint32>(entry.access), 1);
-  next = PutBigEndian(next, static_cast<quint32>(entry.tag), 1);
-  next = PutBigEndian(next, static_cast<quint32>(entry.station), 1);
-  next = PutBigEndian(next, static_cast<quint32>(entry.area), 2);
-  next = PutBigEndian(next, static_cast<quint32>(entry.address), 4);
-  next = PutBigEndian(next, static_cast<quint32>(entry.count), 2);
-  next = PutBigEndian(next, static_cast<quint32>(entry.aux1), 4);
-  next = PutBigEndian(next, static_cast<quint32>(entry.aux2), 4);
+  next = PutBigEndian<quint8>(next, entry.originId);
+  next = PutBigEndian<quint8>(next, entry.access);
+  next = PutBigEndian<quint8>(next, entry.tag);
+  next = PutBigEndian<quint8>(next, entry.station);
+  next = PutBigEndian<quint16>(next, entry.area);
+  next = PutBigEndian<quint32>(next, entry.address);
+  next = PutBigEndian<quint16>(next, entry.count);
+  next = PutBigEndian<quint32>(next, entry.aux1);
+  next = PutBigEndian<quint32>(next, entry.aux2);
   if (dataSize > 0) std::memcpy(next, data, static_cast<size_t>(dataSize));
-  quint32 sum = 0;
-  for (qsizetype i = 0; i < length - 1; ++i) sum += static_cast<quint8>(bytes[i]);
-  bytes[length - 1] = static_cast<char>(sum & 0xFF);
+  bytes[length - 1] = static_cast<char>(ByteSum(bytes, length - 1) & 0xFF);
 }
 
 }  // namespace
