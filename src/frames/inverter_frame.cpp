@@ -28,6 +28,7 @@ void PutRequest(char* bytes, qint32 station, char command, qint32 area, qint32 n
   bytes[kGroupPos] = GroupLetter(area);
   PutTwoDecimalDigits(bytes + kNumberPos, number);
   bytes[kPolarityPos] = kSpace;
+#pragma GCC unroll 4  // four digits, each a few instructions: no loop around them
   for (int i = 0; i < kDataDigits; ++i) {
     bytes[kDataPos + i] = static_cast<char>(HexDigit((word >> (12 - 4 * i)) & 0xF));
   }
