@@ -6,11 +6,12 @@
 //   read_list_memory [--sizes=1,1000,9000]
 //
 // For each size one line on standard output, fields separated by single spaces:
-//   read_list_memory entries=9000 held_bytes=1080064 held_per_entry=120.01 rebuild_peak_bytes=1224080 rebuild_peak_per_entry=136.01 replace_peak_bytes=144016
+//   read_list_memory entries=9000 held_bytes=1081600 held_per_entry=120.18 rebuild_peak_bytes=1225696 rebuild_peak_per_entry=136.19 replace_peak_bytes=143064
 //     held_bytes       what the read list holds after its rebuild and a round of requests
 //     rebuild_peak_bytes  the most heap in use during the rebuild of an empty list, above what was
 //                      in use before it (the list it leaves included)
 //     replace_peak_bytes  the same for a rebuild that replaces a list of the same length
+//     *_per_entry      the figure before it divided by the entries
 // Errors go to standard error; the exit status is 0 when every figure was measured, 1 when a
 // reply was refused, 2 for bad arguments.
 #include <malloc.h>

@@ -12,10 +12,11 @@
 // of the read list (every reply taken once), each request is followed by a dump of the counts,
 // which the program reads back and removes: the figures are per request, not averages of a run.
 // Without --requests a run makes 2000 requests, and at least two rounds and 2000 more of a long
-// list, so that anything the list does once per round shows.
+// list, so that anything the list does once per round shows. The list's host variables are the
+// function codes 0 to 99 of the nine areas in turn (read_list_rig.h).
 //
 // Each figure is one line on standard output, fields separated by single spaces:
-//   request_cost mode=ascii entries=9000 requests=20000 mean=812.00 median=812 worst=815 worst_to_median=1.004
+//   request_cost mode=ascii entries=9000 requests=20000 mean=824.34 median=824 worst=834 worst_to_median=1.012
 //     mode             ascii or packed (ComInfo.mode 0 or 1)
 //     entries          read-list entries
 //     requests         requests counted

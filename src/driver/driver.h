@@ -94,7 +94,7 @@ class FRENIC5000G11S_P11S {
   // The read list is served in rotation without moving it: from readCursor to the end, then from
   // the start.
   QList<VarInfo> ReadVarList;  // cyclic read list; listLock (AddListReadVar: none)
-  qsizetype readCursor = 0;    // the entry served next, 0 in an empty list; as ReadVarList
+  qsizetype readCursor = 0;    // the entry served next (0 in an empty list); as ReadVarList
   QList<VarInfo> WriteVarList;             // write queue; listLock
   QList<VarInfo> OnceReadVarList;          // one-shot read queue; listLock
   // The frames of the latest request, kept with their storage for the next one; those from
