@@ -612,6 +612,28 @@ TEST(ReplyFinish, EntryAddedPartWayThroughARoundIsServedLast) {
   EXPECT_EQ(std::vector<qint32>({1, 2, 3, 1, 4, 2, 3}), served);
 }
 
+// The next request is built into the storage of the last one: a host that keeps a copy of a sent
+// frame (for its trace, say) must still hold the bytes it sent.
+TEST(ReplyFinish, AKeptCopyOfASentFrameKeepsItsBytes) {
+  for (const qint32 mode : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "mode " << mode);
+    Rig rig;
+    rig.info.mode = mode;
+    rig.AddRead(ReadEntry(1, 0, 1));
+    rig.AddRead(ReadEntry(1, 0, 2));
+    const ComFrame* first = rig.Send();
+    ASSERT_NE(nullptr, first);
+    const QByteArray kept = first->frame;
+    const QByteArray asSent(kept.constData(), kept.size());  // a deep copy
+    EXPECT_EQ(1, rig.Answer(GoodReplyTo(*first, 0x0100))->status);
+    const ComFrame* second = rig.Send();
+    ASSERT_NE(nullptr, second);
+    EXPECT_EQ(2, second->var.address);
+    EXPECT_NE(asSent, second->frame);
+    EXPECT_EQ(asSent, kept);
+  }
+}
+
 TEST(ReplyFinish, ResultIsACopyOfTheFinishedEntryWithoutData) {
   Rig rig;
   rig.info.tag = 4;
