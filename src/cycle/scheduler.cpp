@@ -35,7 +35,8 @@ ComFrame* FRENIC5000G11S_P11S::ComCommunication() {
 
 void FRENIC5000G11S_P11S::WriteTurn(ComInfo& info, const VarInfo& entry) {
   if (driver::Load(info.mode) != 0) {
-    frames::BuildPackedWriteFrame(entry, StartOneFrame());
+    framesAnswered = 0;
+    frames::BuildPackedWriteFrames(entry, FrameList);
     WriteLocalRegister(entry);  // the store shows the written value from now on
     return;
   }

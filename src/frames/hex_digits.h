@@ -14,12 +14,19 @@ namespace frames {
 inline qint32 HexDigit(qint32 value) { return value <= 9 ? value + 0x30 : value + 0x37; }
 
 // The value of a received hexadecimal character, 0..255 in. Only the low four bits count in a
-// data word, so lower-case 'a'..'f' (42..47) read as their upper-case values.
+// data word, so lower-case 'a'..'f' (42..47) read as their upper-case values. The reply check
+// lets only IsHexDigit characters through to it: other characters never become stored values.
 inline qint32 HexValue(qint32 character) {
   if (character <= 0x2F) return 0;
   if (character <= 0x3F) return character - 0x30;  // 0x3A..0x3F give 10..15, as the devices do
   if (character == 0x40) return 0;
   return character - 0x37;
+}
+
+// True for a hex digit as the devices send it: '0'..'9', 'A'..'F', and 'a'..'f'.
+inline bool IsHexDigit(char character) {
+  return (character >= '0' && character <= '9') || (character >= 'A' && character <= 'F') ||
+         (character >= 'a' && character <= 'f');
 }
 
 // The sum of `count` bytes, each taken as 0..255. The frames carry its low eight bits.

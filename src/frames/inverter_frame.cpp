@@ -1,23 +1,6 @@
 #include "frames/inverter_frame.h"
 
 namespace frames {
-namespace {
-
-// The tens and units digits of a number's last two decimal places. A negative number has no
-// encoding: it goes as "--", which no inverter takes for a station or a function code, so such a
-// request reaches no device and writes nothing (wrapped digits could name the broadcast station
-// or a real function code).
-void PutTwoDecimalDigits(char* out, qint32 number) {
-  if (number < 0) {
-    out[0] = out[1] = kMinus;
-    return;
-  }
-  const qint32 lastTwo = number % 100;
-  out[0] = static_cast<char>(HexDigit(lastTwo / 10));
-  out[1] = static_cast<char>(HexDigit(lastTwo % 10));
-}
-
-}  // namespace
 
 void PutRequest(char* bytes, qint32 station, char command, qint32 area, qint32 number,
                 quint16 word) {

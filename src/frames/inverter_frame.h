@@ -55,9 +55,21 @@ inline char GroupLetter(qint32 area) {
   return area >= 0 && area < kAreaCount ? kGroupLetters[area] : '\0';
 }
 
+// The two decimal digits, tens first, of a station or function-code number 0..99. Any other
+// number goes as "--", which no inverter takes for either: the device answers a format error
+// instead of acting for another station (199 is not the broadcast 99) or another code (123 is
+// not code 23).
+inline void PutTwoDecimalDigits(char* out, qint32 number) {
+  if (number < 0 || number > 99) {
+    out[0] = out[1] = kMinus;
+    return;
+  }
+  out[0] = static_cast<char>(HexDigit(number / 10));
+  out[1] = static_cast<char>(HexDigit(number % 10));
+}
+
 // Writes the 16-byte request of one word to one function code into bytes[0..15]; a read carries
-// the word 0. Of the station and of the number only the last two decimal digits are sent, and a
-// negative one goes as "--" (no device takes it); an area without a letter leaves 0x00 at
+// the word 0. The station and the number go as above; an area without a letter leaves 0x00 at
 // position 5. The word goes in two's complement.
 void PutRequest(char* bytes, qint32 station, char command, qint32 area, qint32 number,
                 quint16 word);
@@ -96,7 +108,8 @@ inline bool CheckDigitsMatch(const char* bytes, qint32 length) {
   return bytes[length - 2] == digits[0] && bytes[length - 1] == digits[1];
 }
 
-// The 16-bit value of the four hex digits at bytes[0..3]; each digit counts with its low four bits.
+// The 16-bit value of the four hex digits at bytes[0..3]. Requires: hex digits (the reply check
+// has seen to it); each counts with its low four bits.
 inline quint16 DecodeWord(const char* bytes) {
   quint32 word = 0;
 #pragma GCC unroll 4  // four digits, each a few instructions: no loop around them

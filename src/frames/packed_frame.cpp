@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "frames/frame_list.h"
 #include "frames/hex_digits.h"
 #include "frames/inverter_frame.h"
 
@@ -71,6 +72,30 @@ ComFrame BuildPackedWriteFrame(const VarInfo& entry) {
   ComFrame frame;
   BuildPackedWriteFrame(entry, frame);
   return frame;
+}
+
+qsizetype BuildPackedWriteFrames(const VarInfo& entry, QList<ComFrame>& frames) {
+  qsizetype built = 0;
+  if (kPackedHeaderLength + entry.data.size() + 1 <= kPackedLongest) {
+    BuildPackedWriteFrame(entry, ReusedFrame(frames, built++));
+  } else {
+    constexpr qsizetype kBytesPerFrame = 2 * kPackedWordsPerFrame;
+    VarInfo part = entry;
+    for (qsizetype offset = 0; offset < entry.data.size(); offset += kBytesPerFrame) {
+      part.data = entry.data.mid(offset, kBytesPerFrame);
+      part.address = static_cast<qint32>(static_cast<qint64>(entry.address) + offset / 2);
+      part.count = static_cast<qint32>((part.data.size() + 1) / 2);
+      BuildPackedWriteFrame(part, ReusedFrame(frames, built++));
+    }
+  }
+  KeepFrames(frames, built);
+  return built;
+}
+
+QList<ComFrame> BuildPackedWriteFrames(const VarInfo& entry) {
+  QList<ComFrame> frames;
+  BuildPackedWriteFrames(entry, frames);
+  return frames;
 }
 
 }  // namespace frames

@@ -1,9 +1,8 @@
 // Replacing the cyclic read list with one single-word read entry per word of the host's
 // variables, gathered by area and sorted by address within each area.
 //
-// The list is built once, in its final order and in storage of its final size: the words are
-// sorted as small places first, so that the rebuild holds the old list, the new one or a growing
-// copy of either at no time together.
+// The new list is made in its final order and in storage of its final size: the words are sorted
+// as small places first, so that no list is copied or grown on the way.
 #include <algorithm>
 #include <vector>
 
@@ -31,6 +30,34 @@ struct WordPlace {
   }
 };
 
+// The place of every word that gets an entry, in the list's order.
+std::vector<WordPlace> SortedPlaces(const QList<HostVar*>& hostVars) {
+  std::vector<qint32> firsts(static_cast<size_t>(hostVars.size()), -1);
+  std::vector<qint32> counts(static_cast<size_t>(hostVars.size()), 0);
+  size_t words = 0;
+  for (qsizetype i = 0; i < hostVars.size(); ++i) {
+    const HostVar* hostVar = hostVars.at(i);
+    if (hostVar == nullptr) continue;
+    const qint32 first = driver::AddressValue(hostVar->addressText);
+    if (first < 0) continue;
+    firsts[static_cast<size_t>(i)] = first;
+    // Words past the area's end get no entry: their frame would read another code.
+    counts[static_cast<size_t>(i)] =
+        qMax(qMin(hostVar->wordCount, registers::kAreaWords - first), 0);
+    words += static_cast<size_t>(counts[static_cast<size_t>(i)]);
+  }
+  std::vector<WordPlace> places;
+  places.reserve(words);
+  for (qsizetype i = 0; i < hostVars.size(); ++i) {
+    const qint32 group = firsts[static_cast<size_t>(i)] >= 0 ? GroupOf(hostVars.at(i)->area) : 0;
+    for (qint32 word = 0; word < counts[static_cast<size_t>(i)]; ++word) {
+      places.push_back({group, firsts[static_cast<size_t>(i)] + word, i});
+    }
+  }
+  std::sort(places.begin(), places.end());
+  return places;
+}
+
 }  // namespace
 
 qint32 FRENIC5000G11S_P11S::ReCreatReadVarList(const QList<HostVar*>* hostVars) {
@@ -38,38 +65,21 @@ qint32 FRENIC5000G11S_P11S::ReCreatReadVarList(const QList<HostVar*>* hostVars) 
   const bool empty = hostVars == nullptr || hostVars->isEmpty();
   ComInfo* info = comInfo.load();
   if (!empty && info == nullptr) return 0;  // no settings yet: the list stays as it is
-  ReadVarList = QList<VarInfo>();  // its storage goes too, which clear() would keep
-  readCursor = 0;
-  if (empty) return 0;
-
-  goodRequests.store(0);
-  driver::Store(info->cycleDone, 0);
-
-  std::vector<qint32> firsts(static_cast<size_t>(hostVars->size()), -1);
-  qint64 words = 0;
-  for (qsizetype i = 0; i < hostVars->size(); ++i) {
-    const HostVar* hostVar = hostVars->at(i);
-    if (hostVar == nullptr) continue;
-    firsts[static_cast<size_t>(i)] = driver::AddressValue(hostVar->addressText);
-    if (firsts[static_cast<size_t>(i)] >= 0) words += qMax<qint32>(hostVar->wordCount, 0);
+  if (empty) {
+    ReadVarList = QList<VarInfo>();  // its storage goes too, which clear() would keep
+    readCursor = 0;
+    return 0;
   }
-  std::vector<WordPlace> places;
-  places.reserve(static_cast<size_t>(words));
-  for (qsizetype i = 0; i < hostVars->size(); ++i) {
-    const qint32 first = firsts[static_cast<size_t>(i)];
-    if (first < 0) continue;
-    const HostVar& hostVar = *hostVars->at(i);
-    for (qint32 word = 0; word < hostVar.wordCount; ++word) {
-      places.push_back({GroupOf(hostVar.area),
-                        static_cast<qint32>(static_cast<qint64>(first) + word), i});
-    }
-  }
-  std::sort(places.begin(), places.end());
 
   const qint32 mode = driver::Load(info->mode);
   const qint32 tag = driver::Load(info->tag);
   const qint32 station = driver::Load(info->defaultStation);
-  ReadVarList.reserve(static_cast<qsizetype>(places.size()));
+
+  // The new list is made beside the old one and put in its place only when it is whole: a
+  // rebuild that runs out of memory leaves the previous read list in place.
+  const std::vector<WordPlace> places = SortedPlaces(*hostVars);
+  QList<VarInfo> rebuilt;
+  rebuilt.reserve(static_cast<qsizetype>(places.size()));
   for (const WordPlace& place : places) {
     const HostVar& hostVar = *hostVars->at(place.hostIndex);
     VarInfo entry;
@@ -84,7 +94,11 @@ qint32 FRENIC5000G11S_P11S::ReCreatReadVarList(const QList<HostVar*>* hostVars) 
     entry.address = place.address;
     entry.station = station;
     entry.count = 1;
-    ReadVarList.append(std::move(entry));
+    rebuilt.append(std::move(entry));
   }
+  ReadVarList.swap(rebuilt);
+  readCursor = 0;
+  goodRequests.store(0);
+  driver::Store(info->cycleDone, 0);
   return static_cast<qint32>(ReadVarList.size());
 }

@@ -61,6 +61,7 @@ struct HostOptions {
   // Output.
   OutputFormat format = OutputFormat::Automatic;
   bool trace = false;
+  bool verbose = false;  // the driver's debug messages (why a reply failed, give-ups, purges)
 
   // The simulator run by --simulate.
   QStringList simulatorFaults;
