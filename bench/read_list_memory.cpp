@@ -6,7 +6,7 @@
 //   read_list_memory [--sizes=1,1000,9000]
 //
 // For each size one line on standard output, fields separated by single spaces:
-//   read_list_memory entries=9000 held_bytes=1081600 held_per_entry=120.18 rebuild_peak_bytes=1225696 rebuild_peak_per_entry=136.19 replace_peak_bytes=143064
+//   read_list_memory entries=9000 held_bytes=1081600 held_per_entry=120.18 rebuild_peak_bytes=1228768 rebuild_peak_per_entry=136.53 replace_peak_bytes=1224032
 //     held_bytes       what the read list holds after its rebuild and a round of requests
 //     rebuild_peak_bytes  the most heap in use during the rebuild of an empty list, above what was
 //                      in use before it (the list it leaves included)
