@@ -46,24 +46,14 @@ qint64 StartPeak() {
   return now;
 }
 
-bool ParseSizes(int argc, char** argv, std::vector<qint32>& sizes) {
+bool ParseArguments(int argc, char** argv, std::vector<qint32>& sizes) {
   for (int i = 1; i < argc; ++i) {
     const QString argument = QString::fromLocal8Bit(argv[i]);
     if (!argument.startsWith(QLatin1String("--sizes="))) {
       std::fprintf(stderr, "usage: read_list_memory [--sizes=1,1000,9000]\n");
       return false;
     }
-    sizes.clear();
-    for (const QString& size : argument.mid(8).split(QLatin1Char(','))) {
-      bool ok = false;
-      const qint32 entries = size.toInt(&ok);
-      if (!ok || entries < 1 || entries > bench::kAreas * bench::kAreaWords) {
-        std::fprintf(stderr, "read_list_memory: a size is 1 to 9000 entries, not '%s'\n",
-                     qPrintable(size));
-        return false;
-      }
-      sizes.push_back(entries);
-    }
+    if (!bench::ParseSizes(argument.mid(8), "read_list_memory", sizes)) return false;
   }
   return !sizes.empty();
 }
@@ -110,7 +100,7 @@ bool MeasureOne(qint32 entries) {
 
 int main(int argc, char** argv) {
   std::vector<qint32> sizes{1, 1000, 9000};
-  if (!ParseSizes(argc, argv, sizes)) return 2;
+  if (!ParseArguments(argc, argv, sizes)) return 2;
   bool allMeasured = true;
   for (qint32 entries : sizes) allMeasured = MeasureOne(entries) && allMeasured;
   return allMeasured ? 0 : 1;

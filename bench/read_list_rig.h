@@ -7,6 +7,7 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -73,6 +74,23 @@ inline std::vector<QByteArray> ReadReplies(FRENIC5000G11S_P11S& driver) {
                                                 number, static_cast<quint16>(0x1000 + number)));
   }
   return replies;
+}
+
+// The read-list lengths of a "--sizes=" argument's value, "1,1000,9000": each 1 to 9000. False,
+// with a message naming `program`, for anything else.
+inline bool ParseSizes(const QString& text, const char* program, std::vector<qint32>& sizes) {
+  sizes.clear();
+  for (const QString& size : text.split(QLatin1Char(','))) {
+    bool ok = false;
+    const qint32 entries = size.toInt(&ok);
+    if (!ok || entries < 1 || entries > kAreas * kAreaWords) {
+      std::fprintf(stderr, "%s: a size is 1 to 9000 entries, not '%s'\n", program,
+                   qPrintable(size));
+      return false;
+    }
+    sizes.push_back(entries);
+  }
+  return true;
 }
 
 }  // namespace bench

@@ -81,16 +81,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         }
       }
     } else if (StartsWith(argument, "--sizes=", value)) {
-      options.sizes.clear();
-      for (const QString& size : QString::fromStdString(value).split(QLatin1Char(','))) {
-        bool ok = false;
-        const qint32 entries = size.toInt(&ok);
-        if (!ok || entries < 1 || entries > bench::kAreas * bench::kAreaWords) {
-          std::fprintf(stderr, "request_cost: a size is 1 to 9000 entries, not '%s'\n",
-                       qPrintable(size));
-          return false;
-        }
-        options.sizes.push_back(entries);
+      if (!bench::ParseSizes(QString::fromStdString(value), "request_cost", options.sizes)) {
+        return false;
       }
     } else if (StartsWith(argument, "--requests=", value)) {
       bool ok = false;
