@@ -30,8 +30,8 @@ inline bool IsHexDigit(char character) {
 }
 
 // The sum of `count` bytes, each taken as 0..255. The frames carry its low eight bits.
-// Eight bytes go at a time: their neighbours are added into four 16-bit sums (at most 510 each),
-// and one multiplication adds those four in its top 16 bits.
+// Eight bytes go at a time, then four: their neighbours are added into 16-bit sums (at most 510
+// each), and one multiplication adds those in its top 16 bits.
 inline quint32 ByteSum(const char* bytes, qsizetype count) {
   constexpr quint64 kLowBytes = 0x00FF00FF00FF00FFull;
   constexpr quint64 kEveryLane = 0x0001000100010001ull;
@@ -42,6 +42,14 @@ inline quint32 ByteSum(const char* bytes, qsizetype count) {
     std::memcpy(&eight, bytes + i, sizeof eight);
     const quint64 pairs = (eight & kLowBytes) + ((eight >> 8) & kLowBytes);
     sum += static_cast<quint32>((pairs * kEveryLane) >> 48);
+  }
+  if (i + 4 <= count) {
+    quint32 four;
+    std::memcpy(&four, bytes + i, sizeof four);
+    const quint32 pairs = (four & static_cast<quint32>(kLowBytes)) +
+                          ((four >> 8) & static_cast<quint32>(kLowBytes));
+    sum += (pairs * static_cast<quint32>(kEveryLane)) >> 16;
+    i += 4;
   }
   for (; i < count; ++i) sum += static_cast<quint8>(bytes[i]);
   return sum;
