@@ -27,6 +27,8 @@
 // together to FILE, by function, for callgrind_annotate (where the instructions go).
 // Anything else (progress, errors) goes to standard error. The exit status is 0 when every
 // figure was measured, 1 when a reply was refused, 2 for bad arguments or no valgrind.
+#include <sys/wait.h>
+#include <unistd.h>
 #include <valgrind/callgrind.h>
 
 #include <QtCore/QByteArray>
@@ -38,8 +40,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "read_list_rig.h"
@@ -121,9 +121,13 @@ int RunUnderCallgrind(int argc, char** argv, const Options& options) {
     return 2;
   }
   std::vector<std::string> words = {
-      "valgrind", "--tool=callgrind", "--quiet", "--collect-atstart=no",
+      "valgrind",
+      "--tool=callgrind",
+      "--quiet",
+      "--collect-atstart=no",
       "--toggle-collect=FRENIC5000G11S_P11S::ComCommunication*",
-      "--toggle-collect=FRENIC5000G11S_P11S::DataCom*", "--dump-instr=no",
+      "--toggle-collect=FRENIC5000G11S_P11S::DataCom*",
+      "--dump-instr=no",
       "--callgrind-out-file=" +
           (options.profile.empty() ? std::string(dumpDir) + "/cost" : options.profile),
       self};
@@ -224,9 +228,8 @@ bool MeasureOne(DumpReader& reader, qint32 mode, qint32 entries, qint64 requests
       "request_cost mode=%s entries=%d requests=%lld mean=%.2f median=%lld worst=%lld "
       "worst_to_median=%.3f\n",
       mode == 0 ? "ascii" : "packed", static_cast<int>(count), static_cast<long long>(requests),
-      static_cast<double>(total) / static_cast<double>(requests),
-      static_cast<long long>(median), static_cast<long long>(worst),
-      static_cast<double>(worst) / static_cast<double>(median));
+      static_cast<double>(total) / static_cast<double>(requests), static_cast<long long>(median),
+      static_cast<long long>(worst), static_cast<double>(worst) / static_cast<double>(median));
   std::fflush(stdout);
   return true;
 }

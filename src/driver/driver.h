@@ -103,8 +103,8 @@ class FRENIC5000G11S_P11S {
   QList<VarInfo> OnceReadVarList;          // one-shot read queue; listLock
   // The frames of the latest request, kept with their storage for the next one; those from
   // framesAnswered on are in flight.
-  QList<ComFrame> FrameList;      // frames of the latest request; the cycle's thread
-  qsizetype framesAnswered = 0;   // its frames answered well or given up; the cycle's thread
+  QList<ComFrame> FrameList;     // frames of the latest request; the cycle's thread
+  qsizetype framesAnswered = 0;  // its frames answered well or given up; the cycle's thread
   std::atomic<FrenicCallback> callback{nullptr};  // the host's one-shot completion callback
   std::atomic<qint32> callbackUser{0};            // stored, never used
   QMutex listLock;      // the three variable queues, frame building, finishing a request

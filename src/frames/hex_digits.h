@@ -46,8 +46,8 @@ inline quint32 ByteSum(const char* bytes, qsizetype count) {
   if (i + 4 <= count) {
     quint32 four;
     std::memcpy(&four, bytes + i, sizeof four);
-    const quint32 pairs = (four & static_cast<quint32>(kLowBytes)) +
-                          ((four >> 8) & static_cast<quint32>(kLowBytes));
+    const quint32 pairs =
+        (four & static_cast<quint32>(kLowBytes)) + ((four >> 8) & static_cast<quint32>(kLowBytes));
     sum += (pairs * static_cast<quint32>(kEveryLane)) >> 16;
     i += 4;
   }
