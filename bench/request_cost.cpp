@@ -16,7 +16,7 @@
 // function codes 0 to 99 of the nine areas in turn (read_list_rig.h).
 //
 // Each figure is one line on standard output, fields separated by single spaces:
-//   request_cost mode=ascii entries=9000 requests=20000 mean=948.26 median=948 worst=959 worst_to_median=1.012
+//   request_cost mode=ascii entries=9000 requests=20000 mean=930.64 median=931 worst=941 worst_to_median=1.011
 //     mode             ascii or packed (ComInfo.mode 0 or 1)
 //     entries          read-list entries
 //     requests         requests counted
