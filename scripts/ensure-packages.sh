@@ -22,6 +22,7 @@ default_packages=(
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
+  valgrind
   libmosquitto-dev
   mosquitto
   mosquitto-clients
