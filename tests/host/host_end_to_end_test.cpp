@@ -441,6 +441,69 @@ TEST_F(HostEndToEnd, CtrlCRunsTheFinalWritesBeforeTheSummary) {
   EXPECT_EQ(3, host.Summary().value(QStringLiteral("writes_done")).toInt());
 }
 
+struct FinalWriteCase {
+  const char* name;
+  const char* fault;  // on the line while the run stops
+};
+
+// The row's name in test listings, in place of its bytes.
+void PrintTo(const FinalWriteCase& c, std::ostream* out) { *out << c.name; }
+
+const FinalWriteCase kFinalWriteFaults[] = {
+    {"NoReplyFromOneCode", "drop@M09"},
+    {"CodeThatDoesNotExist", "nak=78@M09"},
+    {"SpoiltReplies", "corrupt@M09"},
+    // The final write's own confirmation lost now and then: it is sent again.
+    {"ConfirmationLost", "drop:0.6@S06"},
+};
+
+class FinalWriteTest : public HostEndToEnd, public testing::WithParamInterface<FinalWriteCase> {};
+
+// The stop lands at each moment of a failing request: its first try, its repeats, its give-up
+// (which empties the driver's queues), and the good request after it.
+TEST_P(FinalWriteTest, TheStopArrivesWhateverMomentTheRunEndsAt) {
+  StartSimulator();
+  for (int stopAfter = 1; stopAfter <= 5; ++stopAfter) {
+    SCOPED_TRACE(testing::Message() << "stopped after " << stopAfter << " requests");
+    Control("fault clear");
+    Control("set S06=1");
+    ASSERT_EQ(1, Image("S06"));
+    Control(std::string("fault add ") + GetParam().fault);
+    HostProcess host(Port() + Args("-r 2 -o 0.05 --write-timeout 0.05 --final-write S06=0 M09 M11") +
+                     QStringList{QStringLiteral("-c"), QString::number(stopAfter)});
+    ASSERT_TRUE(host.Started());
+    const int exitCode = host.Finish();
+    EXPECT_NE(4, exitCode) << host.Errors().toStdString();
+    Control("fault clear");
+    EXPECT_EQ(0, Image("S06")) << host.Errors().toStdString();
+    bool confirmed = false;
+    for (const QJsonObject& done : host.Records("write_done")) {
+      confirmed = confirmed || CodeOf(done) == QLatin1String("S06");
+    }
+    EXPECT_TRUE(confirmed);
+    EXPECT_EQ(0, host.Summary().value(QStringLiteral("final_unconfirmed")).toInt());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HostStop, FinalWriteTest, testing::ValuesIn(kFinalWriteFaults),
+                         [](const testing::TestParamInfo<FinalWriteCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+TEST_F(HostEndToEnd, AFinalWriteNeverConfirmedIsAnErrorAndExitStatusFour) {
+  StartSimulator(true, {"drop@S06"});
+  HostProcess host(Port() + Args("-o 0.05 --write-timeout 0.05 --final-timeout 0.5 "
+                                 "--final-write S06=0 -c 3 M09"));
+  ASSERT_TRUE(host.Started());
+  EXPECT_EQ(4, host.Finish()) << host.Errors().toStdString();
+  EXPECT_TRUE(host.Errors().contains(QLatin1String("final write S06 <- 0 was not confirmed")))
+      << host.Errors().toStdString();
+  EXPECT_EQ(1, host.Summary().value(QStringLiteral("final_unconfirmed")).toInt());
+  // Sent again and again until the time ran out, not given up after one request.
+  EXPECT_GT(host.Summary().value(QStringLiteral("status_counts")).toObject().value(
+                QStringLiteral("43")).toInt(), 1);
+}
+
 TEST_F(HostEndToEnd, RequestsKeepTheInvertersPauseAndThePollInterval) {
   StartSimulator();
   HostProcess host(Port() + Args("--trace -l 150 -c 6 M09 M11"));
@@ -517,8 +580,9 @@ TEST(HostProgram, ExitCodesAndMessagesOfUsage) {
   const UsageCase cases[] = {
       {"help", "--help", 0, "Usage: frenic-poll"},
       {"badOption", "-p /dev/null -b 9601 M09", 2, "1200, 2400, 4800, 9600 or 19200"},
-      {"missingModule", "--driver /nonexistent.so -p /dev/null M09", 2, "/nonexistent.so"},
-      {"missingPort", "-p /dev/nonexistent-port M09", 2, "does not exist"},
+      // What could not be used is not bad usage: exit status 3.
+      {"missingModule", "--driver /nonexistent.so -p /dev/null M09", 3, "/nonexistent.so"},
+      {"missingPort", "-p /dev/nonexistent-port M09", 3, "does not exist"},
   };
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(c.name);

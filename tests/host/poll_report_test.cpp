@@ -62,6 +62,13 @@ TEST(PollReport, LinesSayWhatChangedAndWhy) {
   write.words = {3000};
   write.status = 13;
   write.detail = QStringLiteral("NAK 76: link priority error");
+  // The reply of a write lost on the way back: the inverter may well have carried it out.
+  Event unconfirmed = write;
+  unconfirmed.status = 43;
+  unconfirmed.detail = QStringLiteral("no reply");
+  Event dropped = write;
+  dropped.status = -1;
+  dropped.detail = QStringLiteral("dropped: the driver empties its queues");
   Event repeat = GiveUpEvent();
   repeat.kind = EventKind::Repeat;
   repeat.status = 0;
@@ -69,8 +76,13 @@ TEST(PollReport, LinesSayWhatChangedAndWhy) {
       {"value", ValueEvent(8, 9, 0x0BB8), "M09 output frequency = 30.00 Hz (0x0BB8)"},
       {"negative", ValueEvent(8, 9, 0xF448), "M09 output frequency = -30.00 Hz (0xF448)"},
       {"giveUp", GiveUpEvent(), "M11 given up: status 41 no reply (cyclic read); no reply"},
-      {"write", write,
-       "S05 <- 3000 NOT written: status 13 bad reply (write); NAK 76: link priority error"},
+      {"writeRefused", write,
+       "S05 <- 3000 refused by the inverter: status 13 bad reply (write); NAK 76: link "
+       "priority error"},
+      {"writeUnconfirmed", unconfirmed,
+       "S05 <- 3000 not confirmed (the inverter may have applied it; read it back): status 43 "
+       "no reply (write); no reply"},
+      {"writeDropped", dropped, "S05 <- 3000 not sent; dropped: the driver empties"},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -295,4 +295,11 @@ QString StatusMeaning(qint32 status) {
   return QStringLiteral("unknown status");
 }
 
+QString WriteText(const WriteRequest& write) {
+  QStringList words;
+  for (quint16 word : write.words) words << QString::number(word);
+  return CodeName(write.code.area, write.code.number) + QStringLiteral(" <- ") +
+         words.join(QLatin1Char(','));
+}
+
 }  // namespace host

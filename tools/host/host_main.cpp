@@ -85,7 +85,7 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
   if (!module.Load(options.driverPath, programDirectory, &error)) {
     err << "frenic-poll: " << error << '\n';
     err.flush();
-    return kExitUsage;
+    return kExitNoLine;
   }
 
   LineSettings settings;
@@ -105,7 +105,7 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
     if (!simulator) {
       err << "frenic-poll: " << error << '\n';
       err.flush();
-      return kExitUsage;
+      return kExitNoLine;
     }
     settings.path =
         QFileInfo::exists(linkPath) ? linkPath : QString::fromStdString(simulator->PortPath());
@@ -124,7 +124,7 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
   if (!line.Open(&error, &warning)) {
     err << "frenic-poll: " << error << '\n';
     err.flush();
-    return kExitUsage;
+    return kExitNoLine;
   }
 
   PollReport report(options.format, options.trace, terminal, out, err);

@@ -208,6 +208,9 @@ QList<Option> AllOptions(bool* help, bool* demo) {
       {'\0', "once", true, CodeListAppender(&HostOptions::onceReads)},
       {'w', "write", true, WriteListAppender(&HostOptions::writes)},
       {'\0', "final-write", true, WriteListAppender(&HostOptions::finalWrites)},
+      TimeOption('\0', "final-timeout", 1000, 1, 3600000,
+                 QStringLiteral("a time for the final writes to be confirmed"),
+                 [](HostOptions& o, qint64 v) { o.finalTimeoutMs = static_cast<int>(v); }),
       FlagOption('1', "one-pass", [](HostOptions& o) { o.onePass = true; }),
       IntOption('c', "count", 1, 1000000000000LL, QStringLiteral("a number of requests"),
                 [](HostOptions& o, qint64 v) { o.count = v; }),
@@ -449,7 +452,10 @@ QString HelpText() {
       "                         as V1,V2 (repeatable): --write S05=3000 --write S06=1\n"
       "      --final-write CODE=V\n"
       "                         write when polling stops, before the summary: --final-write\n"
-      "                         S06=0 stops the motor\n"
+      "                         S06=0 stops the motor. Sent after the request on the line,\n"
+      "                         sent again until the inverter confirms it\n"
+      "      --final-timeout T  how long the final writes are tried (default 3; a bare\n"
+      "                         number is in seconds); one not confirmed exits with 4\n"
       "\n"
       "Stopping (otherwise Ctrl-C; a second Ctrl-C skips the final writes):\n"
       "  -1, --one-pass         read every code once, then stop\n"

@@ -52,6 +52,7 @@ struct HostOptions {
   QList<CodeRef> onceReads;         // read once each
   QList<WriteRequest> writes;       // written at the start
   QList<WriteRequest> finalWrites;  // written when polling stops, before the summary
+  int finalTimeoutMs = 3000;        // how long the final writes are tried until confirmed
 
   // When to stop (all zero: on Ctrl-C only).
   bool onePass = false;

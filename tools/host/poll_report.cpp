@@ -65,6 +65,24 @@ QString CsvField(const QString& text) {
   return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
+// What a failed write tells of the inverter. Only a NAK says it was not carried out; a reply
+// lost or spoilt on the way back leaves it unknown, and the inverter may well have applied it.
+QString WriteVerdict(const Event& event) {
+  if (event.detail.startsWith(QLatin1String("NAK"))) {
+    return QStringLiteral(" refused by the inverter");
+  }
+  if (event.status < 0 && event.detail.startsWith(QLatin1String("dropped"))) {
+    return QStringLiteral(" not sent");
+  }
+  if (event.status >= 0 && event.detail.startsWith(QLatin1String("not confirmed"))) {
+    return QString();
+  }
+  if (event.status >= 0) {
+    return QStringLiteral(" not confirmed (the inverter may have applied it; read it back)");
+  }
+  return QStringLiteral(" not confirmed");
+}
+
 QString Padded(const QString& text, int width) {
   return text.leftJustified(width, QLatin1Char(' '), true);
 }
@@ -147,8 +165,7 @@ QString PollReport::EventText(const Event& event) const {
     case EventKind::WriteDone:
       return code + QStringLiteral(" <- ") + WordsText(event.words) + QStringLiteral(" written");
     case EventKind::WriteFailed:
-      return code + QStringLiteral(" <- ") + WordsText(event.words) +
-             QStringLiteral(" NOT written") +
+      return code + QStringLiteral(" <- ") + WordsText(event.words) + WriteVerdict(event) +
              (event.status >= 0 ? QStringLiteral(": ") + status : QString()) + because;
     case EventKind::OnceValue:
       return named + QStringLiteral(" (once) = ") + WordText(event.area, event.number, event.raw);

@@ -18,6 +18,7 @@ namespace host {
 
 // One word the host reads, with what it last learnt of it.
 struct WordRow {
+  qint32 station = 1;
   qint32 area = 0;
   qint32 number = 0;
   bool cyclic = true;  // in the read list; else read once
@@ -44,8 +45,9 @@ enum class EventKind {
 
 struct Event {
   EventKind kind = EventKind::Note;
-  qint64 atMs = 0;   // from the start of the run
-  qint32 area = -1;  // the code it is about, when there is one
+  qint64 atMs = 0;     // from the start of the run
+  qint32 station = 0;  // the station it is about, when there is one
+  qint32 area = -1;    // the code it is about, when there is one
   qint32 number = -1;
   bool hasRaw = false;
   quint16 raw = 0;

@@ -12,7 +12,6 @@ namespace {
 
 constexpr int kSleepSliceMs = 20;        // longest sleep, so that a stop is heard at once
 constexpr int kFirstReopenDelayMs = 50;  // then doubled up to --reopen-max
-constexpr qint64 kFinalWriteSlackMs = 2000;
 constexpr qint32 kCallbackContext = 1;
 
 // The driver's callback has no room for a pointer; the one poller of the process is found here.
@@ -72,6 +71,7 @@ Event Poller::EventAbout(EventKind kind, const VarInfo& sent, qint32 status,
                          const QString& detail) {
   Event event;
   event.kind = kind;
+  event.station = sent.station;
   event.area = sent.area;
   event.number = sent.address;
   event.status = status;
@@ -83,6 +83,7 @@ void Poller::EmitWrite(EventKind kind, const PendingWrite& write, qint32 status,
                        const QString& detail) {
   Event event;
   event.kind = kind;
+  event.station = write.station;
   event.area = write.write.code.area;
   event.number = write.write.code.number;
   event.words = write.write.words;
@@ -140,31 +141,58 @@ void Poller::QueueWrites(const QList<WriteRequest>& requests, QList<PendingWrite
     PendingWrite entry;
     entry.requestId = static_cast<qint32>(writes.size() + finalWrites.size() + 1);
     entry.write = write;
-    const qint32 words = static_cast<qint32>(write.words.size());
-    entry.blocksLeft = (words + options.blockSize - 1) / options.blockSize;
-    QByteArray data = LittleEndianWords(write.words);
-    const QString label = CodeName(write.code.area, write.code.number);
-    const qint32 queued =
-        api.SetRegisterData(label, write.code.area, QString::number(write.code.number),
-                            options.station, &data, words, kOriginWrite, entry.requestId);
-    Event event;
-    event.area = write.code.area;
-    event.number = write.code.number;
-    event.words = write.words;
+    entry.station = options.station;
+    entry.final = pending == &finalWrites;
+    const bool queued = HandToDriver(entry);
     if (options.localWrites) {
       entry.open = false;
-      event.kind = EventKind::WriteDone;
-      event.detail = QStringLiteral("to the driver's store only (--local-writes)");
       ++summary.writesDone;
-      Emit(event);
-    } else if (queued <= 0) {
+      EmitWrite(EventKind::WriteDone, entry, -1,
+                QStringLiteral("to the driver's store only (--local-writes)"));
+    } else if (!queued) {
       entry.open = false;
-      event.kind = EventKind::WriteFailed;
-      event.detail = QStringLiteral("the driver did not queue it");
       ++summary.writesFailed;
-      Emit(event);
+      if (entry.final) ++summary.finalUnconfirmed;
+      EmitWrite(EventKind::WriteFailed, entry, -1, QStringLiteral("the driver did not queue it"));
     }
     pending->append(entry);
+  }
+}
+
+bool Poller::HandToDriver(PendingWrite& write) {
+  const qint32 words = static_cast<qint32>(write.write.words.size());
+  write.blocksLeft = (words + options.blockSize - 1) / options.blockSize;
+  ++write.sent;
+  QByteArray data = LittleEndianWords(write.write.words);
+  const qint32 queued = api.SetRegisterData(
+      CodeName(write.write.code.area, write.write.code.number), write.write.code.area,
+      QString::number(write.write.code.number), write.station, &data, words, kOriginWrite,
+      write.requestId);
+  return queued > 0;
+}
+
+void Poller::BeginFinalWrites() {
+  finalPhase = true;
+  finalDeadline = Now() + options.finalTimeoutMs;
+  // No more cyclic reads are queued; a request already on the line ends first.
+  QList<HostVar*> none;
+  api.ReCreatReadVarList(&none);
+  readListLength = 0;
+  QueueWrites(options.finalWrites, &finalWrites);
+}
+
+void Poller::FailFinalWrites(const QString& why) {
+  for (PendingWrite& write : finalWrites) {
+    if (!write.open) continue;
+    write.open = false;
+    ++summary.writesFailed;
+    ++summary.finalUnconfirmed;
+    const QString detail =
+        write.lastProblem.isEmpty() ? why : why + QStringLiteral("; last: ") + write.lastProblem;
+    EmitWrite(EventKind::WriteFailed, write, write.lastStatus, detail);
+    report.Warn(QStringLiteral("error: the final write %1 was not confirmed (%2): the inverter "
+                               "may not have carried it out; check it on the inverter")
+                    .arg(WriteText(write.write), detail));
   }
 }
 
@@ -236,8 +264,7 @@ RunSummary Poller::Run(const std::atomic<int>& interrupts) {
   QueueWrites(options.writes, &writes);
   QueueOnceReads();
 
-  bool finalPhase = false;
-  qint64 finalDeadline = 0;
+  finalPhase = false;
   while (true) {
     report.Tick(Now(), rows, summary, false);
     if (interrupts.load() >= 2) {
@@ -249,25 +276,14 @@ RunSummary Poller::Run(const std::atomic<int>& interrupts) {
       if (!reason.isEmpty()) {
         Note(QStringLiteral("stopping: ") + reason);
         if (options.finalWrites.isEmpty()) break;
-        finalPhase = true;
-        qint64 words = 0;
-        for (const WriteRequest& write : options.finalWrites) words += write.words.size();
-        finalDeadline =
-            Now() + kFinalWriteSlackMs + options.reopenMaxMs +
-            words * (options.retryLimit + 1) * (options.writeTimeoutMs + options.gapMs + 100);
-        QueueWrites(options.finalWrites, &finalWrites);
+        BeginFinalWrites();
       }
     }
     if (finalPhase) {
       if (!AnyOpen(finalWrites)) break;
       if (Now() > finalDeadline) {
-        for (PendingWrite& write : finalWrites) {
-          if (!write.open) continue;
-          write.open = false;
-          ++summary.writesFailed;
-          EmitWrite(EventKind::WriteFailed, write, -1,
-                    QStringLiteral("not done in time at the stop"));
-        }
+        FailFinalWrites(QStringLiteral("not confirmed within %1 s (--final-timeout)")
+                            .arg(static_cast<double>(options.finalTimeoutMs) / 1000.0));
         break;
       }
     }
@@ -289,6 +305,19 @@ RunSummary Poller::Run(const std::atomic<int>& interrupts) {
       Note(QStringLiteral("stopped at once (interrupted twice)"));
       break;
     }
+  }
+  if (interrupts.load() >= 2) {
+    // A stop skipped is a stop not confirmed: said loudly, whatever the reason.
+    if (!finalPhase && !options.finalWrites.isEmpty()) {
+      finalPhase = true;
+      for (const WriteRequest& write : options.finalWrites) {
+        PendingWrite entry;
+        entry.write = write;
+        entry.final = true;
+        finalWrites.append(entry);
+      }
+    }
+    FailFinalWrites(QStringLiteral("skipped: interrupted twice"));
   }
   summary.elapsedMs = Now();
   summary.portDownAtEnd = !line.IsOpen();
@@ -427,8 +456,18 @@ void Poller::Judge(const VarInfo& sent, qint32 status, const QString& problem) {
       for (QList<PendingWrite>* list : {&writes, &finalWrites}) {
         for (PendingWrite& write : *list) {
           if (write.requestId != sent.requestId || !write.open) continue;
+          write.lastStatus = status;
+          write.lastProblem = QStringLiteral("status %1 %2").arg(status).arg(StatusMeaning(status)) +
+                              (problem.isEmpty() ? QString() : QStringLiteral(", ") + problem);
+          if (write.final && Now() < finalDeadline) {
+            // Queued again below, with whatever else the give-up dropped.
+            Note(QStringLiteral("%1 not confirmed (%2): sending it again")
+                     .arg(WriteText(write.write), write.lastProblem));
+            continue;
+          }
           write.open = false;
           ++summary.writesFailed;
+          if (write.final) ++summary.finalUnconfirmed;
           EmitWrite(EventKind::WriteFailed, write, status, problem);
         }
       }
@@ -459,7 +498,7 @@ void Poller::Judge(const VarInfo& sent, qint32 status, const QString& problem) {
     }
   }
   FinishOnceReads();
-  if (!IsGoodStatus(status)) DropQueued();
+  if (!IsGoodStatus(status)) DropQueued(sent.station);
 }
 
 void Poller::FinishOnceReads() {
@@ -490,25 +529,34 @@ void Poller::FinishOnceReads() {
   }
 }
 
-void Poller::DropQueued() {
+void Poller::DropQueued(qint32 station) {
   const QString why = QStringLiteral(
       "dropped: the driver empties its write and one-shot queues when a request is given up");
-  for (QList<PendingWrite>* list : {&writes, &finalWrites}) {
-    for (PendingWrite& write : *list) {
-      if (!write.open) continue;
-      write.open = false;
-      ++summary.writesFailed;
-      EmitWrite(EventKind::WriteFailed, write, -1, why);
+  const bool everyStation = info.multiStation == 0;
+  for (PendingWrite& write : writes) {
+    if (!write.open || (!everyStation && write.station != station)) continue;
+    write.open = false;
+    ++summary.writesFailed;
+    EmitWrite(EventKind::WriteFailed, write, -1, why);
+  }
+  for (PendingWrite& write : finalWrites) {
+    if (!write.open || (!everyStation && write.station != station)) continue;
+    if (write.lastProblem.isEmpty()) write.lastProblem = why;
+    if (!HandToDriver(write)) {
+      write.lastProblem = QStringLiteral("the driver did not queue it again");
+    } else {
+      Note(WriteText(write.write) + QStringLiteral(" queued again after the driver dropped it"));
     }
   }
   for (PendingOnce& once : onceReads) {
-    if (!once.open) continue;
+    if (!once.open || (!everyStation && once.station != station)) continue;
     once.open = false;
     ++summary.onceFailed;
     Event event;
     event.kind = EventKind::OnceFailed;
     event.area = once.area;
     event.number = once.number;
+    event.station = once.station;
     event.detail = why;
     Emit(event);
   }

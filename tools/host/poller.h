@@ -45,11 +45,17 @@ class Poller {
   struct PendingWrite {
     qint32 requestId = 0;
     WriteRequest write;
+    qint32 station = 0;
     int blocksLeft = 0;
     bool open = true;
+    bool final = false;      // a --final-write: sent again until confirmed or out of time
+    int sent = 0;            // times it was handed to the driver
+    qint32 lastStatus = -1;  // the code its latest request ended with
+    QString lastProblem;     // and what the host saw on the line then
   };
   struct PendingOnce {
     qint32 requestId = 0;
+    qint32 station = 0;
     qint32 area = 0;
     qint32 number = 0;
     bool open = true;
@@ -63,13 +69,20 @@ class Poller {
 
   void SetUp();
   void QueueWrites(const QList<WriteRequest>& writes, QList<PendingWrite>* pending);
+  bool HandToDriver(PendingWrite& write);  // false when the driver did not queue it
+  // The stop: cyclic reads end, the final writes go out after the request on the line.
+  void BeginFinalWrites();
+  // Each final write still open fails loudly: it is an error, and the exit status 4.
+  void FailFinalWrites(const QString& why);
   void QueueOnceReads();
   // One request on the line and what the driver made of it. False when it was abandoned.
   bool ExchangeOne(ComFrame* frame, const std::atomic<int>& interrupts);
   void Judge(const VarInfo& sent, qint32 status, const QString& problem);
   void ReadBack(const VarInfo& sent, qint32 status);
   void FinishOnceReads();
-  void DropQueued();  // after a give-up the driver empties its write and one-shot queues
+  // After a give-up the driver empties its write and one-shot queues (of the station that
+  // failed, with several stations): those are failed, final writes are queued again.
+  void DropQueued(qint32 station);
   void LoseLine(const QString& why);
   void TryReopen();
   QString StopReason(const std::atomic<int>& interrupts) const;
@@ -110,6 +123,8 @@ class Poller {
   qint64 lostAt = 0;
   QString lastReopenError;
   bool echoHinted = false;  // told once that the line echoes while --echo is off
+  bool finalPhase = false;  // the run has stopped; only the final writes are left
+  qint64 finalDeadline = 0;
 };
 
 }  // namespace host

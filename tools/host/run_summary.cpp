@@ -36,6 +36,7 @@ QString Plural(qint64 count, const char* one, const char* many) {
 }  // namespace
 
 int RunSummary::ExitCode() const {
+  if (finalUnconfirmed > 0) return 4;
   return givenUp == 0 && writesFailed == 0 && onceFailed == 0 && !portDownAtEnd ? 0 : 1;
 }
 
@@ -91,11 +92,15 @@ QString SummaryText(const RunSummary& summary) {
         "the rate can pass the line's)");
   }
   if (summary.writesDone + summary.writesFailed + summary.onceDone + summary.onceFailed > 0) {
-    lines << QStringLiteral("  writes: %1 done, %2 failed; one-shot reads: %3 done, %4 failed")
+    lines << QStringLiteral("  writes: %1 done, %2 failed; one-shot reads: %3 done, %4 failed%5")
                  .arg(summary.writesDone)
                  .arg(summary.writesFailed)
                  .arg(summary.onceDone)
-                 .arg(summary.onceFailed);
+                 .arg(summary.onceFailed)
+                 .arg(summary.finalUnconfirmed > 0
+                          ? QStringLiteral("; FINAL WRITES NOT CONFIRMED: %1")
+                                .arg(summary.finalUnconfirmed)
+                          : QString());
   }
   if (summary.portLost > 0 || summary.echoMismatches > 0) {
     lines << QStringLiteral("  port lost %1, reopened %2%3; echo mismatches: %4")
@@ -130,6 +135,7 @@ QJsonObject SummaryJson(const RunSummary& summary) {
   object.insert(QStringLiteral("writes_failed"), static_cast<double>(summary.writesFailed));
   object.insert(QStringLiteral("once_done"), static_cast<double>(summary.onceDone));
   object.insert(QStringLiteral("once_failed"), static_cast<double>(summary.onceFailed));
+  object.insert(QStringLiteral("final_unconfirmed"), static_cast<double>(summary.finalUnconfirmed));
   object.insert(QStringLiteral("port_lost"), static_cast<double>(summary.portLost));
   object.insert(QStringLiteral("port_reopened"), static_cast<double>(summary.portReopened));
   object.insert(QStringLiteral("echo_mismatches"), static_cast<double>(summary.echoMismatches));

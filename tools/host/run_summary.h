@@ -33,13 +33,15 @@ struct RunSummary {
   qint64 writesFailed = 0;  // given up, or dropped when the driver purged its queues
   qint64 onceDone = 0;
   qint64 onceFailed = 0;
+  qint64 finalUnconfirmed = 0;  // final writes the inverter did not confirm
 
   // The line, for the rate it allows.
   qint32 baud = 9600;
   int bitsPerCharacter = 11;
   bool pseudoTerminal = false;  // the line was a pseudo-terminal, which takes no time to carry
 
-  // 0 when every request ended well; 1 when some were given up or could not be sent.
+  // 0 when every request ended well; 1 when some were given up or could not be sent; 4 when a
+  // final write was not confirmed.
   int ExitCode() const;
 };
 
