@@ -289,6 +289,26 @@ ControlReply LineServer::Control(std::string_view command) {
   return reply;
 }
 
+void LineServer::CloseLine(const std::string& reason) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (lineFd >= 0) CloseLineLocked(reason);
+  reopenAt.reset();
+  Wake();
+}
+
+ControlReply LineServer::ControlWithoutLine(std::string_view command,
+                                           const std::string& lineState) {
+  std::lock_guard<std::mutex> lock(mutex);
+  return simulation.Control(command, lineState);
+}
+
+bool LineServer::ReopenLine(std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex);
+  const bool open = lineFd >= 0 || OpenLineLocked(error);
+  Wake();
+  return open;
+}
+
 void LineServer::Tick(Clock::time_point now) {
   clockCarryMicros +=
       std::chrono::duration_cast<std::chrono::microseconds>(now - lastClock).count();
