@@ -178,12 +178,11 @@ int main(int argc, char** argv) {
       break;
     }
     if (fds[0].revents & POLLIN) break;
-    if (listener >= 0 && (fds[1].revents & POLLIN)) {
-      const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client >= 0) sources.push_back(CommandSource{client, {}});
-    }
+    // Only the sources polled this time have an entry in `fds`; a client accepted now is read
+    // from the next time round.
+    const std::size_t polled = fds.size() - firstSource;
     std::vector<std::size_t> finished;
-    for (std::size_t i = 0; i < sources.size() && !quit; ++i) {
+    for (std::size_t i = 0; i < polled && !quit; ++i) {
       if (!(fds[firstSource + i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       CommandSource& source = sources[i];
       char buffer[1024];
@@ -215,6 +214,10 @@ int main(int argc, char** argv) {
     for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
       if (sources[*it].fd != STDIN_FILENO) close(sources[*it].fd);
       sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(*it));
+    }
+    if (!quit && listener >= 0 && (fds[1].revents & POLLIN)) {
+      const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) sources.push_back(CommandSource{client, {}});
     }
   }
 
