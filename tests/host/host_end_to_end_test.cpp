@@ -9,6 +9,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
@@ -502,6 +503,65 @@ TEST_F(HostEndToEnd, AFinalWriteNeverConfirmedIsAnErrorAndExitStatusFour) {
   // Sent again and again until the time ran out, not given up after one request.
   EXPECT_GT(host.Summary().value(QStringLiteral("status_counts")).toObject().value(
                 QStringLiteral("43")).toInt(), 1);
+}
+
+TEST_F(HostEndToEnd, SeveralStationsAreEachReadAndAnAbsentOneKeepsTheOthersRate) {
+  StartSimulator(true, {}, {1, 12});
+  HoldValues();
+  HostProcess host(Port() + Args("-a 1,12,20 -r 2 -o 0.05 --write 12:S05=1234 -c 40 M11 M12"));
+  ASSERT_TRUE(host.Started());
+  EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();  // station 20 was given up
+  EXPECT_EQ(1234, Image("12:S05"));  // the write for station 12 went there alone
+  EXPECT_NE(1234, Image("1:S05"));
+
+  QMap<int, QStringList> read;
+  for (const QJsonObject& value : host.Records("value")) {
+    const int station = value.value(QStringLiteral("station")).toInt();
+    read[station] << CodeOf(value);
+    EXPECT_EQ(Image(std::to_string(station) + ":" + CodeOf(value).toStdString()), RawOf(value));
+  }
+  EXPECT_EQ(Args("M11 M12"), read.value(1));
+  EXPECT_EQ(Args("M11 M12"), read.value(12));
+  EXPECT_FALSE(read.contains(20));
+
+  QMap<int, QJsonObject> stations;
+  for (const QJsonValue& station : host.Summary().value(QStringLiteral("stations")).toArray()) {
+    stations[station.toObject().value(QStringLiteral("station")).toInt()] = station.toObject();
+  }
+  ASSERT_EQ(3, stations.size());
+  EXPECT_EQ(0, stations[20].value(QStringLiteral("good")).toInt());
+  // Once given up, the absent station has one try a pass: the others have most requests.
+  EXPECT_GT(stations[1].value(QStringLiteral("requests")).toInt(),
+            2 * stations[20].value(QStringLiteral("requests")).toInt());
+  EXPECT_TRUE(host.Errors().contains(QLatin1String("station 20 never answered")))
+      << host.Errors().toStdString();
+}
+
+TEST_F(HostEndToEnd, ACodeThatDoesNotExistIsReportedOnceAndTakenOutOfThePass) {
+  StartSimulator();
+  HoldValues();
+  HostProcess host(Port() + Args("-c 20 M11 F60"));
+  ASSERT_TRUE(host.Started());
+  EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
+  ASSERT_EQ(1, Count(host.Records(), "give_up"));
+  EXPECT_TRUE(host.Records("give_up")[0]
+                  .value(QStringLiteral("detail"))
+                  .toString()
+                  .startsWith(QLatin1String("NAK 78")));
+  const QJsonObject summary = host.Summary();
+  // One request and its two repeats, then every request for M11.
+  EXPECT_EQ(17, summary.value(QStringLiteral("good")).toInt());
+  EXPECT_EQ(QJsonArray{QStringLiteral("F60 at station 1 (NAK 78)")},
+            summary.value(QStringLiteral("absent_codes")).toArray());
+}
+
+TEST_F(HostEndToEnd, OtherNaksStayInThePass) {
+  StartSimulator(true, {"nak=74@M12"});
+  HostProcess host(Port() + Args("-r 0 -c 10 M11 M12"));
+  ASSERT_TRUE(host.Started());
+  EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
+  EXPECT_EQ(5, Count(host.Records(), "give_up"));
+  EXPECT_TRUE(host.Summary().value(QStringLiteral("absent_codes")).toArray().isEmpty());
 }
 
 TEST_F(HostEndToEnd, RequestsKeepTheInvertersPauseAndThePollInterval) {

@@ -27,7 +27,7 @@ TEST(HostOptions, DefaultsAreTheInvertersFactoryLine) {
   EXPECT_EQ(8, options.dataBits);
   EXPECT_EQ('E', options.parity);
   EXPECT_EQ(1, options.stopBits);
-  EXPECT_EQ(1, options.station);
+  EXPECT_EQ(QList<qint32>{1}, options.stations);
   EXPECT_EQ(500, options.readTimeoutMs);
   EXPECT_EQ(1000, options.writeTimeoutMs);
   EXPECT_EQ(10, options.gapMs);
@@ -51,7 +51,19 @@ const SettingCase kSettings[] = {
     {"BaudAttached", "-b19200", [](const HostOptions& o) { return o.baud == 19200; }},
     {"BaudLongEquals", "--baud=1200", [](const HostOptions& o) { return o.baud == 1200; }},
     {"BaudLongSpace", "--baud 4800", [](const HostOptions& o) { return o.baud == 4800; }},
-    {"Station", "-a 31", [](const HostOptions& o) { return o.station == 31; }},
+    {"Station", "-a 31", [](const HostOptions& o) { return o.stations == QList<qint32>{31}; }},
+    {"StationAttached", "-a3", [](const HostOptions& o) { return o.stations == QList<qint32>{3}; }},
+    // Lists and ranges as mbpoll takes them, in the order given.
+    {"StationList", "-a 12,1", [](const HostOptions& o) {
+       return o.stations == QList<qint32>{12, 1};
+     }},
+    {"StationListAndRange", "-a 3,5:7", [](const HostOptions& o) {
+       return o.stations == QList<qint32>{3, 5, 6, 7};
+     }},
+    {"WriteToOneStation", "-a 1,12 --write 12:S05=3000 --write S06=1", [](const HostOptions& o) {
+       return o.writes.size() == 2 && o.writes[0].station == 12 && o.writes[0].code.number == 5 &&
+              o.writes[1].station == 0;
+     }},
     {"ParityOdd", "-P odd", [](const HostOptions& o) { return o.parity == 'O'; }},
     {"ParityNoneLetter", "-P N", [](const HostOptions& o) { return o.parity == 'N'; }},
     {"SevenDataBitsTwoStops", "-d 7 -s 2",
@@ -114,8 +126,12 @@ const ErrorCase kErrors[] = {
     {"UnknownOption", "-p /dev/ttyS0 M09 --bogus", "unknown option --bogus"},
     {"MissingValue", "-p /dev/ttyS0 M09 -b", "-b needs a value"},
     {"SpeedTheInverterCannotDo", "-p /dev/ttyS0 M09 -b 9601", "1200, 2400, 4800, 9600 or 19200"},
-    {"StationZero", "-p /dev/ttyS0 M09 -a 0", "from 1 to 31"},
-    {"BroadcastStation", "-p /dev/ttyS0 M09 -a 99", "from 1 to 31"},
+    {"StationZero", "-p /dev/ttyS0 M09 -a 0", "1 to 31"},
+    {"BroadcastStation", "-p /dev/ttyS0 M09 -a 99", "1 to 31"},
+    {"StationRangeBackwards", "-p /dev/ttyS0 M09 -a 5:3", "'5:3' is not a station"},
+    {"StationTwice", "-p /dev/ttyS0 M09 -a 1,2,1:3", "each once"},
+    {"StationListEndsInAComma", "-p /dev/ttyS0 M09 -a 1,", "not a station"},
+    {"WriteToStationOutside", "-p /dev/ttyS0 M09 --write 40:S05=1", "'40' is not a station"},
     {"Parity", "-p /dev/ttyS0 M09 -P mark", "none, even or odd"},
     {"DataBits", "-p /dev/ttyS0 M09 -d 6", "7 or 8"},
     {"ZeroTimeout", "-p /dev/ttyS0 M09 -o 0", "reply time-out"},

@@ -106,11 +106,12 @@ TEST(PollReport, CsvHasAHeaderAndOneRowPerEvent) {
   captured.report.Emit(note);
   const QStringList lines = captured.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   ASSERT_EQ(3, lines.size()) << captured.out.toStdString();
-  EXPECT_EQ(QStringLiteral("time,elapsed_s,event,code,raw,value,unit,status,detail"), lines[0]);
-  EXPECT_TRUE(lines[1].endsWith(QLatin1String(",value,M09,3000,30.00,Hz,1,")))
+  EXPECT_EQ(QStringLiteral("time,elapsed_s,event,station,code,raw,value,unit,status,detail"),
+            lines[0]);
+  EXPECT_TRUE(lines[1].endsWith(QLatin1String(",value,,M09,3000,30.00,Hz,1,")))
       << lines[1].toStdString();
   // A field with commas or quotes is quoted, its quotes doubled.
-  EXPECT_TRUE(lines[2].endsWith(QLatin1String(",note,,,,,,\"stopping: 1, 2, \"\"3\"\"\"")))
+  EXPECT_TRUE(lines[2].endsWith(QLatin1String(",note,,,,,,,\"stopping: 1, 2, \"\"3\"\"\"")))
       << lines[2].toStdString();
   EXPECT_TRUE(captured.err.contains(QLatin1String("headline")));  // not in the CSV
 }

@@ -18,15 +18,22 @@
 namespace host {
 namespace {
 
+QString StationsText(const QList<qint32>& stations) {
+  QStringList numbers;
+  for (qint32 station : stations) numbers << QString::number(station);
+  return (stations.size() == 1 ? QStringLiteral("station ") : QStringLiteral("stations ")) +
+         numbers.join(QLatin1Char(','));
+}
+
 QString Headline(const HostOptions& options, const LineSettings& line, const QString& module,
                  qint64 words) {
   return QStringLiteral(
-             "frenic-poll: %1%2 at %3 bit/s %4, station %5, %6 frames, %7 read "
+             "frenic-poll: %1%2 at %3 bit/s %4, %5, %6 frames, %7 read "
              "cyclically; driver %8")
       .arg(line.path, options.simulate ? QStringLiteral(" (simulated inverter)") : QString())
       .arg(line.baud)
       .arg(FramingText(line))
-      .arg(options.station)
+      .arg(StationsText(options.stations))
       .arg(options.packed ? QStringLiteral("packed") : QStringLiteral("ascii"))
       .arg(words == 1 ? QStringLiteral("1 word") : QStringLiteral("%1 words").arg(words))
       .arg(module);
@@ -39,7 +46,7 @@ std::unique_ptr<frenic_sim::EmbeddedSimulator> StartSimulator(const HostOptions&
                                                               const QString& linkPath,
                                                               QString* error) {
   frenic_sim::SimulatorOptions settings;
-  settings.stations = {options.station};
+  settings.stations.assign(options.stations.begin(), options.stations.end());
   settings.baud = options.baud;
   settings.dataBits = options.dataBits;
   settings.parity = options.parity;
@@ -128,6 +135,7 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
   }
 
   PollReport report(options.format, options.trace, terminal, out, err);
+  report.ShowStations(options.stations.size() > 1);
   if (!warning.isEmpty()) report.Warn(warning);
   qint64 words = 0;
   for (const CodeRef& code : options.variables) words += code.words;

@@ -153,11 +153,25 @@ std::function<bool(HostOptions&, const QString&, QString*)> CodeListAppender(
   };
 }
 
+// "S05=3000" for every station polled, "12:S05=3000" for station 12 alone.
 std::function<bool(HostOptions&, const QString&, QString*)> WriteListAppender(
     QList<WriteRequest> HostOptions::*list) {
   return [list](HostOptions& options, const QString& value, QString* error) {
     WriteRequest write;
-    if (!ParseWrite(value, &write, error)) return false;
+    QString text = value;
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    const qsizetype equals = text.indexOf(QLatin1Char('='));
+    if (colon > 0 && (equals < 0 || colon < equals) && text.at(0).isDigit()) {
+      qint64 station = 0;
+      if (!ParseInt(text.left(colon), 1, 31, &station)) {
+        *error = QStringLiteral("'%1' is not a station number: give 1 to 31, as in 12:S05=3000")
+                     .arg(text.left(colon));
+        return false;
+      }
+      write.station = static_cast<qint32>(station);
+      text = text.mid(colon + 1);
+    }
+    if (!ParseWrite(text, &write, error)) return false;
     (options.*list).append(write);
     return true;
   };
@@ -184,8 +198,10 @@ QList<Option> AllOptions(bool* help, bool* demo) {
          o.driverPath = v;
          return true;
        }},
-      IntOption('a', "station", 1, 31, QStringLiteral("a station number"),
-                [](HostOptions& o, qint64 v) { o.station = static_cast<qint32>(v); }),
+      {'a', "station", true,
+       [](HostOptions& o, const QString& v, QString* error) {
+         return ParseStations(v, &o.stations, error);
+       }},
       IntOption('r', "retries", 0, 100, QStringLiteral("a retry limit"),
                 [](HostOptions& o, qint64 v) { o.retryLimit = static_cast<qint32>(v); }),
       IntOption('\0', "block-size", 1, 1000, QStringLiteral("a block size in words"),
@@ -295,6 +311,32 @@ QString Contradiction(const HostOptions& options, bool demo) {
 }
 
 }  // namespace
+
+bool ParseStations(const QString& text, QList<qint32>* stations, QString* error) {
+  QList<qint32> parsed;
+  const auto refuse = [&](const QString& part) {
+    *error = QStringLiteral(
+                 "'%1' is not a station number: give stations 1 to 31, as a list and ranges "
+                 "(-a 1,12 or -a 1:5), each once")
+                 .arg(part);
+    return false;
+  };
+  for (const QString& part : text.split(QLatin1Char(','))) {
+    const QStringList ends = part.split(QLatin1Char(':'));
+    qint64 first = 0;
+    qint64 last = 0;
+    if (ends.size() > 2 || !ParseInt(ends.first(), 1, 31, &first) ||
+        !ParseInt(ends.last(), 1, 31, &last) || last < first) {
+      return refuse(part);
+    }
+    for (qint64 station = first; station <= last; ++station) {
+      if (parsed.contains(static_cast<qint32>(station))) return refuse(QString::number(station));
+      parsed.append(static_cast<qint32>(station));
+    }
+  }
+  *stations = parsed;
+  return true;
+}
 
 bool ParseTime(const QString& text, int bareUnitMs, qint64* milliseconds) {
   QString number = text.trimmed();
@@ -428,7 +470,9 @@ QString HelpText() {
       "Driver:\n"
       "      --driver PATH      the module file; by default beside this program, then the\n"
       "                         system library path (libFRENIC5000G11S_P11S.so)\n"
-      "  -a, --station N        inverter station 1..31 (default 1)\n"
+      "  -a, --station LIST     inverter stations 1..31 (default 1): 3, 1,12 or 1:5; every\n"
+      "                         code is read from each, writes go to each (or to one:\n"
+      "                         --write 12:S05=3000)\n"
       "  -r, --retries N        failed replies repeated before a request is given up\n"
       "                         (default 2)\n"
       "      --block-size N     most words in one write or one-shot request (default 8)\n"

@@ -34,7 +34,7 @@ struct HostOptions {
 
   // The driver and its settings record.
   QString driverPath;  // empty: beside the program, then the system library path
-  qint32 station = 1;
+  QList<qint32> stations{1};  // every code is read from each; -a 1,12 or -a 1:5
   qint32 retryLimit = 2;     // failed replies repeated before a request is given up
   qint32 blockSize = 8;      // most words in one write or one-shot request
   bool packed = false;       // packed frames in place of the inverter's ASCII frames
@@ -78,6 +78,10 @@ struct ParsedOptions {
 
 // Parses the arguments after the program's name.
 ParsedOptions ParseOptions(const QStringList& arguments);
+
+// Parses a station list as -a takes it: "1", "1,12", "1:5", "32,33,36:40" style, stations
+// 1..31, each once. False with the reason in *error.
+bool ParseStations(const QString& text, QList<qint32>* stations, QString* error);
 
 // The --help text.
 QString HelpText();

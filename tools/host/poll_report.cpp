@@ -120,7 +120,7 @@ PollReport::PollReport(OutputFormat requested, bool withTrace, bool terminal, QT
 void PollReport::Start(const QString& text) {
   headline = text;
   if (format == OutputFormat::Csv) {
-    out << "time,elapsed_s,event,code,raw,value,unit,status,detail\n";
+    out << "time,elapsed_s,event,station,code,raw,value,unit,status,detail\n";
     out.flush();
     err << text << '\n';
     err.flush();
@@ -147,7 +147,10 @@ void PollReport::Line(const QString& text) {
 }
 
 QString PollReport::EventText(const Event& event) const {
-  const QString code = event.area >= 0 ? CodeName(event.area, event.number) : QString();
+  QString code = event.area >= 0 ? CodeName(event.area, event.number) : QString();
+  if (showStations && event.station > 0 && !code.isEmpty()) {
+    code = QString::number(event.station) + QLatin1Char(':') + code;
+  }
   const QString meaning = event.area >= 0 ? CodeMeaning(event.area, event.number) : QString();
   const QString named = meaning.isEmpty() ? code : code + QLatin1Char(' ') + meaning;
   const QString status =
@@ -192,7 +195,8 @@ void PollReport::Record(const Event& event) {
   if (format == OutputFormat::Csv) {
     QString raw = event.hasRaw ? QString::number(event.raw) : WordsText(event.words);
     out << WallClock() << ',' << QString::number(elapsed, 'f', 3) << ',' << EventName(event.kind)
-        << ',' << code << ',' << CsvField(raw) << ',' << CsvField(shown.value) << ','
+        << ',' << (event.station > 0 ? QString::number(event.station) : QString()) << ',' << code
+        << ',' << CsvField(raw) << ',' << CsvField(shown.value) << ','
         << CsvField(shown.unit) << ','
         << (event.status >= 0 ? QString::number(event.status) : QString()) << ','
         << CsvField(event.detail) << '\n';
@@ -203,6 +207,7 @@ void PollReport::Record(const Event& event) {
   object.insert(QStringLiteral("event"), EventName(event.kind));
   object.insert(QStringLiteral("time"), WallClock());
   object.insert(QStringLiteral("t"), elapsed);
+  if (event.station > 0) object.insert(QStringLiteral("station"), event.station);
   if (hasCode) object.insert(QStringLiteral("code"), code);
   if (event.hasRaw) {
     object.insert(QStringLiteral("raw"), event.raw);
@@ -299,7 +304,8 @@ QString PollReport::TableText(qint64 nowMs, const QList<WordRow>& rows,
                .arg(counts.repeated)
                .arg(counts.givenUp);
   lines << QString();
-  lines << Padded(QStringLiteral("code"), 5) + Padded(QStringLiteral("meaning"), 24) +
+  const QString stationHead = showStations ? Padded(QStringLiteral("st"), 4) : QString();
+  lines << stationHead + Padded(QStringLiteral("code"), 5) + Padded(QStringLiteral("meaning"), 24) +
                Padded(QStringLiteral("value"), 12) + Padded(QStringLiteral("unit"), 9) +
                Padded(QStringLiteral("raw"), 8) + Padded(QStringLiteral("age"), 8) +
                QStringLiteral("status");
@@ -312,7 +318,8 @@ QString PollReport::TableText(qint64 nowMs, const QList<WordRow>& rows,
     const QString status = row.lastStatus < 0
                                ? QStringLiteral("-")
                                : QStringLiteral("%1 %2").arg(row.lastStatus).arg(meaning);
-    lines << Padded(CodeName(row.area, row.number), 5) +
+    lines << (showStations ? Padded(QString::number(row.station), 4) : QString()) +
+                 Padded(CodeName(row.area, row.number), 5) +
                  Padded(CodeMeaning(row.area, row.number), 24) +
                  Padded(row.hasValue ? shown.value : QStringLiteral("-"), 12) +
                  Padded(shown.unit, 9) +

@@ -78,6 +78,8 @@ class PollReport {
   // The format in use after the automatic choice ("table" falls back to lines with --trace).
   OutputFormat Format() const { return format; }
 
+  // With several stations every code is shown with its station ("12:M09").
+  void ShowStations(bool several) { showStations = several; }
   void Start(const QString& headline);
   void Emit(const Event& event);
   void Trace(const TraceRecord& record);
@@ -98,6 +100,7 @@ class PollReport {
   QTextStream& out;
   QTextStream& err;
   QString headline;
+  bool showStations = false;
   qint64 lastDrawMs = -1;
   int drawnLines = 0;
   int width = 0;         // of the terminal, for the table; 0 when not known

@@ -92,13 +92,16 @@ void Poller::EmitWrite(EventKind kind, const PendingWrite& write, qint32 status,
   Emit(event);
 }
 
-int Poller::RowIndex(qint32 area, qint32 number, bool cyclic) {
+int Poller::RowIndex(qint32 station, qint32 area, qint32 number, bool cyclic) {
   for (int i = 0; i < rows.size(); ++i) {
-    if (rows.at(i).area == area && rows.at(i).number == number && rows.at(i).cyclic == cyclic) {
+    const WordRow& row = rows.at(i);
+    if (row.station == station && row.area == area && row.number == number &&
+        row.cyclic == cyclic) {
       return i;
     }
   }
   WordRow row;
+  row.station = station;
   row.area = area;
   row.number = number;
   row.cyclic = cyclic;
@@ -109,9 +112,9 @@ int Poller::RowIndex(qint32 area, qint32 number, bool cyclic) {
 void Poller::SetUp() {
   info = ComInfo{};
   info.blockSize = options.blockSize;
-  info.defaultStation = options.station;
+  info.defaultStation = options.stations.value(0, 1);
   info.retryLimit = options.retryLimit;
-  info.multiStation = 0;
+  info.multiStation = 1;  // each request carries its own station
   info.mode = options.packed ? 1 : 0;
   info.tag = 0;
   info.writeTarget = options.localWrites ? 0 : 2;
@@ -120,42 +123,133 @@ void Poller::SetUp() {
   callbackTarget.store(this);
   api.RegistCallBackFuncIntf(&OnceReadCallback, 0);
 
-  // The read list: the driver makes one read entry per word.
-  hostVars.clear();
-  for (const CodeRef& code : options.variables) {
-    HostVar variable{};
-    variable.area = static_cast<quint8>(code.area);
-    variable.addressText = QString::number(code.number);
-    variable.label = CodeName(code.area, code.number);
-    variable.wordCount = code.words;
-    hostVars.append(variable);
-    for (qint32 word = 0; word < code.words; ++word) RowIndex(code.area, code.number + word, true);
+  // One read entry per word and station, by station, then by group and number within it.
+  readWords.clear();
+  for (qint32 station : options.stations) {
+    health[station] = StationHealth();
+    summary.stations[station].station = station;
+    QList<ReadWord> words;
+    for (const CodeRef& code : options.variables) {
+      for (qint32 word = 0; word < code.words; ++word) {
+        words.append({station, code.area, code.number + word, false});
+      }
+    }
+    std::stable_sort(words.begin(), words.end(), [](const ReadWord& a, const ReadWord& b) {
+      return a.area != b.area ? a.area < b.area : a.number < b.number;
+    });
+    for (const ReadWord& word : words) {
+      if (RowIndex(station, word.area, word.number, true) == rows.size() - 1) readWords << word;
+    }
   }
-  QList<HostVar*> list;
-  for (HostVar& variable : hostVars) list.append(&variable);
-  readListLength = api.ReCreatReadVarList(&list);
+  RebuildReadList();
+}
+
+void Poller::RebuildReadList() {
+  QList<HostVar*> none;
+  api.ReCreatReadVarList(&none);
+  readListLength = 0;
+  const bool severalStations = options.stations.size() > 1;
+  QMap<qint32, int> listed;
+  for (const ReadWord& word : readWords) {
+    if (word.absent) continue;
+    if (severalStations && health.value(word.station).silent && listed.value(word.station) > 0) {
+      continue;
+    }
+    ++listed[word.station];
+    VarInfo entry;
+    entry.originId = kOriginCyclicRead;
+    entry.requestId = -1;
+    entry.access = 0;
+    entry.mode = info.mode;
+    entry.tag = info.tag;
+    entry.label = CodeName(word.area, word.number);
+    entry.addressText = QString::number(word.number);
+    entry.area = word.area;
+    entry.address = word.number;
+    entry.station = word.station;
+    entry.count = 1;
+    readListLength = api.AddListReadVar(&entry);
+  }
+  passProgress = 0;
+}
+
+QList<qint32> Poller::StationsOf(qint32 station) const {
+  return station > 0 ? QList<qint32>{station} : options.stations;
+}
+
+void Poller::Learn(const VarInfo& sent, qint32 status, const QString& problem) {
+  const bool cyclic = sent.access == 0 && sent.originId == kOriginCyclicRead;
+  bool rebuild = false;
+  StationCounts& counts = summary.stations[sent.station];
+  counts.station = sent.station;
+  ++counts.requests;
+  if (IsGoodStatus(status)) {
+    ++counts.good;
+    if (health[sent.station].silent) {
+      health[sent.station].silent = false;
+      rebuild = true;
+      Note(QStringLiteral("station %1 answers again: polled in full").arg(sent.station));
+    }
+  } else if (status != 0) {
+    ++counts.givenUp;
+    const bool noReply = status / 10 == 4;
+    if (noReply && options.stations.size() > 1 && !health[sent.station].silent) {
+      health[sent.station].silent = true;
+      rebuild = true;
+      Note(QStringLiteral(
+               "station %1 does not answer: tried once a pass until it does, so that the "
+               "other stations keep their rate")
+               .arg(sent.station));
+    }
+    // A code the inverter does not have answers the same way every pass: once is enough.
+    const bool absent = problem.startsWith(QLatin1String("NAK 78")) ||
+                        problem.startsWith(QLatin1String("NAK 75"));
+    if (cyclic && absent) {
+      for (ReadWord& word : readWords) {
+        if (word.station != sent.station || word.area != sent.area ||
+            word.number != sent.address || word.absent) {
+          continue;
+        }
+        word.absent = true;
+        rebuild = true;
+        const QString code = CodeName(word.area, word.number);
+        summary.absentCodes << QStringLiteral("%1 at station %2 (%3)")
+                                   .arg(code)
+                                   .arg(word.station)
+                                   .arg(problem.section(QLatin1Char(':'), 0, 0));
+        Note(QStringLiteral("%1 at station %2 does not exist (%3): taken out of the pass")
+                 .arg(code)
+                 .arg(word.station)
+                 .arg(problem));
+      }
+    }
+  }
+  if (rebuild && !finalPhase) RebuildReadList();
 }
 
 void Poller::QueueWrites(const QList<WriteRequest>& requests, QList<PendingWrite>* pending) {
   for (const WriteRequest& write : requests) {
-    PendingWrite entry;
-    entry.requestId = static_cast<qint32>(writes.size() + finalWrites.size() + 1);
-    entry.write = write;
-    entry.station = options.station;
-    entry.final = pending == &finalWrites;
-    const bool queued = HandToDriver(entry);
-    if (options.localWrites) {
-      entry.open = false;
-      ++summary.writesDone;
-      EmitWrite(EventKind::WriteDone, entry, -1,
-                QStringLiteral("to the driver's store only (--local-writes)"));
-    } else if (!queued) {
-      entry.open = false;
-      ++summary.writesFailed;
-      if (entry.final) ++summary.finalUnconfirmed;
-      EmitWrite(EventKind::WriteFailed, entry, -1, QStringLiteral("the driver did not queue it"));
+    for (qint32 station : StationsOf(write.station)) {
+      PendingWrite entry;
+      entry.requestId = static_cast<qint32>(writes.size() + finalWrites.size() + 1);
+      entry.write = write;
+      entry.station = station;
+      entry.final = pending == &finalWrites;
+      const bool queued = HandToDriver(entry);
+      if (options.localWrites) {
+        entry.open = false;
+        ++summary.writesDone;
+        EmitWrite(EventKind::WriteDone, entry, -1,
+                  QStringLiteral("to the driver's store only (--local-writes)"));
+      } else if (!queued) {
+        entry.open = false;
+        ++summary.writesFailed;
+        if (entry.final) ++summary.finalUnconfirmed;
+        EmitWrite(EventKind::WriteFailed, entry, -1,
+                  QStringLiteral("the driver did not queue it"));
+      }
+      pending->append(entry);
     }
-    pending->append(entry);
   }
 }
 
@@ -198,32 +292,36 @@ void Poller::FailFinalWrites(const QString& why) {
 
 void Poller::QueueOnceReads() {
   for (const CodeRef& code : options.onceReads) {
-    // One request per word: the inverter's read frame carries one word.
-    for (qint32 word = 0; word < code.words; ++word) {
-      PendingOnce entry;
-      entry.requestId = static_cast<qint32>(onceReads.size() + 1);
-      entry.area = code.area;
-      entry.number = code.number + word;
-      VarInfo request;
-      request.originId = kOriginOnceRead;
-      request.requestId = entry.requestId;
-      request.area = code.area;
-      request.addressText = QString::number(entry.number);
-      request.label = CodeName(code.area, entry.number);
-      request.station = options.station;
-      request.count = 1;
-      if (api.AddListOnceReadVar(&request, 0) <= 0) {
-        entry.open = false;
-        Event event;
-        event.kind = EventKind::OnceFailed;
-        event.area = entry.area;
-        event.number = entry.number;
-        event.detail = QStringLiteral("the driver did not queue it");
-        ++summary.onceFailed;
-        Emit(event);
+    for (qint32 station : options.stations) {
+      // One request per word: the inverter's read frame carries one word.
+      for (qint32 word = 0; word < code.words; ++word) {
+        PendingOnce entry;
+        entry.requestId = static_cast<qint32>(onceReads.size() + 1);
+        entry.station = station;
+        entry.area = code.area;
+        entry.number = code.number + word;
+        VarInfo request;
+        request.originId = kOriginOnceRead;
+        request.requestId = entry.requestId;
+        request.area = code.area;
+        request.addressText = QString::number(entry.number);
+        request.label = CodeName(code.area, entry.number);
+        request.station = station;
+        request.count = 1;
+        if (api.AddListOnceReadVar(&request, 0) <= 0) {
+          entry.open = false;
+          Event event;
+          event.kind = EventKind::OnceFailed;
+          event.station = station;
+          event.area = entry.area;
+          event.number = entry.number;
+          event.detail = QStringLiteral("the driver did not queue it");
+          ++summary.onceFailed;
+          Emit(event);
+        }
+        RowIndex(station, entry.area, entry.number, false);
+        onceReads.append(entry);
       }
-      RowIndex(entry.area, entry.number, false);
-      onceReads.append(entry);
     }
   }
 }
@@ -320,6 +418,12 @@ RunSummary Poller::Run(const std::atomic<int>& interrupts) {
     FailFinalWrites(QStringLiteral("skipped: interrupted twice"));
   }
   summary.elapsedMs = Now();
+  for (const StationCounts& station : summary.stations) {
+    if (station.requests == 0 || station.good > 0) continue;
+    report.Warn(QStringLiteral("station %1 never answered: check the station number (-a) and "
+                               "the line settings (-b, -P, -s, the inverter's H31..H34)")
+                    .arg(station.station));
+  }
   summary.portDownAtEnd = !line.IsOpen();
   if (summary.portDownAtEnd) {
     Note(QStringLiteral("the port did not come back: ") +
@@ -343,6 +447,10 @@ bool Poller::ExchangeOne(ComFrame* frame, const std::atomic<int>& interrupts) {
   if (exchange.abandoned) return false;
 
   QByteArray reply = exchange.reply;
+  // A station that does not answer gets one try a pass: the driver reads the limit each time.
+  info.retryLimit = options.stations.size() > 1 && health.value(sent.station).silent
+                        ? 0
+                        : options.retryLimit;
   const VarInfo* result = api.DataCom(&reply, static_cast<qint32>(reply.size()));
   const qint32 status = result != nullptr ? result->status : -1;
   nextRequestAt = Now() + options.gapMs;
@@ -405,7 +513,7 @@ void Poller::ReadBack(const VarInfo& sent, qint32 status) {
   if (out.size() < 2) return;
   const quint16 word =
       static_cast<quint16>(static_cast<quint8>(out.at(0)) | (static_cast<quint8>(out.at(1)) << 8));
-  WordRow& row = rows[RowIndex(sent.area, sent.address, cyclic)];
+  WordRow& row = rows[RowIndex(sent.station, sent.area, sent.address, cyclic)];
   const bool wasFailing =
       row.lastStatus >= 0 && !IsGoodStatus(row.lastStatus) && row.lastStatus != 0;
   const bool changed = !row.hasValue || row.raw != word;
@@ -428,7 +536,7 @@ void Poller::Judge(const VarInfo& sent, qint32 status, const QString& problem) {
 
   if (status == 0) {
     ++summary.repeated;
-    if (!isWrite) rows[RowIndex(sent.area, sent.address, cyclic)].lastStatus = 0;
+    if (!isWrite) rows[RowIndex(sent.station, sent.area, sent.address, cyclic)].lastStatus = 0;
     Emit(EventAbout(EventKind::Repeat, sent, status, problem));
     return;
   }
@@ -472,7 +580,7 @@ void Poller::Judge(const VarInfo& sent, qint32 status, const QString& problem) {
         }
       }
     } else {
-      WordRow& row = rows[RowIndex(sent.area, sent.address, cyclic)];
+      WordRow& row = rows[RowIndex(sent.station, sent.area, sent.address, cyclic)];
       row.lastStatus = status;
       ++row.failures;
       if (!cyclic) {
@@ -499,6 +607,7 @@ void Poller::Judge(const VarInfo& sent, qint32 status, const QString& problem) {
   }
   FinishOnceReads();
   if (!IsGoodStatus(status)) DropQueued(sent.station);
+  Learn(sent, status, problem);
 }
 
 void Poller::FinishOnceReads() {
@@ -509,11 +618,12 @@ void Poller::FinishOnceReads() {
       if (once.requestId != end.requestId || !once.open) continue;
       once.open = false;
       Event event;
+      event.station = once.station;
       event.area = once.area;
       event.number = once.number;
       if (end.result == 1) {
         ++summary.onceDone;
-        const WordRow& row = rows[RowIndex(once.area, once.number, false)];
+        const WordRow& row = rows[RowIndex(once.station, once.area, once.number, false)];
         event.kind = EventKind::OnceValue;
         event.hasRaw = row.hasValue;
         event.raw = row.raw;

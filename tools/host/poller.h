@@ -11,6 +11,7 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QList>
+#include <QtCore/QMap>
 #include <QtCore/QString>
 #include <atomic>
 
@@ -66,8 +67,25 @@ class Poller {
     qint32 requestId;
     qint32 result;
   };
+  // A word of the read list at one station.
+  struct ReadWord {
+    qint32 station = 0;
+    qint32 area = 0;
+    qint32 number = 0;
+    bool absent = false;  // answered NAK 78 or 75: no such code there; out of the pass
+  };
+  struct StationHealth {
+    bool silent = false;  // given up for no reply: one try a pass until it answers again
+  };
 
   void SetUp();
+  // Hands the driver the read list again: every word of every station, without the codes
+  // that do not exist, and one word only of a station that does not answer.
+  void RebuildReadList();
+  // After a request ended: a code that does not exist leaves the pass, a station that stopped
+  // or started answering changes its share of it.
+  void Learn(const VarInfo& sent, qint32 status, const QString& problem);
+  QList<qint32> StationsOf(qint32 station) const;  // 0: every station polled
   void QueueWrites(const QList<WriteRequest>& writes, QList<PendingWrite>* pending);
   bool HandToDriver(PendingWrite& write);  // false when the driver did not queue it
   // The stop: cyclic reads end, the final writes go out after the request on the line.
@@ -88,7 +106,7 @@ class Poller {
   QString StopReason(const std::atomic<int>& interrupts) const;
   bool AnyOpen(const QList<PendingWrite>& writes) const;
   bool AnyOpenOnce() const;
-  int RowIndex(qint32 area, qint32 number, bool cyclic);
+  int RowIndex(qint32 station, qint32 area, qint32 number, bool cyclic);
   void Emit(Event event);
   // An event about the request that was sent.
   static Event EventAbout(EventKind kind, const VarInfo& sent, qint32 status,
@@ -102,8 +120,9 @@ class Poller {
   PollReport& report;
   HostOptions options;
 
-  ComInfo info{};           // the driver's settings record; it keeps its address
-  QList<HostVar> hostVars;  // the read list as the driver was given it
+  ComInfo info{};  // the driver's settings record; it keeps its address
+  QList<ReadWord> readWords;
+  QMap<qint32, StationHealth> health;
   qint32 readListLength = 0;
 
   QList<WordRow> rows;

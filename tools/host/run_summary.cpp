@@ -1,5 +1,6 @@
 #include "run_summary.h"
 
+#include <QtCore/QJsonArray>
 #include <QtCore/QStringList>
 #include <algorithm>
 #include <cmath>
@@ -102,6 +103,22 @@ QString SummaryText(const RunSummary& summary) {
                                 .arg(summary.finalUnconfirmed)
                           : QString());
   }
+  if (summary.stations.size() > 1) {
+    for (const StationCounts& station : summary.stations) {
+      lines << QStringLiteral("  station %1: %2, %3 good, %4 given up%5")
+                   .arg(station.station)
+                   .arg(Plural(station.requests, "request", "requests"))
+                   .arg(station.good)
+                   .arg(station.givenUp)
+                   .arg(station.requests > 0 && station.good == 0
+                            ? QStringLiteral(" (never answered)")
+                            : QString());
+    }
+  }
+  if (!summary.absentCodes.isEmpty()) {
+    lines << QStringLiteral("  codes that do not exist, taken out of the pass: ") +
+                 summary.absentCodes.join(QStringLiteral(", "));
+  }
   if (summary.portLost > 0 || summary.echoMismatches > 0) {
     lines << QStringLiteral("  port lost %1, reopened %2%3; echo mismatches: %4")
                  .arg(Plural(summary.portLost, "time", "times"))
@@ -140,6 +157,17 @@ QJsonObject SummaryJson(const RunSummary& summary) {
   object.insert(QStringLiteral("port_reopened"), static_cast<double>(summary.portReopened));
   object.insert(QStringLiteral("echo_mismatches"), static_cast<double>(summary.echoMismatches));
   object.insert(QStringLiteral("pseudo_terminal"), summary.pseudoTerminal);
+  QJsonArray stations;
+  for (const StationCounts& station : summary.stations) {
+    QJsonObject counts;
+    counts.insert(QStringLiteral("station"), station.station);
+    counts.insert(QStringLiteral("requests"), static_cast<double>(station.requests));
+    counts.insert(QStringLiteral("good"), static_cast<double>(station.good));
+    counts.insert(QStringLiteral("given_up"), static_cast<double>(station.givenUp));
+    stations.append(counts);
+  }
+  object.insert(QStringLiteral("stations"), stations);
+  object.insert(QStringLiteral("absent_codes"), QJsonArray::fromStringList(summary.absentCodes));
   object.insert(QStringLiteral("exit_code"), summary.ExitCode());
   return object;
 }

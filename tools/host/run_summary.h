@@ -7,12 +7,21 @@
 #include <QtCore/QList>
 #include <QtCore/QMap>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QtGlobal>
 
 namespace host {
 
 // The least pause after a reply that the inverters need before the next request.
 constexpr int kLeastGapMs = 10;
+
+// How one station did.
+struct StationCounts {
+  qint32 station = 0;
+  qint64 requests = 0;  // requests to it that ended, well or given up
+  qint64 good = 0;
+  qint64 givenUp = 0;
+};
 
 struct RunSummary {
   qint64 requests = 0;  // exchanges on the line, each judged by the driver
@@ -34,6 +43,9 @@ struct RunSummary {
   qint64 onceDone = 0;
   qint64 onceFailed = 0;
   qint64 finalUnconfirmed = 0;  // final writes the inverter did not confirm
+
+  QMap<qint32, StationCounts> stations;
+  QStringList absentCodes;  // "F60 at station 1 (NAK 78)": taken out of the pass
 
   // The line, for the rate it allows.
   qint32 baud = 9600;
