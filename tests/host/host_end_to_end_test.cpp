@@ -249,7 +249,7 @@ TEST_F(HostEndToEnd, RequestsOnTheWireAreTheInvertersFrames) {
 TEST_F(HostEndToEnd, ARefusedWriteIsGivenUpWithItsCodeAndTheQueueBehindItDropped) {
   StartSimulator(/*allowLinkCommands=*/false);
   const int before = Image("S05");
-  HostProcess host(Port() + Args("-r 1 --write S05=1000 --once M26 -1 F03"));
+  HostProcess host(Port() + Args("--retries 1 --write S05=1000 --once M26 -1 F03"));
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
   EXPECT_EQ(before, Image("S05"));
@@ -300,7 +300,7 @@ class FaultTest : public HostEndToEnd, public testing::WithParamInterface<FaultC
 TEST_P(FaultTest, NoWrongValueIsEverStoredAndFailuresAreCounted) {
   StartSimulator(true, {GetParam().fault});
   HoldValues();
-  HostProcess host(Port() + Args("-r 1 -o 0.05 -c 40 M11 M12 M21 F07"));
+  HostProcess host(Port() + Args("--retries 1 -o 0.05 --count 40 M11 M12 M21 F07"));
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
 
@@ -331,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(HostLine, FaultTest, testing::ValuesIn(kFaults),
 
 TEST_F(HostEndToEnd, ASilentLineIsTimeOutsWithThePortKeptOpen) {
   StartSimulator(true, {"drop"});
-  HostProcess host(Port() + Args("-r 1 -o 0.05 -c 6 M09"));
+  HostProcess host(Port() + Args("--retries 1 -o 0.05 --count 6 M09"));
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
   const QJsonObject summary = host.Summary();
@@ -346,7 +346,7 @@ TEST_F(HostEndToEnd, PollingRecoversOnceTheFaultsStop) {
   StartSimulator();
   HoldValues();
   Control("fault add drop");
-  HostProcess host(Port() + Args("-r 0 -o 0.2 --trace M11 F07"));
+  HostProcess host(Port() + Args("--retries 0 -o 0.2 --trace M11 F07"));
   ASSERT_TRUE(host.Started());
   ASSERT_TRUE(host.WaitFor([](const QList<QJsonObject>& r) { return Count(r, "give_up") >= 3; }));
   Control("fault clear");
@@ -470,8 +470,8 @@ TEST_P(FinalWriteTest, TheStopArrivesWhateverMomentTheRunEndsAt) {
     Control("set S06=1");
     ASSERT_EQ(1, Image("S06"));
     Control(std::string("fault add ") + GetParam().fault);
-    HostProcess host(Port() + Args("-r 2 -o 0.05 --write-timeout 0.05 --final-write S06=0 M09 M11") +
-                     QStringList{QStringLiteral("-c"), QString::number(stopAfter)});
+    HostProcess host(Port() + Args("--retries 2 -o 0.05 --write-timeout 0.05 --final-write S06=0 M09 M11") +
+                     QStringList{QStringLiteral("--count"), QString::number(stopAfter)});
     ASSERT_TRUE(host.Started());
     const int exitCode = host.Finish();
     EXPECT_NE(4, exitCode) << host.Errors().toStdString();
@@ -494,7 +494,7 @@ INSTANTIATE_TEST_SUITE_P(HostStop, FinalWriteTest, testing::ValuesIn(kFinalWrite
 TEST_F(HostEndToEnd, AFinalWriteNeverConfirmedIsAnErrorAndExitStatusFour) {
   StartSimulator(true, {"drop@S06"});
   HostProcess host(Port() + Args("-o 0.05 --write-timeout 0.05 --final-timeout 0.5 "
-                                 "--final-write S06=0 -c 3 M09"));
+                                 "--final-write S06=0 --count 3 M09"));
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(4, host.Finish()) << host.Errors().toStdString();
   EXPECT_TRUE(host.Errors().contains(QLatin1String("final write S06 <- 0 was not confirmed")))
@@ -508,7 +508,7 @@ TEST_F(HostEndToEnd, AFinalWriteNeverConfirmedIsAnErrorAndExitStatusFour) {
 TEST_F(HostEndToEnd, SeveralStationsAreEachReadAndAnAbsentOneKeepsTheOthersRate) {
   StartSimulator(true, {}, {1, 12});
   HoldValues();
-  HostProcess host(Port() + Args("-a 1,12,20 -r 2 -o 0.05 --write 12:S05=1234 -c 40 M11 M12"));
+  HostProcess host(Port() + Args("-a 1,12,20 --retries 2 -o 0.05 --write 12:S05=1234 --count 40 M11 M12"));
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();  // station 20 was given up
   EXPECT_EQ(1234, Image("12:S05"));  // the write for station 12 went there alone
@@ -540,7 +540,7 @@ TEST_F(HostEndToEnd, SeveralStationsAreEachReadAndAnAbsentOneKeepsTheOthersRate)
 TEST_F(HostEndToEnd, ACodeThatDoesNotExistIsReportedOnceAndTakenOutOfThePass) {
   StartSimulator();
   HoldValues();
-  HostProcess host(Port() + Args("-c 20 M11 F60"));
+  HostProcess host(Port() + Args("--count 20 M11 F60"));
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
   ASSERT_EQ(1, Count(host.Records(), "give_up"));
@@ -557,7 +557,7 @@ TEST_F(HostEndToEnd, ACodeThatDoesNotExistIsReportedOnceAndTakenOutOfThePass) {
 
 TEST_F(HostEndToEnd, OtherNaksStayInThePass) {
   StartSimulator(true, {"nak=74@M12"});
-  HostProcess host(Port() + Args("-r 0 -c 10 M11 M12"));
+  HostProcess host(Port() + Args("--retries 0 --count 10 M11 M12"));
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
   EXPECT_EQ(5, Count(host.Records(), "give_up"));
@@ -566,7 +566,7 @@ TEST_F(HostEndToEnd, OtherNaksStayInThePass) {
 
 TEST_F(HostEndToEnd, RequestsKeepTheInvertersPauseAndThePollInterval) {
   StartSimulator();
-  HostProcess host(Port() + Args("--trace -l 150 -c 6 M09 M11"));
+  HostProcess host(Port() + Args("--trace -l 150 --count 6 M09 M11"));
   ASSERT_TRUE(host.Started());
   ASSERT_EQ(0, host.Finish()) << host.Errors().toStdString();
   const QList<QJsonObject> frames = host.Records("frame");

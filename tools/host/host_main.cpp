@@ -2,6 +2,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QLoggingCategory>
 #include <QtCore/QTemporaryDir>
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "poll_report.h"
 #include "poller.h"
 #include "serial_line.h"
+#include "tool_version.h"
 
 #ifdef FRENIC_HOST_WITH_SIMULATOR
 #include "embedded_simulator.h"
@@ -70,6 +72,26 @@ std::unique_ptr<frenic_sim::EmbeddedSimulator> StartSimulator(const HostOptions&
 }
 #endif
 
+// -v: the driver says why it judged a reply as it did, through its logging category. The one
+// place the host turns it on (QT_LOGGING_RULES="frenic.driver.debug=true" does the same).
+void ShowDriverReasons() {
+  QLoggingCategory::setFilterRules(QStringLiteral("frenic.driver.debug=true"));
+}
+
+QString VersionText(const HostOptions& options, const QString& programDirectory) {
+  QString text = QStringLiteral("frenic-poll %1 (Qt %2, built with Qt %3)\n")
+                     .arg(QLatin1String(tools::kProjectVersion), QLatin1String(qVersion()),
+                          QLatin1String(QT_VERSION_STR));
+  DriverModule module;
+  QString error;
+  if (module.Load(options.driverPath, programDirectory, &error)) {
+    text += QStringLiteral("driver module: %1\n").arg(module.FileName());
+  } else {
+    text += QStringLiteral("driver module: not loaded: %1\n").arg(error);
+  }
+  return text;
+}
+
 }  // namespace
 
 int RunHost(const QStringList& arguments, const QString& programDirectory, QTextStream& out,
@@ -86,6 +108,12 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
     return kExitAllGood;
   }
   const HostOptions& options = parsed.options;
+  if (parsed.version) {
+    out << VersionText(options, programDirectory);
+    out.flush();
+    return kExitAllGood;
+  }
+  if (options.verbose) ShowDriverReasons();
 
   DriverModule module;
   QString error;

@@ -62,6 +62,7 @@ struct HostOptions {
   // Output.
   OutputFormat format = OutputFormat::Automatic;
   bool trace = false;
+  bool verbose = false;  // the driver's reasons for failures (its frenic.driver log category)
 
   // The simulator run by --simulate.
   QStringList simulatorFaults;
@@ -72,6 +73,7 @@ struct HostOptions {
 struct ParsedOptions {
   bool ok = false;
   bool help = false;
+  bool version = false;
   QString error;  // what is wrong and how to put it right
   HostOptions options;
 };
