@@ -58,7 +58,7 @@ TEST(CommandLineOptions, EveryOption) {
                                 "19200",
                                 "-d7",
                                 "-P",
-                                "o",
+                                "odd",
                                 "--stop-bits=2",
                                 "-a",
                                 "1,2",
@@ -70,7 +70,7 @@ TEST(CommandLineOptions, EveryOption) {
                                 "/tmp/sim.sock",
                                 "--fault",
                                 "drop:0.2",
-                                "-f",
+                                "-F",
                                 "echo",
                                 "--seed",
                                 "42",
@@ -96,6 +96,28 @@ TEST(CommandLineOptions, EveryOption) {
   EXPECT_TRUE(commandLine.manualClock);
 }
 
+TEST(CommandLineOptions, ParityAsTheHelpGivesIt) {
+  const std::pair<const char*, char> cases[] = {
+      {"none", 'N'}, {"even", 'E'}, {"odd", 'O'}, {"N", 'N'}, {"e", 'E'}, {"ODD", 'O'}};
+  for (const auto& [text, parity] : cases) {
+    SCOPED_TRACE(text);
+    CommandLine commandLine;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine({"-P", text}, &commandLine, &error)) << error;
+    EXPECT_EQ(parity, commandLine.line.parity);
+  }
+}
+
+TEST(CommandLineOptions, VersionAndRepeatedCalls) {
+  for (int call = 0; call < 2; ++call) {  // getopt's state does not carry over
+    CommandLine commandLine;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine({"-V", "-a3"}, &commandLine, &error)) << error;
+    EXPECT_TRUE(commandLine.version);
+    EXPECT_EQ(std::vector<int>{3}, commandLine.stations);
+  }
+}
+
 TEST(CommandLineOptions, TraceAloneGoesToStandardError) {
   CommandLine commandLine;
   std::string error;
@@ -113,12 +135,14 @@ TEST(CommandLineOptions, MistakesAreBadUsage) {
   const Case cases[] = {
       {{"--bogus"}, "unknown option"},
       {{"-x"}, "unknown option"},
-      {{"stray"}, "unknown option"},
+      {{"stray"}, "not an option"},
+      {{"-f", "drop"}, "unknown option"},  // -f is frenic-poll's output format: not taken here
       {{"-b"}, "needs a value"},
       {{"-b", "9601"}, "9601"},
       {{"-b", "fast"}, "not a number"},
       {{"-d", "6"}, "data bits"},
       {{"-P", "X"}, "parity"},
+      {{"--parity=mark"}, "none, even or odd"},
       {{"-s", "3"}, "stop bits"},
       {{"-a", "40"}, "outside 1..31"},
       {{"--fault", "explode"}, "unknown fault"},
@@ -141,7 +165,7 @@ TEST(CommandLineOptions, UsageNamesEveryOptionAndFaultKind) {
                            "--link",      "--pace",         "--no-link-commands",
                            "--nak-zeros", "--manual-clock", "--fault",
                            "--seed",      "--control",      "--trace",
-                           "--help",      "drop",           "corrupt",
+                           "--help",      "--version",      "drop",           "corrupt",
                            "truncate",    "nak=CODE",       "delay=MS",
                            "split",       "echo",           "hangup",
                            "fault add",   "reopen",         "quit"}) {

@@ -17,6 +17,7 @@
 #include "command_line.h"
 #include "line_server.h"
 #include "simulation.h"
+#include "tool_version.h"
 
 namespace {
 
@@ -88,6 +89,10 @@ int main(int argc, char** argv) {
   }
   if (commandLine.help) {
     std::fputs(frenic_sim::UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (commandLine.version) {
+    std::printf("frenic-sim %s (plain C++, no Qt)\n", tools::kProjectVersion);
     return 0;
   }
 
