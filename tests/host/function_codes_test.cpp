@@ -82,6 +82,8 @@ const ValueCase kValues[] = {
     {"M12", 1000, "100.0", "V"},
     {"M21", 280, "280", "V"},
     {"F03", 60, "60", "Hz"},
+    {"F07", 100, "10.0", "s"},  // acceleration and deceleration times in 0.1 s
+    {"F08", 36000, "3600.0", "s"},
     {"S01", 0xB1E0, "-100.000", "% of max"},  // -20000 is minus the maximum frequency
     {"S01", 1, "0.005", "% of max"},
     {"M14", 0x8201, "FWD|ACC|BUSY", ""},

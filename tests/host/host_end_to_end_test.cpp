@@ -205,7 +205,7 @@ TEST_P(ModeTest, ValuesReadEqualTheSimulatorsImage) {
   // The negative frequency is stored as two's complement and shown with its sign.
   for (const QJsonObject& value : values) {
     if (CodeOf(value) == QLatin1String("M09")) {
-      EXPECT_EQ(QStringLiteral("-30.00"), value.value(QStringLiteral("value")).toString());
+      EXPECT_DOUBLE_EQ(-30.0, value.value(QStringLiteral("value")).toDouble());
     }
   }
   EXPECT_EQ(6, host.Summary().value(QStringLiteral("good")).toInt());
@@ -629,6 +629,15 @@ INSTANTIATE_TEST_SUITE_P(HostLine, LineShapeTest,
                            return std::string(row.param.name);
                          });
 
+TEST_F(HostEndToEnd, EchoOnALineThatDoesNotEchoIsHintedOnce) {
+  StartSimulator();
+  HostProcess host(Port() + Args("--echo -o 0.05 --retries 0 --count 6 M09"));
+  ASSERT_TRUE(host.Started());
+  EXPECT_EQ(1, host.Finish());
+  EXPECT_EQ(1, host.Errors().count(QLatin1String("leave out --echo"))) << host.Errors().toStdString();
+  EXPECT_EQ(0, Count(host.Records(), "echo_mismatch"));
+}
+
 struct UsageCase {
   const char* name;
   const char* arguments;
@@ -643,6 +652,8 @@ TEST(HostProgram, ExitCodesAndMessagesOfUsage) {
       // What could not be used is not bad usage: exit status 3.
       {"missingModule", "--driver /nonexistent.so -p /dev/null M09", 3, "/nonexistent.so"},
       {"missingPort", "-p /dev/nonexistent-port M09", 3, "does not exist"},
+      {"portAsFirstArgument", "/dev/nonexistent-port M09", 3, "does not exist"},
+      {"version", "-V", 0, "driver module: "},
   };
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(c.name);

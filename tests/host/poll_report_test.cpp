@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QRegularExpression>
+
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
@@ -104,7 +106,9 @@ TEST(PollReport, CsvHasAHeaderAndOneRowPerEvent) {
   Event note;
   note.detail = QStringLiteral("stopping: 1, 2, \"3\"");
   captured.report.Emit(note);
-  const QStringList lines = captured.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  // RFC 4180: records end in CR LF.
+  EXPECT_TRUE(captured.out.endsWith(QLatin1String("\r\n")));
+  const QStringList lines = captured.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
   ASSERT_EQ(3, lines.size()) << captured.out.toStdString();
   EXPECT_EQ(QStringLiteral("time,elapsed_s,event,station,code,raw,value,unit,status,detail"),
             lines[0]);
@@ -114,6 +118,12 @@ TEST(PollReport, CsvHasAHeaderAndOneRowPerEvent) {
   EXPECT_TRUE(lines[2].endsWith(QLatin1String(",note,,,,,,,\"stopping: 1, 2, \"\"3\"\"\"")))
       << lines[2].toStdString();
   EXPECT_TRUE(captured.err.contains(QLatin1String("headline")));  // not in the CSV
+  // The time with its date and milliseconds: 2026-03-14T12:00:00.100+01:00.
+  EXPECT_TRUE(QRegularExpression(QStringLiteral(
+                                     "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}([+-]\\d\\d:\\d\\d|Z),"))
+                  .match(lines[1])
+                  .hasMatch())
+      << lines[1].toStdString();
 }
 
 TEST(PollReport, JsonIsOneObjectPerLine) {
@@ -126,7 +136,10 @@ TEST(PollReport, JsonIsOneObjectPerLine) {
   EXPECT_EQ(QStringLiteral("value"), value.value(QStringLiteral("event")).toString());
   EXPECT_EQ(QStringLiteral("M09"), value.value(QStringLiteral("code")).toString());
   EXPECT_EQ(0xF448, value.value(QStringLiteral("raw")).toInt());
-  EXPECT_EQ(QStringLiteral("-30.00"), value.value(QStringLiteral("value")).toString());
+  // Numbers, not text: the scaled value and the raw word.
+  EXPECT_TRUE(value.value(QStringLiteral("value")).isDouble());
+  EXPECT_DOUBLE_EQ(-30.0, value.value(QStringLiteral("value")).toDouble());
+  EXPECT_TRUE(value.value(QStringLiteral("time")).toString().contains(QLatin1Char('T')));
   EXPECT_EQ(QStringLiteral("Hz"), value.value(QStringLiteral("unit")).toString());
   const QJsonObject giveUp = QJsonDocument::fromJson(lines[1].toUtf8()).object();
   EXPECT_EQ(41, giveUp.value(QStringLiteral("status")).toInt());

@@ -43,8 +43,8 @@ const BitName kOperatingStateBits[] = {
 // The codes whose meaning and format the devices' manuals give.
 const KnownCode kKnownCodes[] = {
     {'F', 3, "maximum frequency", Format::Scaled, false, 1, 0, "Hz", nullptr},
-    {'F', 7, "acceleration time", Format::Raw, false, 1, 0, "", nullptr},
-    {'F', 8, "deceleration time", Format::Raw, false, 1, 0, "", nullptr},
+    {'F', 7, "acceleration time", Format::Scaled, false, 1, 1, "s", nullptr},
+    {'F', 8, "deceleration time", Format::Scaled, false, 1, 1, "s", nullptr},
     {'H', 30, "link setting", Format::Raw, false, 1, 0, "", nullptr},
     // +-20000 is +- the maximum frequency: one unit is 0.005 % of it.
     {'S', 1, "frequency command", Format::Scaled, true, 5, 3, "% of max", nullptr},

@@ -6,6 +6,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QDateTime>
 #include <QtCore/QTime>
 
 #include "frame_trace.h"
@@ -56,8 +57,9 @@ QString WordsText(const QList<quint16>& words) {
 }
 
 QString CsvField(const QString& text) {
+  // RFC 4180: a field with a comma, a quote or a line break is quoted, its quotes doubled.
   if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
-      !text.contains(QLatin1Char('\n'))) {
+      !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r'))) {
     return text;
   }
   QString quoted = text;
@@ -91,6 +93,12 @@ QString Padded(const QString& text, int width) {
 
 QString WallClock() { return QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz")); }
 
+QString IsoTime(const QDateTime& at) {
+  QDateTime local = at;
+  local.setOffsetFromUtc(at.offsetFromUtc());  // written with its offset: +01:00
+  return local.toString(Qt::ISODateWithMs);
+}
+
 QString WordText(qint32 area, qint32 number, quint16 raw) {
   const ShownValue shown = FormatValue(area, number, raw);
   QString text = shown.value;
@@ -120,14 +128,14 @@ PollReport::PollReport(OutputFormat requested, bool withTrace, bool terminal, QT
 void PollReport::Start(const QString& text) {
   headline = text;
   if (format == OutputFormat::Csv) {
-    out << "time,elapsed_s,event,station,code,raw,value,unit,status,detail\n";
+    out << "time,elapsed_s,event,station,code,raw,value,unit,status,detail\r\n";
     out.flush();
     err << text << '\n';
     err.flush();
   } else if (format == OutputFormat::Json) {
     QJsonObject object;
     object.insert(QStringLiteral("event"), QStringLiteral("start"));
-    object.insert(QStringLiteral("time"), WallClock());
+    object.insert(QStringLiteral("time"), IsoTime(QDateTime::currentDateTime()));
     object.insert(QStringLiteral("detail"), text);
     out << QJsonDocument(object).toJson(QJsonDocument::Compact) << '\n';
     out.flush();
@@ -194,24 +202,29 @@ void PollReport::Record(const Event& event) {
   const double elapsed = static_cast<double>(event.atMs) / 1000.0;
   if (format == OutputFormat::Csv) {
     QString raw = event.hasRaw ? QString::number(event.raw) : WordsText(event.words);
-    out << WallClock() << ',' << QString::number(elapsed, 'f', 3) << ',' << EventName(event.kind)
+    out << IsoTime(QDateTime::currentDateTime()) << ',' << QString::number(elapsed, 'f', 3) << ',' << EventName(event.kind)
         << ',' << (event.station > 0 ? QString::number(event.station) : QString()) << ',' << code
         << ',' << CsvField(raw) << ',' << CsvField(shown.value) << ','
         << CsvField(shown.unit) << ','
         << (event.status >= 0 ? QString::number(event.status) : QString()) << ','
-        << CsvField(event.detail) << '\n';
+        << CsvField(event.detail) << "\r\n";
     out.flush();
     return;
   }
   QJsonObject object;
   object.insert(QStringLiteral("event"), EventName(event.kind));
-  object.insert(QStringLiteral("time"), WallClock());
+  object.insert(QStringLiteral("time"), IsoTime(QDateTime::currentDateTime()));
   object.insert(QStringLiteral("t"), elapsed);
   if (event.station > 0) object.insert(QStringLiteral("station"), event.station);
   if (hasCode) object.insert(QStringLiteral("code"), code);
   if (event.hasRaw) {
+    // Numbers: the value in engineering units, and the raw word. A word shown as names (run
+    // command bits, an error code) has its names as "text" and the word as its value.
     object.insert(QStringLiteral("raw"), event.raw);
-    object.insert(QStringLiteral("value"), shown.value);
+    bool numeric = false;
+    const double value = shown.value.toDouble(&numeric);
+    object.insert(QStringLiteral("value"), numeric ? value : static_cast<double>(event.raw));
+    if (!numeric) object.insert(QStringLiteral("text"), shown.value);
     if (!shown.unit.isEmpty()) object.insert(QStringLiteral("unit"), shown.unit);
   }
   if (!event.words.isEmpty()) {
@@ -264,7 +277,7 @@ void PollReport::Trace(const TraceRecord& record) {
   if (format == OutputFormat::Json) {
     QJsonObject object;
     object.insert(QStringLiteral("event"), QStringLiteral("frame"));
-    object.insert(QStringLiteral("time"), record.sentClock);
+    object.insert(QStringLiteral("time"), IsoTime(record.sentAt));
     object.insert(QStringLiteral("t"), static_cast<double>(record.atMs) / 1000.0);
     object.insert(QStringLiteral("sent"), sentHex);
     object.insert(QStringLiteral("sent_decoded"), sentText);

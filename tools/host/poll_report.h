@@ -5,6 +5,7 @@
 #define FRENIC_HOST_POLL_REPORT_H
 
 #include <QtCore/QByteArray>
+#include <QtCore/QDateTime>
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -60,6 +61,7 @@ struct Event {
 struct TraceRecord {
   qint64 atMs = 0;    // when the request went out, from the start of the run
   QString sentClock;  // and by the wall clock ("hh:mm:ss.zzz")
+  QDateTime sentAt;   // the same, with its date, for CSV and JSON
   QByteArray request;
   QByteArray echo;  // with --echo: what came back as the echo
   QByteArray reply;
@@ -108,8 +110,11 @@ class PollReport {
   QStringList outcomes;  // the table's writes and one-shot reads
 };
 
-// The wall clock as the output shows it: "hh:mm:ss.zzz".
+// The wall clock as the table and the lines show it: "hh:mm:ss.zzz".
 QString WallClock();
+// A time as CSV and JSON carry it: ISO 8601 with the date, milliseconds and the offset from UTC,
+// "2026-03-14T12:00:00.100+01:00".
+QString IsoTime(const QDateTime& at);
 
 // Pure helpers, shown by the table and the lines format.
 QString WordText(qint32 area, qint32 number, quint16 raw);  // "30.00 Hz (0x0BB8)"

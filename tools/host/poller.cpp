@@ -439,7 +439,8 @@ bool Poller::ExchangeOne(ComFrame* frame, const std::atomic<int>& interrupts) {
   const VarInfo sent = frame->var;
   const int timeoutMs = sent.access == 1 ? options.writeTimeoutMs : options.readTimeoutMs;
   const qint64 startedAt = Now();
-  const QString startedClock = WallClock();
+  const QDateTime sentAt = QDateTime::currentDateTime();
+  const QString startedClock = sentAt.time().toString(QStringLiteral("hh:mm:ss.zzz"));
   if (summary.requests == 0) passStartedAt = startedAt;
 
   const Exchange exchange = line.Transact(request, replyLength, timeoutMs, options.echo,
@@ -460,11 +461,12 @@ bool Poller::ExchangeOne(ComFrame* frame, const std::atomic<int>& interrupts) {
   // The line's time of a request and its whole reply, for the rate the line allows.
   summary.bytesOnLine += request.size() + qMax(replyLength, 0);
   if (exchange.complete)
-    summary.roundTripsMs.append(static_cast<double>(exchange.roundTripUs) / 1000.0);
+    summary.roundTrips.Add(static_cast<double>(exchange.roundTripUs) / 1000.0);
 
   TraceRecord record;
   record.atMs = startedAt;
   record.sentClock = startedClock;
+  record.sentAt = sentAt;
   record.request = request;
   record.echo = exchange.echo;
   record.reply = exchange.reply;
@@ -480,16 +482,29 @@ bool Poller::ExchangeOne(ComFrame* frame, const std::atomic<int>& interrupts) {
                         : ReplyProblem(exchange.reply, request, replyLength);
   if (options.echo && !exchange.echoMatched) {
     ++summary.echoMismatches;
-    Event event;
-    event.kind = EventKind::EchoMismatch;
-    event.detail =
-        exchange.echo.isEmpty()
-            ? QStringLiteral(
-                  "no echo came back: leave out --echo if the adapter "
-                  "does not hear itself")
-            : QStringLiteral("sent %1, heard %2").arg(HexBytes(request), HexBytes(exchange.echo));
-    Emit(event);
-    if (problem.isEmpty() && !exchange.echo.isEmpty()) problem = QStringLiteral("echo differs");
+    // What came in place of the echo was the inverter's reply (ACK or NAK where the request
+    // has ENQ): the line does not echo.
+    constexpr int kControlPos = 3;
+    const bool replyForEcho =
+        exchange.echo.size() > kControlPos && request.size() > kControlPos &&
+        request.at(kControlPos) == '\x05' &&
+        (exchange.echo.at(kControlPos) == '\x06' || exchange.echo.at(kControlPos) == '\x15');
+    if (exchange.echo.isEmpty() || replyForEcho) {
+      // The same every time on a line that does not echo: said once, with what to do.
+      if (!noEchoHinted) {
+        noEchoHinted = true;
+        report.Warn(QStringLiteral(
+            "--echo is on, but no echo came back: this adapter does not hear its own "
+            "sending; leave out --echo (the failures that follow come from it)"));
+      }
+    } else {
+      Event event;
+      event.kind = EventKind::EchoMismatch;
+      event.detail =
+          QStringLiteral("sent %1, heard %2").arg(HexBytes(request), HexBytes(exchange.echo));
+      Emit(event);
+      if (problem.isEmpty()) problem = QStringLiteral("echo differs");
+    }
   }
 
   if (!options.echo && !echoHinted && !request.isEmpty() && exchange.reply == request) {

@@ -141,7 +141,8 @@ class Poller {
   int reopenAttempts = 0;
   qint64 lostAt = 0;
   QString lastReopenError;
-  bool echoHinted = false;  // told once that the line echoes while --echo is off
+  bool echoHinted = false;    // told once that the line echoes while --echo is off
+  bool noEchoHinted = false;  // told once that --echo is on and the line does not echo
   bool finalPhase = false;  // the run has stopped; only the final writes are left
   qint64 finalDeadline = 0;
 };

@@ -11,13 +11,8 @@ namespace host {
 namespace {
 
 constexpr double kStandardExchangeBytes = 32;  // a 16-byte request and a 16-byte reply
-
-double MeanOf(const QList<double>& samples) {
-  if (samples.isEmpty()) return 0;
-  double sum = 0;
-  for (double sample : samples) sum += sample;
-  return sum / static_cast<double>(samples.size());
-}
+constexpr double kLeastBucketMs = 0.01;
+constexpr double kBucketRatio = 1.01;
 
 double BytesPerExchange(const RunSummary& summary) {
   if (summary.requests == 0 || summary.bytesOnLine == 0) return kStandardExchangeBytes;
@@ -35,6 +30,37 @@ QString Plural(qint64 count, const char* one, const char* many) {
 }
 
 }  // namespace
+
+RoundTripHistogram::RoundTripHistogram() : buckets(kBuckets, 0) {}
+
+int RoundTripHistogram::BucketOf(double ms) {
+  if (!(ms > kLeastBucketMs)) return 0;
+  const double index = std::ceil(std::log(ms / kLeastBucketMs) / std::log(kBucketRatio));
+  return static_cast<int>(std::min<double>(index, kBuckets - 1));
+}
+
+void RoundTripHistogram::Add(double ms) {
+  ++buckets[BucketOf(ms)];
+  minMs = count == 0 ? ms : std::min(minMs, ms);
+  maxMs = count == 0 ? ms : std::max(maxMs, ms);
+  ++count;
+  sumMs += ms;
+}
+
+double RoundTripHistogram::Quantile(double p) const {
+  if (count == 0) return 0;
+  const qint64 rank = std::clamp<qint64>(
+      static_cast<qint64>(std::ceil(p * static_cast<double>(count))), 1, count);
+  qint64 seen = 0;
+  for (int i = 0; i < kBuckets; ++i) {
+    seen += buckets.at(i);
+    if (seen >= rank) {
+      if (i == kBuckets - 1) return maxMs;  // the last bucket has no upper edge
+      return std::clamp(kLeastBucketMs * std::pow(kBucketRatio, i), minMs, maxMs);
+    }
+  }
+  return maxMs;
+}
 
 int RunSummary::ExitCode() const {
   if (finalUnconfirmed > 0) return 4;
@@ -71,11 +97,13 @@ QString SummaryText(const RunSummary& summary) {
   }
   if (!codes.isEmpty())
     lines << QStringLiteral("  status codes: ") + codes.join(QStringLiteral(", "));
-  if (!summary.roundTripsMs.isEmpty()) {
-    lines << QStringLiteral("  round trip: mean %1 ms, p99 %2 ms over %3")
-                 .arg(MeanOf(summary.roundTripsMs), 0, 'f', 1)
-                 .arg(Quantile(summary.roundTripsMs, 0.99), 0, 'f', 1)
-                 .arg(Plural(summary.roundTripsMs.size(), "whole reply", "whole replies"));
+  if (summary.roundTrips.Count() > 0) {
+    lines << QStringLiteral("  round trip: mean %1 ms, p50 %2 ms, p99 %3 ms, max %4 ms over %5")
+                 .arg(summary.roundTrips.Mean(), 0, 'f', 1)
+                 .arg(summary.roundTrips.Quantile(0.5), 0, 'f', 1)
+                 .arg(summary.roundTrips.Quantile(0.99), 0, 'f', 1)
+                 .arg(summary.roundTrips.Max(), 0, 'f', 1)
+                 .arg(Plural(summary.roundTrips.Count(), "whole reply", "whole replies"));
   }
   const double bytes = BytesPerExchange(summary);
   lines << QStringLiteral(
@@ -142,8 +170,10 @@ QJsonObject SummaryJson(const RunSummary& summary) {
   object.insert(QStringLiteral("repeated"), static_cast<double>(summary.repeated));
   object.insert(QStringLiteral("given_up"), static_cast<double>(summary.givenUp));
   object.insert(QStringLiteral("status_counts"), codes);
-  object.insert(QStringLiteral("round_trip_mean_ms"), MeanOf(summary.roundTripsMs));
-  object.insert(QStringLiteral("round_trip_p99_ms"), Quantile(summary.roundTripsMs, 0.99));
+  object.insert(QStringLiteral("round_trip_mean_ms"), summary.roundTrips.Mean());
+  object.insert(QStringLiteral("round_trip_p50_ms"), summary.roundTrips.Quantile(0.5));
+  object.insert(QStringLiteral("round_trip_p99_ms"), summary.roundTrips.Quantile(0.99));
+  object.insert(QStringLiteral("round_trip_max_ms"), summary.roundTrips.Max());
   object.insert(QStringLiteral("elapsed_s"), static_cast<double>(summary.elapsedMs) / 1000.0);
   object.insert(QStringLiteral("requests_per_s"), RequestsPerSecond(summary));
   object.insert(QStringLiteral("line_limit_per_s"),

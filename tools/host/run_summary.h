@@ -15,6 +15,30 @@ namespace host {
 // The least pause after a reply that the inverters need before the next request.
 constexpr int kLeastGapMs = 10;
 
+// Round-trip times in a fixed number of buckets, each 1 % wider than the one before, from
+// 0.01 ms to 100 s: the memory stays the same however long the run, and a quantile read from it
+// is within 1 % of the true one. The mean, least and greatest are exact.
+class RoundTripHistogram {
+ public:
+  RoundTripHistogram();
+  void Add(double ms);
+  qint64 Count() const { return count; }
+  double Mean() const { return count > 0 ? sumMs / static_cast<double>(count) : 0; }
+  double Max() const { return maxMs; }
+  // The p-th quantile (0..1) by the nearest rank: the upper edge of its bucket, kept within the
+  // least and greatest sample; 0 for no samples.
+  double Quantile(double p) const;
+
+ private:
+  static constexpr int kBuckets = 1621;  // log(100 s / 0.01 ms) / log(1.01), and one more
+  static int BucketOf(double ms);
+  QList<qint64> buckets;
+  qint64 count = 0;
+  double sumMs = 0;
+  double minMs = 0;
+  double maxMs = 0;
+};
+
 // How one station did.
 struct StationCounts {
   qint32 station = 0;
@@ -29,7 +53,7 @@ struct RunSummary {
   qint64 repeated = 0;  // status 0: the frame goes out again
   qint64 givenUp = 0;   // a failure code: the request was given up
   QMap<qint32, qint64> statusCounts;
-  QList<double> roundTripsMs;  // of the replies that came whole
+  RoundTripHistogram roundTrips;  // of the replies that came whole
   qint64 bytesOnLine = 0;      // request and announced reply bytes of the exchanges
   qint64 elapsedMs = 0;
 
