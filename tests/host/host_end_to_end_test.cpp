@@ -4,6 +4,11 @@
 // vanishes is reopened while polling goes on. The program runs as a process with JSON output;
 // the simulator runs in this test, which steers it through its control commands.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -636,6 +641,106 @@ TEST_F(HostEndToEnd, EchoOnALineThatDoesNotEchoIsHintedOnce) {
   EXPECT_EQ(1, host.Finish());
   EXPECT_EQ(1, host.Errors().count(QLatin1String("leave out --echo"))) << host.Errors().toStdString();
   EXPECT_EQ(0, Count(host.Records(), "echo_mismatch"));
+}
+
+// frenic-poll on a pseudo-terminal of a fixed size, as a user's window: what it draws.
+class TerminalRun {
+ public:
+  TerminalRun(int rows, int columns, const QStringList& arguments, const char* term) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    std::vector<std::string> copies = {FRENIC_POLL_PATH, "--driver", FRENIC_MODULE_PATH};
+    for (const QString& argument : arguments) copies.push_back(argument.toStdString());
+    std::vector<char*> argv;
+    for (std::string& copy : copies) argv.push_back(copy.data());
+    argv.push_back(nullptr);
+    pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+      setenv("TERM", term, 1);
+      setenv("LANG", "C.UTF-8", 1);
+      unsetenv("NO_COLOR");
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~TerminalRun() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (master >= 0) close(master);
+  }
+  // Reads what it draws for `ms` milliseconds, or until it ends.
+  void Read(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    pollfd ready{master, POLLIN, 0};
+    while (clock.elapsed() < ms && poll(&ready, 1, 20) >= 0) {
+      if (!(ready.revents & (POLLIN | POLLHUP))) continue;
+      char buffer[4096];
+      const ssize_t count = read(master, buffer, sizeof buffer);
+      if (count <= 0) break;
+      drawn.append(buffer, count);
+    }
+  }
+  void Resize(int rows, int columns) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(master, TIOCSWINSZ, &size);  // the kernel sends it SIGWINCH
+  }
+  // The line counts of the redraws: each redraw goes back up by the lines of the one before.
+  QList<int> LinesGoneBackUp() const {
+    QList<int> counts;
+    QRegularExpressionMatchIterator it =
+        QRegularExpression(QStringLiteral("\\x1b\\[(\\d+)A")).globalMatch(QString::fromUtf8(drawn));
+    while (it.hasNext()) counts << it.next().captured(1).toInt();
+    return counts;
+  }
+
+  pid_t pid = -1;
+  int master = -1;
+  QByteArray drawn;
+};
+
+TEST(HostTerminal, TheTableFitsTheWindowAndFollowsItsSize) {
+  const QStringList arguments = Args(
+      "--simulate --write S05=3000 --write S06=1 --duration 4 "
+      "M09 M05 M11 M12 M21 M14 F03 F07 F08 S05 S06 M26 M01 M02");
+  TerminalRun run(/*rows=*/12, /*columns=*/80, arguments, "xterm");
+  ASSERT_GT(run.pid, 0);
+  run.Read(1500);
+  const QList<int> small = run.LinesGoneBackUp();
+  ASSERT_FALSE(small.isEmpty()) << run.drawn.toStdString();
+  for (int lines : small) EXPECT_LE(lines, 11);  // never taller than the window
+  EXPECT_TRUE(run.drawn.contains("... ")) << run.drawn.toStdString();
+  EXPECT_TRUE(run.drawn.contains(" more"));
+  // The banner once, as the table's first line, cut to the width.
+  QString shown = QString::fromUtf8(run.drawn);
+  shown.remove(QRegularExpression(QStringLiteral("\\x1b\\[[0-9;]*[A-Za-z]|\\r")));
+  const QStringList shownLines = shown.split(QLatin1Char('\n'));
+  for (const QString& line : shownLines) EXPECT_LT(line.size(), 80) << line.toStdString();
+  // Once a drawing, at its top: not printed above the table as well.
+  EXPECT_LE(shown.count(QLatin1String("frenic-poll: ")), small.size() + 1);
+
+  const qsizetype before = run.drawn.size();
+  run.Resize(40, 100);
+  run.Read(1500);
+  const QByteArray after = run.drawn.mid(before);
+  EXPECT_TRUE(after.contains("\x1b[H\x1b[J")) << "no redraw from the top after the resize";
+  int tallest = 0;
+  for (int lines : run.LinesGoneBackUp().mid(small.size())) tallest = qMax(tallest, lines);
+  EXPECT_GT(tallest, 11);  // the taller window holds the whole table
+  EXPECT_LE(tallest, 39);
+}
+
+TEST(HostTerminal, DumbTerminalsGetPlainLines) {
+  TerminalRun run(24, 80, Args("--simulate -1 M09 M11"), "dumb");
+  ASSERT_GT(run.pid, 0);
+  run.Read(3000);
+  EXPECT_FALSE(run.drawn.contains("\x1b[")) << run.drawn.toStdString();
+  EXPECT_TRUE(run.drawn.contains("M09 output frequency")) << run.drawn.toStdString();
 }
 
 struct UsageCase {

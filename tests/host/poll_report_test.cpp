@@ -210,3 +210,63 @@ TEST(PollReport, TableShowsEachCyclicWordWithValueRawAgeAndStatus) {
 
 }  // namespace
 }  // namespace host
+
+namespace host {
+namespace {
+
+TEST(PollReportTerminal, SparklineShowsARampAndASpike) {
+  struct SparkCase {
+    const char* name;
+    QList<double> history;
+    bool unicode;
+    const char* expected;
+  };
+  const SparkCase cases[] = {
+      {"none", {}, true, ""},
+      {"ramp", {0, 1, 2, 3, 4, 5, 6, 7}, true, "\u2581\u2582\u2583\u2584\u2585\u2586\u2587\u2588"},
+      {"spike", {5, 5, 90, 5}, true, "\u2581\u2581\u2588\u2581"},
+      {"flatSitsInTheMiddle", {3, 3, 3}, true, "\u2585\u2585\u2585"},
+      {"asciiUnderLangC", {0, 7, 0}, false, "_#_"},
+  };
+  for (const SparkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(QString::fromUtf8(c.expected), Sparkline(c.history, c.unicode));
+  }
+  WordRow row;
+  for (int i = 0; i < 3 * kTrendLength; ++i) AddToHistory(row, i);
+  ASSERT_EQ(kTrendLength, row.history.size());  // the latest only
+  EXPECT_EQ(3 * kTrendLength - 1, row.history.last());
+}
+
+TEST(PollReportTerminal, PlainOutputForDumbTerminalsAndNoColor) {
+  EXPECT_TRUE(PlainOutputAsked(QStringLiteral("dumb"), false));
+  EXPECT_TRUE(PlainOutputAsked(QStringLiteral("xterm-256color"), true));
+  EXPECT_FALSE(PlainOutputAsked(QStringLiteral("xterm-256color"), false));
+  EXPECT_FALSE(PlainOutputAsked(QString(), false));
+}
+
+TEST(PollReportTerminal, ATableTallerThanTheWindowIsClipped) {
+  Captured captured(OutputFormat::Table, false, true);
+  captured.report.SetWindow(/*rows=*/8, /*columns=*/60);
+  captured.report.Start(QStringLiteral("a banner far longer than the window is wide, so that it "
+                                       "would wrap if it were not cut to the width"));
+  QList<WordRow> rows;
+  for (int number = 1; number <= 12; ++number) {
+    WordRow row;
+    row.area = 0;
+    row.number = number;
+    rows << row;
+  }
+  captured.report.Tick(0, rows, RunSummary(), /*force=*/true);
+  captured.report.Tick(1000, rows, RunSummary(), /*force=*/true);
+  const QStringList drawn = captured.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  // Banner, counts, a gap, the heading and 12 rows: 16 lines, of which 6 and "... 10 more" fit
+  // the 7 lines above the cursor.
+  EXPECT_TRUE(captured.out.contains(QLatin1String("\x1b[7A"))) << captured.out.toStdString();
+  EXPECT_TRUE(captured.out.contains(QLatin1String("... 10 more")));
+  for (const QString& line : drawn) EXPECT_LE(line.size(), 60 + 12) << line.toStdString();
+  EXPECT_EQ(2, captured.out.count(QLatin1String("a banner")));  // once a drawing, not above it
+}
+
+}  // namespace
+}  // namespace host

@@ -162,7 +162,10 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
     return kExitNoLine;
   }
 
-  PollReport report(options.format, options.trace, terminal, out, err);
+  // TERM=dumb and NO_COLOR ask for the plain lines on a terminal too.
+  const bool liveTerminal =
+      terminal && !PlainOutputAsked(qEnvironmentVariable("TERM"), qEnvironmentVariableIsSet("NO_COLOR"));
+  PollReport report(options.format, options.trace, liveTerminal, out, err);
   report.ShowStations(options.stations.size() > 1);
   if (!warning.isEmpty()) report.Warn(warning);
   qint64 words = 0;

@@ -8,6 +8,8 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QDateTime>
 #include <QtCore/QTime>
+#include <algorithm>
+#include <atomic>
 
 #include "frame_trace.h"
 #include "function_codes.h"
@@ -16,7 +18,10 @@ namespace host {
 namespace {
 
 constexpr qint64 kTableRedrawMs = 250;
-constexpr int kRecentMessages = 6;
+constexpr int kRecentMessages = 8;
+
+std::atomic<bool> windowChanged{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 QString RawText(quint16 raw) {
   return QStringLiteral("0x") + QStringLiteral("%1").arg(raw, 4, 16, QLatin1Char('0')).toUpper();
@@ -91,6 +96,44 @@ QString Padded(const QString& text, int width) {
 
 }  // namespace
 
+void NoteWindowChanged() { windowChanged.store(true); }
+
+bool PlainOutputAsked(const QString& term, bool noColorSet) {
+  return term == QLatin1String("dumb") || noColorSet;
+}
+
+bool LocaleIsUtf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const QString value = qEnvironmentVariable(name);
+    if (value.isEmpty()) continue;
+    return value.contains(QLatin1String("UTF-8"), Qt::CaseInsensitive) ||
+           value.contains(QLatin1String("utf8"), Qt::CaseInsensitive);
+  }
+  return false;
+}
+
+void AddToHistory(WordRow& row, double value) {
+  row.history.append(value);
+  while (row.history.size() > kTrendLength) row.history.removeFirst();
+}
+
+QString Sparkline(const QList<double>& history, bool unicode) {
+  static const QString kBlocks = QStringLiteral("\u2581\u2582\u2583\u2584\u2585\u2586\u2587\u2588");
+  static const QString kAscii = QStringLiteral("_.-~=+*#");
+  const QString& steps = unicode ? kBlocks : kAscii;
+  if (history.isEmpty()) return QString();
+  const auto [low, high] = std::minmax_element(history.begin(), history.end());
+  QString line;
+  for (double value : history) {
+    // A flat history sits in the middle, so that a later step up or down shows.
+    const int level =
+        *high > *low ? static_cast<int>((value - *low) / (*high - *low) * (steps.size() - 1) + 0.5)
+                     : static_cast<int>(steps.size() / 2);
+    line += steps.at(level);
+  }
+  return line;
+}
+
 QString WallClock() { return QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz")); }
 
 QString IsoTime(const QDateTime& at) {
@@ -120,9 +163,22 @@ PollReport::PollReport(OutputFormat requested, bool withTrace, bool terminal, QT
   // The frames scroll; a table redrawn in place would overwrite them.
   if (format == OutputFormat::Table && trace) format = OutputFormat::Lines;
   if (format == OutputFormat::Table) {
-    winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) width = size.ws_col;
+    ReadWindow();
+    unicode = LocaleIsUtf8();
   }
+}
+
+void PollReport::ReadWindow() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    width = size.ws_col;
+    height = size.ws_row;
+  }
+}
+
+void PollReport::SetWindow(int rows, int columns) {
+  height = rows;
+  width = columns;
 }
 
 void PollReport::Start(const QString& text) {
@@ -139,8 +195,8 @@ void PollReport::Start(const QString& text) {
     object.insert(QStringLiteral("detail"), text);
     out << QJsonDocument(object).toJson(QJsonDocument::Compact) << '\n';
     out.flush();
-  } else {
-    Line(text);
+  } else if (format != OutputFormat::Table) {
+    Line(text);  // the table shows it as its first line
   }
 }
 
@@ -247,14 +303,8 @@ void PollReport::Emit(const Event& event) {
     case OutputFormat::Table: {
       // Values and repeats show in the rows; the rest is kept as messages under the table.
       if (event.kind == EventKind::Value || event.kind == EventKind::Repeat) return;
-      const QString text = WallClock() + QStringLiteral("  ") + EventText(event);
-      if (event.kind == EventKind::WriteDone || event.kind == EventKind::WriteFailed ||
-          event.kind == EventKind::OnceValue || event.kind == EventKind::OnceFailed) {
-        outcomes << text;
-      } else {
-        recent << text;
-        while (recent.size() > kRecentMessages) recent.removeFirst();
-      }
+      recent << WallClock() + QStringLiteral("  ") + EventText(event);
+      while (recent.size() > kRecentMessages) recent.removeFirst();
       return;
     }
     default:
@@ -320,8 +370,8 @@ QString PollReport::TableText(qint64 nowMs, const QList<WordRow>& rows,
   const QString stationHead = showStations ? Padded(QStringLiteral("st"), 4) : QString();
   lines << stationHead + Padded(QStringLiteral("code"), 5) + Padded(QStringLiteral("meaning"), 24) +
                Padded(QStringLiteral("value"), 12) + Padded(QStringLiteral("unit"), 9) +
-               Padded(QStringLiteral("raw"), 8) + Padded(QStringLiteral("age"), 8) +
-               QStringLiteral("status");
+               Padded(QStringLiteral("trend"), kTrendLength + 1) + Padded(QStringLiteral("raw"), 8) +
+               Padded(QStringLiteral("age"), 8) + QStringLiteral("status");
   for (const WordRow& row : rows) {
     if (!row.cyclic) continue;
     ShownValue shown;
@@ -335,13 +385,9 @@ QString PollReport::TableText(qint64 nowMs, const QList<WordRow>& rows,
                  Padded(CodeName(row.area, row.number), 5) +
                  Padded(CodeMeaning(row.area, row.number), 24) +
                  Padded(row.hasValue ? shown.value : QStringLiteral("-"), 12) +
-                 Padded(shown.unit, 9) +
+                 Padded(shown.unit, 9) + Padded(Sparkline(row.history, unicode), kTrendLength + 1) +
                  Padded(row.hasValue ? RawText(row.raw) : QStringLiteral("-"), 8) +
                  Padded(AgeText(row.lastGoodMs < 0 ? -1 : nowMs - row.lastGoodMs), 8) + status;
-  }
-  if (!outcomes.isEmpty()) {
-    lines << QString();
-    lines << outcomes;
   }
   if (!recent.isEmpty()) {
     lines << QString();
@@ -353,15 +399,30 @@ QString PollReport::TableText(qint64 nowMs, const QList<WordRow>& rows,
 void PollReport::Tick(qint64 nowMs, const QList<WordRow>& rows, const RunSummary& counts,
                       bool force) {
   if (format != OutputFormat::Table) return;
-  if (!force && lastDrawMs >= 0 && nowMs - lastDrawMs < kTableRedrawMs) return;
+  const bool resized = windowChanged.exchange(false);
+  if (resized) ReadWindow();
+  if (!force && !resized && lastDrawMs >= 0 && nowMs - lastDrawMs < kTableRedrawMs) return;
   lastDrawMs = nowMs;
   QStringList lines = TableText(nowMs, rows, counts).split(QLatin1Char('\n'));
+  // A table taller than the window would scroll at every redraw: it is clipped to the window,
+  // with a last line that says how much is left out, and the cursor's line below it.
+  if (height > 2 && lines.size() > height - 1) {
+    const qsizetype kept = height - 2;
+    const qsizetype left = lines.size() - kept;
+    lines = lines.mid(0, kept);
+    lines << QStringLiteral("... %1 more").arg(left);
+  }
   // A line that wraps would throw the count of lines to go back up.
   if (width > 1) {
     for (QString& line : lines) line.truncate(width - 1);
   }
-  // Back to the table's first line, then each line rewritten and cleared to its end.
-  if (drawnLines > 0) out << "\r\x1b[" << drawnLines << 'A';
+  if (resized && drawnLines > 0) {
+    // The old drawing has wrapped to the new width: start again at the top of the window.
+    out << "\x1b[H\x1b[J";
+  } else if (drawnLines > 0) {
+    // Back to the table's first line, then each line rewritten and cleared to its end.
+    out << "\r\x1b[" << drawnLines << 'A';
+  }
   for (const QString& line : lines) out << "\r" << line << "\x1b[K\n";
   out << "\x1b[J";
   out.flush();

@@ -28,7 +28,22 @@ struct WordRow {
   qint64 lastGoodMs = -1;  // when the value was last read well, from the start of the run
   qint32 lastStatus = -1;  // the latest status code of its requests; -1 before any
   qint64 failures = 0;     // its requests given up
+  QList<double> history;   // its latest values, oldest first, for the trend column
 };
+
+// How many values the trend column shows.
+constexpr int kTrendLength = 10;
+// Adds a value read to the row's history, keeping the latest kTrendLength.
+void AddToHistory(WordRow& row, double value);
+// The history as a sparkline, lowest to highest of the window: block characters, or ASCII
+// when `unicode` is false. Empty for no history.
+QString Sparkline(const QList<double>& history, bool unicode);
+// Whether the terminal takes Unicode: the locale's character set (LC_ALL, LC_CTYPE, LANG).
+bool LocaleIsUtf8();
+// Whether the environment asks for plain output on a terminal: TERM=dumb or NO_COLOR set.
+bool PlainOutputAsked(const QString& term, bool noColorSet);
+// From a signal handler: the terminal's size changed; the table is redrawn to it.
+void NoteWindowChanged();
 
 enum class EventKind {
   Value,   // a word read well, with a value that differs from the last one shown
@@ -85,6 +100,8 @@ class PollReport {
   void Start(const QString& headline);
   void Emit(const Event& event);
   void Trace(const TraceRecord& record);
+  // The terminal's size; by default read from standard output, and again after a change.
+  void SetWindow(int rows, int columns);
   // Redraws the table, at most a few times a second; no-op in the other formats.
   void Tick(qint64 nowMs, const QList<WordRow>& rows, const RunSummary& counts, bool force);
   void Finish(const RunSummary& summary, const QList<WordRow>& rows);
@@ -105,9 +122,11 @@ class PollReport {
   bool showStations = false;
   qint64 lastDrawMs = -1;
   int drawnLines = 0;
-  int width = 0;         // of the terminal, for the table; 0 when not known
-  QStringList recent;    // the table's latest messages
-  QStringList outcomes;  // the table's writes and one-shot reads
+  void ReadWindow();
+  int width = 0;   // of the terminal, for the table; 0 when not known
+  int height = 0;  // likewise
+  bool unicode = false;
+  QStringList recent;  // the table's latest messages, in the order they happened
 };
 
 // The wall clock as the table and the lines show it: "hh:mm:ss.zzz".
