@@ -25,6 +25,9 @@
 #include <ostream>
 
 #include "embedded_simulator.h"
+#include "poll_report.h"
+#include "trace_layout.h"
+#include "wire_trace.h"
 
 namespace host {
 namespace {
@@ -741,6 +744,26 @@ TEST(HostTerminal, DumbTerminalsGetPlainLines) {
   run.Read(3000);
   EXPECT_FALSE(run.drawn.contains("\x1b[")) << run.drawn.toStdString();
   EXPECT_TRUE(run.drawn.contains("M09 output frequency")) << run.drawn.toStdString();
+}
+
+TEST(TraceLayout, HostAndSimulatorPrintAFrameAlike) {
+  // The worked read of M09 at station 12, as frenic-poll sent it and frenic-sim took it in.
+  const QByteArray request = QByteArray::fromHex("01313205524D3039203030303003 3533");
+  QString out;
+  QString err;
+  QTextStream outStream(&out);
+  QTextStream errStream(&err);
+  PollReport report(OutputFormat::Lines, /*trace=*/true, false, outStream, errStream);
+  TraceRecord record;
+  record.sentClock = QStringLiteral("12:00:00.000");
+  record.request = request;
+  report.Trace(record);
+  const std::vector<std::uint8_t> bytes(request.begin(), request.end());
+  const std::string simulator =
+      frenic_sim::TraceLine("12:00:00.000", frenic_sim::kFromHost, frenic_sim::ByteView(bytes));
+  EXPECT_EQ(simulator, out.split(QLatin1Char('\n')).first().toStdString());
+  EXPECT_EQ("12:00:00.000 <- --  | nothing  | 0.0 ms",
+            trace_layout::FrameLine("12:00:00.000", trace_layout::kToHost, "", {"nothing", "", "0.0 ms"}));
 }
 
 struct UsageCase {

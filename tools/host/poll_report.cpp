@@ -10,9 +10,11 @@
 #include <QtCore/QTime>
 #include <algorithm>
 #include <atomic>
+#include <string>
 
 #include "frame_trace.h"
 #include "function_codes.h"
+#include "trace_layout.h"
 
 namespace host {
 namespace {
@@ -342,17 +344,30 @@ void PollReport::Trace(const TraceRecord& record) {
     return;
   }
   QTextStream& stream = format == OutputFormat::Csv ? err : out;
-  stream << record.sentClock << " -> " << sentHex << "  | " << sentText << '\n';
+  // The layout frenic-sim's trace has too, so that the two read side by side.
+  const auto line = [](const QString& clock, std::string_view arrow, const QString& hex,
+                       std::initializer_list<QString> fields) {
+    std::string text = trace_layout::FrameLine(clock.toStdString(), arrow, hex.toStdString(), {});
+    for (const QString& field : fields) {
+      if (!field.isEmpty()) text.append(trace_layout::kSeparator).append(field.toStdString());
+    }
+    return QString::fromStdString(text);
+  };
+  stream << line(record.sentClock, trace_layout::kToInverter, sentHex, {sentText}) << '\n';
   if (!record.echo.isEmpty()) {
-    stream << "             echo " << HexBytes(record.echo)
-           << (record.echo == record.request ? "  | matches" : "  | DIFFERS from the request")
+    stream << line(record.sentClock, trace_layout::kToHost, HexBytes(record.echo),
+                   {QStringLiteral("echo"), record.echo == record.request
+                                                ? QStringLiteral("matches")
+                                                : QStringLiteral("DIFFERS from the request")})
            << '\n';
   }
-  stream << WallClock() << " <- " << (receivedHex.isEmpty() ? QStringLiteral("--") : receivedHex)
-         << "  | " << receivedText << "  | "
-         << (record.complete ? QStringLiteral("%1 ms").arg(roundTripMs, 0, 'f', 1)
-                             : QStringLiteral("time-out after %1 ms").arg(roundTripMs, 0, 'f', 1))
-         << "  | status " << record.status << ' ' << StatusMeaning(record.status) << '\n';
+  const QString roundTrip =
+      record.complete ? QStringLiteral("%1 ms").arg(roundTripMs, 0, 'f', 1)
+                      : QStringLiteral("time-out after %1 ms").arg(roundTripMs, 0, 'f', 1);
+  stream << line(WallClock(), trace_layout::kToHost, receivedHex,
+                 {receivedText, roundTrip,
+                  QStringLiteral("status %1 %2").arg(record.status).arg(StatusMeaning(record.status))})
+         << '\n';
   stream.flush();
 }
 
