@@ -4,13 +4,13 @@
 // vanishes is reopened while polling goes on. The program runs as a process with JSON output;
 // the simulator runs in this test, which steers it through its control commands.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
-#include <signal.h>
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -478,7 +478,8 @@ TEST_P(FinalWriteTest, TheStopArrivesWhateverMomentTheRunEndsAt) {
     Control("set S06=1");
     ASSERT_EQ(1, Image("S06"));
     Control(std::string("fault add ") + GetParam().fault);
-    HostProcess host(Port() + Args("--retries 2 -o 0.05 --write-timeout 0.05 --final-write S06=0 M09 M11") +
+    HostProcess host(Port() +
+                     Args("--retries 2 -o 0.05 --write-timeout 0.05 --final-write S06=0 M09 M11") +
                      QStringList{QStringLiteral("--count"), QString::number(stopAfter)});
     ASSERT_TRUE(host.Started());
     const int exitCode = host.Finish();
@@ -509,14 +510,19 @@ TEST_F(HostEndToEnd, AFinalWriteNeverConfirmedIsAnErrorAndExitStatusFour) {
       << host.Errors().toStdString();
   EXPECT_EQ(1, host.Summary().value(QStringLiteral("final_unconfirmed")).toInt());
   // Sent again and again until the time ran out, not given up after one request.
-  EXPECT_GT(host.Summary().value(QStringLiteral("status_counts")).toObject().value(
-                QStringLiteral("43")).toInt(), 1);
+  EXPECT_GT(host.Summary()
+                .value(QStringLiteral("status_counts"))
+                .toObject()
+                .value(QStringLiteral("43"))
+                .toInt(),
+            1);
 }
 
 TEST_F(HostEndToEnd, SeveralStationsAreEachReadAndAnAbsentOneKeepsTheOthersRate) {
   StartSimulator(true, {}, {1, 12});
   HoldValues();
-  HostProcess host(Port() + Args("-a 1,12,20 --retries 2 -o 0.05 --write 12:S05=1234 --count 40 M11 M12"));
+  HostProcess host(Port() +
+                   Args("-a 1,12,20 --retries 2 -o 0.05 --write 12:S05=1234 --count 40 M11 M12"));
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();  // station 20 was given up
   EXPECT_EQ(1234, Image("12:S05"));  // the write for station 12 went there alone
@@ -642,7 +648,8 @@ TEST_F(HostEndToEnd, EchoOnALineThatDoesNotEchoIsHintedOnce) {
   HostProcess host(Port() + Args("--echo -o 0.05 --retries 0 --count 6 M09"));
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(1, host.Finish());
-  EXPECT_EQ(1, host.Errors().count(QLatin1String("leave out --echo"))) << host.Errors().toStdString();
+  EXPECT_EQ(1, host.Errors().count(QLatin1String("leave out --echo")))
+      << host.Errors().toStdString();
   EXPECT_EQ(0, Count(host.Records(), "echo_mismatch"));
 }
 
@@ -763,7 +770,8 @@ TEST(TraceLayout, HostAndSimulatorPrintAFrameAlike) {
       frenic_sim::TraceLine("12:00:00.000", frenic_sim::kFromHost, frenic_sim::ByteView(bytes));
   EXPECT_EQ(simulator, out.split(QLatin1Char('\n')).first().toStdString());
   EXPECT_EQ("12:00:00.000 <- --  | nothing  | 0.0 ms",
-            trace_layout::FrameLine("12:00:00.000", trace_layout::kToHost, "", {"nothing", "", "0.0 ms"}));
+            trace_layout::FrameLine("12:00:00.000", trace_layout::kToHost, "",
+                                    {"nothing", "", "0.0 ms"}));
 }
 
 struct UsageCase {

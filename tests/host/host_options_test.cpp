@@ -53,14 +53,17 @@ const SettingCase kSettings[] = {
     {"BaudLongSpace", "--baud 4800", [](const HostOptions& o) { return o.baud == 4800; }},
     {"Station", "-a 31", [](const HostOptions& o) { return o.stations == QList<qint32>{31}; }},
     {"StationAttached", "-a3", [](const HostOptions& o) { return o.stations == QList<qint32>{3}; }},
-    // Lists and ranges as mbpoll takes them, in the order given.
-    {"StationList", "-a 12,1", [](const HostOptions& o) {
+    // Lists and ranges as common serial polling tools take them, in the order given.
+    {"StationList", "-a 12,1",
+     [](const HostOptions& o) {
        return o.stations == QList<qint32>{12, 1};
      }},
-    {"StationListAndRange", "-a 3,5:7", [](const HostOptions& o) {
+    {"StationListAndRange", "-a 3,5:7",
+     [](const HostOptions& o) {
        return o.stations == QList<qint32>{3, 5, 6, 7};
      }},
-    {"WriteToOneStation", "-a 1,12 --write 12:S05=3000 --write S06=1", [](const HostOptions& o) {
+    {"WriteToOneStation", "-a 1,12 --write 12:S05=3000 --write S06=1",
+     [](const HostOptions& o) {
        return o.writes.size() == 2 && o.writes[0].station == 12 && o.writes[0].code.number == 5 &&
               o.writes[1].station == 0;
      }},
@@ -82,11 +85,10 @@ const SettingCase kSettings[] = {
      [](const HostOptions& o) { return o.onePass && o.count == 50; }},
     {"Packed", "-m packed", [](const HostOptions& o) { return o.packed; }},
     {"RetriesZero", "--retries=0", [](const HostOptions& o) { return o.retryLimit == 0; }},
-    {"Rs485AsInMbpoll", "-R", [](const HostOptions& o) { return o.rs485; }},
+    {"Rs485AsInCommonPollingTools", "-R", [](const HostOptions& o) { return o.rs485; }},
     {"Verbose", "-v", [](const HostOptions& o) { return o.verbose; }},
-    {"FinalTimeout", "--final-timeout 5", [](const HostOptions& o) {
-       return o.finalTimeoutMs == 5000;
-     }},
+    {"FinalTimeout", "--final-timeout 5",
+     [](const HostOptions& o) { return o.finalTimeoutMs == 5000; }},
     {"FinalTimeoutDefault", "", [](const HostOptions& o) { return o.finalTimeoutMs == 3000; }},
     // A later setting wins; after "--" everything is a code.
     {"LaterWins", "-b 1200 --baud=4800", [](const HostOptions& o) { return o.baud == 4800; }},
@@ -134,7 +136,7 @@ void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
 const ErrorCase kErrors[] = {
     {"UnknownOption", "-p /dev/ttyS0 M09 --bogus", "Unknown option 'bogus'"},
     {"MissingValue", "-p /dev/ttyS0 M09 -b", "Missing value after '-b'"},
-    // mbpoll's -c (a number of values) and -r (a start reference) mean nothing here.
+    // -c and -r, which mean other things in common serial polling tools, are not taken.
     {"NoShortCount", "-p /dev/ttyS0 M09 -c 5", "Unknown option 'c'"},
     {"NoShortRetries", "-p /dev/ttyS0 M09 -r 1", "Unknown option 'r'"},
     {"PortAfterACode", "M09 /dev/ttyUSB0", "a port goes first"},

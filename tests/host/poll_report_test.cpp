@@ -4,10 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QtCore/QRegularExpression>
-
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QRegularExpression>
 
 namespace host {
 namespace {
@@ -119,8 +118,9 @@ TEST(PollReport, CsvHasAHeaderAndOneRowPerEvent) {
       << lines[2].toStdString();
   EXPECT_TRUE(captured.err.contains(QLatin1String("headline")));  // not in the CSV
   // The time with its date and milliseconds: 2026-03-14T12:00:00.100+01:00.
-  EXPECT_TRUE(QRegularExpression(QStringLiteral(
-                                     "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}([+-]\\d\\d:\\d\\d|Z),"))
+  EXPECT_TRUE(QRegularExpression(
+                  QStringLiteral(
+                      "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}([+-]\\d\\d:\\d\\d|Z),"))
                   .match(lines[1])
                   .hasMatch())
       << lines[1].toStdString();
@@ -248,8 +248,9 @@ TEST(PollReportTerminal, PlainOutputForDumbTerminalsAndNoColor) {
 TEST(PollReportTerminal, ATableTallerThanTheWindowIsClipped) {
   Captured captured(OutputFormat::Table, false, true);
   captured.report.SetWindow(/*rows=*/8, /*columns=*/60);
-  captured.report.Start(QStringLiteral("a banner far longer than the window is wide, so that it "
-                                       "would wrap if it were not cut to the width"));
+  captured.report.Start(
+      QStringLiteral("a banner far longer than the window is wide, so that it "
+                     "would wrap if it were not cut to the width"));
   QList<WordRow> rows;
   for (int number = 1; number <= 12; ++number) {
     WordRow row;

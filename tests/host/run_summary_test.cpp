@@ -70,10 +70,12 @@ TEST(RunSummary, ExitCodeIsOneWhenAnythingEndedBadly) {
       {"portDownAtTheEnd", [](RunSummary& s) { s.portDownAtEnd = true; }, 1},
       {"portLostAndBack", [](RunSummary& s) { s.portLost = s.portReopened = 1; }, 0},
       // A stop the inverter did not confirm outweighs everything else.
-      {"finalWriteUnconfirmed", [](RunSummary& s) {
+      {"finalWriteUnconfirmed",
+       [](RunSummary& s) {
          s.givenUp = 1;
          s.finalUnconfirmed = 1;
-       }, 4},
+       },
+       4},
   };
   for (const ExitCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -97,8 +97,8 @@ TEST(CommandLineOptions, EveryOption) {
 }
 
 TEST(CommandLineOptions, ParityAsTheHelpGivesIt) {
-  const std::pair<const char*, char> cases[] = {
-      {"none", 'N'}, {"even", 'E'}, {"odd", 'O'}, {"N", 'N'}, {"e", 'E'}, {"ODD", 'O'}};
+  const std::pair<const char*, char> cases[] = {{"none", 'N'}, {"even", 'E'}, {"odd", 'O'},
+                                                {"N", 'N'},    {"e", 'E'},    {"ODD", 'O'}};
   for (const auto& [text, parity] : cases) {
     SCOPED_TRACE(text);
     CommandLine commandLine;
@@ -165,10 +165,11 @@ TEST(CommandLineOptions, UsageNamesEveryOptionAndFaultKind) {
                            "--link",      "--pace",         "--no-link-commands",
                            "--nak-zeros", "--manual-clock", "--fault",
                            "--seed",      "--control",      "--trace",
-                           "--help",      "--version",      "drop",           "corrupt",
-                           "truncate",    "nak=CODE",       "delay=MS",
-                           "split",       "echo",           "hangup",
-                           "fault add",   "reopen",         "quit"}) {
+                           "--help",      "--version",      "drop",
+                           "corrupt",     "truncate",       "nak=CODE",
+                           "delay=MS",    "split",          "echo",
+                           "hangup",      "fault add",      "reopen",
+                           "quit"}) {
     EXPECT_NE(std::string::npos, usage.find(word)) << word;
   }
 }

@@ -1,10 +1,9 @@
 #include "frame_trace.h"
 
-#include "trace_layout.h"
-
 #include <QtCore/QStringList>
 
 #include "function_codes.h"
+#include "trace_layout.h"
 
 namespace host {
 namespace {

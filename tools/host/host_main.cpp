@@ -163,8 +163,8 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
   }
 
   // TERM=dumb and NO_COLOR ask for the plain lines on a terminal too.
-  const bool liveTerminal =
-      terminal && !PlainOutputAsked(qEnvironmentVariable("TERM"), qEnvironmentVariableIsSet("NO_COLOR"));
+  const bool liveTerminal = terminal && !PlainOutputAsked(qEnvironmentVariable("TERM"),
+                                                          qEnvironmentVariableIsSet("NO_COLOR"));
   PollReport report(options.format, options.trace, liveTerminal, out, err);
   report.ShowStations(options.stations.size() > 1);
   if (!warning.isEmpty()) report.Warn(warning);

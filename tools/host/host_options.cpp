@@ -180,7 +180,7 @@ std::function<bool(HostOptions&, const QString&, QString*)> WriteListAppender(
 }
 
 // Every option of frenic-poll, declared once: the parser is made from this list, and each
-// option's setting is applied in the order given on the command line. Letters follow mbpoll's
+// option's setting is applied in the order given on the command line. Letters follow common serial polling tools'
 // where both have the option, and mean nothing else; an outlet of its own (a gateway, a
 // parameter file) adds its rows here and its fields to HostOptions.
 QList<Option> AllOptions(bool* help, bool* version, bool* demo) {
@@ -412,7 +412,7 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
   }
 
   QStringList positional = parser.positionalArguments();
-  // A first argument that names a device is the port, as in mbpoll.
+  // A first argument that names a device is the port, as common serial polling tools take it.
   if (!positional.isEmpty() && LooksLikeAPath(positional.first())) {
     if (!parsed.port.isEmpty()) {
       result.error = QStringLiteral("two ports: '%1' and -p %2; give one")
@@ -424,8 +424,8 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
   for (const QString& argument : positional) {
     if (!CodeListAppender(&HostOptions::variables)(parsed, argument, &result.error)) {
       if (LooksLikeAPath(argument)) {
-        result.error += QStringLiteral(
-            "; a port goes first (frenic-poll /dev/ttyUSB0 M09) or after -p");
+        result.error +=
+            QStringLiteral("; a port goes first (frenic-poll /dev/ttyUSB0 M09) or after -p");
       }
       return result;
     }

@@ -33,12 +33,12 @@ struct HostOptions {
   bool rs485 = false;  // ask the kernel for RS-485 direction control
 
   // The driver and its settings record.
-  QString driverPath;  // empty: beside the program, then the system library path
+  QString driverPath;         // empty: beside the program, then the system library path
   QList<qint32> stations{1};  // every code is read from each; -a 1,12 or -a 1:5
-  qint32 retryLimit = 2;     // failed replies repeated before a request is given up
-  qint32 blockSize = 8;      // most words in one write or one-shot request
-  bool packed = false;       // packed frames in place of the inverter's ASCII frames
-  bool localWrites = false;  // writes stay in the driver's store (write target other than 2)
+  qint32 retryLimit = 2;      // failed replies repeated before a request is given up
+  qint32 blockSize = 8;       // most words in one write or one-shot request
+  bool packed = false;        // packed frames in place of the inverter's ASCII frames
+  bool localWrites = false;   // writes stay in the driver's store (write target other than 2)
 
   // Timing, in milliseconds.
   int readTimeoutMs = 500;

@@ -3,10 +3,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QDateTime>
 #include <QtCore/QTime>
 #include <algorithm>
 #include <atomic>
@@ -260,10 +260,10 @@ void PollReport::Record(const Event& event) {
   const double elapsed = static_cast<double>(event.atMs) / 1000.0;
   if (format == OutputFormat::Csv) {
     QString raw = event.hasRaw ? QString::number(event.raw) : WordsText(event.words);
-    out << IsoTime(QDateTime::currentDateTime()) << ',' << QString::number(elapsed, 'f', 3) << ',' << EventName(event.kind)
-        << ',' << (event.station > 0 ? QString::number(event.station) : QString()) << ',' << code
-        << ',' << CsvField(raw) << ',' << CsvField(shown.value) << ','
-        << CsvField(shown.unit) << ','
+    out << IsoTime(QDateTime::currentDateTime()) << ',' << QString::number(elapsed, 'f', 3) << ','
+        << EventName(event.kind) << ','
+        << (event.station > 0 ? QString::number(event.station) : QString()) << ',' << code << ','
+        << CsvField(raw) << ',' << CsvField(shown.value) << ',' << CsvField(shown.unit) << ','
         << (event.status >= 0 ? QString::number(event.status) : QString()) << ','
         << CsvField(event.detail) << "\r\n";
     out.flush();
@@ -364,10 +364,11 @@ void PollReport::Trace(const TraceRecord& record) {
   const QString roundTrip =
       record.complete ? QStringLiteral("%1 ms").arg(roundTripMs, 0, 'f', 1)
                       : QStringLiteral("time-out after %1 ms").arg(roundTripMs, 0, 'f', 1);
-  stream << line(WallClock(), trace_layout::kToHost, receivedHex,
-                 {receivedText, roundTrip,
-                  QStringLiteral("status %1 %2").arg(record.status).arg(StatusMeaning(record.status))})
-         << '\n';
+  stream
+      << line(WallClock(), trace_layout::kToHost, receivedHex,
+              {receivedText, roundTrip,
+               QStringLiteral("status %1 %2").arg(record.status).arg(StatusMeaning(record.status))})
+      << '\n';
   stream.flush();
 }
 
@@ -385,8 +386,9 @@ QString PollReport::TableText(qint64 nowMs, const QList<WordRow>& rows,
   const QString stationHead = showStations ? Padded(QStringLiteral("st"), 4) : QString();
   lines << stationHead + Padded(QStringLiteral("code"), 5) + Padded(QStringLiteral("meaning"), 24) +
                Padded(QStringLiteral("value"), 12) + Padded(QStringLiteral("unit"), 9) +
-               Padded(QStringLiteral("trend"), kTrendLength + 1) + Padded(QStringLiteral("raw"), 8) +
-               Padded(QStringLiteral("age"), 8) + QStringLiteral("status");
+               Padded(QStringLiteral("trend"), kTrendLength + 1) +
+               Padded(QStringLiteral("raw"), 8) + Padded(QStringLiteral("age"), 8) +
+               QStringLiteral("status");
   for (const WordRow& row : rows) {
     if (!row.cyclic) continue;
     ShownValue shown;

@@ -196,18 +196,18 @@ void Poller::Learn(const VarInfo& sent, qint32 status, const QString& problem) {
     if (noReply && options.stations.size() > 1 && !health[sent.station].silent) {
       health[sent.station].silent = true;
       rebuild = true;
-      Note(QStringLiteral(
-               "station %1 does not answer: tried once a pass until it does, so that the "
-               "other stations keep their rate")
-               .arg(sent.station));
+      Note(
+          QStringLiteral("station %1 does not answer: tried once a pass until it does, so that the "
+                         "other stations keep their rate")
+              .arg(sent.station));
     }
     // A code the inverter does not have answers the same way every pass: once is enough.
-    const bool absent = problem.startsWith(QLatin1String("NAK 78")) ||
-                        problem.startsWith(QLatin1String("NAK 75"));
+    const bool absent =
+        problem.startsWith(QLatin1String("NAK 78")) || problem.startsWith(QLatin1String("NAK 75"));
     if (cyclic && absent) {
       for (ReadWord& word : readWords) {
-        if (word.station != sent.station || word.area != sent.area ||
-            word.number != sent.address || word.absent) {
+        if (word.station != sent.station || word.area != sent.area || word.number != sent.address ||
+            word.absent) {
           continue;
         }
         word.absent = true;
@@ -245,8 +245,7 @@ void Poller::QueueWrites(const QList<WriteRequest>& requests, QList<PendingWrite
         entry.open = false;
         ++summary.writesFailed;
         if (entry.final) ++summary.finalUnconfirmed;
-        EmitWrite(EventKind::WriteFailed, entry, -1,
-                  QStringLiteral("the driver did not queue it"));
+        EmitWrite(EventKind::WriteFailed, entry, -1, QStringLiteral("the driver did not queue it"));
       }
       pending->append(entry);
     }
@@ -258,10 +257,10 @@ bool Poller::HandToDriver(PendingWrite& write) {
   write.blocksLeft = (words + options.blockSize - 1) / options.blockSize;
   ++write.sent;
   QByteArray data = LittleEndianWords(write.write.words);
-  const qint32 queued = api.SetRegisterData(
-      CodeName(write.write.code.area, write.write.code.number), write.write.code.area,
-      QString::number(write.write.code.number), write.station, &data, words, kOriginWrite,
-      write.requestId);
+  const qint32 queued =
+      api.SetRegisterData(CodeName(write.write.code.area, write.write.code.number),
+                          write.write.code.area, QString::number(write.write.code.number),
+                          write.station, &data, words, kOriginWrite, write.requestId);
   return queued > 0;
 }
 
@@ -449,9 +448,8 @@ bool Poller::ExchangeOne(ComFrame* frame, const std::atomic<int>& interrupts) {
 
   QByteArray reply = exchange.reply;
   // A station that does not answer gets one try a pass: the driver reads the limit each time.
-  info.retryLimit = options.stations.size() > 1 && health.value(sent.station).silent
-                        ? 0
-                        : options.retryLimit;
+  info.retryLimit =
+      options.stations.size() > 1 && health.value(sent.station).silent ? 0 : options.retryLimit;
   const VarInfo* result = api.DataCom(&reply, static_cast<qint32>(reply.size()));
   const qint32 status = result != nullptr ? result->status : -1;
   nextRequestAt = Now() + options.gapMs;
@@ -460,8 +458,7 @@ bool Poller::ExchangeOne(ComFrame* frame, const std::atomic<int>& interrupts) {
   ++summary.statusCounts[status];
   // The line's time of a request and its whole reply, for the rate the line allows.
   summary.bytesOnLine += request.size() + qMax(replyLength, 0);
-  if (exchange.complete)
-    summary.roundTrips.Add(static_cast<double>(exchange.roundTripUs) / 1000.0);
+  if (exchange.complete) summary.roundTrips.Add(static_cast<double>(exchange.roundTripUs) / 1000.0);
 
   TraceRecord record;
   record.atMs = startedAt;
@@ -583,8 +580,9 @@ void Poller::Judge(const VarInfo& sent, qint32 status, const QString& problem) {
         for (PendingWrite& write : *list) {
           if (write.requestId != sent.requestId || !write.open) continue;
           write.lastStatus = status;
-          write.lastProblem = QStringLiteral("status %1 %2").arg(status).arg(StatusMeaning(status)) +
-                              (problem.isEmpty() ? QString() : QStringLiteral(", ") + problem);
+          write.lastProblem =
+              QStringLiteral("status %1 %2").arg(status).arg(StatusMeaning(status)) +
+              (problem.isEmpty() ? QString() : QStringLiteral(", ") + problem);
           if (write.final && Now() < finalDeadline) {
             // Queued again below, with whatever else the give-up dropped.
             Note(QStringLiteral("%1 not confirmed (%2): sending it again")

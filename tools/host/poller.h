@@ -143,7 +143,7 @@ class Poller {
   QString lastReopenError;
   bool echoHinted = false;    // told once that the line echoes while --echo is off
   bool noEchoHinted = false;  // told once that --echo is on and the line does not echo
-  bool finalPhase = false;  // the run has stopped; only the final writes are left
+  bool finalPhase = false;    // the run has stopped; only the final writes are left
   qint64 finalDeadline = 0;
 };
 

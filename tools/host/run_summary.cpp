@@ -49,8 +49,8 @@ void RoundTripHistogram::Add(double ms) {
 
 double RoundTripHistogram::Quantile(double p) const {
   if (count == 0) return 0;
-  const qint64 rank = std::clamp<qint64>(
-      static_cast<qint64>(std::ceil(p * static_cast<double>(count))), 1, count);
+  const qint64 rank =
+      std::clamp<qint64>(static_cast<qint64>(std::ceil(p * static_cast<double>(count))), 1, count);
   qint64 seen = 0;
   for (int i = 0; i < kBuckets; ++i) {
     seen += buckets.at(i);

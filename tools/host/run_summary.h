@@ -54,7 +54,7 @@ struct RunSummary {
   qint64 givenUp = 0;   // a failure code: the request was given up
   QMap<qint32, qint64> statusCounts;
   RoundTripHistogram roundTrips;  // of the replies that came whole
-  qint64 bytesOnLine = 0;      // request and announced reply bytes of the exchanges
+  qint64 bytesOnLine = 0;         // request and announced reply bytes of the exchanges
   qint64 elapsedMs = 0;
 
   qint64 echoMismatches = 0;

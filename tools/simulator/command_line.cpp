@@ -1,9 +1,10 @@
 #include "command_line.h"
 
+#include <getopt.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <getopt.h>
 
 #include "fault_plan.h"
 
@@ -170,8 +171,8 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine* co
         *error = NameOf(optopt) + " needs a value (see --help)";
         return false;
       case '?': {
-        const bool known = optopt != 0 && NameOf(optopt) != std::string("-") +
-                                                                static_cast<char>(optopt);
+        const bool known =
+            optopt != 0 && NameOf(optopt) != std::string("-") + static_cast<char>(optopt);
         *error = known ? NameOf(optopt) + " takes no value"
                        : "unknown option \"" + std::string(argv[optind - 1]) + "\" (see --help)";
         return false;

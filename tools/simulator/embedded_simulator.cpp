@@ -16,7 +16,7 @@ struct EmbeddedSimulator::State {
   SimulatorOptions options;
   Simulation simulation;
   bool faultsAdded = false;
-  std::mutex serverMutex;              // `server` itself, for Control and PortPath from any thread
+  std::mutex serverMutex;  // `server` itself, for Control and PortPath from any thread
   // Made at the first Start and kept until the end: a restart closes and reopens its line
   // instead of making a new server and thread. (A program that has started another, as a
   // host's test does, may not make threads safely any more: the thread sanitizer refuses it.)
@@ -115,9 +115,8 @@ bool EmbeddedSimulator::Control(const std::string& command, std::string* reply) 
     answer = state->server->Control(command);
   } else {
     // The serving loop, when there is one, goes on with the simulation: under its lock.
-    answer = state->server
-                 ? state->server->ControlWithoutLine(command, "line down: not started")
-                 : state->simulation.Control(command, "line down: not started");
+    answer = state->server ? state->server->ControlWithoutLine(command, "line down: not started")
+                           : state->simulation.Control(command, "line down: not started");
     if (answer.action != LineAction::kNone) {
       answer.ok = false;
       answer.text = "the simulator is not running (Start it first)";

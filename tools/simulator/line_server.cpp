@@ -297,7 +297,7 @@ void LineServer::CloseLine(const std::string& reason) {
 }
 
 ControlReply LineServer::ControlWithoutLine(std::string_view command,
-                                           const std::string& lineState) {
+                                            const std::string& lineState) {
   std::lock_guard<std::mutex> lock(mutex);
   return simulation.Control(command, lineState);
 }
