@@ -138,7 +138,9 @@ void Poller::SetUp() {
       return a.area != b.area ? a.area < b.area : a.number < b.number;
     });
     for (const ReadWord& word : words) {
-      if (RowIndex(station, word.area, word.number, true) == rows.size() - 1) readWords << word;
+      const qsizetype known = rows.size();
+      RowIndex(station, word.area, word.number, true);
+      if (rows.size() > known) readWords << word;  // a code named twice is read once a pass
     }
   }
   RebuildReadList();
