@@ -40,7 +40,7 @@ int RoundTripHistogram::BucketOf(double ms) {
 }
 
 void RoundTripHistogram::Add(double ms) {
-  ++buckets[BucketOf(ms)];
+  ++buckets[static_cast<std::size_t>(BucketOf(ms))];
   minMs = count == 0 ? ms : std::min(minMs, ms);
   maxMs = count == 0 ? ms : std::max(maxMs, ms);
   ++count;
@@ -53,7 +53,7 @@ double RoundTripHistogram::Quantile(double p) const {
       std::clamp<qint64>(static_cast<qint64>(std::ceil(p * static_cast<double>(count))), 1, count);
   qint64 seen = 0;
   for (int i = 0; i < kBuckets; ++i) {
-    seen += buckets.at(i);
+    seen += buckets[static_cast<std::size_t>(i)];
     if (seen >= rank) {
       if (i == kBuckets - 1) return maxMs;  // the last bucket has no upper edge
       return std::clamp(kLeastBucketMs * std::pow(kBucketRatio, i), minMs, maxMs);

@@ -9,6 +9,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QtGlobal>
+#include <vector>
 
 namespace host {
 
@@ -32,7 +33,7 @@ class RoundTripHistogram {
  private:
   static constexpr int kBuckets = 1621;  // log(100 s / 0.01 ms) / log(1.01), and one more
   static int BucketOf(double ms);
-  QList<qint64> buckets;
+  std::vector<qint64> buckets;
   qint64 count = 0;
   double sumMs = 0;
   double minMs = 0;
