@@ -240,6 +240,7 @@ QList<Option> AllOptions(bool* help, bool* version, bool* demo) {
                  [](HostOptions& o, qint64 v) { o.durationMs = v; }),
       {'f', "format", true, ApplyFormat},
       FlagOption('\0', "trace", [](HostOptions& o) { o.trace = true; }),
+      FlagOption('v', "verbose", [](HostOptions& o) { o.verbose = true; }),
       {'\0', "sim-fault", true,
        [](HostOptions& o, const QString& v, QString*) {
          o.simulatorFaults.append(v);
@@ -249,7 +250,6 @@ QList<Option> AllOptions(bool* help, bool* version, bool* demo) {
                 [](HostOptions& o, qint64 v) { o.simulatorSeed = static_cast<quint64>(v); }),
       FlagOption('\0', "sim-no-link", [](HostOptions& o) { o.simulatorForbidsLink = true; }),
       FlagOption('\0', "demo", [demo](HostOptions&) { *demo = true; }),
-      FlagOption('v', "verbose", [](HostOptions& o) { o.verbose = true; }),
       FlagOption('h', "help", [help](HostOptions&) { *help = true; }),
       FlagOption('V', "version", [version](HostOptions&) { *version = true; }),
   };
@@ -515,8 +515,8 @@ QString HelpText() {
       "                         a terminal and lines otherwise\n"
       "      --trace            every frame sent and received, as hex and decoded, with its\n"
       "                         round-trip time\n"
-      "  -v, --verbose          the driver's reasons for failures (its frenic.driver log\n"
-      "                         category, on stderr)\n"
+      "  -v, --verbose          the driver's own messages on stderr: why each reply failed,\n"
+      "                         each request given up, each purge of the queues\n"
       "  -V, --version          the version, the Qt version and the driver module's path\n"
       "  -h, --help             this text\n"
       "\n"

@@ -62,7 +62,7 @@ struct HostOptions {
   // Output.
   OutputFormat format = OutputFormat::Automatic;
   bool trace = false;
-  bool verbose = false;  // the driver's reasons for failures (its frenic.driver log category)
+  bool verbose = false;  // the driver's debug messages (why a reply failed, give-ups, purges)
 
   // The simulator run by --simulate.
   QStringList simulatorFaults;
