@@ -269,5 +269,40 @@ TEST(PollReportTerminal, ATableTallerThanTheWindowIsClipped) {
   EXPECT_EQ(2, captured.out.count(QLatin1String("a banner")));  // once a drawing, not above it
 }
 
+TEST(PollReportTerminal, SeveralStationsAreColumnsWhenTheWindowIsWideEnough) {
+  QList<WordRow> rows;
+  for (qint32 station : {1, 12}) {
+    for (qint32 number : {9, 11}) {
+      WordRow row;
+      row.station = station;
+      row.area = 8;
+      row.number = number;
+      row.hasValue = station == 1;
+      row.raw = 3000;
+      row.lastStatus = station == 1 ? 1 : 41;  // station 12 does not answer
+      rows << row;
+    }
+  }
+  Captured wide(OutputFormat::Table, false, true);
+  wide.report.ShowStations(true);
+  wide.report.SetWindow(24, 100);
+  wide.report.Tick(0, rows, RunSummary(), /*force=*/true);
+  EXPECT_TRUE(wide.out.contains(QLatin1String("st 1 "))) << wide.out.toStdString();
+  EXPECT_TRUE(wide.out.contains(QLatin1String("st 12"))) << wide.out.toStdString();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("M09 +output frequency +30.00 Hz +no answer"))
+                  .match(wide.out)
+                  .hasMatch())
+      << wide.out.toStdString();
+
+  // Too narrow for a column each: a row per station and code.
+  Captured narrow(OutputFormat::Table, false, true);
+  narrow.report.ShowStations(true);
+  narrow.report.SetWindow(24, 50);
+  narrow.report.Tick(0, rows, RunSummary(), /*force=*/true);
+  EXPECT_FALSE(narrow.out.contains(QLatin1String("st 12"))) << narrow.out.toStdString();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("\\n\\r12 +M11")).match(narrow.out).hasMatch())
+      << narrow.out.toStdString();
+}
+
 }  // namespace
 }  // namespace host

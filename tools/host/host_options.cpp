@@ -180,9 +180,9 @@ std::function<bool(HostOptions&, const QString&, QString*)> WriteListAppender(
 }
 
 // Every option of frenic-poll, declared once: the parser is made from this list, and each
-// option's setting is applied in the order given on the command line. Letters follow common serial polling tools'
-// where both have the option, and mean nothing else; an outlet of its own (a gateway, a
-// parameter file) adds its rows here and its fields to HostOptions.
+// option's setting is applied in the order given on the command line. Letters follow common serial
+// polling tools' where both have the option, and mean nothing else; an outlet of its own (a
+// gateway, a parameter file) adds its rows here and its fields to HostOptions.
 QList<Option> AllOptions(bool* help, bool* version, bool* demo) {
   return {
       {'p', "port", true,

@@ -21,6 +21,8 @@ namespace {
 
 constexpr qint64 kTableRedrawMs = 250;
 constexpr int kRecentMessages = 8;
+constexpr int kCodeColumns = 29;    // code and meaning
+constexpr int kStationColumn = 15;  // a station's value and unit
 
 std::atomic<bool> windowChanged{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
@@ -372,6 +374,45 @@ void PollReport::Trace(const TraceRecord& record) {
   stream.flush();
 }
 
+QStringList PollReport::StationColumnsText(const QList<WordRow>& rows,
+                                           const QList<qint32>& stations) const {
+  QStringList lines;
+  QString head = Padded(QStringLiteral("code"), 5) + Padded(QStringLiteral("meaning"), 24);
+  for (qint32 station : stations) {
+    head += Padded(QStringLiteral("st %1").arg(station), kStationColumn);
+  }
+  lines << head;
+  QList<QPair<qint32, qint32>> codes;  // in the order of the first station's rows
+  for (const WordRow& row : rows) {
+    if (row.cyclic && !codes.contains(qMakePair(row.area, row.number))) {
+      codes << qMakePair(row.area, row.number);
+    }
+  }
+  for (const auto& [area, number] : codes) {
+    QString line = Padded(CodeName(area, number), 5) + Padded(CodeMeaning(area, number), 24);
+    for (qint32 station : stations) {
+      QString cell = QStringLiteral("-");
+      for (const WordRow& row : rows) {
+        if (!row.cyclic || row.station != station || row.area != area || row.number != number) {
+          continue;
+        }
+        const bool failing = row.lastStatus > 0 && !IsGoodStatus(row.lastStatus);
+        if (failing && row.lastStatus / 10 == 4) {
+          cell = QStringLiteral("no answer");
+        } else if (failing) {
+          cell = QStringLiteral("failed %1").arg(row.lastStatus);
+        } else if (row.hasValue) {
+          const ShownValue shown = FormatValue(area, number, row.raw);
+          cell = shown.unit.isEmpty() ? shown.value : shown.value + QLatin1Char(' ') + shown.unit;
+        }
+      }
+      line += Padded(cell, kStationColumn - 1) + QLatin1Char(' ');
+    }
+    lines << line;
+  }
+  return lines;
+}
+
 QString PollReport::TableText(qint64 nowMs, const QList<WordRow>& rows,
                               const RunSummary& counts) const {
   QStringList lines;
@@ -383,6 +424,21 @@ QString PollReport::TableText(qint64 nowMs, const QList<WordRow>& rows,
                .arg(counts.repeated)
                .arg(counts.givenUp);
   lines << QString();
+  if (showStations) {
+    // A column per station where the window is wide enough; else a row per station and code.
+    QList<qint32> stations;
+    for (const WordRow& row : rows) {
+      if (row.cyclic && !stations.contains(row.station)) stations << row.station;
+    }
+    if (width <= 0 || kCodeColumns + kStationColumn * stations.size() < width) {
+      lines << StationColumnsText(rows, stations);
+      if (!recent.isEmpty()) {
+        lines << QString();
+        lines << recent;
+      }
+      return lines.join(QLatin1Char('\n'));
+    }
+  }
   const QString stationHead = showStations ? Padded(QStringLiteral("st"), 4) : QString();
   lines << stationHead + Padded(QStringLiteral("code"), 5) + Padded(QStringLiteral("meaning"), 24) +
                Padded(QStringLiteral("value"), 12) + Padded(QStringLiteral("unit"), 9) +

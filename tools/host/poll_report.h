@@ -113,6 +113,8 @@ class PollReport {
   void Record(const Event& event);  // CSV or JSON
   QString EventText(const Event& event) const;
   QString TableText(qint64 nowMs, const QList<WordRow>& rows, const RunSummary& counts) const;
+  // The codes as rows and the stations as columns.
+  QStringList StationColumnsText(const QList<WordRow>& rows, const QList<qint32>& stations) const;
 
   OutputFormat format;
   bool trace;
