@@ -205,6 +205,14 @@ void PollReport::Start(const QString& text) {
 }
 
 void PollReport::Warn(const QString& text) {
+  if (format == OutputFormat::Table && drawnLines > 0) {
+    // A line on the terminal under the live table would throw its redrawing out: shown in the
+    // table now, and on stderr below it at the end.
+    recent << WallClock() + QStringLiteral("  ") + text;
+    while (recent.size() > kRecentMessages) recent.removeFirst();
+    heldWarnings << text;
+    return;
+  }
   err << "frenic-poll: " << text << '\n';
   err.flush();
 }
@@ -515,6 +523,10 @@ void PollReport::Finish(const RunSummary& summary, const QList<WordRow>& rows) {
     case OutputFormat::Table:
       Tick(summary.elapsedMs, rows, summary, /*force=*/true);
       out << '\n';
+      out.flush();
+      for (const QString& warning : heldWarnings) err << "frenic-poll: " << warning << '\n';
+      err.flush();
+      heldWarnings.clear();
       break;
     default:
       break;

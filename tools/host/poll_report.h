@@ -128,7 +128,8 @@ class PollReport {
   int width = 0;   // of the terminal, for the table; 0 when not known
   int height = 0;  // likewise
   bool unicode = false;
-  QStringList recent;  // the table's latest messages, in the order they happened
+  QStringList recent;        // the table's latest messages, in the order they happened
+  QStringList heldWarnings;  // warnings while the table was live, for stderr at the end
 };
 
 // The wall clock as the table and the lines show it: "hh:mm:ss.zzz".

@@ -595,6 +595,7 @@ void Poller::Judge(const VarInfo& sent, qint32 status, const QString& problem) {
               QStringLiteral("status %1 %2").arg(status).arg(StatusMeaning(status)) +
               (problem.isEmpty() ? QString() : QStringLiteral(", ") + problem);
           if (write.final && Now() < finalDeadline) {
+            write.failedJustNow = true;
             // Queued again below, with whatever else the give-up dropped.
             Note(QStringLiteral("%1 not confirmed (%2): sending it again")
                      .arg(WriteText(write.write), write.lastProblem));
@@ -686,9 +687,10 @@ void Poller::DropQueued(qint32 station) {
     if (write.lastProblem.isEmpty()) write.lastProblem = why;
     if (!HandToDriver(write)) {
       write.lastProblem = QStringLiteral("the driver did not queue it again");
-    } else {
+    } else if (!write.failedJustNow) {
       Note(WriteText(write.write) + QStringLiteral(" queued again after the driver dropped it"));
     }
+    write.failedJustNow = false;
   }
   for (PendingOnce& once : onceReads) {
     if (!once.open || (!everyStation && once.station != station)) continue;

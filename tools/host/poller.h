@@ -49,10 +49,11 @@ class Poller {
     qint32 station = 0;
     int blocksLeft = 0;
     bool open = true;
-    bool final = false;      // a --final-write: sent again until confirmed or out of time
-    int sent = 0;            // times it was handed to the driver
-    qint32 lastStatus = -1;  // the code its latest request ended with
-    QString lastProblem;     // and what the host saw on the line then
+    bool final = false;          // a --final-write: sent again until confirmed or out of time
+    int sent = 0;                // times it was handed to the driver
+    qint32 lastStatus = -1;      // the code its latest request ended with
+    QString lastProblem;         // and what the host saw on the line then
+    bool failedJustNow = false;  // its own request was given up, not dropped behind another
   };
   struct PendingOnce {
     qint32 requestId = 0;
