@@ -15,6 +15,7 @@ TEST(StationList, GoodAndBad) {
       {"1", {1}},
       {"1,2,5", {1, 2, 5}},
       {"1-4,7", {1, 2, 3, 4, 7}},
+      {"1:3,7", {1, 2, 3, 7}},  // the range as frenic-poll -a writes it
       {"31", {31}},
       {"0", {}},
       {"32", {}},

@@ -94,7 +94,7 @@ std::optional<std::vector<int>> ParseStationList(std::string_view text, std::str
   while (true) {
     const std::size_t comma = text.find(',');
     const std::string_view item = text.substr(0, comma);
-    const std::size_t dash = item.find('-');
+    const std::size_t dash = item.find_first_of("-:");  // 1-4, or 1:4 as frenic-poll takes it
     int first = 0;
     int last = 0;
     const bool parsed =
@@ -271,7 +271,7 @@ host opens, e.g.  frenic-sim: line /dev/pts/5 (9600 8E1), stations 1
 It keeps that end open itself, so the line does not hang up between hosts.
 
 Line:
-  -a, --stations LIST     stations that answer: 1, or 1,2,5, or 1-4 (1..31; default 1)
+  -a, --stations LIST     stations that answer: 1, or 1,2,5, or 1-4 or 1:4 (1..31; default 1)
   -b, --baud SPEED        1200 2400 4800 9600 19200 (also 38400 57600 115200; default 9600)
   -d, --data-bits N       7 or 8 (default 8)
   -P, --parity P          none, even or odd, or N, E, O (default even)
