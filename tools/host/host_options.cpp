@@ -303,8 +303,8 @@ QString Contradiction(const HostOptions& options, bool demo) {
   }
   if (!options.simulate && options.port.isEmpty()) {
     return QStringLiteral(
-        "no line to poll: give the serial device with -p PATH (e.g. -p "
-        "/dev/ttyUSB0), or --simulate to try it on a simulated inverter");
+        "no line to poll: give the serial device first or with -p PATH (e.g. "
+        "frenic-poll /dev/ttyUSB0 M09), or --simulate to try it on a simulated inverter");
   }
   if (!options.simulate && (!options.simulatorFaults.isEmpty() || options.simulatorForbidsLink)) {
     return QStringLiteral(
