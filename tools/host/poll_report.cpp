@@ -405,7 +405,7 @@ QStringList PollReport::StationColumnsText(const QList<WordRow>& rows,
           continue;
         }
         const bool failing = row.lastStatus > 0 && !IsGoodStatus(row.lastStatus);
-        if (failing && row.lastStatus / 10 == 4) {
+        if (failing && row.lastStatus >= 41 && row.lastStatus <= 52) {  // no reply
           cell = QStringLiteral("no answer");
         } else if (failing) {
           cell = QStringLiteral("failed %1").arg(row.lastStatus);

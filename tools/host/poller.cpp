@@ -194,7 +194,7 @@ void Poller::Learn(const VarInfo& sent, qint32 status, const QString& problem) {
     }
   } else if (status != 0) {
     ++counts.givenUp;
-    const bool noReply = status / 10 == 4;
+    const bool noReply = status >= 41 && status <= 52;  // the no-reply codes
     if (noReply && options.stations.size() > 1 && !health[sent.station].silent) {
       health[sent.station].silent = true;
       rebuild = true;
