@@ -35,6 +35,7 @@ enum OptionId : int {
   kSeed = 1000,
   kTrace,
   kPace,
+  kTurnaround,
   kNoLinkCommands,
   kNakZeros,
   kManualClock,
@@ -53,6 +54,7 @@ const option kLongOptions[] = {
     {"seed", required_argument, nullptr, kSeed},
     {"trace", optional_argument, nullptr, kTrace},  // --trace alone: standard error
     {"pace", no_argument, nullptr, kPace},
+    {"turnaround", required_argument, nullptr, kTurnaround},
     {"no-link-commands", no_argument, nullptr, kNoLinkCommands},
     {"nak-zeros", no_argument, nullptr, kNakZeros},
     {"manual-clock", no_argument, nullptr, kManualClock},
@@ -84,6 +86,24 @@ bool ParseParity(std::string text, char* parity) {
 }
 
 }  // namespace
+
+std::optional<std::int64_t> ParseMillisAsMicros(std::string_view text) {
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  std::uint64_t millis = 0;
+  if (!ParseUnsigned(whole, &millis) || millis > kLongestTurnaroundMs) return std::nullopt;
+  if (point != std::string_view::npos && (fraction.empty() || fraction.size() > 3)) {
+    return std::nullopt;
+  }
+  std::uint64_t thousandths = 0;
+  if (!fraction.empty() && !ParseUnsigned(fraction, &thousandths)) return std::nullopt;
+  for (std::size_t digits = fraction.size(); digits < 3; ++digits) thousandths *= 10;
+  const std::uint64_t micros = millis * 1000 + thousandths;
+  if (micros > kLongestTurnaroundMs * 1000) return std::nullopt;
+  return static_cast<std::int64_t>(micros);
+}
 
 std::optional<std::vector<int>> ParseStationList(std::string_view text, std::string* error) {
   std::vector<int> stations;
@@ -233,6 +253,16 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine* co
       case kPace:
         result.paceBytes = true;
         break;
+      case kTurnaround: {
+        const std::optional<std::int64_t> micros = ParseMillisAsMicros(text);
+        if (!micros) {
+          *error = "turnaround \"" + text + "\" is not 0 to " +
+                   std::to_string(kLongestTurnaroundMs) + " ms (e.g. 1 or 0.5)";
+          return false;
+        }
+        result.turnaroundMicros = *micros;
+        break;
+      }
       case kNoLinkCommands:
         result.allowLinkCommands = false;
         break;
@@ -278,8 +308,12 @@ Line:
   -s, --stop-bits N       1 or 2 (default 1)
   -D, --device PATH       answer on this serial device instead of a pseudo-terminal
   -L, --link PATH         keep a symbolic link at PATH to the line, across hangup and reopen
-      --pace              send replies byte by byte at the line's speed and framing
-                          (1 start bit + data bits + parity bit + stop bits a character)
+      --pace              emulate the line at its speed and framing (1 start bit + data
+                          bits + parity bit + stop bits a character): on a pseudo-terminal
+                          a request counts as in when its characters would be; the reply
+                          starts a turnaround later and goes out byte by byte
+      --turnaround MS     with --pace: from a request's last character to its reply's
+                          first (default 1; e.g. 0.5)
 
 Inverter:
       --no-link-commands  H30 = 0: writes of S01, S05, S06 get NAK 76 (default H30 = 3)
