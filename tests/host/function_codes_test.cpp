@@ -105,6 +105,12 @@ TEST_P(ValueTest, EngineeringUnits) {
   const ShownValue shown = FormatValue(code.area, code.number, c.word);
   EXPECT_EQ(QString::fromLatin1(c.value), shown.value);
   EXPECT_EQ(QString::fromLatin1(c.unit), shown.unit);
+  // The number the trend is drawn from agrees with the text, where the text is a number.
+  bool numeric = false;
+  const double number = QString::fromLatin1(c.value).toDouble(&numeric);
+  if (numeric) {
+    EXPECT_DOUBLE_EQ(number, NumericValue(code.area, code.number, c.word));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(HostFormatValue, ValueTest, testing::ValuesIn(kValues),

@@ -231,6 +231,16 @@ ShownValue FormatValue(qint32 area, qint32 number, quint16 word) {
   return {QString::number(value), QString::fromLatin1(known->unit)};
 }
 
+double NumericValue(qint32 area, qint32 number, quint16 word) {
+  const KnownCode* known = FindKnown(area, number);
+  if (known == nullptr || known->format != Format::Scaled) return word;
+  const qint64 value =
+      known->isSigned ? static_cast<qint64>(static_cast<qint16>(word)) : static_cast<qint64>(word);
+  double divisor = 1;
+  for (int i = 0; i < known->decimals; ++i) divisor *= 10;
+  return static_cast<double>(value * known->multiplier) / divisor;
+}
+
 QString CodeMeaning(qint32 area, qint32 number) {
   const KnownCode* known = FindKnown(area, number);
   return known != nullptr ? QString::fromLatin1(known->meaning) : QString();

@@ -50,6 +50,9 @@ struct ShownValue {
   QString unit;
 };
 ShownValue FormatValue(qint32 area, qint32 number, quint16 word);
+// The value as a number in engineering units, without making text: the word itself for a code
+// shown as names or not known.
+double NumericValue(qint32 area, qint32 number, quint16 word);
 // What the code means, e.g. "output frequency"; empty for a code this host does not know.
 QString CodeMeaning(qint32 area, qint32 number);
 

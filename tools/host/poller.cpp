@@ -549,9 +549,7 @@ void Poller::ReadBack(const VarInfo& sent, qint32 status) {
   const bool changed = !row.hasValue || row.raw != word;
   row.hasValue = true;
   row.raw = word;
-  bool numeric = false;
-  const double value = FormatValue(sent.area, sent.address, word).value.toDouble(&numeric);
-  AddToHistory(row, numeric ? value : word);
+  AddToHistory(row, NumericValue(sent.area, sent.address, word));
   row.lastGoodMs = Now();
   row.lastStatus = status;
   if (cyclic && (changed || wasFailing)) {
