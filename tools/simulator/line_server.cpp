@@ -361,7 +361,7 @@ void LineServer::SendDue(Clock::time_point now) {
   while (!outgoing.empty() && !writeBlocked && outgoing.front().due <= now) {
     Outgoing& chunk = outgoing.front();
     if (chunk.traceBytes) {
-      Trace(TraceLine(WallClock(), kToHost, *chunk.traceBytes, chunk.traceNote));
+      if (options.trace) Trace(TraceLine(WallClock(), kToHost, *chunk.traceBytes, chunk.traceNote));
       chunk.traceBytes.reset();
     }
     const ssize_t written =
@@ -398,9 +398,10 @@ void LineServer::ReadLine(Clock::time_point now) {
   const std::vector<Bytes> frames =
       assembler.Feed(ByteView(buffer, static_cast<std::size_t>(count)), nowMs);
   if (assembler.DroppedBytes() != droppedBefore) {
-    Trace(TraceLine(
-        WallClock(), kFromHost, ByteView(buffer, static_cast<std::size_t>(count)),
-        std::to_string(assembler.DroppedBytes() - droppedBefore) + " bytes of noise dropped"));
+    if (options.trace)
+      Trace(TraceLine(
+          WallClock(), kFromHost, ByteView(buffer, static_cast<std::size_t>(count)),
+          std::to_string(assembler.DroppedBytes() - droppedBefore) + " bytes of noise dropped"));
   }
   Clock::time_point inAt = now;
   if (options.paceBytes && options.devicePath.empty()) {
@@ -423,7 +424,9 @@ void LineServer::Answer(const Bytes& request, Clock::time_point now, Clock::time
   std::string note;
   if (delivery.pieces.empty()) note = SilenceReason(received);
   if (!faults.empty()) note += (note.empty() ? "fault " : "; fault ") + faults;
-  Trace(TraceLine(WallClock(), kFromHost, request, note));
+  // The clock and the decoding only for a trace: neither is free, and the time of day takes
+  // the C library's time-zone state, which a host thread may be setting meanwhile.
+  if (options.trace) Trace(TraceLine(WallClock(), kFromHost, request, note));
 
   if (delivery.hangup) {
     CloseLineLocked("fault " + faults);
