@@ -100,7 +100,7 @@ TEST(ValueJson, NeverReadIsNullNotZero) {
 
 TEST(ValueJson, TimeIsUtcWithMilliseconds) {
   const QDateTime local(QDate(2026, 6, 1), QTime(12, 0, 0, 5), Qt::OffsetFromUTC, 7200);
-  EXPECT_EQ(QStringLiteral("2026-06-01T10:00:00.005Z"), IsoTime(local));
+  EXPECT_EQ(QStringLiteral("2026-06-01T10:00:00.005Z"), UtcIsoTime(local));
 }
 
 struct TopicCase {

@@ -138,7 +138,7 @@ QString ValueTopic(const QString& prefix, qint32 station, qint32 area, qint32 nu
          CodeName(area, number);
 }
 
-QString IsoTime(const QDateTime& time) { return time.toUTC().toString(Qt::ISODateWithMs); }
+QString UtcIsoTime(const QDateTime& time) { return time.toUTC().toString(Qt::ISODateWithMs); }
 
 QString ValueNumber(qint32 area, qint32 number, quint16 raw) {
   const CodeScale scale = ScaleOf(area, number);
@@ -157,7 +157,7 @@ QByteArray ValueJson(const ValueRecord& record) {
       {QStringLiteral("name"), JsonString(Name(record.area, record.number))},
       {QStringLiteral("code"), JsonString(CodeName(record.area, record.number))},
       {QStringLiteral("station"), QString::number(record.station)},
-      {QStringLiteral("time"), record.time.isValid() ? JsonString(IsoTime(record.time)) : null},
+      {QStringLiteral("time"), record.time.isValid() ? JsonString(UtcIsoTime(record.time)) : null},
       {QStringLiteral("status"), JsonString(record.statusText)},
       {QStringLiteral("status_code"), QString::number(record.status)},
   });
@@ -437,7 +437,7 @@ void MqttGateway::HandleSet(const QString& topic, const QByteArray& payload, boo
                                  {QStringLiteral("error"), JsonString(why)},
                                  {QStringLiteral("payload"),
                                   JsonString(QString::fromUtf8(payload.left(kEchoedPayloadLimit)))},
-                                 {QStringLiteral("time"), JsonString(IsoTime(now))},
+                                 {QStringLiteral("time"), JsonString(UtcIsoTime(now))},
                              }));
   };
   SetTarget target;
@@ -507,7 +507,7 @@ void MqttGateway::RequestFailed(qint32 station, qint32 area, qint32 number, bool
                    {QStringLiteral("status_code"), QString::number(status)},
                    {QStringLiteral("code"), JsonString(CodeName(area, number))},
                    {QStringLiteral("station"), QString::number(station)},
-                   {QStringLiteral("time"), JsonString(IsoTime(now))},
+                   {QStringLiteral("time"), JsonString(UtcIsoTime(now))},
                }));
   if (isWrite || !givenUp) return;
   ValueRecord& record = Record(station, area, number);
@@ -538,7 +538,7 @@ void MqttGateway::WriteEnded(qint32 id, WriteOutcome outcome, qint32 status,
     members.append({QStringLiteral("nak"), QString::number(NakCode(reason))});
   }
   if (!reason.isEmpty()) members.append({QStringLiteral("reason"), JsonString(reason)});
-  members.append({QStringLiteral("time"), JsonString(IsoTime(clock()))});
+  members.append({QStringLiteral("time"), JsonString(UtcIsoTime(clock()))});
   const QByteArray json = JsonObjectText(members);
   if (connected) connection->Publish(topic + QStringLiteral("/result"), json, false);
 }

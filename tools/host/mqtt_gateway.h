@@ -52,7 +52,7 @@ struct ValueRecord {
 // "frenic/host/1/M09".
 QString ValueTopic(const QString& prefix, qint32 station, qint32 area, qint32 number);
 // "2026-01-02T03:04:05.678Z".
-QString IsoTime(const QDateTime& time);
+QString UtcIsoTime(const QDateTime& time);
 // The word as a JSON number in the code's unit: "30.00", "-30.00", "3000" for an unscaled code.
 QString ValueNumber(qint32 area, qint32 number, quint16 raw);
 QByteArray ValueJson(const ValueRecord& record);
