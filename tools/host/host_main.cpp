@@ -5,6 +5,7 @@
 #include <QtCore/QTemporaryDir>
 #include <memory>
 
+#include "commissioning.h"
 #include "driver_module.h"
 #include "host_options.h"
 #include "poll_report.h"
@@ -125,6 +126,16 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
     err << "frenic-poll: " << error << '\n';
     err.flush();
     return kExitUsage;
+  }
+
+  // --backup, --diff, --restore take the line in place of polling (commissioning.h).
+  if (options.commissioning.action != CommissioningAction::None) {
+    if (!warning.isEmpty()) err << "frenic-poll: " << warning << '\n';
+    const CommissioningRun run{module.Api(), line, ExchangeSettingsFrom(options), {options.station},
+                               out, err, StandardErrorIsTerminal(), interrupts};
+    const int exitCode = RunCommissioning(options.commissioning, run);
+    line.Close();
+    return exitCode;
   }
 
   PollReport report(options.format, options.trace, terminal, out, err);

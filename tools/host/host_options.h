@@ -9,6 +9,7 @@
 #include <QtCore/QStringList>
 #include <QtCore/QtGlobal>
 
+#include "commissioning_options.h"
 #include "function_codes.h"
 
 namespace host {
@@ -61,6 +62,9 @@ struct HostOptions {
   // Output.
   OutputFormat format = OutputFormat::Automatic;
   bool trace = false;
+
+  // --backup, --diff, --restore in place of polling (commissioning_options.h).
+  CommissioningSettings commissioning;
 
   // The simulator run by --simulate.
   QStringList simulatorFaults;
