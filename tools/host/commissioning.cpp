@@ -41,11 +41,15 @@ qint64 NowMs() {
   return clock.elapsed();
 }
 
-// The inverter's error code of a NAK that answers `request`, or 0 for any other reply.
+// The inverter's error code of a NAK that answers `request`, or 0 for any other reply. A packed
+// read is answered with the standard frame, whose fields then cannot be held against it.
 int NakCode(const QByteArray& reply, const QByteArray& request) {
-  if (reply.size() != kAsciiFrameLength || request.size() != kAsciiFrameLength) return 0;
+  if (reply.size() != kAsciiFrameLength) return 0;
   if (reply.at(0) != kSoh || reply.at(3) != kNak || !AsciiCheckSumGood(reply)) return 0;
-  if (reply.mid(1, 2) != request.mid(1, 2) || reply.mid(4, 4) != request.mid(4, 4)) return 0;
+  const bool ascii = request.size() == kAsciiFrameLength && request.at(0) == kSoh;
+  if (ascii && (reply.mid(1, 2) != request.mid(1, 2) || reply.mid(4, 4) != request.mid(4, 4))) {
+    return 0;
+  }
   bool ok = false;
   const int code = reply.mid(11, 2).toInt(&ok, 16);
   return ok ? code : 0;
