@@ -4,6 +4,7 @@
 // the diff shows nothing; the simulator's refusals are reported and the run goes on; a bad file
 // is refused before anything goes on the line.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
@@ -261,6 +262,31 @@ TEST_F(CommissioningEndToEnd, ACodeGivenUpMakesTheBackupIncompleteButWritten) {
   ASSERT_EQ(1, file.inverters.at(0).failed.size());
   EXPECT_EQ((CodeKey{0, 5}), file.inverters.at(0).failed.at(0).key);
   EXPECT_EQ(7 * 50 - 1, file.inverters.at(0).codes.size() + file.inverters.at(0).absent.size());
+}
+
+TEST_F(CommissioningEndToEnd, CtrlCStopsTheBackupAndKeepsWhatWasRead) {
+  StartSimulator();
+  const QString path = FilePath("stopped.json");
+  QProcess process;
+  process.setProgram(QStringLiteral(FRENIC_POLL_PATH));
+  process.setArguments({QStringLiteral("--driver"), QStringLiteral(FRENIC_MODULE_PATH),
+                        QStringLiteral("-p"), link, QStringLiteral("--backup"), path});
+  process.start();
+  ASSERT_TRUE(process.waitForStarted(kWaitMs));
+  // Stop it while it reads, once a few codes are in.
+  while (Requests() < 20 && process.state() == QProcess::Running) process.waitForFinished(10);
+  kill(static_cast<pid_t>(process.processId()), SIGINT);
+  ASSERT_TRUE(process.waitForFinished(kWaitMs));
+  EXPECT_EQ(1, process.exitCode()) << process.readAllStandardOutput().toStdString();
+
+  const ParameterFile file = ReadBack(path);
+  ASSERT_EQ(1, file.inverters.size());
+  const SavedInverter& inverter = file.inverters.at(0);
+  EXPECT_FALSE(inverter.complete);
+  EXPECT_GE(inverter.codes.size(), 10) << "what was read is kept";
+  EXPECT_FALSE(inverter.failed.isEmpty());
+  EXPECT_TRUE(inverter.failed.last().problem.contains(QStringLiteral("stopped")));
+  EXPECT_EQ(7 * 50, inverter.codes.size() + inverter.absent.size() + inverter.failed.size());
 }
 
 struct RefusedFile {

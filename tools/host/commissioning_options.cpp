@@ -59,7 +59,7 @@ QString CommissioningContradiction(const CommissioningSettings& settings, bool p
 }
 
 QString CommissioningHelp() {
-  QString text = QStringLiteral("Commissioning (the settings groups F E C P H A o):\n");
+  QString text = QStringLiteral("Commissioning (the setting groups F E C P H A o):\n");
   for (const CommissioningOption& option : kOptions) {
     QString left = QStringLiteral("      --") + QLatin1String(option.name);
     if (option.valueName != nullptr) left += QLatin1Char(' ') + QLatin1String(option.valueName);
