@@ -1,6 +1,7 @@
 #include "function_code_defaults.h"
 
 #include <algorithm>
+#include <array>
 
 #include "ascii_frame.h"
 
@@ -224,11 +225,18 @@ const std::vector<CodeDefault>& AllDefaults() {
 }
 
 const CodeDefault* FindDefault(FunctionCode code) {
-  if (!IsSettingGroup(code.group)) return nullptr;
-  for (const CodeDefault& entry : AllDefaults()) {
-    if (entry.code == code) return &entry;
+  // Every request asks: a slot per code of the setting groups, made once.
+  static const std::array<const CodeDefault*, (kO + 1) * kNumbersPerGroup> slots = [] {
+    std::array<const CodeDefault*, (kO + 1) * kNumbersPerGroup> made{};
+    for (const CodeDefault& entry : AllDefaults()) {
+      made[entry.code.group * kNumbersPerGroup + entry.code.number] = &entry;
+    }
+    return made;
+  }();
+  if (!IsSettingGroup(code.group) || code.number < 0 || code.number >= kNumbersPerGroup) {
+    return nullptr;
   }
-  return nullptr;
+  return slots[code.group * kNumbersPerGroup + code.number];
 }
 
 int DefaultWriteError(const CodeDefault& entry, std::uint16_t value, bool turning) {
