@@ -423,11 +423,11 @@ QString DifferenceTable(const QList<Comparison>& comparisons) {
   if (rows.isEmpty()) return QString();
   Row header{QStringLiteral("code"), QStringLiteral("name"), QStringLiteral("file"),
              QStringLiteral("inverter")};
-  qsizetype widths[3] = {header.code.size(), header.name.size(), header.file.size()};
+  int widths[3] = {4, 4, 4};  // the headings' own
   for (const Row& row : rows) {
-    widths[0] = qMax(widths[0], row.code.size());
-    widths[1] = qMax(widths[1], row.name.size());
-    widths[2] = qMax(widths[2], row.file.size());
+    widths[0] = qMax(widths[0], static_cast<int>(row.code.size()));
+    widths[1] = qMax(widths[1], static_cast<int>(row.name.size()));
+    widths[2] = qMax(widths[2], static_cast<int>(row.file.size()));
   }
   QString text;
   rows.prepend(header);
