@@ -10,8 +10,12 @@
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTextStream>
+#include <atomic>
 #include <memory>
 
+#include "commissioning.h"
+#include "driver_module.h"
 #include "embedded_simulator.h"
 #include "function_codes.h"
 #include "parameter_file.h"
@@ -287,6 +291,54 @@ TEST_F(CommissioningEndToEnd, CtrlCStopsTheBackupAndKeepsWhatWasRead) {
   EXPECT_FALSE(inverter.failed.isEmpty());
   EXPECT_TRUE(inverter.failed.last().problem.contains(QStringLiteral("stopped")));
   EXPECT_EQ(7 * 50, inverter.codes.size() + inverter.absent.size() + inverter.failed.size());
+}
+
+// Several stations in one run, through the program's own code in this process: one file holds
+// each station's settings, and each station gets its own back.
+TEST_F(CommissioningEndToEnd, EachStationOfTheListHasItsOwnPartOfTheFile) {
+  StartSimulator({1, 2});
+  Control("set 1:F07=111");
+  Control("set 2:F07=222");
+  DriverModule module;
+  QString error;
+  ASSERT_TRUE(module.Load(QStringLiteral(FRENIC_MODULE_PATH), QString(), &error))
+      << error.toStdString();
+  LineSettings settings;
+  settings.path = link;
+  SerialLine line(settings);
+  QString warning;
+  ASSERT_TRUE(line.Open(&error, &warning)) << error.toStdString();
+  const std::atomic<int> interrupts{0};
+  QString out;
+  QString err;
+  QTextStream outStream(&out);
+  QTextStream errStream(&err);
+  const CommissioningRun run{module.Api(), line,      ExchangeSettings{}, {1, 2},
+                             outStream,    errStream, /*progress=*/false, interrupts};
+  CommissioningSettings backup;
+  backup.action = CommissioningAction::Backup;
+  backup.file = FilePath("two.json");
+  ASSERT_EQ(0, RunCommissioning(backup, run)) << out.toStdString() << err.toStdString();
+
+  const ParameterFile file = ReadBack(backup.file);
+  ASSERT_EQ(2, file.inverters.size());
+  for (const SavedInverter& inverter : file.inverters) {
+    int f07 = -1;
+    for (const SavedCode& code : inverter.codes) {
+      if (code.key == CodeKey{0, 7}) f07 = code.raw;
+    }
+    EXPECT_EQ(111 * inverter.station, f07) << "station " << inverter.station;
+  }
+
+  Control("set 1:F07=5");
+  Control("set 2:F07=6");
+  CommissioningSettings restore;
+  restore.action = CommissioningAction::Restore;
+  restore.file = backup.file;
+  EXPECT_EQ(0, RunCommissioning(restore, run)) << out.toStdString() << err.toStdString();
+  EXPECT_EQ(111, Image("1:F07"));
+  EXPECT_EQ(222, Image("2:F07"));
+  line.Close();
 }
 
 struct RefusedFile {
