@@ -216,6 +216,24 @@ TEST_F(CommissioningEndToEnd, NoWritesWhileTheMotorRunsUnlessForced) {
   EXPECT_TRUE(forced.out.contains(QStringLiteral("failed                 0"))) << Show(forced);
 }
 
+TEST_F(CommissioningEndToEnd, AutoTuningIsNeverStartedByARestore) {
+  StartSimulator();
+  const QString path = FilePath("tuned.json");
+  Write(path, R"({"format": 1, "inverters": [{"station": 1, "codes": [
+      {"group": "P", "number": 4, "raw": 2},
+      {"group": "F", "number": 8, "raw": 90}]}]})");
+  const PollRun diff = Poll(Args(QStringLiteral("--diff"), path));
+  EXPECT_EQ(1, diff.exitCode) << Show(diff);
+  EXPECT_TRUE(diff.out.contains(QStringLiteral("2 of 2 codes differ"))) << Show(diff);
+
+  const PollRun run = Poll(Args(QStringLiteral("--restore"), path));
+  EXPECT_EQ(1, run.exitCode) << Show(run);
+  EXPECT_TRUE(run.out.contains(QStringLiteral("starts data initialising or auto-tuning: P04")))
+      << Show(run);
+  EXPECT_EQ(0, Image("P04"));
+  EXPECT_EQ(90, Image("F08")) << "the other codes are written";
+}
+
 TEST_F(CommissioningEndToEnd, AValueOutOfTheInvertersRangeIsRefusedWithNak80) {
   StartSimulator();
   const QString path = FilePath("edited.json");

@@ -227,6 +227,22 @@ TEST(CompareAndPlan, EachVerdictAndOnlyDifferencesWrittenInTheFilesOrder) {
   EXPECT_EQ(kE10, plan[1].key);
 }
 
+TEST(CompareAndPlan, ARestoreNeverStartsDataInitialisingOrAutoTuning) {
+  const CodeKey h03{4, 3};
+  const CodeKey p04{3, 4};
+  const CodeKey a13{5, 13};
+  const QList<Comparison> comparisons = Compare(
+      {MakeSavedCode(h03, 1), MakeSavedCode(p04, 2), MakeSavedCode(kF07, 60),
+       MakeSavedCode(a13, 1)},
+      {{CodeRead::Kind::Value, 0, {}}, {CodeRead::Kind::Value, 0, {}},
+       {CodeRead::Kind::Value, 50, {}}, {CodeRead::Kind::Value, 0, {}}});
+  const QList<SavedCode> plan = PlanRestore(comparisons);
+  ASSERT_EQ(1, plan.size());
+  EXPECT_EQ(kF07, plan[0].key);
+  EXPECT_EQ((QList<CodeKey>{h03, p04, a13}), ActionCodesLeftAlone(comparisons));
+  EXPECT_FALSE(IsActionCode(CodeKey{4, 30})) << "H30 is a setting like any other";
+}
+
 TEST(CompareAndPlan, TheTableShowsBothValuesScaledWithTheirWords) {
   const QList<Comparison> comparisons =
       Compare({MakeSavedCode(kF03, 60), MakeSavedCode(kF07, 60)},

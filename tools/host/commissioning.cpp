@@ -7,6 +7,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QSaveFile>
 #include <QtCore/QStringList>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -273,16 +274,19 @@ int Diff(const CommissioningSettings& settings, const CommissioningRun& run) {
     const QList<Comparison> comparisons =
         Compare(targets.at(i)->codes, ReadAll(exchanger, station, targets.at(i)->codes, bar, &done));
     bar.Clear();
-    const QList<SavedCode> differing = PlanRestore(comparisons);
+    const qsizetype differing =
+        std::count_if(comparisons.begin(), comparisons.end(), [](const Comparison& comparison) {
+          return comparison.verdict == Comparison::Verdict::Differs;
+        });
     run.out << StationHeading(station, *targets.at(i)) << ": ";
-    run.out << (differing.isEmpty() ? QStringLiteral("no code differs from the file")
+    run.out << (differing == 0 ? QStringLiteral("no code differs from the file")
                                     : QStringLiteral("%1 of %2 codes differ from the file")
-                                          .arg(differing.size())
+                                          .arg(differing)
                                           .arg(comparisons.size()))
             << '\n';
     run.out << DifferenceTable(comparisons);
     const bool allRead = ReportOthers(run.out, comparisons);
-    same = same && differing.isEmpty() && allRead;
+    same = same && differing == 0 && allRead;
     run.out.flush();
   }
   return same ? kExitGood : kExitFailed;
@@ -347,9 +351,14 @@ int Restore(const CommissioningSettings& settings, const CommissioningRun& run) 
                             comparison.problem + QLatin1Char(')');
       }
     }
-    run.out << heading << ": " << plan.size() << " of " << comparisons.size()
+    const QList<CodeKey> actions = ActionCodesLeftAlone(comparisons);
+    run.out << heading << ": " << plan.size() + actions.size() << " of " << comparisons.size()
             << " codes differ from the file\n"
             << DifferenceTable(comparisons);
+    if (!actions.isEmpty()) {
+      run.out << "  not written, as writing them starts data initialising or auto-tuning: "
+              << CodeList(actions) << '\n';
+    }
 
     if (settings.dryRun) {
       QList<CodeKey> keys;
@@ -360,7 +369,7 @@ int Restore(const CommissioningSettings& settings, const CommissioningRun& run) 
         run.out << "  would write, in this order (--dry-run): " << CodeList(keys) << '\n';
       }
       ReportOthers(run.out, comparisons);
-      allGood = allGood && plan.isEmpty() && tally.failed.isEmpty();
+      allGood = allGood && plan.isEmpty() && actions.isEmpty() && tally.failed.isEmpty();
       run.out.flush();
       continue;
     }
@@ -418,7 +427,7 @@ int Restore(const CommissioningSettings& settings, const CommissioningRun& run) 
     writeBar.Clear();
     PrintTally(run.out, tally);
     run.out.flush();
-    allGood = allGood && tally.refused.isEmpty() && tally.failed.isEmpty();
+    allGood = allGood && tally.refused.isEmpty() && tally.failed.isEmpty() && actions.isEmpty();
   }
   return allGood ? kExitGood : kExitFailed;
 }

@@ -8,7 +8,8 @@
 //   restore  read and compare, M14 checked (no writes while the motor runs, unless --force),
 //            then each differing code written in the file's order and read back; refusals
 //            (NAK 76, 77, 79, 80) reported and the run goes on; exit 0 when every differing
-//            code was written and confirmed
+//            code was written and confirmed. H03, P04 and A13 start actions and are never
+//            written
 // Codes of the file that this inverter does not have are listed, and counted neither as a
 // difference nor as a failure: restoring another model's file is the point.
 #ifndef FRENIC_HOST_COMMISSIONING_H

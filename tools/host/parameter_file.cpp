@@ -401,12 +401,28 @@ QList<Comparison> Compare(const QList<SavedCode>& codes, const QList<CodeRead>& 
   return result;
 }
 
+bool IsActionCode(CodeKey code) {
+  return code == CodeKey{4, 3} || code == CodeKey{3, 4} || code == CodeKey{5, 13};
+}
+
 QList<SavedCode> PlanRestore(const QList<Comparison>& comparisons) {
   QList<SavedCode> plan;
   for (const Comparison& comparison : comparisons) {
-    if (comparison.verdict == Comparison::Verdict::Differs) plan.append(comparison.saved);
+    if (comparison.verdict == Comparison::Verdict::Differs && !IsActionCode(comparison.saved.key)) {
+      plan.append(comparison.saved);
+    }
   }
   return plan;
+}
+
+QList<CodeKey> ActionCodesLeftAlone(const QList<Comparison>& comparisons) {
+  QList<CodeKey> codes;
+  for (const Comparison& comparison : comparisons) {
+    if (comparison.verdict == Comparison::Verdict::Differs && IsActionCode(comparison.saved.key)) {
+      codes.append(comparison.saved.key);
+    }
+  }
+  return codes;
 }
 
 QString DifferenceTable(const QList<Comparison>& comparisons) {

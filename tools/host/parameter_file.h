@@ -104,8 +104,15 @@ struct Comparison {
 // Requires: reads.size() == codes.size(), reads[i] being what codes[i] read.
 QList<Comparison> Compare(const QList<SavedCode>& codes, const QList<CodeRead>& reads);
 
-// The codes a restore writes: those whose value differs, in the file's order.
+// Codes whose writing starts an action rather than setting a value: H03 data initialising
+// (every setting back to the factory's) and P04 / A13 auto-tuning (the motor may turn).
+bool IsActionCode(CodeKey code);
+
+// The codes a restore writes: those whose value differs, in the file's order, but never an
+// action code.
 QList<SavedCode> PlanRestore(const QList<Comparison>& comparisons);
+// The differing action codes, which a restore leaves alone.
+QList<CodeKey> ActionCodesLeftAlone(const QList<Comparison>& comparisons);
 
 // The differing codes as a table: code, name, the file's value and the inverter's, each scaled
 // with its raw word. Empty when none differ.
