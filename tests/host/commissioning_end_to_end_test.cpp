@@ -252,19 +252,20 @@ TEST_F(CommissioningEndToEnd, AFileOfOneStationRestoresAnotherAndCodesItLacksAre
   StartSimulator({1, 2});
   Control("set 1:F07=100");
   const QString path = FilePath("station1.json");
-  ASSERT_EQ(0, Poll(Args(QStringLiteral("--backup"), path) << QStringLiteral("-a")
-                                                          << QStringLiteral("1"))
-                   .exitCode);
+  ASSERT_EQ(
+      0, Poll(Args(QStringLiteral("--backup"), path) << QStringLiteral("-a") << QStringLiteral("1"))
+             .exitCode);
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   QByteArray text = file.readAll();
   file.close();
   // A code of another model: this one answers NAK 78 for it.
-  text.replace(R"({"group": "F", "number": 0,)", R"({"group": "F", "number": 19, "raw": 1}, {"group": "F", "number": 0,)");
+  text.replace(R"({"group": "F", "number": 0,)",
+               R"({"group": "F", "number": 19, "raw": 1}, {"group": "F", "number": 0,)");
   Write(path, text);
 
-  const PollRun run = Poll(Args(QStringLiteral("--restore"), path) << QStringLiteral("-a")
-                                                              << QStringLiteral("2"));
+  const PollRun run =
+      Poll(Args(QStringLiteral("--restore"), path) << QStringLiteral("-a") << QStringLiteral("2"));
   EXPECT_EQ(0, run.exitCode) << Show(run);
   EXPECT_EQ(100, Image("2:F07"));
   EXPECT_TRUE(run.out.contains(QStringLiteral("station 2 (file of station 1)"))) << Show(run);
@@ -274,8 +275,8 @@ TEST_F(CommissioningEndToEnd, AFileOfOneStationRestoresAnotherAndCodesItLacksAre
 TEST_F(CommissioningEndToEnd, ACodeGivenUpMakesTheBackupIncompleteButWritten) {
   StartSimulator({1}, {"drop@F05"});
   const QString path = FilePath("partial.json");
-  const PollRun run = Poll(Args(QStringLiteral("--backup"), path) << QStringLiteral("-o")
-                                                             << QStringLiteral("0.1"));
+  const PollRun run =
+      Poll(Args(QStringLiteral("--backup"), path) << QStringLiteral("-o") << QStringLiteral("0.1"));
   EXPECT_EQ(1, run.exitCode) << Show(run);
   EXPECT_TRUE(run.out.contains(QStringLiteral("F05 given up"))) << Show(run);
   const ParameterFile file = ReadBack(path);
@@ -311,28 +312,63 @@ TEST_F(CommissioningEndToEnd, CtrlCStopsTheBackupAndKeepsWhatWasRead) {
   EXPECT_EQ(7 * 50, inverter.codes.size() + inverter.absent.size() + inverter.failed.size());
 }
 
-// Several stations in one run, through the program's own code in this process: one file holds
-// each station's settings, and each station gets its own back.
+// The program's own code in this process, on the simulator's line.
+class InProcess {
+ public:
+  explicit InProcess(const QString& link) : line(LineSettings{link}) {}
+  bool Open(QString* error) {
+    QString warning;
+    return module.Load(QStringLiteral(FRENIC_MODULE_PATH), QString(), error) &&
+           line.Open(error, &warning);
+  }
+  CommissioningRun Run(const QList<qint32>& stations, bool progress) {
+    return CommissioningRun{module.Api(), line,      ExchangeSettings{}, stations,
+                            outStream,    errStream, progress,           interrupts};
+  }
+  QString Printed() const { return out + err; }
+
+  DriverModule module;
+  SerialLine line;
+  const std::atomic<int> interrupts{0};
+  QString out;
+  QString err;
+  QTextStream outStream{&out};
+  QTextStream errStream{&err};
+};
+
+TEST_F(CommissioningEndToEnd, OnATerminalABarShowsCodesDoneAndTimeLeft) {
+  StartSimulator();
+  InProcess host(link);
+  QString error;
+  ASSERT_TRUE(host.Open(&error)) << error.toStdString();
+  CommissioningSettings backup;
+  backup.action = CommissioningAction::Backup;
+  backup.file = FilePath("bar.json");
+  ASSERT_EQ(0, RunCommissioning(backup, host.Run({1}, /*progress=*/true)))
+      << host.Printed().toStdString();
+  EXPECT_TRUE(host.err.contains(QStringLiteral("\rbackup  ["))) << host.err.toStdString();
+  EXPECT_TRUE(host.err.contains(QStringLiteral("/350 codes  "))) << host.err.toStdString();
+  EXPECT_TRUE(host.err.contains(QStringLiteral(" left"))) << host.err.toStdString();
+  EXPECT_TRUE(host.err.endsWith(QStringLiteral("\r\x1b[K"))) << "the bar is cleared at the end";
+  EXPECT_FALSE(host.out.contains(QLatin1Char('['))) << "never among the results";
+
+  host.err.clear();
+  ASSERT_EQ(0, RunCommissioning(backup, host.Run({1}, /*progress=*/false)));
+  EXPECT_TRUE(host.err.isEmpty()) << "no bar off a terminal: " << host.err.toStdString();
+}
+
+// Several stations in one run: one file holds each station's settings, and each station gets
+// its own back.
 TEST_F(CommissioningEndToEnd, EachStationOfTheListHasItsOwnPartOfTheFile) {
   StartSimulator({1, 2});
   Control("set 1:F07=111");
   Control("set 2:F07=222");
-  DriverModule module;
+  InProcess host(link);
   QString error;
-  ASSERT_TRUE(module.Load(QStringLiteral(FRENIC_MODULE_PATH), QString(), &error))
-      << error.toStdString();
-  LineSettings settings;
-  settings.path = link;
-  SerialLine line(settings);
-  QString warning;
-  ASSERT_TRUE(line.Open(&error, &warning)) << error.toStdString();
-  const std::atomic<int> interrupts{0};
-  QString out;
-  QString err;
-  QTextStream outStream(&out);
-  QTextStream errStream(&err);
-  const CommissioningRun run{module.Api(), line,      ExchangeSettings{}, {1, 2},
-                             outStream,    errStream, /*progress=*/false, interrupts};
+  ASSERT_TRUE(host.Open(&error)) << error.toStdString();
+  const CommissioningRun run = host.Run({1, 2}, /*progress=*/false);
+  QString& out = host.out;
+  QString& err = host.err;
   CommissioningSettings backup;
   backup.action = CommissioningAction::Backup;
   backup.file = FilePath("two.json");
@@ -356,7 +392,6 @@ TEST_F(CommissioningEndToEnd, EachStationOfTheListHasItsOwnPartOfTheFile) {
   EXPECT_EQ(0, RunCommissioning(restore, run)) << out.toStdString() << err.toStdString();
   EXPECT_EQ(111, Image("1:F07"));
   EXPECT_EQ(222, Image("2:F07"));
-  line.Close();
 }
 
 struct RefusedFile {

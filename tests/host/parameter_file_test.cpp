@@ -74,7 +74,8 @@ TEST(ParameterFile, WhatIsWrittenParsesBackTheSame) {
 TEST(ParameterFile, CodesKeepTheirOrderAndTheHostsNamesAndUnits) {
   const QByteArray text = WriteParameterFile(SampleFile());
   // The lower-case group of area 6 as on the wire, and the scaled value next to the raw word.
-  EXPECT_TRUE(text.contains(R"({"group": "o", "number": 1, "raw": 0, "value": "0"})")) << text.data();
+  EXPECT_TRUE(text.contains(R"({"group": "o", "number": 1, "raw": 0, "value": "0"})"))
+      << text.data();
   EXPECT_TRUE(text.contains(
       R"({"group": "F", "number": 3, "raw": 60, "value": "60", "unit": "Hz", "name": "maximum frequency"})"));
   EXPECT_LT(text.indexOf(R"("group": "F", "number": 3,)"),
@@ -111,8 +112,7 @@ const BadFileCase kBadFiles[] = {
      "inverters[0].station: 32 is not a station"},
     {"NoCodes", FileWith(R"({"station": 1})"), "inverters[0]: \"codes\" is missing"},
     {"CodesNotAList", FileWith(R"({"station": 1, "codes": {}})"), "inverters[0].codes: a list"},
-    {"CodeWithoutRaw",
-     FileWith(R"({"station": 1, "codes": [{"group": "F", "number": 3, "raw": 60},
+    {"CodeWithoutRaw", FileWith(R"({"station": 1, "codes": [{"group": "F", "number": 3, "raw": 60},
                                             {"group": "F", "number": 4}]})"),
      "inverters[0].codes[1]: \"raw\" is missing"},
     {"RawAbove16Bits",
@@ -139,8 +139,7 @@ const BadFileCase kBadFiles[] = {
     {"NumberPastTwoDigits",
      FileWith(R"({"station": 1, "codes": [{"group": "F", "number": 100, "raw": 60}]})"),
      "codes[0].number: 100"},
-    {"CodeTwice",
-     FileWith(R"({"station": 1, "codes": [{"group": "F", "number": 3, "raw": 60},
+    {"CodeTwice", FileWith(R"({"station": 1, "codes": [{"group": "F", "number": 3, "raw": 60},
                                             {"group": "F", "number": 3, "raw": 50}]})"),
      "inverters[0].codes[1]: F03 is given twice (also at codes[0])"},
     {"AbsentCodeNotACode", FileWith(R"({"station": 1, "codes": [], "absent": ["F19", "Z01"]})"),
@@ -231,11 +230,12 @@ TEST(CompareAndPlan, ARestoreNeverStartsDataInitialisingOrAutoTuning) {
   const CodeKey h03{4, 3};
   const CodeKey p04{3, 4};
   const CodeKey a13{5, 13};
-  const QList<Comparison> comparisons = Compare(
-      {MakeSavedCode(h03, 1), MakeSavedCode(p04, 2), MakeSavedCode(kF07, 60),
-       MakeSavedCode(a13, 1)},
-      {{CodeRead::Kind::Value, 0, {}}, {CodeRead::Kind::Value, 0, {}},
-       {CodeRead::Kind::Value, 50, {}}, {CodeRead::Kind::Value, 0, {}}});
+  const QList<Comparison> comparisons = Compare({MakeSavedCode(h03, 1), MakeSavedCode(p04, 2),
+                                                 MakeSavedCode(kF07, 60), MakeSavedCode(a13, 1)},
+                                                {{CodeRead::Kind::Value, 0, {}},
+                                                 {CodeRead::Kind::Value, 0, {}},
+                                                 {CodeRead::Kind::Value, 50, {}},
+                                                 {CodeRead::Kind::Value, 0, {}}});
   const QList<SavedCode> plan = PlanRestore(comparisons);
   ASSERT_EQ(1, plan.size());
   EXPECT_EQ(kF07, plan[0].key);
@@ -254,8 +254,7 @@ TEST(CompareAndPlan, TheTableShowsBothValuesScaledWithTheirWords) {
   EXPECT_TRUE(table.contains(QStringLiteral("60 Hz (0x003C)")));
   EXPECT_TRUE(table.contains(QStringLiteral("50 Hz (0x0032)")));
   EXPECT_FALSE(table.contains(QStringLiteral("F07"))) << "only the codes that differ";
-  EXPECT_TRUE(DifferenceTable(Compare({MakeSavedCode(kF07, 60)},
-                                      {{CodeRead::Kind::Value, 60, {}}}))
+  EXPECT_TRUE(DifferenceTable(Compare({MakeSavedCode(kF07, 60)}, {{CodeRead::Kind::Value, 60, {}}}))
                   .isEmpty());
 }
 

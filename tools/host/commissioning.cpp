@@ -81,8 +81,8 @@ class ProgressBar {
     constexpr int kWidth = 30;
     const int filled = static_cast<int>(kWidth * done / total);
     err << '\r' << label << "  [" << QString(filled, QLatin1Char('#'))
-        << QString(kWidth - filled, QLatin1Char('.')) << "]  " << done << '/' << total
-        << " codes  " << TimeLeft(clock.elapsed(), done, total) << " left\x1b[K";
+        << QString(kWidth - filled, QLatin1Char('.')) << "]  " << done << '/' << total << " codes  "
+        << TimeLeft(clock.elapsed(), done, total) << " left\x1b[K";
     err.flush();
     drawn = true;
   }
@@ -232,14 +232,13 @@ int Backup(const CommissioningSettings& settings, const CommissioningRun& run) {
 
   output.write(WriteParameterFile(file));
   if (!output.commit()) {
-    run.err << "frenic-poll: " << settings.file << " could not be written ("
-            << output.errorString() << ")\n";
+    run.err << "frenic-poll: " << settings.file << " could not be written (" << output.errorString()
+            << ")\n";
     run.err.flush();
     return kExitFile;
   }
   for (const SavedInverter& inverter : file.inverters) {
-    run.out << "station " << inverter.station << ": " << inverter.codes.size()
-            << " codes saved";
+    run.out << "station " << inverter.station << ": " << inverter.codes.size() << " codes saved";
     if (!inverter.absent.isEmpty()) {
       run.out << "; not on this model (NAK 78), left out: " << CodeList(inverter.absent);
     }
@@ -248,8 +247,7 @@ int Backup(const CommissioningSettings& settings, const CommissioningRun& run) {
       run.out << "  " << Name(failed.key) << " given up: " << failed.problem << '\n';
     }
   }
-  run.out << (allRead ? "written to " : "written, marked incomplete, to ") << settings.file
-          << '\n';
+  run.out << (allRead ? "written to " : "written, marked incomplete, to ") << settings.file << '\n';
   run.out.flush();
   return allRead ? kExitGood : kExitFailed;
 }
@@ -271,8 +269,8 @@ int Diff(const CommissioningSettings& settings, const CommissioningRun& run) {
   bool same = true;
   for (qsizetype i = 0; i < targets.size(); ++i) {
     const qint32 station = run.stations.at(i);
-    const QList<Comparison> comparisons =
-        Compare(targets.at(i)->codes, ReadAll(exchanger, station, targets.at(i)->codes, bar, &done));
+    const QList<Comparison> comparisons = Compare(
+        targets.at(i)->codes, ReadAll(exchanger, station, targets.at(i)->codes, bar, &done));
     bar.Clear();
     const qsizetype differing =
         std::count_if(comparisons.begin(), comparisons.end(), [](const Comparison& comparison) {
@@ -280,9 +278,9 @@ int Diff(const CommissioningSettings& settings, const CommissioningRun& run) {
         });
     run.out << StationHeading(station, *targets.at(i)) << ": ";
     run.out << (differing == 0 ? QStringLiteral("no code differs from the file")
-                                    : QStringLiteral("%1 of %2 codes differ from the file")
-                                          .arg(differing)
-                                          .arg(comparisons.size()))
+                               : QStringLiteral("%1 of %2 codes differ from the file")
+                                     .arg(differing)
+                                     .arg(comparisons.size()))
             << '\n';
     run.out << DifferenceTable(comparisons);
     const bool allRead = ReportOthers(run.out, comparisons);
@@ -379,8 +377,9 @@ int Restore(const CommissioningSettings& settings, const CommissioningRun& run) 
       const CodeExchanger::Outcome outcome = exchanger.Read(station, kOperatingState, &state);
       QString refusal;
       if (!outcome.good) {
-        refusal = QStringLiteral("M14 (operating state) could not be read (%1), so the motor "
-                                 "is not known to stand")
+        refusal = QStringLiteral(
+                      "M14 (operating state) could not be read (%1), so the motor "
+                      "is not known to stand")
                       .arg(outcome.problem);
       } else if ((state & kTurningBits) != 0) {
         refusal = QStringLiteral("the motor runs (M14 %1)")
@@ -456,8 +455,7 @@ QString TimeLeft(qint64 elapsedMs, qint64 done, qint64 total) {
 }
 
 CodeExchanger::CodeExchanger(const DriverApi& driverApi, SerialLine& serialLine,
-                             const ExchangeSettings& exchangeSettings,
-                             const std::atomic<int>& stop)
+                             const ExchangeSettings& exchangeSettings, const std::atomic<int>& stop)
     : api(driverApi), line(serialLine), settings(exchangeSettings), interrupts(stop) {
   info.blockSize = 1;
   info.defaultStation = 1;
@@ -493,8 +491,8 @@ CodeExchanger::Outcome CodeExchanger::Read(qint32 station, CodeKey code, quint16
   QByteArray out;
   api.GetRegisterData(QString(), code.area, QString::number(code.number), station, &out, 1);
   if (out.size() < 2) return {false, 0, QStringLiteral("the driver gave no word")};
-  *word = static_cast<quint16>(static_cast<quint8>(out.at(0)) |
-                               (static_cast<quint8>(out.at(1)) << 8));
+  *word =
+      static_cast<quint16>(static_cast<quint8>(out.at(0)) | (static_cast<quint8>(out.at(1)) << 8));
   return outcome;
 }
 

@@ -20,9 +20,9 @@
 #include <QtCore/QTextStream>
 #include <atomic>
 
+#include "commissioning_options.h"
 #include "driver_module.h"
 #include "frenic_driver.h"
-#include "commissioning_options.h"
 #include "host_options.h"
 #include "parameter_file.h"
 #include "serial_line.h"

@@ -62,8 +62,7 @@ class Reader {
     return true;
   }
 
-  bool Field(const QJsonObject& object, const QString& place, const char* name,
-             QJsonValue* value) {
+  bool Field(const QJsonObject& object, const QString& place, const char* name, QJsonValue* value) {
     const QString key = QString::fromLatin1(name);
     if (!object.contains(key)) return Fail(place, QStringLiteral("\"%1\" is missing").arg(key));
     *value = object.value(key);
@@ -80,10 +79,8 @@ class Reader {
       return Fail(here, QStringLiteral("a whole number was expected, not %1").arg(Shown(value)));
     }
     if (number < static_cast<double>(low) || number > static_cast<double>(high)) {
-      return Fail(here, QStringLiteral("%1 %2: give %3 to %4")
-                            .arg(Shown(value), what)
-                            .arg(low)
-                            .arg(high));
+      return Fail(
+          here, QStringLiteral("%1 %2: give %3 to %4").arg(Shown(value), what).arg(low).arg(high));
     }
     *result = static_cast<qint64>(number);
     return true;
@@ -105,12 +102,12 @@ class Reader {
     QString why;
     if (!value.isString() || !ParseCode(value.toString(), &code, &why) ||
         value.toString().contains(QLatin1Char(':'))) {
-      return Fail(place, QStringLiteral("%1 is not a function code such as \"F19\"")
-                             .arg(Shown(value)));
+      return Fail(place,
+                  QStringLiteral("%1 is not a function code such as \"F19\"").arg(Shown(value)));
     }
     if (code.area >= kSettingAreas) {
-      return Fail(place, QStringLiteral("%1 is not in a setting group (F E C P H A o)")
-                             .arg(Shown(value)));
+      return Fail(place,
+                  QStringLiteral("%1 is not in a setting group (F E C P H A o)").arg(Shown(value)));
     }
     *key = {code.area, code.number};
     return true;
@@ -124,14 +121,15 @@ class Reader {
     const QString letter = group.toString();
     const qint32 area = letter.size() == 1 ? AreaOfLetter(letter.at(0)) : -1;
     if (!group.isString() || area < 0 || area >= kSettingAreas) {
-      return Fail(place + QStringLiteral(".group"),
-                  QStringLiteral("%1 is not a setting group: give one of F E C P H A o")
-                      .arg(Shown(group)));
+      return Fail(
+          place + QStringLiteral(".group"),
+          QStringLiteral("%1 is not a setting group: give one of F E C P H A o").arg(Shown(group)));
     }
     qint64 number = 0;
     qint64 raw = 0;
-    if (!Integer(object, place, "number", 0, kHighestNumber, QStringLiteral("is not a number "
-                                                                            "of a function code"),
+    if (!Integer(object, place, "number", 0, kHighestNumber,
+                 QStringLiteral("is not a number "
+                                "of a function code"),
                  &number) ||
         !Integer(object, place, "raw", 0, 0xFFFF,
                  QStringLiteral("does not fit in 16 bits (the word as the inverter sent it)"),
@@ -140,8 +138,8 @@ class Reader {
     }
     code->key = {area, static_cast<qint32>(number)};
     code->raw = static_cast<quint16>(raw);
-    return Text(object, place, "name", &code->name) &&
-           Text(object, place, "value", &code->value) && Text(object, place, "unit", &code->unit);
+    return Text(object, place, "name", &code->name) && Text(object, place, "value", &code->value) &&
+           Text(object, place, "unit", &code->unit);
   }
 
   bool Inverter(const QJsonValue& value, const QString& place, SavedInverter* inverter) {
@@ -154,13 +152,15 @@ class Reader {
     inverter->station = static_cast<qint32>(station);
     if (object.contains(QStringLiteral("complete"))) {
       if (!object.value(QStringLiteral("complete")).isBool()) {
-        return Fail(place + QStringLiteral(".complete"), QStringLiteral("true or false was expected"));
+        return Fail(place + QStringLiteral(".complete"),
+                    QStringLiteral("true or false was expected"));
       }
       inverter->complete = object.value(QStringLiteral("complete")).toBool();
     }
     QJsonValue codes;
     if (!Field(object, place, "codes", &codes)) return false;
-    if (!codes.isArray()) return Fail(place + QStringLiteral(".codes"), QStringLiteral("a list [...] was expected"));
+    if (!codes.isArray())
+      return Fail(place + QStringLiteral(".codes"), QStringLiteral("a list [...] was expected"));
     const QJsonArray list = codes.toArray();
     for (qsizetype i = 0; i < list.size(); ++i) {
       const QString here = place + QStringLiteral(".codes[%1]").arg(i);
@@ -178,17 +178,20 @@ class Reader {
     }
     const QJsonValue absent = object.value(QStringLiteral("absent"));
     if (!absent.isUndefined()) {
-      if (!absent.isArray()) return Fail(place + QStringLiteral(".absent"), QStringLiteral("a list [...] was expected"));
+      if (!absent.isArray())
+        return Fail(place + QStringLiteral(".absent"), QStringLiteral("a list [...] was expected"));
       const QJsonArray names = absent.toArray();
       for (qsizetype i = 0; i < names.size(); ++i) {
         CodeKey key;
-        if (!CodeText(names.at(i), place + QStringLiteral(".absent[%1]").arg(i), &key)) return false;
+        if (!CodeText(names.at(i), place + QStringLiteral(".absent[%1]").arg(i), &key))
+          return false;
         inverter->absent.append(key);
       }
     }
     const QJsonValue failed = object.value(QStringLiteral("failed"));
     if (!failed.isUndefined()) {
-      if (!failed.isArray()) return Fail(place + QStringLiteral(".failed"), QStringLiteral("a list [...] was expected"));
+      if (!failed.isArray())
+        return Fail(place + QStringLiteral(".failed"), QStringLiteral("a list [...] was expected"));
       const QJsonArray entries = failed.toArray();
       for (qsizetype i = 0; i < entries.size(); ++i) {
         const QString here = place + QStringLiteral(".failed[%1]").arg(i);
@@ -230,8 +233,8 @@ QString Scaled(const SavedCode& code, quint16 raw) {
   const ShownValue shown = FormatValue(code.key.area, code.key.number, raw);
   QString text = shown.value;
   if (!shown.unit.isEmpty()) text += QLatin1Char(' ') + shown.unit;
-  return text + QStringLiteral(" (0x%1)")
-                    .arg(QString::number(raw, 16).toUpper().rightJustified(4, QLatin1Char('0')));
+  return text + QStringLiteral(" (0x%1)").arg(
+                    QString::number(raw, 16).toUpper().rightJustified(4, QLatin1Char('0')));
 }
 
 }  // namespace
@@ -254,8 +257,8 @@ QByteArray WriteParameterFile(const ParameterFile& file) {
   text += "  \"tool\": " + Quoted(file.tool) + ",\n";
   text += "  \"written\": " + Quoted(file.written) + ",\n";
   text += "  \"line\": {\"port\": " + Quoted(file.port) +
-          ", \"baud\": " + QByteArray::number(file.baud) + ", \"framing\": " +
-          Quoted(file.framing) + ", \"mode\": " + Quoted(file.mode) + "},\n";
+          ", \"baud\": " + QByteArray::number(file.baud) +
+          ", \"framing\": " + Quoted(file.framing) + ", \"mode\": " + Quoted(file.mode) + "},\n";
   text += "  \"inverters\": [";
   for (qsizetype i = 0; i < file.inverters.size(); ++i) {
     const SavedInverter& inverter = file.inverters.at(i);
@@ -367,7 +370,8 @@ const SavedInverter* InverterFor(const ParameterFile& file, qint32 station, QStr
     if (inverter.station == station) return &inverter;
   }
   QStringList stations;
-  for (const SavedInverter& inverter : file.inverters) stations << QString::number(inverter.station);
+  for (const SavedInverter& inverter : file.inverters)
+    stations << QString::number(inverter.station);
   *error = QStringLiteral(
                "the file holds stations %1 but not station %2: give -a with one of them, or "
                "use a file of one inverter, which serves any station")
@@ -385,8 +389,8 @@ QList<Comparison> Compare(const QList<SavedCode>& codes, const QList<CodeRead>& 
     switch (read.kind) {
       case CodeRead::Kind::Value:
         comparison.inverterRaw = read.raw;
-        comparison.verdict = read.raw == codes.at(i).raw ? Comparison::Verdict::Same
-                                                         : Comparison::Verdict::Differs;
+        comparison.verdict =
+            read.raw == codes.at(i).raw ? Comparison::Verdict::Same : Comparison::Verdict::Differs;
         break;
       case CodeRead::Kind::Absent:
         comparison.verdict = Comparison::Verdict::Absent;

@@ -197,8 +197,13 @@ std::vector<CodeDefault> BuildTable() {
   };
   // E01-E09, terminals X1-X9: multistep frequency bits, acceleration selection, ... in turn.
   for (int terminal = 1; terminal <= 9; ++terminal) {
-    table.push_back({{kE, terminal}, static_cast<std::uint16_t>(terminal - 1), 0, 32, false,
-                     kStopped, "X terminal function"});
+    table.push_back({{kE, terminal},
+                     static_cast<std::uint16_t>(terminal - 1),
+                     0,
+                     32,
+                     false,
+                     kStopped,
+                     "X terminal function"});
   }
   // C05-C19, multistep frequencies 1-15.
   for (int step = 5; step <= 19; ++step) {
@@ -226,7 +231,7 @@ const std::vector<CodeDefault>& AllDefaults() {
 
 const CodeDefault* FindDefault(FunctionCode code) {
   // Every request asks: a slot per code of the setting groups, made once.
-  static const std::array<const CodeDefault*, (kO + 1) * kNumbersPerGroup> slots = [] {
+  static const std::array<const CodeDefault*, (kO + 1)* kNumbersPerGroup> slots = [] {
     std::array<const CodeDefault*, (kO + 1) * kNumbersPerGroup> made{};
     for (const CodeDefault& entry : AllDefaults()) {
       made[entry.code.group * kNumbersPerGroup + entry.code.number] = &entry;
