@@ -15,6 +15,7 @@ constexpr int kP = 3;
 constexpr int kH = 4;
 constexpr int kA = 5;
 constexpr int kO = 6;  // 'o' on the wire
+constexpr int kSettingSlots = (kO + 1) * kNumbersPerGroup;
 
 constexpr Change kAny = Change::kAny;
 constexpr Change kStopped = Change::kStopped;
@@ -231,8 +232,8 @@ const std::vector<CodeDefault>& AllDefaults() {
 
 const CodeDefault* FindDefault(FunctionCode code) {
   // Every request asks: a slot per code of the setting groups, made once.
-  static const std::array<const CodeDefault*, (kO + 1)* kNumbersPerGroup> slots = [] {
-    std::array<const CodeDefault*, (kO + 1) * kNumbersPerGroup> made{};
+  static const std::array<const CodeDefault*, kSettingSlots> slots = [] {
+    std::array<const CodeDefault*, kSettingSlots> made{};
     for (const CodeDefault& entry : AllDefaults()) {
       made[entry.code.group * kNumbersPerGroup + entry.code.number] = &entry;
     }
