@@ -300,7 +300,10 @@ TEST_F(CommissioningEndToEnd, CtrlCStopsTheBackupAndKeepsWhatWasRead) {
   while (Requests() < 20 && process.state() == QProcess::Running) process.waitForFinished(10);
   kill(static_cast<pid_t>(process.processId()), SIGINT);
   ASSERT_TRUE(process.waitForFinished(kWaitMs));
-  EXPECT_EQ(1, process.exitCode()) << process.readAllStandardOutput().toStdString();
+  const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+  EXPECT_EQ(1, process.exitCode()) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("not read, the run was stopped: "))) << out.toStdString();
+  EXPECT_LT(out.count(QLatin1Char('\n')), 10) << "the codes not read in one line";
 
   const ParameterFile file = ReadBack(path);
   ASSERT_EQ(1, file.inverters.size());

@@ -130,26 +130,33 @@ bool Targets(const ParameterFile& file, const QList<qint32>& stations,
   return true;
 }
 
+constexpr const char* kNotReadStopped = "not read: the run was stopped";
+
+// One code of `station`: its word, not on this model (NAK 78), or failed.
+CodeRead ReadOne(CodeExchanger& exchanger, qint32 station, CodeKey key) {
+  CodeRead read;
+  if (exchanger.Stopped()) {
+    read.problem = QLatin1String(kNotReadStopped);
+    return read;
+  }
+  quint16 word = 0;
+  const CodeExchanger::Outcome outcome = exchanger.Read(station, key, &word);
+  if (outcome.good) {
+    read.kind = CodeRead::Kind::Value;
+    read.raw = word;
+  } else if (outcome.nak == 78) {
+    read.kind = CodeRead::Kind::Absent;
+  } else {
+    read.problem = outcome.problem;
+  }
+  return read;
+}
+
 QList<CodeRead> ReadAll(CodeExchanger& exchanger, qint32 station, const QList<SavedCode>& codes,
                         ProgressBar& bar, qint64* done) {
   QList<CodeRead> reads;
   for (const SavedCode& code : codes) {
-    CodeRead read;
-    if (exchanger.Stopped()) {
-      read.problem = QStringLiteral("not read: the run was stopped");
-    } else {
-      quint16 word = 0;
-      const CodeExchanger::Outcome outcome = exchanger.Read(station, code.key, &word);
-      if (outcome.good) {
-        read.kind = CodeRead::Kind::Value;
-        read.raw = word;
-      } else if (outcome.nak == 78) {
-        read.kind = CodeRead::Kind::Absent;
-      } else {
-        read.problem = outcome.problem;
-      }
-    }
-    reads.append(read);
+    reads.append(ReadOne(exchanger, station, code.key));
     bar.Step(++*done);
   }
   return reads;
@@ -208,19 +215,10 @@ int Backup(const CommissioningSettings& settings, const CommissioningRun& run) {
     for (qint32 area = 0; area < kSettingAreas; ++area) {
       for (qint32 number = 0; number < kNumbersPerSettingGroup; ++number) {
         const CodeKey key{area, number};
-        if (exchanger.Stopped()) {
-          inverter.failed.append({key, QStringLiteral("not read: the run was stopped")});
-        } else {
-          quint16 word = 0;
-          const CodeExchanger::Outcome outcome = exchanger.Read(station, key, &word);
-          if (outcome.good) {
-            inverter.codes.append(MakeSavedCode(key, word));
-          } else if (outcome.nak == 78) {
-            inverter.absent.append(key);
-          } else {
-            inverter.failed.append({key, outcome.problem});
-          }
-        }
+        const CodeRead read = ReadOne(exchanger, station, key);
+        if (read.kind == CodeRead::Kind::Value) inverter.codes.append(MakeSavedCode(key, read.raw));
+        if (read.kind == CodeRead::Kind::Absent) inverter.absent.append(key);
+        if (read.kind == CodeRead::Kind::Failed) inverter.failed.append({key, read.problem});
         bar.Step(++done);
       }
     }
@@ -243,9 +241,16 @@ int Backup(const CommissioningSettings& settings, const CommissioningRun& run) {
       run.out << "; not on this model (NAK 78), left out: " << CodeList(inverter.absent);
     }
     run.out << '\n';
+    QList<CodeKey> notRead;
     for (const FailedCode& failed : inverter.failed) {
-      run.out << "  " << Name(failed.key) << " given up: " << failed.problem << '\n';
+      if (failed.problem == QLatin1String(kNotReadStopped)) {
+        notRead.append(failed.key);
+      } else {
+        run.out << "  " << Name(failed.key) << " given up: " << failed.problem << '\n';
+      }
     }
+    if (!notRead.isEmpty())
+      run.out << "  not read, the run was stopped: " << CodeList(notRead) << '\n';
   }
   run.out << (allRead ? "written to " : "written, marked incomplete, to ") << settings.file << '\n';
   run.out.flush();
