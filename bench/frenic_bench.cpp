@@ -65,7 +65,8 @@ inline std::vector<QByteArray> ReadReplies(FRENIC5000G11S_P11S& driver) {
   std::vector<QByteArray> replies;
   DriverProbe probe(driver);
   for (const VarInfo& entry : probe.ReadVarList()) {
-    const qint32 number = entry.address % 100;
+    // Words past code 99 go as "--" in the request, and the reply echoes that.
+    const qint32 number = entry.address;
     replies.push_back(testing_replies::AckReply(entry.station, 'R', kGroupLetters[entry.area],
                                                 number, static_cast<quint16>(0x1000 + number)));
   }

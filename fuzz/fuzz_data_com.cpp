@@ -6,7 +6,9 @@
 //   - DataCom returns a record once the settings are set, with a status code of the table in
 //     cycle/status_code.h;
 //   - the completion callback gets the host's context and a result of 1 or 2;
-//   - GetRegisterData still answers for every area afterwards, with every word that exists.
+//   - GetRegisterData still answers for every area afterwards, with every word that exists;
+//   - whenever DataCom calls a reply good, its bytes are a well-formed inverter answer to the
+//     frame in flight (inverter_answer.h, written apart from the driver's check).
 //
 // Each input starts from the same idle driver: the read list is emptied, whatever is in flight is
 // given up (one missing reply with no retries, which also purges both queues), and one good read
@@ -22,6 +24,7 @@
 #include "byte_reader.h"
 #include "data_com_input.h"
 #include "driver/driver.h"
+#include "inverter_answer.h"
 #include "support/replies.h"
 
 namespace {
@@ -248,7 +251,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((op & kFlipMode) != 0) comInfo.mode = comInfo.mode == 0 ? packedMode : 0;
 
     const ComFrame* frame = driver.ComCommunication();
+    ComFrame inFlight;  // the frame pointer is the driver's and lives only until DataCom
     if (frame != nullptr) {
+      inFlight = *frame;
       if (frame->frameLength < 0 || frame->frameLength > frame->frame.size()) {
         fuzzing::Fail(kTarget, "frameLength beyond the frame's bytes");
       }
@@ -266,6 +271,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const VarInfo* result = driver.DataCom((op & kNullReply) != 0 ? nullptr : &reply, length);
     if (result == nullptr) fuzzing::Fail(kTarget, "DataCom returned no record");
     if (!IsStatusCode(result->status)) fuzzing::Fail(kTarget, "status code outside the table");
+    if (frame != nullptr && (result->status == 1 || result->status == 100)) {
+      const bool noReply = (op & kNullReply) != 0;
+      const qint32 received = noReply ? 0
+                                      : static_cast<qint32>(qBound<qint64>(
+                                            qint64{0}, qint64{length}, static_cast<qint64>(taken)));
+      if (!fuzzing::IsInverterAnswer(inFlight, buffer.get(), received)) {
+        fuzzing::Fail(kTarget, "a reply called good is no inverter answer to the frame in flight");
+      }
+    }
     if (Verbose()) {
       PrintBytes("reply", reply.constData(), reply.size());
       std::fprintf(stderr, "  length %d, status %d\n", length, result->status);

@@ -3,7 +3,42 @@
 //
 // The driver is a loadable module (libFRENIC5000G11S_P11S.so). A host loads it by name,
 // resolves the entry points below and calls them; the records keep the field order and
-// types given here, because the host and the driver share them by address.
+// types given here, because the host and the driver share them by address. This header
+// compiles as C++14 (a Qt 5.15 host) and as C++17 or later.
+//
+// ---- The rules a host must keep ------------------------------------------------------
+//
+// Threads.
+//  - ComCommunication and DataCom are the communication cycle: call them in turn, on one
+//    thread at a time (the thread that owns the serial line), never at the same time.
+//  - AddListWriteVar, AddListOnceReadVar, ReCreatReadVarList, GetRegisterData and
+//    SetRegisterData may be called from any thread, also while the cycle runs; they take the
+//    driver's own locks.
+//  - AddListReadVar takes no lock: call it only while no cycle and no rebuild runs (before
+//    polling starts), or use ReCreatReadVarList.
+//  - SetComInfo, RegistCallBackFuncIntf and FlashLocalRegister are for setting up: call them
+//    before the cycle starts or from the cycle's thread between two calls of it.
+//  - The ComInfo record given to SetComInfo stays the host's and must outlive every later call;
+//    the driver reads its settings at each use and writes its counters.
+//
+// The callback. The one-shot completion callback runs inside DataCom, on the cycle's thread,
+// while the driver holds its list lock (which is not recursive). It may read and copy its
+// arguments, set flags, post events or wake other threads, and call GetRegisterData (which
+// takes only the register lock). It must not call ComCommunication, DataCom, the AddList*
+// functions, ReCreatReadVarList or SetRegisterData to the inverter: those take the list lock
+// and would wait forever. Each one-shot group (the blocks of one originId and requestId) hears
+// exactly one call: result 1 when its last block was read well, 2 as soon as one of its blocks
+// is given up or a purge removes its blocks. Blocks judged with the other tag get no call.
+//
+// Pointers. The ComFrame* of ComCommunication belongs to the driver and stays valid until the
+// next DataCom call, which may remove the frame: copy what is needed (the bytes, frameLength,
+// replyLength, var) before handing the reply over. A host may change the frame's fields before
+// sending it (replyLength -1 takes a reply of any length). The VarInfo* that DataCom returns
+// is the driver's one result record: the same address on every call, valid while the module
+// is loaded; its fields change on the next DataCom.
+//
+// Status codes (VarInfo::status in DataCom's result): the constants in namespace frenic below.
+// x is originId + 1 for an originId of 0 to 11, and 1 for any other value.
 #ifndef FRENIC_DRIVER_H
 #define FRENIC_DRIVER_H
 
@@ -26,7 +61,7 @@ struct ComInfo {
   qint32 unused6;
   qint32 defaultStation;   // station of every request while multiStation is 0
   qint32 retryLimit;       // failed replies repeated before a request is given up
-  qint32 retryCount;       // failed replies since the last give-up (kept by the driver)
+  qint32 retryCount;       // failed replies of the request in flight (kept by the driver)
   qint32 multiStation;     // 0: every request to defaultStation; else each variable's own
   qint32 resetWordA;       // cleared by SetComInfo
   qint32 framesExpected;   // frames of the current request (kept by the driver)
@@ -104,6 +139,21 @@ struct HostVar {
 // (ComInfo.callbackContext, originId, requestId, result), result 1 good and 2 failed.
 typedef void (*FrenicCallback)(qint32 context, qint32 originId, qint32 requestId, qint32 result);
 
+// ---- Status codes ---------------------------------------------------------------------
+// The values the host reads in VarInfo::status; a failure code carries x (see above).
+namespace frenic {
+const qint32 kStatusRepeating = 0;         // the reply failed; the same frame goes out again
+const qint32 kStatusGood = 1;              // good (also: DataCom found no frame to judge)
+const qint32 kStatusOtherTagGood = 100;    // good, judged by the other-tag handler
+const qint32 kStatusBadReplyBase = 10;     // 10 + x: the reply failed the check, given up
+const qint32 kStatusNoReplyBase = 40;      // 40 + x: no reply, given up
+const qint32 kStatusWrongLengthBase = 70;  // 70 + x: a reply of the wrong length, given up
+const qint32 kStatusOtherTagBase = 100;    // 110 + x, 140 + x, 170 + x: the same, other tag
+inline bool IsGoodStatus(qint32 status) {
+  return status == kStatusGood || status == kStatusOtherTagGood;
+}
+}  // namespace frenic
+
 #if defined(FRENIC_BUILDING_DRIVER) && defined(__GNUC__)
 #define FRENIC_API __attribute__((visibility("default")))
 #else
@@ -150,7 +200,7 @@ using SetRegisterDataFn = qint32 (*)(const QString&, qint32, const QString&, qin
                                      qint32, qint32, qint32);
 
 // The names a host resolves, in the order of the declarations above.
-inline constexpr const char* kEntryPointNames[] = {
+static constexpr const char* kEntryPointNames[] = {
     "AddListReadVar",   "AddListWriteVar",    "AddListOnceReadVar",     "ReCreatReadVarList",
     "ComCommunication", "DataCom",            "SetComInfo",             "FlashLocalRegister",
     "RegistCallBackFuncIntf", "PLCAddressChangeIntef", "QueryFinishFlag", "GetRegisterData",

@@ -2,9 +2,11 @@
 // giving up its request, and the status code the host reads.
 #include <algorithm>
 
+#include "cycle/reply_log.h"
 #include "cycle/status_code.h"
 #include "driver/com_info_access.h"
 #include "driver/driver.h"
+#include "driver/driver_log.h"
 #include "frames/inverter_frame.h"
 #include "frames/reply_check.h"
 
@@ -23,6 +25,20 @@ void RemoveStation(QList<VarInfo>& queue, qint32 station) {
   queue.erase(std::remove_if(queue.begin(), queue.end(), sameStation), queue.end());
 }
 
+// A one-shot group: the blocks of one originId and requestId.
+struct Group {
+  qint32 originId;
+  qint32 requestId;
+  bool Holds(const VarInfo& entry) const {
+    return entry.originId == originId && entry.requestId == requestId;
+  }
+};
+
+void RemoveGroup(QList<VarInfo>& queue, const Group& group) {
+  const auto inGroup = [&group](const VarInfo& entry) { return group.Holds(entry); };
+  queue.erase(std::remove_if(queue.begin(), queue.end(), inGroup), queue.end());
+}
+
 }  // namespace
 
 VarInfo* FRENIC5000G11S_P11S::DataCom(const QByteArray* reply, qint32 length) {
@@ -38,7 +54,8 @@ VarInfo* FRENIC5000G11S_P11S::DataCom(const QByteArray* reply, qint32 length) {
 
   const ComFrame& frame = FrameList.constFirst();
   const bool sameTag = frame.var.tag == driver::Load(info->tag);
-  const qint32 status = JudgeReply(*info, frame, bytes, received, sameTag);
+  frames::ReplyCheck check;
+  const qint32 status = JudgeReply(*info, frame, bytes, received, sameTag, check);
 
   if (cycle::IsGood(status)) {
     lastFailed.store(0);
@@ -52,24 +69,40 @@ VarInfo* FRENIC5000G11S_P11S::DataCom(const QByteArray* reply, qint32 length) {
       resultVar.status = status;
       return &resultVar;
     }
+    // The retry count is the request's own: the next request may fail as often.
+    driver::Store(info->retryCount, 0);
     return FinishRequest(*info, status, sameTag, /*countGood=*/sameTag);
   }
 
   lastFailed.store(1);
   goodRequests.store(0);
   driver::Store(info->cycleDone, 0);
-  if (driver::Increment(info->retryCount) <= driver::Load(info->retryLimit)) {
+  const qint32 failures = driver::Increment(info->retryCount);
+  const bool repeat = failures <= driver::Load(info->retryLimit);
+  if (driver::DebugLogging()) {
+    qCDebug(driver::DriverLog()).noquote()
+        << "reply to" << cycle::DescribeRequest(frame.var)
+        << "failed:" << cycle::DescribeFailedReply(frame, bytes, received, check)
+        << (repeat ? QStringLiteral("; sent again (failure %1 of the request)").arg(failures)
+                   : QStringLiteral("; status %1").arg(status));
+  }
+  if (repeat) {
     QMutexLocker locker(&listLock);
     resultVar.status = cycle::kStatusRepeating;  // the same frame goes out again
     return &resultVar;
+  }
+  if (driver::DebugLogging()) {
+    qCDebug(driver::DriverLog()).noquote()
+        << "gave up" << cycle::DescribeRequest(frame.var) << "after" << failures
+        << "failed replies, status" << status;
   }
   driver::Store(info->retryCount, 0);
   FrameList.clear();
   return FinishRequest(*info, status, sameTag, /*countGood=*/false);
 }
 
-qint32 FRENIC5000G11S_P11S::JudgeReply(ComInfo& info, const ComFrame& frame,
-                                       const char* reply, qint32 length, bool sameTag) {
+qint32 FRENIC5000G11S_P11S::JudgeReply(ComInfo& info, const ComFrame& frame, const char* reply,
+                                       qint32 length, bool sameTag, frames::ReplyCheck& check) {
   using cycle::ReplyKind;
   const qint32 originId = frame.var.originId;
   if (length == 0 && frame.replyLength != 0) {
@@ -79,14 +112,18 @@ qint32 FRENIC5000G11S_P11S::JudgeReply(ComInfo& info, const ComFrame& frame,
     return cycle::StatusCode(sameTag ? ReplyKind::WrongLength : ReplyKind::OtherTagWrongLength,
                              originId);
   }
-  const frames::ReplyVerdict verdict =
-      frames::CheckReply(frame.frame, frame.replyLength, frame.var.access, reply, length);
-  if (verdict == frames::ReplyVerdict::Bad) {
+  check = frames::CheckReply(frame, reply, length);
+  if (check.Good() && !sameTag && check.verdict == frames::ReplyVerdict::GoodWrite) {
+    // The other-tag handler stores a write's data words too: they must be digits as well.
+    const qint32 badDigit = frames::FirstBadDataDigit(frame, reply, length);
+    if (badDigit >= 0) check = {frames::ReplyVerdict::Bad, frames::ReplyFault::BadDigit, badDigit};
+  }
+  if (!check.Good()) {
     return cycle::StatusCode(sameTag ? ReplyKind::BadReply : ReplyKind::OtherTagBadReply,
                              originId);
   }
   if (sameTag) {
-    if (verdict == frames::ReplyVerdict::GoodRead) StoreReplyWords(frame, reply, length);
+    if (check.verdict == frames::ReplyVerdict::GoodRead) StoreReplyWords(frame, reply, length);
     return cycle::kStatusGood;
   }
   StoreReplyWords(frame, reply, length);
@@ -126,19 +163,19 @@ VarInfo* FRENIC5000G11S_P11S::FinishRequest(ComInfo& info, qint32 status, bool s
     CopyWithoutData(resultVar, WriteVarList.constFirst());
     WriteVarList.removeFirst();
   } else if (currentQueue == kOnceReadQueue && !OnceReadVarList.isEmpty()) {
-    const VarInfo& head = OnceReadVarList.constFirst();
-    bool lastOfGroup = true;
-    for (qsizetype i = 1; i < OnceReadVarList.size() && lastOfGroup; ++i) {
-      const VarInfo& other = OnceReadVarList.at(i);
-      lastOfGroup = other.originId != head.originId || other.requestId != head.requestId;
-    }
+    // Every group ends with one callback: 1 when its last block is done, 2 as soon as one of its
+    // blocks is given up; its other blocks then leave without a second one.
+    const VarInfo head = OnceReadVarList.takeFirst();
+    const Group group{head.originId, head.requestId};
+    const bool failed = lastFailed.load() == 1;
+    const bool lastOfGroup = std::none_of(OnceReadVarList.cbegin(), OnceReadVarList.cend(),
+                                          [&group](const VarInfo& e) { return group.Holds(e); });
+    if (failed) RemoveGroup(OnceReadVarList, group);
     const FrenicCallback function = callback.load();
-    if (sameTag && lastOfGroup && function != nullptr) {
-      function(driver::Load(info.callbackContext), head.originId, head.requestId,
-               lastFailed.load() == 1 ? 2 : 1);
+    if (sameTag && (failed || lastOfGroup) && function != nullptr) {
+      function(driver::Load(info.callbackContext), head.originId, head.requestId, failed ? 2 : 1);
     }
     CopyWithoutData(resultVar, head);
-    OnceReadVarList.removeFirst();
   } else if (currentQueue == kReadQueue && !ReadVarList.isEmpty()) {
     CopyWithoutData(resultVar, ReadVarList.constFirst());
     ReadVarList.append(ReadVarList.takeFirst());  // the read list is served in rotation
@@ -150,12 +187,48 @@ VarInfo* FRENIC5000G11S_P11S::FinishRequest(ComInfo& info, qint32 status, bool s
 }
 
 void FRENIC5000G11S_P11S::PurgeQueues(ComInfo& info) {
-  if (driver::Load(info.multiStation) == 0) {
-    OnceReadVarList.clear();
-    WriteVarList.clear();
-    return;
-  }
+  const bool allStations = driver::Load(info.multiStation) == 0;
   const qint32 station = resultVar.station;
-  RemoveStation(OnceReadVarList, station);
-  RemoveStation(WriteVarList, station);
+  const qint32 tag = driver::Load(info.tag);
+  const qsizetype writesBefore = WriteVarList.size();
+  const qsizetype blocksBefore = OnceReadVarList.size();
+
+  // The groups that lose a block, in queue order, each once. A group told that it failed leaves
+  // the queue whole, so that none of its blocks can end it a second time.
+  QList<Group> purged;
+  for (const VarInfo& entry : OnceReadVarList) {
+    if (!allStations && entry.station != station) continue;
+    const bool known = std::any_of(purged.cbegin(), purged.cend(),
+                                   [&entry](const Group& g) { return g.Holds(entry); });
+    if (!known) purged.append({entry.originId, entry.requestId});
+  }
+  QList<Group> told;
+  for (const Group& group : purged) {
+    // As for a block judged by the other-tag handler, a group of another tag hears nothing.
+    const bool sameTag =
+        std::any_of(OnceReadVarList.cbegin(), OnceReadVarList.cend(),
+                    [&group, tag](const VarInfo& e) { return group.Holds(e) && e.tag == tag; });
+    if (sameTag) told.append(group);
+    RemoveGroup(OnceReadVarList, group);
+  }
+  if (allStations) {
+    WriteVarList.clear();
+  } else {
+    RemoveStation(WriteVarList, station);
+  }
+
+  const FrenicCallback function = callback.load();
+  if (function != nullptr) {
+    const qint32 context = driver::Load(info.callbackContext);
+    for (const Group& group : told) function(context, group.originId, group.requestId, 2);
+  }
+  if (driver::DebugLogging()) {
+    qCDebug(driver::DriverLog()).noquote()
+        << QStringLiteral("purge of %1: %2 writes and %3 one-shot blocks dropped, %4 groups told")
+               .arg(allStations ? QStringLiteral("every station")
+                                : QStringLiteral("station %1").arg(station))
+               .arg(writesBefore - WriteVarList.size())
+               .arg(blocksBefore - OnceReadVarList.size())
+               .arg(told.size());
+  }
 }

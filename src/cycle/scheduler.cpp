@@ -35,7 +35,7 @@ ComFrame* FRENIC5000G11S_P11S::ComCommunication() {
 
 void FRENIC5000G11S_P11S::WriteTurn(ComInfo& info, const VarInfo& entry) {
   if (driver::Load(info.mode) != 0) {
-    FrameList.append(frames::BuildPackedWriteFrame(entry));
+    FrameList.append(frames::BuildPackedWriteFrames(entry));
     WriteLocalRegister(entry);  // the store shows the written value from now on
     return;
   }

@@ -17,6 +17,8 @@
 
 #include <QtCore/QtGlobal>
 
+#include "frenic_driver.h"
+
 namespace cycle {
 
 enum class ReplyKind {
@@ -35,6 +37,11 @@ constexpr qint32 kStatusOtherTagGood = 100;
 constexpr qint32 kStatusRepeating = 0;
 
 qint32 StatusCode(ReplyKind kind, qint32 originId);
+
+static_assert(kStatusGood == frenic::kStatusGood &&
+                  kStatusOtherTagGood == frenic::kStatusOtherTagGood &&
+                  kStatusRepeating == frenic::kStatusRepeating,
+              "the host's header names the same codes");
 
 inline bool IsGood(qint32 status) {
   return status == kStatusGood || status == kStatusOtherTagGood;

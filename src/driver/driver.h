@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 
+#include "frames/reply_check.h"
 #include "frenic_driver.h"
 #include "registers/register_store.h"
 
@@ -70,11 +71,14 @@ class FRENIC5000G11S_P11S {
   void WriteTurn(ComInfo& info, const VarInfo& entry);
   void ReadTurn(ComInfo& info, const VarInfo& entry);
   // Reply handling: judges the reply against `frame`; stores read data under registerLock.
-  qint32 JudgeReply(ComInfo& info, const ComFrame& frame, const char* reply,
-                    qint32 length, bool sameTag);
+  // `check` receives the reply check's finding, for the debug messages.
+  qint32 JudgeReply(ComInfo& info, const ComFrame& frame, const char* reply, qint32 length,
+                    bool sameTag, frames::ReplyCheck& check);
   void StoreReplyWords(const ComFrame& frame, const char* reply, qint32 length);
   // The finishing step of a complete or given-up request; takes listLock.
   VarInfo* FinishRequest(ComInfo& info, qint32 status, bool sameTag, bool countGood);
+  // After a give-up, with listLock held: drops the failed station's writes and one-shot blocks
+  // (every station's while multiStation is 0) and tells each one-shot group that lost a block.
   void PurgeQueues(ComInfo& info);
 
   // Lock order: listLock before registerLock; neither is recursive. The host callback runs

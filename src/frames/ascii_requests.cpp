@@ -28,8 +28,8 @@ QList<ComFrame> BuildWriteFrames(const VarInfo& entry) {
   const qint64 wholePairs = entry.data.size() / 2;
   const qint64 words = qMin<qint64>(entry.count, wholePairs);
   for (qint64 i = 0; i < words; ++i) {
-    // Only words inside the area go out: past its end the last two digits of the number would
-    // name a real function code (word 1005 would be written to code 05).
+    // Only words inside the area go out: a word past its end exists neither in the store nor
+    // on the device.
     const qint64 address = static_cast<qint64>(entry.address) + i;
     if (address < 0 || address >= registers::kAreaWords) continue;
     const quint8 low = static_cast<quint8>(entry.data.at(2 * i));

@@ -8,20 +8,6 @@ namespace {
 // F E C P H A o S M, by area. Area 6 goes as a lower-case 'o': the device refuses an upper-case O.
 constexpr char kGroupLetters[kAreaCount] = {'F', 'E', 'C', 'P', 'H', 'A', 'o', 'S', 'M'};
 
-// The tens and units digits of a number's last two decimal places. A negative number has no
-// encoding: it goes as "--", which no inverter takes for a station or a function code, so such a
-// request reaches no device and writes nothing (wrapped digits could name the broadcast station
-// or a real function code).
-void PutTwoDecimalDigits(char* out, qint32 number) {
-  if (number < 0) {
-    out[0] = out[1] = kMinus;
-    return;
-  }
-  const qint32 lastTwo = number % 100;
-  out[0] = static_cast<char>(HexDigit(lastTwo / 10));
-  out[1] = static_cast<char>(HexDigit(lastTwo % 10));
-}
-
 QByteArray Request(qint32 station, char command, qint32 area, qint32 number, quint16 word) {
   QByteArray frame(kFrameLength, '\0');
   char* bytes = frame.data();
@@ -41,6 +27,17 @@ QByteArray Request(qint32 station, char command, qint32 area, qint32 number, qui
 }
 
 }  // namespace
+
+// Wrapped digits would name the broadcast station or a real function code: such a request goes
+// to no device and touches no code.
+void PutTwoDecimalDigits(char* out, qint32 number) {
+  if (number < 0 || number > 99) {
+    out[0] = out[1] = kMinus;
+    return;
+  }
+  out[0] = static_cast<char>(HexDigit(number / 10));
+  out[1] = static_cast<char>(HexDigit(number % 10));
+}
 
 char GroupLetter(qint32 area) {
   return area >= 0 && area < kAreaCount ? kGroupLetters[area] : '\0';

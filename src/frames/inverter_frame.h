@@ -48,8 +48,13 @@ constexpr int kAreaCount = 9;
 // The group letter of a register area, or '\0' for an area outside 0..8.
 char GroupLetter(qint32 area);
 
-// The 16-byte read request for one function code. Of the station and of the number only the
-// last two decimal digits are sent, and a negative one goes as "--" (no device takes it); an area
+// The two decimal digits, tens first, of a station or function-code number 0..99. Any other
+// number goes as "--", which no inverter takes for either: the device answers a format error
+// instead of acting for another station (199 is not the broadcast 99) or another code (123 is
+// not code 23).
+void PutTwoDecimalDigits(char* out, qint32 number);
+
+// The 16-byte read request for one function code, the station and the number as above; an area
 // without a letter leaves 0x00 at position 5.
 QByteArray ReadRequest(qint32 station, qint32 area, qint32 number);
 
@@ -64,7 +69,8 @@ void SetCheckDigits(QByteArray& frame);
 // them (from position 1). Requires: length >= 3.
 bool CheckDigitsMatch(const char* bytes, qint32 length);
 
-// The 16-bit value of the four hex digits at bytes[0..3]; each digit counts with its low four bits.
+// The 16-bit value of the four hex digits at bytes[0..3]. Requires: hex digits (the reply check
+// has seen to it); each counts with its low four bits.
 quint16 DecodeWord(const char* bytes);
 
 }  // namespace frames

@@ -63,4 +63,21 @@ ComFrame BuildPackedWriteFrame(const VarInfo& entry) {
   return frame;
 }
 
+QList<ComFrame> BuildPackedWriteFrames(const VarInfo& entry) {
+  QList<ComFrame> frames;
+  if (kPackedHeaderLength + entry.data.size() + 1 <= kPackedLongest) {
+    frames.append(BuildPackedWriteFrame(entry));
+    return frames;
+  }
+  constexpr qsizetype kBytesPerFrame = 2 * kPackedWordsPerFrame;
+  VarInfo part = entry;
+  for (qsizetype offset = 0; offset < entry.data.size(); offset += kBytesPerFrame) {
+    part.data = entry.data.mid(offset, kBytesPerFrame);
+    part.address = static_cast<qint32>(static_cast<qint64>(entry.address) + offset / 2);
+    part.count = static_cast<qint32>((part.data.size() + 1) / 2);
+    frames.append(BuildPackedWriteFrame(part));
+  }
+  return frames;
+}
+
 }  // namespace frames

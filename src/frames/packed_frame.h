@@ -18,15 +18,24 @@
 #ifndef FRENIC_FRAMES_PACKED_FRAME_H
 #define FRENIC_FRAMES_PACKED_FRAME_H
 
+#include <QtCore/QList>
+
 #include "frenic_driver.h"
 
 namespace frames {
 
 constexpr int kPackedHeaderLength = 21;  // length byte and the 20 bytes of fields
 constexpr int kPackedReadLength = 22;
+constexpr int kPackedLongest = 255;        // what the length byte can say
+constexpr int kPackedWordsPerFrame = 116;  // 21 + 2 * 116 + 1 = 254 bytes
 
 ComFrame BuildPackedReadFrame(const VarInfo& entry);
 ComFrame BuildPackedWriteFrame(const VarInfo& entry);
+
+// The frames of a packed write. One frame while it fits its length byte; a longer write goes as
+// several frames of at most 116 words each (the entry's address advanced, its count and data
+// cut to the frame's words), each answered by its own ACK, so that no length byte is wrapped.
+QList<ComFrame> BuildPackedWriteFrames(const VarInfo& entry);
 
 }  // namespace frames
 

@@ -1,40 +1,139 @@
 #include "frames/reply_check.h"
 
+#include "frames/hex_digits.h"
 #include "frames/inverter_frame.h"
 
 namespace frames {
 namespace {
 
 constexpr qint32 kShortestCheckedReply = 8;
-// Positions a reply echoes from an ASCII request: station, command, group, number.
-constexpr int kEchoedPositions[] = {kStationPos, kStationPos + 1, kCommandPos,
-                                    kGroupPos,   kNumberPos,      kNumberPos + 1};
 
 bool IsAsciiRequest(const QByteArray& request) {
   return request.size() == kFrameLength && request.at(0) == kSoh;
 }
 
-bool EchoesRequest(const QByteArray& request, const char* reply) {
-  for (int pos : kEchoedPositions) {
-    if (reply[pos] != request.at(pos)) return false;
+// The fields a reply echoes: station digits, command, group letter, number digits.
+struct Echo {
+  char station[2];
+  char command;
+  char group;
+  char number[2];
+};
+
+Echo EchoOfRequest(const QByteArray& request) {
+  const char* bytes = request.constData();
+  return {{bytes[kStationPos], bytes[kStationPos + 1]},
+          bytes[kCommandPos],
+          bytes[kGroupPos],
+          {bytes[kNumberPos], bytes[kNumberPos + 1]}};
+}
+
+// What the ASCII read request of the entry would carry, without building it.
+Echo EchoOfRead(const VarInfo& entry) {
+  Echo echo{};
+  PutTwoDecimalDigits(echo.station, entry.station);
+  echo.command = kReadCommand;
+  echo.group = GroupLetter(entry.area);
+  PutTwoDecimalDigits(echo.number, entry.address);
+  return echo;
+}
+
+ReplyCheck Bad(ReplyFault fault, qint32 position = -1) {
+  return {ReplyVerdict::Bad, fault, position};
+}
+
+// The first echoed field that differs; a fault of None when all match.
+ReplyCheck CompareEcho(const Echo& echo, const char* reply) {
+  if (reply[kStationPos] != echo.station[0]) return Bad(ReplyFault::EchoStation, kStationPos);
+  if (reply[kStationPos + 1] != echo.station[1]) {
+    return Bad(ReplyFault::EchoStation, kStationPos + 1);
   }
-  return true;
+  if (reply[kCommandPos] != echo.command) return Bad(ReplyFault::EchoCommand, kCommandPos);
+  if (reply[kGroupPos] != echo.group) return Bad(ReplyFault::EchoGroup, kGroupPos);
+  if (reply[kNumberPos] != echo.number[0]) return Bad(ReplyFault::EchoNumber, kNumberPos);
+  if (reply[kNumberPos + 1] != echo.number[1]) return Bad(ReplyFault::EchoNumber, kNumberPos + 1);
+  return {};
 }
 
 }  // namespace
 
-ReplyVerdict CheckReply(const QByteArray& request, qint32 replyLength, qint32 access,
-                        const char* reply, qint32 length) {
-  if (length == 1 && replyLength == 1) {
-    return reply[0] == kAck ? ReplyVerdict::GoodWrite : ReplyVerdict::Bad;
+qint32 FirstBadDataDigit(const ComFrame& frame, const char* reply, qint32 length) {
+  const qint32 words = frame.dataLength / kDataDigits;
+  for (qint32 i = 0; i < words; ++i) {
+    const qint64 first = static_cast<qint64>(frame.dataOffset) + kDataDigits * i;
+    if (first < 0 || first + kDataDigits - 1 >= length) continue;  // not stored, not looked at
+    for (int digit = 0; digit < kDataDigits; ++digit) {
+      if (!IsHexDigit(reply[first + digit])) return static_cast<qint32>(first + digit);
+    }
   }
-  if (length < kShortestCheckedReply) return ReplyVerdict::Bad;
-  if (!CheckDigitsMatch(reply, length)) return ReplyVerdict::Bad;
-  if (reply[kControlPos] == kNak) return ReplyVerdict::Bad;
-  if (IsAsciiRequest(request) && !EchoesRequest(request, reply)) return ReplyVerdict::Bad;
-  if (access == 0) return ReplyVerdict::GoodRead;
-  if (access == 1) return ReplyVerdict::GoodWrite;
-  return ReplyVerdict::Bad;
+  return -1;
+}
+
+ReplyCheck CheckReply(const ComFrame& frame, const char* reply, qint32 length) {
+  const qint32 access = frame.var.access;
+  if (length == 1 && frame.replyLength == 1) {
+    if (reply[0] != kAck) return Bad(ReplyFault::NotAck, 0);
+    return {ReplyVerdict::GoodWrite, ReplyFault::None, -1};
+  }
+  if (length < kShortestCheckedReply) return Bad(ReplyFault::TooShort);
+  if (!CheckDigitsMatch(reply, length)) return Bad(ReplyFault::CheckDigits, length - 2);
+  if (reply[0] != kSoh) return Bad(ReplyFault::NoSoh, 0);
+  if (reply[kControlPos] == kNak) return Bad(ReplyFault::Nak, kControlPos);
+  if (reply[kControlPos] != kAck) return Bad(ReplyFault::NoAck, kControlPos);
+  if (reply[length - 3] != kEtx) return Bad(ReplyFault::NoEtx, length - 3);
+  if (length > kPolarityPos && reply[kPolarityPos] != kSpace && reply[kPolarityPos] != kMinus) {
+    return Bad(ReplyFault::BadPolarity, kPolarityPos);
+  }
+  if (IsAsciiRequest(frame.frame)) {
+    const ReplyCheck echo = CompareEcho(EchoOfRequest(frame.frame), reply);
+    if (echo.fault != ReplyFault::None) return echo;
+  } else if (access == 0) {
+    const ReplyCheck echo = CompareEcho(EchoOfRead(frame.var), reply);
+    if (echo.fault != ReplyFault::None) return echo;
+  }
+  if (access == 0) {
+    const qint32 badDigit = FirstBadDataDigit(frame, reply, length);
+    if (badDigit >= 0) return Bad(ReplyFault::BadDigit, badDigit);
+    return {ReplyVerdict::GoodRead, ReplyFault::None, -1};
+  }
+  if (access == 1) return {ReplyVerdict::GoodWrite, ReplyFault::None, -1};
+  return Bad(ReplyFault::BadAccess);
+}
+
+const char* FaultText(ReplyFault fault) {
+  switch (fault) {
+    case ReplyFault::None:
+      return "good";
+    case ReplyFault::NotAck:
+      return "the one-byte reply is not ACK";
+    case ReplyFault::TooShort:
+      return "too short for a reply";
+    case ReplyFault::CheckDigits:
+      return "bad check digits";
+    case ReplyFault::NoSoh:
+      return "no SOH at 0";
+    case ReplyFault::Nak:
+      return "NAK";
+    case ReplyFault::NoAck:
+      return "no ACK at 3";
+    case ReplyFault::NoEtx:
+      return "no ETX before the check digits";
+    case ReplyFault::BadPolarity:
+      return "bad polarity character at 8";
+    case ReplyFault::EchoStation:
+      return "the echoed station differs";
+    case ReplyFault::EchoCommand:
+      return "the echoed command differs";
+    case ReplyFault::EchoGroup:
+      return "the echoed group differs";
+    case ReplyFault::EchoNumber:
+      return "the echoed function-code number differs";
+    case ReplyFault::BadDigit:
+      return "bad data digit";
+    case ReplyFault::BadAccess:
+      return "the entry is neither a read nor a write";
+  }
+  return "bad reply";
 }
 
 }  // namespace frames

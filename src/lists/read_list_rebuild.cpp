@@ -22,14 +22,16 @@ qint32 FRENIC5000G11S_P11S::ReCreatReadVarList(const QList<HostVar*>* hostVars) 
   const bool empty = hostVars == nullptr || hostVars->isEmpty();
   ComInfo* info = comInfo.load();
   if (!empty && info == nullptr) return 0;  // no settings yet: the list stays as it is
-  ReadVarList.clear();
-  if (empty) return 0;
+  if (empty) {
+    ReadVarList.clear();
+    return 0;
+  }
 
-  goodRequests.store(0);
-  driver::Store(info->cycleDone, 0);
   const qint32 mode = driver::Load(info->mode);
   const qint32 tag = driver::Load(info->tag);
 
+  // The new list is made beside the old one and put in its place only when it is whole: a
+  // rebuild that runs out of memory leaves the previous read list in place.
   std::array<QList<VarInfo>, registers::kAreaCount> groups;
   for (const HostVar* hostVar : *hostVars) {
     if (hostVar == nullptr) continue;
@@ -47,18 +49,26 @@ qint32 FRENIC5000G11S_P11S::ReCreatReadVarList(const QList<HostVar*>* hostVars) 
     entry.station = driver::Load(info->defaultStation);
     entry.count = 1;
     QList<VarInfo>& group = groups[GroupOf(hostVar->area)];
-    for (qint32 word = 0; word < hostVar->wordCount; ++word) {
-      entry.address = static_cast<qint32>(static_cast<qint64>(first) + word);
+    // Words past the area's end get no entry: their frame would read another code.
+    const qint32 words = qMin(hostVar->wordCount, qMax(registers::kAreaWords - first, 0));
+    for (qint32 word = 0; word < words; ++word) {
+      entry.address = first + word;
       group.append(entry);
     }
   }
 
-  qint32 length = 0;
+  QList<VarInfo> rebuilt;
+  qsizetype total = 0;
+  for (const QList<VarInfo>& group : groups) total += group.size();
+  rebuilt.reserve(total);
   for (QList<VarInfo>& group : groups) {
     std::stable_sort(group.begin(), group.end(), [](const VarInfo& a, const VarInfo& b) {
       return a.address < b.address;
     });
-    for (const VarInfo& entry : group) length = AddListReadVar(&entry);
+    rebuilt.append(group);
   }
-  return length;
+  ReadVarList.swap(rebuilt);
+  goodRequests.store(0);
+  driver::Store(info->cycleDone, 0);
+  return static_cast<qint32>(ReadVarList.size());
 }

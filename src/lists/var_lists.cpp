@@ -4,6 +4,7 @@
 #include "driver/com_info_access.h"
 #include "driver/driver.h"
 #include "lists/queue_rules.h"
+#include "registers/register_store.h"
 
 namespace {
 qint32 Length(const QList<VarInfo>& list) { return static_cast<qint32>(list.size()); }
@@ -48,7 +49,10 @@ qint32 FRENIC5000G11S_P11S::AddListOnceReadVar(VarInfo* var, qint32 plainAppend)
   var->aux2 = 0;
   if (driver::Load(info->multiStation) == 0) var->station = driver::Load(info->defaultStation);
   var->address = address;
-  const lists::BlockPlan plan = lists::PlanBlocks(var->count, driver::Load(info->blockSize));
+  // Cut at the area's end: past it the frame's two number digits would name another code, and a
+  // huge count must not become a huge list of blocks.
+  const qint32 wordsInArea = qMin(var->count, qMax(registers::kAreaWords - address, 0));
+  const lists::BlockPlan plan = lists::PlanBlocks(wordsInArea, driver::Load(info->blockSize));
 
   QMutexLocker locker(&listLock);
   for (qint32 block = 0; block < plan.blocks; ++block) {

@@ -50,19 +50,21 @@ qint32 FRENIC5000G11S_P11S::SetRegisterData(const QString& label, qint32 area,
     return 1;
   }
 
-  // A write for the inverter is cut at the area's end: words past it exist neither in the store
-  // nor on the device, and a huge count must not become a huge block.
-  const qint32 wordsInArea = qMin(count, qMax(registers::kAreaWords - address, 0));
+  // A write for the inverter carries only the host's words: text that is not a number names no
+  // word, and a count beyond the whole byte pairs given would send zeros (count 2 at S05 with one
+  // word would write S06 = 0, a stop command).
+  if (!driver::IsAddressNumber(addressText)) return 0;
+  const qint32 givenWords = static_cast<qint32>(qMin<qint64>(count, input.size() / 2));
+  // It is cut at the area's end too: words past it exist neither in the store nor on the device,
+  // and a huge count must not become a huge block.
+  const qint32 wordsInArea = qMin(givenWords, qMax(registers::kAreaWords - address, 0));
   const lists::BlockPlan plan = lists::PlanBlocks(wordsInArea, driver::Load(info->blockSize));
   qint32 queued = 0;
   for (qint32 block = 0; block < plan.blocks; ++block) {
     const qint64 offset = plan.OffsetOf(block);
     request.address = static_cast<qint32>(address + offset);
     request.count = plan.CountOf(block);
-    // The block's bytes, zero past the end of the host's data.
-    const qint64 length = 2 * static_cast<qint64>(qMax(request.count, 0));
-    request.data = input.mid(2 * offset, length);
-    if (request.data.size() < length) request.data.append(length - request.data.size(), '\0');
+    request.data = input.mid(2 * offset, 2 * static_cast<qint64>(request.count));
     queued = AddListWriteVar(&request, 0);
     if (lastFailed.load() == 1) WriteLocalRegister(request);
   }

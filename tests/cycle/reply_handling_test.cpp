@@ -20,6 +20,7 @@ using testing_replies::AckFor;
 using testing_replies::AckReply;
 using testing_replies::FixCheckDigits;
 using testing_replies::NakFor;
+using testing_replies::WithByte;
 
 VarInfo OnceEntry(qint32 originId, qint32 requestId, qint32 address, qint32 station = 1) {
   VarInfo entry = ReadEntry(station, 8, address);
@@ -280,27 +281,61 @@ TEST(ReplyRepeat, GoodReplyAfterARepeatFinishesTheRequest) {
   rig.AddRead(ReadEntry(1, 0, 4));
   EXPECT_EQ(0, rig.Exchange(Outcome::NoReply));
   EXPECT_EQ(1, rig.probe.LastFailed());
+  EXPECT_EQ(1, rig.info.retryCount);
   EXPECT_EQ(1, rig.Exchange(Outcome::Good, 0x0042));
   EXPECT_EQ(0, rig.probe.LastFailed());
   EXPECT_EQ(0x0042, rig.probe.Word(0, 4));
-  EXPECT_EQ(1, rig.info.retryCount);  // a good reply does not start the count again
+  EXPECT_EQ(0, rig.info.retryCount);  // the count is the request's: the next starts afresh
 }
 
-TEST(ReplyRepeat, RetryCountRunsAcrossRequests) {
+// Replies to successive requests of the read list: 'G' good, 'F' failed. The retry count is the
+// failed replies of the request in flight, so a noisy line gives up only a request that fails
+// more than retryLimit times in a row.
+struct RetrySequenceCase {
+  const char* name;
+  qint32 retryLimit;
+  const char* replies;
+  std::vector<qint32> statuses;  // one per reply
+  qint32 retryCountAfter;
+};
+
+TEST(ReplyRepeat, RetryCountIsPerRequest) {
+  const RetrySequenceCase cases[] = {
+      // One failed reply on each of three requests with good replies between: none given up.
+      {"one failure on each of three requests", 2, "FGFGFG", {0, 1, 0, 1, 0, 1}, 0},
+      {"two failures, then good, twice", 2, "FFGFFG", {0, 0, 1, 0, 0, 1}, 0},
+      {"three failures in a row give up", 2, "FFFG", {0, 0, 11, 1}, 0},
+      {"a repeat left over is not counted for the next", 1, "FGFG", {0, 1, 0, 1}, 0},
+      {"retryLimit 0 gives up on the first failure", 0, "GFG", {1, 11, 1}, 0},
+      {"failures in flight", 3, "GFF", {1, 0, 0}, 2},
+  };
+  for (const RetrySequenceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.info.retryLimit = c.retryLimit;
+    for (qint32 address = 1; address <= 3; ++address) rig.AddRead(ReadEntry(1, 0, address));
+    std::vector<qint32> statuses;
+    for (const char* reply = c.replies; *reply != '\0'; ++reply) {
+      statuses.push_back(rig.Exchange(*reply == 'G' ? Outcome::Good : Outcome::BadCheck));
+    }
+    EXPECT_EQ(c.statuses, statuses);
+    EXPECT_EQ(c.retryCountAfter, rig.info.retryCount);
+  }
+}
+
+TEST(ReplyRepeat, WritesQueuedBehindANoisyLineAreNotLost) {
+  // One damaged reply in ten must not give up a request, and so must not empty the write queue
+  // (a stop command was lost that way).
   Rig rig;
   rig.info.retryLimit = 2;
-  for (qint32 address = 1; address <= 3; ++address) rig.AddRead(ReadEntry(1, 0, address));
-
-  EXPECT_EQ(0, rig.Exchange(Outcome::BadCheck));  // request 1
-  EXPECT_EQ(1, rig.Exchange(Outcome::Good));
-  EXPECT_EQ(0, rig.Exchange(Outcome::BadCheck));  // request 2
-  EXPECT_EQ(1, rig.Exchange(Outcome::Good));
-  EXPECT_EQ(2, rig.info.retryCount);
-  // The third failure, on the first try of request 3, gives it up at once.
-  EXPECT_EQ(11, rig.Exchange(Outcome::BadCheck));
-  EXPECT_EQ(3, rig.probe.ResultVar().address);
-  EXPECT_EQ(0, rig.info.retryCount);
-  EXPECT_TRUE(rig.probe.FrameList().isEmpty());
+  for (qint32 address = 1; address <= 4; ++address) rig.AddRead(ReadEntry(1, 8, address));
+  for (int exchange = 0; exchange < 40; ++exchange) {
+    // S06 = 0, a stop command, queued so that the line's third failure falls on it.
+    if (exchange == 23) rig.AddWrite(WriteEntry(1, 7, 6, WordData({0}), 1));
+    const qint32 status = rig.Exchange(exchange % 10 == 3 ? Outcome::BadCheck : Outcome::Good);
+    ASSERT_TRUE(status == 0 || status == 1) << "exchange " << exchange << ": " << status;
+  }
+  EXPECT_TRUE(rig.probe.WriteVarList().isEmpty());  // the stop went out and was answered
 }
 
 // --- Purge on give-up ----------------------------------------------------------------------
@@ -316,10 +351,13 @@ struct PurgeCase {
 
 TEST(ReplyPurge, GiveUpEmptiesTheQueuesWithOneStation) {
   const PurgeCase cases[] = {
-      {"read-list request", Served::ReadList, 41, {}},
-      // The given-up one-shot read is the last of its group; the purged ones get nothing.
-      {"one-shot request", Served::OneShot, 45, {{kContext, 4, 9, 2}}},
-      {"write request", Served::Write, 41, {}},
+      {"read-list request", Served::ReadList, 41, {{kContext, 5, 1, 2}, {kContext, 6, 1, 2}}},
+      // The given-up group hears first, then each purged group, in queue order.
+      {"one-shot request",
+       Served::OneShot,
+       45,
+       {{kContext, 4, 9, 2}, {kContext, 5, 1, 2}, {kContext, 6, 1, 2}}},
+      {"write request", Served::Write, 41, {{kContext, 5, 1, 2}, {kContext, 6, 1, 2}}},
   };
   for (const PurgeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -351,9 +389,11 @@ TEST(ReplyPurge, GiveUpEmptiesTheQueuesWithOneStation) {
 }
 
 TEST(ReplyPurge, GiveUpRemovesOnlyTheFailedStationWithSeveralStations) {
+  // The purged groups of the failed station are told, in queue order.
+  const std::vector<CallbackCall> told = {{kContext, 4, 1, 2}, {kContext, 4, 3, 2}};
   const PurgeCase cases[] = {
-      {"read-list request", Served::ReadList, 41, {}},
-      {"write request", Served::Write, 41, {}},
+      {"read-list request", Served::ReadList, 41, told},
+      {"write request", Served::Write, 41, told},
   };
   for (const PurgeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -463,12 +503,92 @@ TEST(ReplyCallback, NoneForTheOtherTagHandler) {
   }
 }
 
-TEST(ReplyCallback, NoneForPurgedBlocks) {
-  Rig rig;
-  for (qint32 block = 0; block < 3; ++block) rig.AddOnceRead(OnceEntry(4, 9, 10 + block));
-  EXPECT_EQ(45, rig.Exchange(Outcome::NoReply));  // the first block is given up (originId 4)
-  EXPECT_TRUE(rig.probe.OnceReadVarList().isEmpty());
-  EXPECT_TRUE(callbackCalls.empty());
+// How one-shot groups end: each with exactly one callback, whatever happens to its blocks.
+struct GroupEndingCase {
+  const char* name;
+  qint32 multiStation;
+  void (*run)(Rig& rig);
+  std::vector<CallbackCall> calls;
+  qsizetype blocksLeft;
+};
+
+TEST(ReplyCallback, EveryGroupEndsWithOneCallback) {
+  const GroupEndingCase cases[] = {
+      {"last block good",
+       0,
+       [](Rig& rig) {
+         for (qint32 block = 0; block < 3; ++block) rig.AddOnceRead(OnceEntry(4, 9, 10 + block));
+         for (int i = 0; i < 3; ++i) rig.Exchange(Outcome::Good);
+       },
+       {{kContext, 4, 9, 1}},
+       0},
+      {"middle block given up: told at once, the rest leaves without a second",
+       0,
+       [](Rig& rig) {
+         for (qint32 block = 0; block < 3; ++block) rig.AddOnceRead(OnceEntry(4, 9, 10 + block));
+         rig.Exchange(Outcome::Good);
+         EXPECT_EQ(45, rig.Exchange(Outcome::NoReply));
+         EXPECT_EQ(-1, rig.Exchange(Outcome::Good));  // nothing left to send
+       },
+       {{kContext, 4, 9, 2}},
+       0},
+      {"first block given up, then the purged groups in queue order",
+       0,
+       [](Rig& rig) {
+         rig.AddOnceRead(OnceEntry(4, 9, 10));
+         rig.AddOnceRead(OnceEntry(5, 1, 20));
+         rig.AddOnceRead(OnceEntry(4, 9, 11));
+         rig.AddOnceRead(OnceEntry(6, 1, 30));
+         rig.AddOnceRead(OnceEntry(5, 1, 21));
+         rig.Exchange(Outcome::NoReply);
+       },
+       {{kContext, 4, 9, 2}, {kContext, 5, 1, 2}, {kContext, 6, 1, 2}},
+       0},
+      {"several stations: only the failed station's groups are purged",
+       1,
+       [](Rig& rig) {
+         rig.AddOnceRead(OnceEntry(4, 9, 10, /*station=*/2));
+         rig.AddOnceRead(OnceEntry(5, 1, 20, /*station=*/1));
+         rig.AddOnceRead(OnceEntry(6, 1, 30, /*station=*/2));
+         rig.Exchange(Outcome::NoReply);
+         EXPECT_EQ(1, rig.probe.OnceReadVarList().size());
+         rig.Exchange(Outcome::Good);  // the other station's group completes
+       },
+       {{kContext, 4, 9, 2}, {kContext, 6, 1, 2}, {kContext, 5, 1, 1}},
+       0},
+      {"several stations: a group told it failed leaves whole",
+       1,
+       [](Rig& rig) {
+         rig.AddRead(ReadEntry(2, 0, 1));
+         const ComFrame* frame = rig.Send();
+         rig.AddOnceRead(OnceEntry(5, 1, 20, /*station=*/2));
+         rig.AddOnceRead(OnceEntry(5, 1, 21, /*station=*/1));
+         rig.Answer(ReplyFor(*frame, Outcome::NoReply));
+       },
+       {{kContext, 5, 1, 2}},
+       0},
+      {"a group of another tag hears nothing, as from the other-tag handler",
+       0,
+       [](Rig& rig) {
+         rig.AddRead(ReadEntry(1, 0, 1));
+         const ComFrame* frame = rig.Send();
+         VarInfo otherTag = OnceEntry(5, 1, 20);
+         otherTag.tag = 1;
+         rig.AddOnceRead(otherTag);
+         rig.AddOnceRead(OnceEntry(6, 1, 30));
+         rig.Answer(ReplyFor(*frame, Outcome::NoReply));
+       },
+       {{kContext, 6, 1, 2}},
+       0},
+  };
+  for (const GroupEndingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.info.multiStation = c.multiStation;
+    c.run(rig);
+    EXPECT_EQ(c.calls, callbackCalls);
+    EXPECT_EQ(c.blocksLeft, rig.probe.OnceReadVarList().size());
+  }
 }
 
 TEST(ReplyCallback, NoneForWritesAndTheReadList) {
@@ -719,21 +839,6 @@ TEST(ReplyError, WriteRefusedByTheDeviceIsNotFinished) {
   EXPECT_EQ(0x0FA0, rig.probe.Word(7, 1));
 }
 
-TEST(ReplyError, OtherControlCharactersAtPositionThreeAreNotChecked) {
-  for (const char control : {'\x06', '\x05', 'X'}) {
-    SCOPED_TRACE(testing::Message() << "byte " << static_cast<int>(control));
-    Rig rig;
-    rig.AddRead(ReadEntry(1, 0, 3));
-    const ComFrame* frame = rig.Send();
-    ASSERT_NE(nullptr, frame);
-    QByteArray reply = AckFor(frame->frame, 0x01F4);
-    reply[3] = control;
-    FixCheckDigits(reply);
-    EXPECT_EQ(1, rig.Answer(reply)->status);
-    EXPECT_EQ(500, rig.probe.Word(0, 3));
-  }
-}
-
 // --- Stored values -------------------------------------------------------------------------
 
 struct ValueCase {
@@ -861,7 +966,7 @@ TEST(ReplyAsciiWrite, GiveUpDropsTheRestOfTheWriteAndPurges) {
   EXPECT_TRUE(rig.probe.WriteVarList().isEmpty());
   EXPECT_TRUE(rig.probe.OnceReadVarList().isEmpty());
   EXPECT_EQ(10, rig.probe.ResultVar().address);
-  EXPECT_TRUE(callbackCalls.empty());
+  EXPECT_EQ(std::vector<CallbackCall>({{kContext, 4, 9, 2}}), callbackCalls);  // purged, told
   EXPECT_EQ(nullptr, rig.Send());
 }
 
@@ -974,8 +1079,8 @@ TEST(ReplyPacked, ReadIsAnsweredWithSixteenBytes) {
   FixCheckDigits(longReply);
   const PackedReadCase cases[] = {
       {"good", AckReply(3, 'R', 'H', 30, 0x01F4), 1, 500},
-      // A packed request carries no ASCII fields to compare the echo with.
-      {"other echoed fields", AckReply(7, 'R', 'F', 1, 0x01F4), 1, 500},
+      // The reply must name what the ASCII read of the same entry would: station 3, H30.
+      {"another station and code", AckReply(7, 'R', 'F', 1, 0x01F4), 11, 0x7777},
       {"bad check", WithBadCheck(AckReply(3, 'R', 'H', 30, 0x01F4)), 11, 0x7777},
       {"error reply", NakFor(AckReply(3, 'R', 'H', 30, 0), 0x4E), 11, 0x7777},
       {"22 bytes", longReply, 71, 0x7777},
@@ -1111,6 +1216,155 @@ TEST(ReplyStale, LateReplyToTheLastRequestIsNotStoredAsThisOne) {
   EXPECT_EQ(0x0BB8, rig.probe.Word(8, 9));
   EXPECT_EQ(1, rig.Answer(AckFor(second->frame, 0x1388))->status);
   EXPECT_EQ(0x1388, rig.probe.Word(8, 11));
+}
+
+// --- Only the inverter's answer is good -----------------------------------------------------
+
+enum class Answered { AsciiRead, PackedRead, AsciiWrite };
+
+struct StrictCase {
+  const char* name;
+  Answered served;
+  bool anyLength;  // the host edited the frame to take any length
+  QByteArray (*reply)(const QByteArray& request, const QByteArray& good);
+  bool good;
+};
+
+const StrictCase kStrictCases[] = {
+    {"good ASCII read", Answered::AsciiRead, false,
+     [](const QByteArray&, const QByteArray& good) { return good; }, true},
+    {"good packed read", Answered::PackedRead, false,
+     [](const QByteArray&, const QByteArray& good) { return good; }, true},
+    {"good ASCII write", Answered::AsciiWrite, false,
+     [](const QByteArray&, const QByteArray& good) { return good; }, true},
+    // A 2-wire adapter hearing itself: ENQ at 3 and "0000" as data.
+    {"echo of the read request", Answered::AsciiRead, false,
+     [](const QByteArray& request, const QByteArray&) { return request; }, false},
+    {"echo of the write request", Answered::AsciiWrite, false,
+     [](const QByteArray& request, const QByteArray&) { return request; }, false},
+    {"'X' at 3", Answered::AsciiRead, false,
+     [](const QByteArray&, const QByteArray& g) { return WithByte(g, 3, 'X'); }, false},
+    {"NAK at 3", Answered::AsciiRead, false,
+     [](const QByteArray& request, const QByteArray&) { return NakFor(request, 0x4E); }, false},
+    {"no SOH", Answered::AsciiRead, false,
+     [](const QByteArray&, const QByteArray& g) { return WithByte(g, 0, '\x02'); }, false},
+    {"no ETX", Answered::AsciiRead, false,
+     [](const QByteArray&, const QByteArray& g) { return WithByte(g, 13, ' '); }, false},
+    {"a byte after ETX, any length", Answered::AsciiRead, true,
+     [](const QByteArray&, const QByteArray& g) {
+       QByteArray longer = g;
+       longer.insert(14, '0');
+       FixCheckDigits(longer);
+       return longer;
+     },
+     false},
+    {"polarity 'X'", Answered::AsciiRead, false,
+     [](const QByteArray&, const QByteArray& g) { return WithByte(g, 8, 'X'); }, false},
+    {"polarity '0'", Answered::AsciiRead, false,
+     [](const QByteArray&, const QByteArray& g) { return WithByte(g, 8, '0'); }, false},
+    {"digit 'G' at 9", Answered::AsciiRead, false,
+     [](const QByteArray&, const QByteArray& g) { return WithByte(g, 9, 'G'); }, false},
+    {"digit ':' at 10", Answered::AsciiRead, false,
+     [](const QByteArray&, const QByteArray& g) { return WithByte(g, 10, ':'); }, false},
+    {"digit 'g' at 11", Answered::AsciiRead, false,
+     [](const QByteArray&, const QByteArray& g) { return WithByte(g, 11, 'g'); }, false},
+    {"digit 0xB8 at 12", Answered::AsciiRead, false,
+     [](const QByteArray&, const QByteArray& g) { return WithByte(g, 12, '\xB8'); }, false},
+    {"digit '?' at 12", Answered::AsciiRead, false,
+     [](const QByteArray&, const QByteArray& g) { return WithByte(g, 12, '?'); }, false},
+    {"digit 'G', packed read", Answered::PackedRead, false,
+     [](const QByteArray&, const QByteArray& g) { return WithByte(g, 10, 'G'); }, false},
+    {"'X' at 3, packed read", Answered::PackedRead, false,
+     [](const QByteArray&, const QByteArray& g) { return WithByte(g, 3, 'X'); }, false},
+    // A late reply, for the code asked before: never the value of the code in flight.
+    {"packed read answered for F03", Answered::PackedRead, false,
+     [](const QByteArray&, const QByteArray&) { return AckReply(12, 'R', 'F', 3, 0x05AA); }, false},
+    {"packed read answered by station 13", Answered::PackedRead, false,
+     [](const QByteArray&, const QByteArray& g) { return WithByte(g, 2, '3'); }, false},
+    {"packed read answered for a write", Answered::PackedRead, false,
+     [](const QByteArray&, const QByteArray& g) { return WithByte(g, 4, 'W'); }, false},
+    {"packed read answered for M08", Answered::PackedRead, false,
+     [](const QByteArray&, const QByteArray& g) { return WithByte(g, 7, '8'); }, false},
+    {"packed read answered for S09", Answered::PackedRead, false,
+     [](const QByteArray&, const QByteArray& g) { return WithByte(g, 5, 'S'); }, false},
+    {"ASCII read answered for M19", Answered::AsciiRead, false,
+     [](const QByteArray&, const QByteArray& g) { return WithByte(g, 6, '1'); }, false},
+    {"write answered by 'X' at 3", Answered::AsciiWrite, false,
+     [](const QByteArray&, const QByteArray& g) { return WithByte(g, 3, 'X'); }, false},
+    {"write answered without ETX", Answered::AsciiWrite, false,
+     [](const QByteArray&, const QByteArray& g) { return WithByte(g, 13, '0'); }, false},
+    // The data of a write's reply is undefined and not stored: its digits are not looked at.
+    {"write answered with 'G' in its data", Answered::AsciiWrite, false,
+     [](const QByteArray&, const QByteArray& g) { return WithByte(g, 10, 'G'); }, true},
+};
+
+TEST(ReplyStrict, OnlyTheInvertersAnswerIsGood) {
+  for (const StrictCase& c : kStrictCases) {
+    for (const bool sameTag : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.name << (sameTag ? ", same tag" : ", other tag"));
+      Rig rig;
+      rig.info.tag = sameTag ? 0 : 1;
+      rig.info.mode = c.served == Answered::PackedRead ? 1 : 0;
+      if (c.served == Answered::AsciiWrite) {
+        rig.AddWrite(WriteEntry(12, 7, 1, WordData({0x0FA0}), 1));  // S01
+      } else {
+        rig.AddRead(ReadEntry(12, 8, 9));  // M09
+      }
+      rig.Preset(8, 9, 0x7777);
+      ComFrame* frame = rig.driver.ComCommunication();
+      ASSERT_NE(nullptr, frame);
+      if (c.anyLength) frame->replyLength = -1;
+      const QByteArray good = c.served == Answered::PackedRead ? AckReply(12, 'R', 'M', 9, 0x0BB8)
+                                                               : AckFor(frame->frame, 0x0BB8);
+      const QByteArray reply = c.reply(frame->frame, good);
+      const qint32 status = rig.Answer(reply)->status;
+      if (c.good) {
+        EXPECT_EQ(sameTag ? 1 : 100, status);
+        if (c.served != Answered::AsciiWrite) {
+          EXPECT_EQ(0x0BB8, rig.probe.Word(8, 9));
+        }
+        EXPECT_EQ(0, rig.probe.LastFailed());
+      } else {
+        EXPECT_EQ(sameTag ? 11 : 111, status);    // the check's kind, given up at once
+        EXPECT_EQ(0x7777, rig.probe.Word(8, 9));  // nothing stored
+        EXPECT_EQ(1, rig.probe.LastFailed());
+        if (c.served == Answered::AsciiWrite) {
+          EXPECT_TRUE(rig.probe.WriteVarList().isEmpty());  // finished as failed, not confirmed
+        }
+      }
+    }
+  }
+}
+
+TEST(ReplyStrict, RepeatedWhileWithinTheRetryLimit) {
+  Rig rig;
+  rig.info.retryLimit = 1;
+  rig.AddRead(ReadEntry(12, 8, 9));
+  rig.Preset(8, 9, 0x7777);
+  const ComFrame* frame = rig.Send();
+  ASSERT_NE(nullptr, frame);
+  const QByteArray echo = frame->frame;
+  EXPECT_EQ(0, rig.Answer(echo)->status);
+  EXPECT_EQ(0x7777, rig.probe.Word(8, 9));
+  EXPECT_EQ(11, rig.Answer(echo)->status);
+  EXPECT_EQ(0x7777, rig.probe.Word(8, 9));
+}
+
+TEST(ReplyStrict, LatePackedReplyForThePreviousCodeIsNotStored) {
+  Rig rig;
+  rig.info.mode = 1;
+  rig.info.retryLimit = 1;
+  rig.AddRead(ReadEntry(12, 0, 3));  // F03
+  rig.AddRead(ReadEntry(12, 8, 9));  // M09
+  ASSERT_NE(nullptr, rig.Send());
+  EXPECT_EQ(0, rig.Answer(QByteArray())->status);  // F03's reply is late
+  EXPECT_EQ(1, rig.Answer(AckReply(12, 'R', 'F', 3, 50))->status);
+  ASSERT_NE(nullptr, rig.Send());                                     // M09 in flight
+  EXPECT_EQ(0, rig.Answer(AckReply(12, 'R', 'F', 3, 1450))->status);  // F03's again, late
+  EXPECT_EQ(0, rig.probe.Word(8, 9));
+  EXPECT_EQ(1, rig.Answer(AckReply(12, 'R', 'M', 9, 3000))->status);
+  EXPECT_EQ(3000, rig.probe.Word(8, 9));
+  EXPECT_EQ(50, rig.probe.Word(0, 3));
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ namespace {
 constexpr qint32 kFirstWriteArea = 5;  // areas 0..4 are read from the inverter, 5..8 written
 constexpr qint32 kAreaCount = 9;
 constexpr qint32 kAreaWords = 1000;
+constexpr qint32 kCodes = 100;  // function codes 00..99: the words a frame can name
 constexpr qint32 kStation = 1;
 constexpr qint32 kTag = 7;
 constexpr qint32 kBlockSize = 4;
@@ -70,12 +71,11 @@ quint16 ReadMagnitude(qint32 area, qint32 number) {
 // Odd function codes are reported negative, as sign plus magnitude.
 bool ReadNegative(qint32 number) { return number % 2 == 1; }
 
-// The one value other than 0 that word `address` of a read area can hold: the inverter's value
-// for the function code the request carried, which is the address's last two decimal digits.
+// The one value other than 0 that word `address` (0..99) of a read area can hold: the
+// inverter's value for that function code. Words past 99 name no code; they stay 0.
 quint16 ReadWord(qint32 area, qint32 address) {
-  const qint32 number = address % 100;
-  const quint16 magnitude = ReadMagnitude(area, number);
-  return ReadNegative(number) ? static_cast<quint16>(0x10000 - magnitude) : magnitude;
+  const quint16 magnitude = ReadMagnitude(area, address);
+  return ReadNegative(address) ? static_cast<quint16>(0x10000 - magnitude) : magnitude;
 }
 
 // A value a host writes to word `address` of write area `area`; a host picks one of three
@@ -96,7 +96,7 @@ bool IsWriteWord(qint32 area, qint32 address, quint16 word) {
 // True when someone could have put `word` at that place of the store.
 bool WordIsPossible(qint32 area, qint32 address, quint16 word) {
   if (word == 0) return true;
-  if (area < kFirstWriteArea) return word == ReadWord(area, address);
+  if (area < kFirstWriteArea) return address < kCodes && word == ReadWord(area, address);
   return IsWriteWord(area, address, word);
 }
 
@@ -146,12 +146,14 @@ class Findings {
 
 // The one-shot completion callback's record. The callback runs on the communication thread,
 // inside DataCom, so only that thread touches it.
-struct CallbackLog {
-  int calls = 0;  // during the DataCom call under way
+struct CallbackCall {
   qint32 context = 0;
   qint32 originId = 0;
   qint32 requestId = 0;
   qint32 result = 0;
+};
+struct CallbackLog {
+  std::vector<CallbackCall> calls;  // during the DataCom call under way
   qint64 total = 0;
   std::set<std::pair<qint32, qint32>> groups;  // (originId, requestId) of every call
 };
@@ -159,12 +161,8 @@ CallbackLog* theCallbackLog = nullptr;  // set before any thread starts
 
 void RecordCallback(qint32 context, qint32 originId, qint32 requestId, qint32 result) {
   CallbackLog& log = *theCallbackLog;
-  ++log.calls;
+  log.calls.push_back({context, originId, requestId, result});
   ++log.total;
-  log.context = context;
-  log.originId = originId;
-  log.requestId = requestId;
-  log.result = result;
 }
 
 // A request as it goes on the wire, read with the test's own code.
@@ -173,7 +171,7 @@ struct WireRequest {
   bool write = false;
   qint32 station = -1;
   qint32 area = -1;
-  qint32 number = -1;  // two digits in an ASCII frame, the whole address in a packed one
+  qint32 number = -1;  // two digits in an ASCII frame (-1 for "--"), the address in a packed one
   qint32 count = 0;    // packed frames only
   QList<quint16> words;
 };
@@ -207,15 +205,21 @@ bool ParseAscii(const QByteArray& f, WireRequest& out, std::string& why) {
   }
   out.write = f.at(4) == 'W';
   const char* letter = f.at(5) != '\0' ? std::strchr(kGroupLetters, f.at(5)) : nullptr;
-  const int s1 = DecimalDigit(f.at(1)), s2 = DecimalDigit(f.at(2));
-  const int n1 = DecimalDigit(f.at(6)), n2 = DecimalDigit(f.at(7));
-  if (letter == nullptr || s1 < 0 || s2 < 0 || n1 < 0 || n2 < 0) {
+  // "--" stands for a station or a number without two digits: no device takes it.
+  const auto twoDigits = [&f](int pos) {
+    if (f.at(pos) == '-' && f.at(pos + 1) == '-') return -1;
+    const int tens = DecimalDigit(f.at(pos)), units = DecimalDigit(f.at(pos + 1));
+    return tens < 0 || units < 0 ? -2 : 10 * tens + units;
+  };
+  const int station = twoDigits(1);
+  const int number = twoDigits(6);
+  if (letter == nullptr || station < -1 || number < -1) {
     why = "ASCII request with a bad group, station or number";
     return false;
   }
   out.area = static_cast<qint32>(letter - kGroupLetters);
-  out.station = 10 * s1 + s2;
-  out.number = 10 * n1 + n2;
+  out.station = station;
+  out.number = number;
   quint32 word = 0;
   for (int i = 9; i <= 12; ++i) {
     const int digit = UpperHexDigit(f.at(i));
@@ -364,7 +368,13 @@ class Line {
     }
 
     // A frame this side cannot read goes unanswered, as on a real line.
-    const Answer answer = !parsed ? Answer::NoReply : onlyGood ? Answer::Good : PickAnswer(request);
+    // Nor does a frame that names no station or code of a device (digits "--", or a packed
+    // read past code 99, whose reply could not name it).
+    const bool answerable = parsed && request.station >= 0 && request.station < kCodes &&
+                            request.number >= 0 && (request.write || request.number < kCodes);
+    const Answer answer = !answerable ? Answer::NoReply
+                          : onlyGood  ? Answer::Good
+                                      : PickAnswer(request);
     QByteArray reply = parsed ? MakeReply(sent, request, answer) : QByteArray();
     qint32 length = static_cast<qint32>(reply.size());
     if (answer == Answer::GoodLongerLength) length += 7;  // the driver counts only what is there
@@ -374,7 +384,7 @@ class Line {
                             var.address >= 0 && var.address < kAreaWords;
     const quint16 before = storesRead ? StoredWord(var.area, var.address) : 0;
 
-    callbacks.calls = 0;
+    callbacks.calls.clear();
     const bool passNull = answer == Answer::NoReply && requests % 2 == 0;
     const VarInfo* result = subject.DataCom(passNull ? nullptr : &reply, length);
     if (result == nullptr) {
@@ -388,12 +398,13 @@ class Line {
                              (var.access == 1 ? "write of " : "read of ") +
                              Place(var.area, var.address) + ")";
 
-    // The status code. Failed replies count up to the retry limit, good ones in between
-    // included; the one past it gives the request up.
+    // The status code. Failed replies of one request count up to the retry limit; the one past
+    // it gives the request up, and a request that completes starts the count again.
     if (IsGoodAnswer(answer)) {
       if (status != cycle::kStatusGood) {
         findings.Add("status " + std::to_string(status) + " for a good reply" + what);
       }
+      if (finished) failuresSinceGiveUp = 0;
     } else {
       const bool givesUp = ++failuresSinceGiveUp > kRetryLimit;
       if (givesUp) failuresSinceGiveUp = 0;
@@ -491,8 +502,8 @@ class Line {
           return QByteArray(1, '\x06');
       }
     }
-    const qint32 number = request.number % 100;
-    const qint32 strayNumber = (number + 1) % 100;
+    const qint32 number = request.number;  // 0..99: only such frames are answered
+    const qint32 strayNumber = (number + 1) % kCodes;
     QByteArray good;
     QByteArray stray;
     if (request.packed) {
@@ -533,7 +544,8 @@ class Line {
     const std::string where = " in the frame for " + Place(var.area, var.address);
     if (request.write != (var.access == 1)) findings.Add("wrong command" + where);
     if (request.area != var.area) findings.Add("wrong group" + where);
-    if (request.station != (request.packed ? var.station & 0xFF : var.station % 100)) {
+    const qint32 stationDigits = var.station >= 0 && var.station < kCodes ? var.station : -1;
+    if (request.station != (request.packed ? var.station & 0xFF : stationDigits)) {
       findings.Add("wrong station" + where);
     }
     if (var.access == 1 && var.area < kFirstWriteArea)
@@ -558,12 +570,14 @@ class Line {
       }
       return;
     }
+    const auto digitsOf = [](qint32 address) { return address < kCodes ? address : -1; };
     if (!request.write) {
-      if (request.number != var.address % 100) findings.Add("wrong function code" + where);
+      if (request.number != digitsOf(var.address)) findings.Add("wrong function code" + where);
       return;
     }
     for (qint32 i = 0; i < var.count; ++i) {
-      if ((var.address + i) % 100 != request.number) continue;
+      if (digitsOf(var.address + i) != request.number) continue;
+      if (request.number < 0) return;  // one of the words past code 99: which one, "--" hides
       if (request.words.value(0) != WordAt(var.data, i) ||
           !IsWriteWord(var.area, var.address + i, request.words.value(0))) {
         findings.Add("a word the host never wrote" + where);
@@ -573,24 +587,41 @@ class Line {
     findings.Add("a function code outside the write" + where);
   }
 
+  // Each one-shot group hears one callback: 1 from its last block done well, 2 from a block
+  // given up or from the purge after any give-up (the given-up group first).
   void CheckCallback(const VarInfo& var, qint32 status, bool finished, const std::string& what) {
-    if (callbacks.calls == 0) return;
-    if (callbacks.calls > 1) findings.Add("more than one callback in one DataCom" + what);
-    if (QueueOf(var) != Queue::OnceRead || !finished) {
-      findings.Add("a callback for a request that is not a finished one-shot read" + what);
+    if (finished && !cycle::IsGood(status) && QueueOf(var) == Queue::OnceRead &&
+        (callbacks.calls.empty() || callbacks.calls.front().originId != var.originId ||
+         callbacks.calls.front().requestId != var.requestId)) {
+      findings.Add("a given-up one-shot group was not told" + what);
+    }
+    if (callbacks.calls.empty()) return;
+    if (!finished) {
+      findings.Add("a callback while a request goes on" + what);
       return;
     }
-    if (callbacks.context != kCallbackContext) findings.Add("callback with a wrong context" + what);
-    if (callbacks.originId != var.originId || callbacks.requestId != var.requestId) {
-      findings.Add("a callback for another group than the one finished" + what);
+    const bool good = cycle::IsGood(status);
+    if (good && (callbacks.calls.size() > 1 || QueueOf(var) != Queue::OnceRead)) {
+      findings.Add("a callback for a request that is not a finished one-shot read" + what);
     }
-    const qint32 expected = cycle::IsGood(status) ? 1 : 2;
-    if (callbacks.result != expected) {
-      findings.Add("callback result " + std::to_string(callbacks.result) + " after status " +
-                   std::to_string(status) + what);
-    }
-    if (!callbacks.groups.insert({callbacks.originId, callbacks.requestId}).second) {
-      findings.Add("a second callback for one group" + what);
+    for (size_t i = 0; i < callbacks.calls.size(); ++i) {
+      const CallbackCall& call = callbacks.calls[i];
+      if (call.context != kCallbackContext) findings.Add("callback with a wrong context" + what);
+      // Writes number their requests apart from one-shot reads: only a one-shot read has a group.
+      const bool ownGroup = QueueOf(var) == Queue::OnceRead && call.originId == var.originId &&
+                            call.requestId == var.requestId;
+      if (good && !ownGroup) {
+        findings.Add("a callback for another group than the one finished" + what);
+      }
+      if (!good && ownGroup && i != 0) findings.Add("the given-up group is not told first" + what);
+      const qint32 expected = good ? 1 : 2;
+      if (call.result != expected) {
+        findings.Add("callback result " + std::to_string(call.result) + " after status " +
+                     std::to_string(status) + what);
+      }
+      if (!callbacks.groups.insert({call.originId, call.requestId}).second) {
+        findings.Add("a second callback for one group" + what);
+      }
     }
   }
 
@@ -705,7 +736,7 @@ class Host {
   void SetWords() {
     const qint32 area = Between(kFirstWriteArea, kAreaCount - 1);
     const qint32 count = Between(1, 3 * kBlockSize);
-    const qint32 address = Between(0, kAreaWords - count);
+    const qint32 address = Between(0, kCodes - count);
     const QByteArray data = WriteData(area, address, count, Between(0, kGenerations - 1));
     const QString text =
         Between(0, 3) == 0 ? " " + QString::number(address) + " " : QString::number(address);
@@ -726,7 +757,7 @@ class Host {
     // Few places and three counts, so that new writes often replace queued ones.
     const qint32 counts[] = {1, 4, 8};
     var.count = counts[Between(0, 2)];
-    var.address = 8 * Between(0, 123);
+    var.address = 8 * Between(0, kCodes / 8 - 1);
     var.addressText = QString::number(var.address);
     var.station = kStation;
     var.data = WriteData(var.area, var.address, var.count, Between(0, kGenerations - 1));
@@ -735,7 +766,7 @@ class Host {
 
   void QueueOnceRead() {
     const qint32 count = Between(1, 10);
-    const qint32 address = Between(0, kAreaWords - count);
+    const qint32 address = Between(0, kCodes - count);
     VarInfo var;
     var.originId = originId;
     var.requestId = ++onceReadRequests;
@@ -771,7 +802,7 @@ class Host {
       var = HostVar{};
       var.area = static_cast<quint8>(Between(0, kFirstWriteArea - 1));
       var.wordCount = Between(1, 20);
-      var.addressText = QString::number(Between(0, kAreaWords - var.wordCount));
+      var.addressText = QString::number(Between(0, kCodes - var.wordCount));
       var.label = QStringLiteral("cyclic");
       words += var.wordCount;
       list.append(&var);
@@ -877,7 +908,8 @@ TEST_P(CycleStress, HostThreadsAgainstTheCycle) {
   for (size_t i = 0; i < firstVars.size(); ++i) {
     firstVars[i] = HostVar{};
     firstVars[i].area = static_cast<quint8>(i);
-    firstVars[i].addressText = QString::number(95 + 100 * static_cast<int>(i));  // crosses x99
+    // The first crosses code 99: its words from 100 on name no code and are never answered.
+    firstVars[i].addressText = QString::number(95 + 100 * static_cast<int>(i));
     firstVars[i].wordCount = 10;
     firstList.append(&firstVars[i]);
   }
@@ -939,7 +971,7 @@ TEST_P(CycleStress, HostThreadsAgainstTheCycle) {
   for (qint32 area = 0; area < kFirstWriteArea; ++area) {
     lastVars[static_cast<size_t>(area)] = HostVar{};
     lastVars[static_cast<size_t>(area)].area = static_cast<quint8>(area);
-    lastVars[static_cast<size_t>(area)].addressText = QString::number(190 + 10 * area);
+    lastVars[static_cast<size_t>(area)].addressText = QString::number(5 + 10 * area);
     lastVars[static_cast<size_t>(area)].wordCount = 20;
     lastList.append(&lastVars[static_cast<size_t>(area)]);
   }
@@ -947,7 +979,7 @@ TEST_P(CycleStress, HostThreadsAgainstTheCycle) {
   ASSERT_EQ(20 * kFirstWriteArea, listLength);
   for (qint32 i = 0; i <= listLength; ++i) line.Serve(/*onlyGood=*/true);
   for (qint32 area = 0; area < kFirstWriteArea; ++area) {
-    for (qint32 address = 190 + 10 * area; address < 210 + 10 * area; ++address) {
+    for (qint32 address = 5 + 10 * area; address < 25 + 10 * area; ++address) {
       EXPECT_EQ(ReadWord(area, address), static_cast<quint16>(probe.Word(area, address)))
           << Place(area, address) << " after a good round of the read list";
     }

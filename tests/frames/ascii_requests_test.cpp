@@ -80,8 +80,11 @@ TEST(BuildReadFrame, RequestBytes) {
        FromHex("01 31 32 05 52 4D 30 39 20 30 30 30 30 03 35 33")},
       {"station 1 F03", Entry(1, 0, 3, 1),
        FromHex("01 30 31 05 52 46 30 33 20 30 30 30 30 03 34 34")},
-      // Decimal station digits, lower-case 'o', the last two digits of the number.
-      {"station 31 o123", Entry(31, 6, 123, 1), Request("31", 'R', 'o', "23", "0000")},
+      // Decimal station digits, lower-case 'o'; a number past two digits goes as "--", so the
+      // device answers a format error instead of the value of code 23.
+      {"station 31 o23", Entry(31, 6, 23, 1), Request("31", 'R', 'o', "23", "0000")},
+      {"station 31 o123", Entry(31, 6, 123, 1), Request("31", 'R', 'o', "--", "0000")},
+      {"station 199 F03", Entry(199, 0, 3, 1), Request("--", 'R', 'F', "03", "0000")},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,11 +175,12 @@ TEST(BuildWriteFrames, OneFramePerWordWithItsNumber) {
   }
 }
 
-TEST(BuildWriteFrames, NumberTakesTheLastTwoDigits) {
+TEST(BuildWriteFrames, NumberPastTwoDigitsGoesAsDashes) {
+  // Word 100 is no code of the device: its frame must not write code 00.
   const QList<ComFrame> frames = BuildWriteFrames(WriteEntry(1, 0, 99, 2, FromHex("01 00 02 00")));
   ASSERT_EQ(2, frames.size());
   EXPECT_EQ(Hex(Request("01", 'W', 'F', "99", "0001")), Hex(frames[0].frame));
-  EXPECT_EQ(Hex(Request("01", 'W', 'F', "00", "0002")), Hex(frames[1].frame));
+  EXPECT_EQ(Hex(Request("01", 'W', 'F', "--", "0002")), Hex(frames[1].frame));
 }
 
 TEST(BuildWriteFrames, FramesUpToCountAndWholePairs) {
@@ -216,8 +220,8 @@ TEST(BuildWriteFrames, OnlyWordsInsideTheAreaGoOut) {
   const QByteArray data = FromHex("01 00 02 00 03 00 04 00");
   const QList<ComFrame> nearTheEnd = BuildWriteFrames(WriteEntry(1, 0, 998, 4, data));
   ASSERT_EQ(2, nearTheEnd.size());
-  EXPECT_EQ(Hex(Request("01", 'W', 'F', "98", "0001")), Hex(nearTheEnd[0].frame));
-  EXPECT_EQ(Hex(Request("01", 'W', 'F', "99", "0002")), Hex(nearTheEnd[1].frame));
+  EXPECT_EQ(Hex(Request("01", 'W', 'F', "--", "0001")), Hex(nearTheEnd[0].frame));
+  EXPECT_EQ(Hex(Request("01", 'W', 'F', "--", "0002")), Hex(nearTheEnd[1].frame));
   EXPECT_TRUE(BuildWriteFrames(WriteEntry(1, 0, 1005, 1, data)).isEmpty());
   EXPECT_TRUE(BuildWriteFrames(WriteEntry(1, 0, -2, 2, data)).isEmpty());
 }

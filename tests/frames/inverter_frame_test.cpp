@@ -226,10 +226,11 @@ TEST(ReadRequest, StationDigitsAreDecimal) {
       {31, "31"},
       // Broadcast.
       {99, "99"},
-      // Of a larger number only its last two decimal digits; the hexadecimal digits of the
-      // low byte of 300 would be "2C".
-      {123, "23"},
-      {300, "00"},
+      // No two digits for a larger number: wrapped ones would make 199 the broadcast "99" and
+      // 150 station 50.
+      {100, "--"},
+      {150, "--"},
+      {199, "--"},
       // No encoding for a negative station: wrapped digits would make -1 the broadcast "99".
       {-1, "--"},
       {-31, "--"},
@@ -244,7 +245,7 @@ TEST(ReadRequest, StationDigitsAreDecimal) {
 
 TEST(WriteRequest, StationDigitsAreDecimal) {
   EXPECT_EQ(std::string("31"), WriteRequest(31, 7, 1, 0).mid(kStationPos, 2).toStdString());
-  EXPECT_EQ(std::string("23"), WriteRequest(123, 7, 1, 0).mid(kStationPos, 2).toStdString());
+  EXPECT_EQ(std::string("--"), WriteRequest(123, 7, 1, 0).mid(kStationPos, 2).toStdString());
   // A write for a negative station must not become a broadcast to every inverter.
   EXPECT_EQ(std::string("--"), WriteRequest(-1, 7, 1, 0).mid(kStationPos, 2).toStdString());
 }
@@ -256,9 +257,10 @@ TEST(ReadRequest, NumberDigitsTensFirst) {
       {30, "30"},
       {49, "49"},
       {99, "99"},
-      // Of a larger number only its last two digits.
-      {100, "00"},
-      {123, "23"},
+      // No two digits for a larger number: wrapped ones would read code 23 for word 123.
+      {100, "--"},
+      {123, "--"},
+      {999, "--"},
       // No encoding for a negative number: wrapped digits could name a real code (-60 as 40).
       {-1, "--"},
       {-60, "--"},

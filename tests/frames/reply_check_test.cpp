@@ -38,6 +38,24 @@ const char kWriteS01NakZeros[] = "01 31 32 15 57 53 30 31 20 30 30 34 43 03 37 4
 // The packed read of station 1, F03: it starts with its length byte, not with SOH.
 const char kPackedRead[] = "16 01 00 00 01 00 00 00 00 00 03 00 01 00 00 00 00 00 00 00 00 1C";
 
+// The frame a request goes out in, with the reply layout of the driver's builders: one word at
+// 9..12 for a read, no data for a write. `entry` is what a packed read is compared with.
+ComFrame FrameOf(const QByteArray& request, qint32 replyLength, qint32 access,
+                 const VarInfo& entry = VarInfo()) {
+  ComFrame frame;
+  frame.frame = request;
+  frame.frameLength = static_cast<qint32>(request.size());
+  frame.replyLength = replyLength;
+  frame.dataOffset = 9;
+  frame.dataLength = access == 0 ? 4 : 0;
+  frame.var = entry;
+  frame.var.access = access;
+  return frame;
+}
+
+// The entry of kPackedRead: station 1, F03.
+VarInfo PackedReadEntry() { return testing_records::ReadEntry(1, 0, 3); }
+
 // A read of M09 at station 12 answered by the manuals' ACK; each test damages one thing.
 class ReplyCheckTest : public testing::Test {
  protected:
@@ -45,10 +63,17 @@ class ReplyCheckTest : public testing::Test {
   QByteArray reply = FromHex(kReadM09Ack);
   qint32 replyLength = 16;
   qint32 access = 0;
+  VarInfo entry = PackedReadEntry();
 
   ReplyVerdict Check() const { return CheckAt(static_cast<qint32>(reply.size())); }
   ReplyVerdict CheckAt(qint32 length) const {
-    return CheckReply(request, replyLength, access, reply.constData(), length);
+    return CheckReply(FrameOf(request, replyLength, access, entry), reply.constData(), length)
+        .verdict;
+  }
+  frames::ReplyFault Fault() const {
+    return CheckReply(FrameOf(request, replyLength, access, entry), reply.constData(),
+                      static_cast<qint32>(reply.size()))
+        .fault;
   }
 };
 
@@ -103,12 +128,17 @@ TEST_F(ReplyCheckTest, SevenBytesOrFewerAreBad) {
   }
 }
 
-TEST_F(ReplyCheckTest, EightBytesWithValidSumAreChecked) {
+TEST_F(ReplyCheckTest, EightBytesFollowingTheRulesAreChecked) {
+  // Any length announced, a write from a packed request: no echo to compare, no data digits.
   request = FromHex(kPackedRead);
   replyLength = -1;
-  reply = FromHex(kReadM09Ack).left(8);
+  access = 1;
+  reply = FromHex("01 31 32 06 57 03 30 30");  // SOH, station, ACK, 'W', ETX, check digits
   FixCheckDigits(reply);
-  EXPECT_EQ(Name(ReplyVerdict::GoodRead), Name(Check()));
+  EXPECT_EQ(Name(ReplyVerdict::GoodWrite), Name(Check()));
+  // A read of eight bytes cannot both echo the number at 6-7 and carry ETX at 5.
+  access = 0;
+  EXPECT_EQ(Name(ReplyVerdict::Bad), Name(Check()));
 }
 
 TEST_F(ReplyCheckTest, CheckDigitsAreTheLastTwoOfTheLength) {
@@ -159,14 +189,15 @@ TEST_F(ReplyCheckTest, NakToReadIsBad) {
   EXPECT_EQ(Name(ReplyVerdict::Bad), Name(Check()));
 }
 
-TEST_F(ReplyCheckTest, OtherCharacterAtPositionThreeIsNotChecked) {
-  const char others[] = {0x00, 0x05, 0x14, 0x16, '?'};  // 0x14 and 0x16 beside NAK
+TEST_F(ReplyCheckTest, OtherCharacterAtPositionThreeIsBad) {
+  const char others[] = {0x00, 0x05, 0x14, 0x16, '?', 'X'};  // 0x14 and 0x16 beside NAK, ACK
   for (char other : others) {
     SCOPED_TRACE(testing::Message() << "byte 0x" << std::hex << int(other));
     reply = FromHex(kReadM09Ack);
     reply[3] = other;
     FixCheckDigits(reply);
-    EXPECT_EQ(Name(ReplyVerdict::GoodRead), Name(Check()));
+    EXPECT_EQ(Name(ReplyVerdict::Bad), Name(Check()));
+    EXPECT_EQ(frames::ReplyFault::NoAck, Fault());
   }
 }
 
@@ -201,9 +232,10 @@ TEST_F(ReplyCheckTest, GroupEchoIsCaseExact) {
   EXPECT_EQ(Name(ReplyVerdict::Bad), Name(Check()));
 }
 
-TEST_F(ReplyCheckTest, NonAsciiRequestsSkipTheEcho) {
-  // A reply from another station and function code, judged only by its sum and the access.
-  reply = testing_replies::AckReply(5, 'R', 'F', 3, 0x0001);
+TEST_F(ReplyCheckTest, NonAsciiWritesSkipTheEcho) {
+  // A reply from another station and function code, judged by its frame, sum and access only.
+  reply = testing_replies::AckReply(5, 'W', 'F', 3, 0x0001);
+  access = 1;
   const QByteArray packedWrite =
       FromHex("1A 01 01 00 01 00 00 00 00 00 03 00 02 00 00 00 00 00 00 00 00 34 12 78 56 36");
   struct RequestCase {
@@ -211,14 +243,13 @@ TEST_F(ReplyCheckTest, NonAsciiRequestsSkipTheEcho) {
     QByteArray bytes;
   };
   const RequestCase cases[] = {
-      {"packed read", FromHex(kPackedRead)},
       {"packed write", packedWrite},
       {"no request bytes", QByteArray()},
   };
   for (const RequestCase& c : cases) {
     SCOPED_TRACE(c.name);
     request = c.bytes;
-    EXPECT_EQ(Name(ReplyVerdict::GoodRead), Name(Check()));
+    EXPECT_EQ(Name(ReplyVerdict::GoodWrite), Name(Check()));
   }
 }
 

@@ -506,6 +506,32 @@ INSTANTIATE_TEST_SUITE_P(HostLine, LineShapeTest,
                            return std::string(row.param.name);
                          });
 
+// A 2-wire adapter that hears itself, and no --echo: the driver must not take the request for
+// the inverter's answer (it would store 0), and each failure says why and what to do.
+TEST_F(HostEndToEnd, EchoWithoutEchoStrippingFailsEveryRequestWithTheReason) {
+  StartSimulator(true, {"echo"});
+  HoldValues();
+  HostProcess host(Port() + Args("-v -r 1 -o 0.05 -c 6 M11 M12"));
+  ASSERT_TRUE(host.Started());
+  EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
+  EXPECT_EQ(0, Count(host.Records(), "value"));  // never a value of 0
+  const QJsonObject summary = host.Summary();
+  EXPECT_EQ(0, summary.value(QStringLiteral("good")).toInt());
+  EXPECT_EQ(6, summary.value(QStringLiteral("requests")).toInt());
+  const QList<QJsonObject> giveUps = host.Records("give_up");
+  EXPECT_EQ(3, giveUps.size());  // each request repeated once, then given up
+  for (const QJsonObject& giveUp : giveUps) {
+    const int status = giveUp.value(QStringLiteral("status")).toInt();
+    EXPECT_TRUE(status != 1 && status != 100) << status;
+    EXPECT_TRUE(giveUp.value(QStringLiteral("detail")).toString().contains(QLatin1String("--echo")))
+        << QJsonDocument(giveUp).toJson().toStdString();
+  }
+  // -v shows the driver's own reason.
+  EXPECT_TRUE(host.Errors().contains(QLatin1String("no ACK at 3"))) << host.Errors().toStdString();
+  EXPECT_TRUE(host.Errors().contains(QLatin1String("equal the request sent")))
+      << host.Errors().toStdString();
+}
+
 struct UsageCase {
   const char* name;
   const char* arguments;

@@ -517,13 +517,22 @@ TEST_F(OnceReadTest, FullQueueTakesNoBlock) {
   EXPECT_EQ(2, var.count);
 }
 
-TEST_F(OnceReadTest, HugeCountStopsAtTheLimit) {
+TEST_F(OnceReadTest, HugeCountStopsAtTheAreasEnd) {
+  // No block for word 1000 and up: its frame would read another code (1005 as code 05).
   info.blockSize = 1;
   VarInfo var = Request(QStringLiteral("100"), 1 << 30);
-  EXPECT_EQ(1024, driver.AddListOnceReadVar(&var, 0));
-  EXPECT_EQ(1123, probe.OnceReadVarList().last().address);
-  EXPECT_EQ(100 + (1 << 30) - 1, var.address);
+  EXPECT_EQ(900, driver.AddListOnceReadVar(&var, 0));
+  EXPECT_EQ(999, probe.OnceReadVarList().last().address);
+  EXPECT_EQ(999, var.address);
   EXPECT_EQ(1, var.count);
+}
+
+TEST_F(OnceReadTest, HugeCountStopsAtTheLimit) {
+  FillOnceReads(500);
+  info.blockSize = 1;
+  VarInfo var = Request(QStringLiteral("0"), 1 << 30);
+  EXPECT_EQ(1024, driver.AddListOnceReadVar(&var, 0));
+  EXPECT_EQ(523, probe.OnceReadVarList().last().address);
 }
 
 TEST_F(OnceReadTest, SettingsAreReadAtEachCall) {

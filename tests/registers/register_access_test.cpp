@@ -2,10 +2,12 @@
 
 #include <climits>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "support/driver_probe.h"
+#include "support/replies.h"
 
 namespace {
 
@@ -371,17 +373,21 @@ TEST_F(QueuedWriteTest, BlocksByCountBlockSizeAndData) {
   };
   const char* twenty = "000102030405060708090a0b0c0d0e0f10111213";
   const Row rows[] = {
-      {"short data padded with zeros", 4, 4, "0102030405", false, {{100, 4, "0102030405000000"}}},
+      // Only the host's words go out: a count past the data would send zeros (count 2 at S05
+      // with one word would write S06 = 0, a stop).
+      {"short data: its whole pairs only", 4, 4, "0102030405", false, {{100, 2, "01020304"}}},
+      {"count 2 with one word", 2, 4, "3412", false, {{100, 1, "3412"}}},
       {"less than a block", 3, 4, "010203040506", false, {{100, 3, "010203040506"}}},
       {"more data than words", 2, 4, "0102030405060708", false, {{100, 2, "01020304"}}},
-      {"data ends in the first block",
+      {"data ends in the first block", 10, 4, "010203040506", false, {{100, 3, "010203040506"}}},
+      {"data ends in the second block",
        10,
        4,
-       "010203040506",
+       "000102030405060708090a",
        false,
-       {{100, 4, "0102030405060000"}, {104, 4, "0000000000000000"}, {108, 2, "00000000"}}},
-      {"empty data", 2, 4, "", false, {{100, 2, "00000000"}}},
-      {"no data array", 2, 4, "", true, {{100, 2, "00000000"}}},
+       {{100, 4, "0001020304050607"}, {104, 1, "0809"}}},
+      {"empty data", 2, 4, "", false, {}},
+      {"no data array: no S05, S06, S07 = 0", 3, 4, "", true, {}},
       {"zero block size: one block", 10, 0, twenty, false, {{100, 10, twenty}}},
       {"negative block size: one block", 10, -4, twenty, false, {{100, 10, twenty}}},
       {"no words", 0, 4, "0102", false, {}},
@@ -421,7 +427,8 @@ TEST_F(QueuedWriteTest, WriteIsCutAtTheAreasEnd) {
   EXPECT_EQ(1, probe.WriteVarList().size());
 
   // A huge count becomes a block of the words that exist, not a block of a billion words.
-  EXPECT_EQ(2, Set(1, QStringLiteral("0"), &data, 1 << 30));
+  const QByteArray more = Counting(4000);
+  EXPECT_EQ(2, Set(1, QStringLiteral("0"), &more, 1 << 30));
   ASSERT_EQ(2, probe.WriteVarList().size());
   EXPECT_EQ(1000, probe.WriteVarList().last().count);
   EXPECT_EQ(2000, probe.WriteVarList().last().data.size());
@@ -505,12 +512,16 @@ TEST_F(QueuedWriteTest, AreaOutsideTheNineIsQueuedAllTheSame) {
 
 TEST_F(QueuedWriteTest, AddressTextIsConvertedAsDecimal) {
   const QByteArray data = Hex("3412");
-  Set(6, QStringLiteral("abc"), &data, 1);
-  Set(6, QStringLiteral(" 42 "), &data, 1);
+  // Text that is not a number names no code of the device: it must not write code 00.
+  for (const char* text : {"abc", "", "12x", "0x10", "99999999999"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(0, Set(6, QString::fromLatin1(text), &data, 1));
+  }
+  EXPECT_EQ(1, Set(6, QStringLiteral(" 42 "), &data, 1));
+  EXPECT_EQ(2, Set(6, QStringLiteral("+7"), &data, 1));
   ASSERT_EQ(2, probe.WriteVarList().size());
-  EXPECT_EQ(0, probe.WriteVarList().at(0).address);
-  EXPECT_EQ(QStringLiteral("abc"), probe.WriteVarList().at(0).addressText);
-  EXPECT_EQ(42, probe.WriteVarList().at(1).address);
+  EXPECT_EQ(42, probe.WriteVarList().at(0).address);
+  EXPECT_EQ(7, probe.WriteVarList().at(1).address);
 }
 
 TEST_F(QueuedWriteTest, WriteTargetIsReadAtEachCall) {
@@ -521,6 +532,86 @@ TEST_F(QueuedWriteTest, WriteTargetIsReadAtEachCall) {
   EXPECT_EQ(1, Set(6, QStringLiteral("12"), &data, 1));
   EXPECT_EQ(2, probe.WriteVarList().size());
   EXPECT_EQ(0x1234, Stored(6, 12));
+}
+
+}  // namespace
+
+namespace {
+
+// What goes on the wire for a write to the inverter, in either mode: only the host's words. Each
+// frame as "function code: word" (ASCII) or "packed: first code, count, data bytes".
+struct HostWordsCase {
+  const char* name;
+  qint32 count;
+  const char* data;  // hex, or nullptr for no data array
+  std::vector<std::string> ascii;
+  std::vector<std::string> packed;
+};
+
+std::vector<std::string> WireOfWrite(qint32 mode, const HostWordsCase& c, Words* store) {
+  FRENIC5000G11S_P11S driver;
+  DriverProbe probe(driver);
+  ComInfo info{};
+  info.blockSize = 8;
+  info.defaultStation = 1;
+  info.writeTarget = 2;
+  info.mode = mode;
+  driver.SetComInfo(&info);
+  probe.SetLastFailed(1);  // a failure before: the store is written at once as well
+  VarInfo preset;
+  preset.area = 7;
+  preset.address = 4;
+  preset.count = 5;
+  preset.data = QByteArray::fromHex("77777777777777777777");
+  driver.WriteLocalRegister(preset);
+  const QByteArray data = c.data != nullptr ? QByteArray::fromHex(c.data) : QByteArray();
+  driver.SetRegisterData(QString(), 7, QStringLiteral("5"), 1, c.data != nullptr ? &data : nullptr,
+                         c.count, 0, 0);
+  for (qint32 address = 4; address <= 8; ++address) {
+    const quint16 word = static_cast<quint16>(probe.Word(7, address));
+    if (word != 0x7777) (*store)[{7, address}] = word;  // a padded zero would show here
+  }
+  std::vector<std::string> wire;
+  for (int i = 0; i < 8; ++i) {
+    const ComFrame* frame = driver.ComCommunication();
+    if (frame == nullptr) break;
+    if (mode == 0) {
+      wire.push_back(frame->frame.mid(5, 3).toStdString() + ": " +
+                     frame->frame.mid(9, 4).toStdString());
+    } else {
+      wire.push_back("S" + std::to_string(frame->var.address) + " x" +
+                     std::to_string(frame->var.count) + " " +
+                     frame->frame.mid(21, frame->frameLength - 22).toHex().toStdString());
+    }
+    const QByteArray reply =
+        mode == 0 ? testing_replies::AckFor(frame->frame, 0) : QByteArray(1, '\x06');
+    driver.DataCom(&reply, static_cast<qint32>(reply.size()));
+  }
+  return wire;
+}
+
+TEST(HostWords, AWriteForTheInverterCarriesOnlyTheHostsWords) {
+  const HostWordsCase cases[] = {
+      // Count 2 at S05 with one word: S06 (the run command) must not get 0, a stop.
+      {"count 2 with one word", 2, "e803", {"S05: 03E8"}, {"S5 x1 e803"}},
+      {"null data with count 3: no S05, S06, S07 = 0", 3, nullptr, {}, {}},
+      {"five bytes for four words: two words",
+       4,
+       "0100020003",
+       {"S05: 0001", "S06: 0002"},
+       {"S5 x2 01000200"}},
+      {"more data than the count", 1, "01000200", {"S05: 0001"}, {"S5 x1 0100"}},
+  };
+  for (const HostWordsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Words asciiStore;
+    Words packedStore;
+    EXPECT_EQ(c.ascii, WireOfWrite(0, c, &asciiStore));
+    EXPECT_EQ(c.packed, WireOfWrite(1, c, &packedStore));
+    // The store, written at once after a failure, gets the same words and no zeros.
+    EXPECT_EQ(asciiStore, packedStore);
+    EXPECT_EQ(c.ascii.size(), asciiStore.size());
+  }
 }
 
 }  // namespace

@@ -45,6 +45,12 @@ inline VarInfo ReadEntry(qint32 station, qint32 area, qint32 address) {
   return entry;
 }
 
+// The group letter of an area as the devices write it (area 6 is a lower-case 'o').
+inline char GroupOf(qint32 area) {
+  static const char kLetters[] = "FECPHAoSM";
+  return area >= 0 && area < 9 ? kLetters[area] : '\0';
+}
+
 // The good reply an inverter sends to the frame: ACK 0x06 to a packed write, the echoing ACK
 // to an ASCII request, and a 16-byte read reply to a packed read.
 inline QByteArray GoodReplyTo(const ComFrame& frame, quint16 value = 0) {
@@ -52,7 +58,8 @@ inline QByteArray GoodReplyTo(const ComFrame& frame, quint16 value = 0) {
   if (frame.frame.size() == 16 && frame.frame.at(0) == '\x01') {
     return testing_replies::AckFor(frame.frame, value);
   }
-  return testing_replies::AckReply(frame.var.station, 'R', 'F', frame.var.address, value);
+  return testing_replies::AckReply(frame.var.station, 'R', GroupOf(frame.var.area),
+                                   frame.var.address, value);
 }
 
 // Every field, so that a copy that loses or mixes one is caught.

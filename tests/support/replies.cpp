@@ -3,6 +3,18 @@
 #include <cstdio>
 
 namespace testing_replies {
+namespace {
+
+void TwoDigits(char* out, int number) {
+  if (number < 0 || number > 99) {
+    out[0] = out[1] = '-';
+    return;
+  }
+  out[0] = static_cast<char>('0' + number / 10);
+  out[1] = static_cast<char>('0' + number % 10);
+}
+
+}  // namespace
 
 void FixCheckDigits(QByteArray& frame) {
   unsigned sum = 0;
@@ -16,7 +28,8 @@ void FixCheckDigits(QByteArray& frame) {
 QByteArray AckReply(int station, char command, char group, int number, quint16 value,
                     bool negative) {
   char head[9];
-  std::snprintf(head, sizeof head, "%02d", station % 100);
+  // A number outside 0..99 has no two digits: the frames carry "--" for it.
+  TwoDigits(head, station);
   QByteArray request(16, '0');
   request[0] = '\x01';
   request[1] = head[0];
@@ -24,7 +37,7 @@ QByteArray AckReply(int station, char command, char group, int number, quint16 v
   request[3] = '\x05';
   request[4] = command;
   request[5] = group;
-  std::snprintf(head, sizeof head, "%02d", number % 100);
+  TwoDigits(head, number);
   request[6] = head[0];
   request[7] = head[1];
   request[13] = '\x03';
@@ -52,6 +65,12 @@ QByteArray NakFor(const QByteArray& request, quint8 errorCode) {
   std::snprintf(digits, sizeof digits, "%02X", errorCode);
   reply[11] = digits[0];
   reply[12] = digits[1];
+  FixCheckDigits(reply);
+  return reply;
+}
+
+QByteArray WithByte(QByteArray reply, int position, char byte) {
+  reply[position] = byte;
   FixCheckDigits(reply);
   return reply;
 }

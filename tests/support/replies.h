@@ -23,6 +23,10 @@ QByteArray AckFor(const QByteArray& request, quint16 value, bool negative = fals
 // A 16-byte NAK reply to a request: NAK at 3, spaces at 8-10, the error code at 11-12.
 QByteArray NakFor(const QByteArray& request, quint8 errorCode);
 
+// The reply with the byte at `position` replaced and its check digits made valid again, so that
+// only that byte is wrong (as in a stray frame with a lucky or recomputed sum).
+QByteArray WithByte(QByteArray reply, int position, char byte);
+
 }  // namespace testing_replies
 
 #endif  // FRENIC_TESTS_REPLIES_H

@@ -2,6 +2,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QLoggingCategory>
 #include <QtCore/QTemporaryDir>
 #include <memory>
 
@@ -80,6 +81,10 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
     return kExitAllGood;
   }
   const HostOptions& options = parsed.options;
+  // The driver says why replies fail in its logging category, off unless asked for.
+  if (options.verbose) {
+    QLoggingCategory::setFilterRules(QStringLiteral("frenic.driver.debug=true"));
+  }
 
   DriverModule module;
   QString error;

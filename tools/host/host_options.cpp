@@ -215,6 +215,7 @@ QList<Option> AllOptions(bool* help, bool* demo) {
                  [](HostOptions& o, qint64 v) { o.durationMs = v; }),
       {'f', "format", true, ApplyFormat},
       FlagOption('\0', "trace", [](HostOptions& o) { o.trace = true; }),
+      FlagOption('v', "verbose", [](HostOptions& o) { o.verbose = true; }),
       {'\0', "sim-fault", true,
        [](HostOptions& o, const QString& v, QString*) {
          o.simulatorFaults.append(v);
@@ -478,6 +479,8 @@ QString HelpText() {
       "                         a terminal and lines otherwise\n"
       "      --trace            every frame sent and received, as hex and decoded, with its\n"
       "                         round-trip time\n"
+      "  -v, --verbose          the driver's own messages on stderr: why each reply failed,\n"
+      "                         each request given up, each purge of the queues\n"
       "\n"
       "Simulator (with --simulate):\n"
       "      --sim-fault F      a fault of the simulated line, as frenic-sim --fault takes it\n"

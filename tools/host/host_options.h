@@ -62,6 +62,7 @@ struct HostOptions {
   // Output.
   OutputFormat format = OutputFormat::Automatic;
   bool trace = false;
+  bool verbose = false;  // the driver's debug messages (why a reply failed, give-ups, purges)
 
   // --backup, --diff, --restore in place of polling (commissioning_options.h).
   CommissioningSettings commissioning;

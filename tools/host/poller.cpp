@@ -355,7 +355,16 @@ bool Poller::ExchangeOne(ComFrame* frame, const std::atomic<int>& interrupts) {
     if (problem.isEmpty() && !exchange.echo.isEmpty()) problem = QStringLiteral("echo differs");
   }
 
-  if (!options.echo && !echoHinted && !request.isEmpty() && exchange.reply == request) {
+  const bool heardItself = !options.echo && !request.isEmpty() && exchange.reply == request;
+  if (heardItself) {
+    // The driver fails such a reply; each failure says why and what to do.
+    problem = QStringLiteral("the request itself came back, not an answer: give --echo");
+  }
+  if (!heardItself && echoHinted && !options.echo && !problem.isEmpty()) {
+    // Once the line was heard echoing, later replies may be cut from echo and answer alike.
+    problem += QStringLiteral("; the line echoes the requests: give --echo");
+  }
+  if (heardItself && !echoHinted) {
     // An inverter never answers with ENQ: this is the adapter hearing itself.
     echoHinted = true;
     report.Warn(
@@ -483,7 +492,12 @@ void Poller::FinishOnceReads() {
         ++summary.onceFailed;
         event.kind = EventKind::OnceFailed;
         event.status = once.lastStatus;
-        event.detail = once.lastProblem;
+        // The driver also tells a group that the purge after another request's give-up removed.
+        event.detail = !once.lastProblem.isEmpty()
+                           ? once.lastProblem
+                           : QStringLiteral(
+                                 "dropped: the driver empties its one-shot queue when a request "
+                                 "is given up");
       }
       Emit(event);
     }
