@@ -2,7 +2,8 @@
 #
 #   make test     install missing packages, configure build/, build everything, run the tests
 #   make demo     the reference host polls the built-in inverter simulator over a pseudo-terminal
-#   make bench    build and run the benchmark programs
+#   make bench    build and run the benchmark programs (timings), then bench/compare.sh: the cost
+#                 of a request beside libmodbus's RTU stack, as one table
 #   make clean    remove build/
 #
 # Variables: CMAKE_ARGS (extra configure arguments, e.g. CMAKE_ARGS=-DFRENIC_WARNINGS_AS_ERRORS=ON),
@@ -45,12 +46,15 @@ bench: configure
 	@found=0; \
 	if [ -d $(BUILD_DIR)/bench ]; then \
 	  for exe in $$(find $(BUILD_DIR)/bench -maxdepth 1 -type f -perm -u+x | sort); do \
+	    case $$(basename $$exe) in request_cost) continue ;; esac; \
 	    found=1; \
 	    echo "== $$exe"; \
 	    "$$exe" || exit $$?; \
 	  done; \
 	fi; \
 	if [ $$found = 0 ]; then echo "No benchmark programs under $(BUILD_DIR)/bench."; fi
+	@echo "== bench/compare.sh $(BUILD_DIR)"
+	bench/compare.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -86,5 +86,65 @@ TEST(SummaryText, CountsCodesRoundTripAndRate) {
   EXPECT_EQ(1, json.value(QStringLiteral("exit_code")).toInt());
 }
 
+// A run of reads at 9600 8E1: 32 bytes of 11 bits are 36.67 ms on the wire.
+RunSummary PacedRun(QList<double> roundTripsMs, qint64 elapsedMs) {
+  RunSummary summary;
+  summary.requests = summary.good = 100;
+  summary.bytesOnLine = 3200;
+  summary.roundTripsMs = std::move(roundTripsMs);
+  summary.elapsedMs = elapsedMs;
+  return summary;
+}
+
+TEST(SummaryLineShare, AgainstWireTurnaroundAndPause) {
+  struct ShareCase {
+    const char* name;
+    RunSummary summary;
+    double turnaroundMs;
+    double share;
+  };
+  RunSummary longerPause = PacedRun({37.67, 38.5}, 5767);
+  longerPause.gapMs = 20;
+  const ShareCase cases[] = {
+      // The fastest reply took 1 ms beyond the wire; 100 requests at 47.67 ms each: all of it.
+      {"atTheLimit", PacedRun({38.5, 37.67, 40.0}, 4767), 1.0, 1.0},
+      {"halfOfIt", PacedRun({37.67}, 9534), 1.0, 0.5},
+      // The pause the run was asked for is part of the limit.
+      {"longerPause", longerPause, 1.0, 1.0},
+  };
+  for (const ShareCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LineShare share = ShareOfLine(c.summary);
+    ASSERT_TRUE(share.known);
+    EXPECT_NEAR(36.67, share.wireMs, 0.01);
+    EXPECT_NEAR(c.turnaroundMs, share.turnaroundMs, 0.01);
+    EXPECT_NEAR(c.share, share.share, 0.005);
+  }
+}
+
+TEST(SummaryLineShare, NotKnownWithoutAWire) {
+  // A pseudo-terminal that does not pace: replies faster than their bits could travel.
+  RunSummary unpaced = PacedRun({0.4, 0.5}, 1100);
+  unpaced.pseudoTerminal = true;
+  EXPECT_FALSE(ShareOfLine(unpaced).known);
+  EXPECT_FALSE(ShareOfLine(PacedRun({}, 1000)).known);  // no whole reply
+  const QString text = SummaryText(unpaced);
+  EXPECT_FALSE(text.contains(QLatin1String("line share"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QLatin1String("on a pseudo-terminal"))) << text.toStdString();
+  EXPECT_FALSE(SummaryJson(unpaced).contains(QStringLiteral("line_share")));
+}
+
+TEST(SummaryLineShare, ShownInTextAndJson) {
+  const RunSummary summary = PacedRun({37.67}, 4767);
+  const QString text = SummaryText(summary);
+  EXPECT_TRUE(text.contains(QLatin1String("line share: 100.0 % of the 20.98 requests/s")))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QLatin1String("36.67 ms on the wire, 1.00 ms turnaround")))
+      << text.toStdString();
+  const QJsonObject json = SummaryJson(summary);
+  EXPECT_NEAR(1.0, json.value(QStringLiteral("line_share")).toDouble(), 0.005);
+  EXPECT_NEAR(1.0, json.value(QStringLiteral("turnaround_ms")).toDouble(), 0.01);
+}
+
 }  // namespace
 }  // namespace host

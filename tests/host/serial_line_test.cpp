@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -155,6 +156,59 @@ TEST_F(SerialLineTest, Rs485OnAPortThatCannotIsAWarningNotAFailure) {
   EXPECT_TRUE(warning.contains(QLatin1String("cannot do RS-485 direction control")))
       << warning.toStdString();
   EXPECT_TRUE(line->IsOpen());
+}
+
+// Bytes that come when no reply is awaited are dropped by the pause that sees them, so that
+// the next request needs no clearing of the input (and no system call for it).
+TEST_F(SerialLineTest, BytesThatComeDuringThePauseAreNotTheNextReply) {
+  struct LateCase {
+    const char* name;
+    QByteArray firstAnswer;  // what the far end sends for the first request
+    QByteArray late;         // and then, while the host pauses
+  };
+  const LateCase cases[] = {
+      {"replyAfterItsTimeOut", QByteArray(), kReply},
+      {"moreThanAnnounced", kReply + kReply.left(5), QByteArray()},
+      {"noiseAfterAGoodReply", kReply, QByteArray("\x00\xff\x01", 3)},
+  };
+  for (const LateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(OpenLine()) << error.toStdString();
+    std::thread farEnd([&] {
+      peer.Read(kRequest.size(), 2000);
+      peer.Write(c.firstAnswer);
+    });
+    line->Transact(kRequest, 16, 30, false, nullptr);
+    farEnd.join();
+    peer.Write(c.late);
+    line->Pause(/*ms=*/30, /*leastPauseMs=*/10);
+    EXPECT_EQ(c.late.size() + qMax<qsizetype>(0, c.firstAnswer.size() - 16),
+              line->LateBytesDropped());
+
+    std::thread secondEnd([&] {
+      peer.Read(kRequest.size(), 2000);
+      peer.Write(kReply.left(4));  // this request's reply stops short
+    });
+    const Exchange exchange = line->Transact(kRequest, 16, 30, false, nullptr);
+    secondEnd.join();
+    EXPECT_EQ(kReply.left(4), exchange.reply);
+    line->Close();
+  }
+}
+
+TEST_F(SerialLineTest, ThePauseLastsAtLeastTheLeastPauseAfterTheReply) {
+  ASSERT_TRUE(OpenLine()) << error.toStdString();
+  std::chrono::steady_clock::time_point replied;
+  std::thread farEnd([&] {
+    peer.Read(kRequest.size(), 2000);
+    peer.Write(kReply);
+    replied = std::chrono::steady_clock::now();  // the host cannot have the reply before this
+  });
+  const Exchange exchange = line->Transact(kRequest, 16, kTimeoutMs, false, nullptr);
+  farEnd.join();
+  ASSERT_TRUE(exchange.complete);
+  line->Pause(/*ms=*/0, /*leastPauseMs=*/10);  // asked for less than the devices need
+  EXPECT_GE(std::chrono::steady_clock::now() - replied, std::chrono::milliseconds(10));
 }
 
 TEST(SerialLine, FramingAndBitsPerCharacter) {

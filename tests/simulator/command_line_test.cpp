@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace frenic_sim {
 namespace {
 
@@ -147,6 +149,40 @@ TEST(CommandLineOptions, UsageNamesEveryOptionAndFaultKind) {
                            "fault add",   "reopen",         "quit"}) {
     EXPECT_NE(std::string::npos, usage.find(word)) << word;
   }
+}
+
+// --turnaround MS: the paced line's time from a request's last character to its reply's first.
+TEST(CommandLineTurnaround, MillisecondsWithUpToThreeDecimals) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> micros;
+  };
+  const Case cases[] = {
+      {"1", 1000},       {"0", 0},       {"0.5", 500},
+      {"2.25", 2250},    {"0.001", 1},   {"10000", 10000000},  // the longest
+      {"10000.001", {}},                                       // past the longest
+      {"", {}},          {".", {}},      {"1.", {}},           // no digits after the point
+      {".5", {}},        {"1.2345", {}},                       // finer than a microsecond
+      {"-1", {}},        {"1e3", {}},    {"1,5", {}},
+      {"fast", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.micros, ParseMillisAsMicros(c.text));
+  }
+}
+
+TEST(CommandLineTurnaround, SetByTheOptionAndCheckedThere) {
+  CommandLine commandLine;
+  std::string error;
+  EXPECT_EQ(kDefaultTurnaroundMicros, commandLine.turnaroundMicros);
+  ASSERT_TRUE(ParseCommandLine({"--pace", "--turnaround", "0.5"}, &commandLine, &error)) << error;
+  EXPECT_EQ(500, commandLine.turnaroundMicros);
+  ASSERT_TRUE(ParseCommandLine({"--turnaround=3"}, &commandLine, &error)) << error;
+  EXPECT_EQ(3000, commandLine.turnaroundMicros);
+  EXPECT_FALSE(ParseCommandLine({"--turnaround", "soon"}, &commandLine, &error));
+  EXPECT_NE(std::string::npos, error.find("turnaround \"soon\"")) << error;
+  EXPECT_NE(std::string::npos, UsageText().find("--turnaround"));
 }
 
 }  // namespace

@@ -232,6 +232,7 @@ RunSummary Poller::Run(const std::atomic<int>& interrupts) {
   summary.baud = line.Settings().baud;
   summary.bitsPerCharacter = BitsPerCharacter(line.Settings());
   summary.pseudoTerminal = line.IsPseudoTerminal();
+  summary.gapMs = options.gapMs;
   SetUp();
   QueueWrites(options.writes, &writes);
   QueueOnceReads();
@@ -277,7 +278,7 @@ RunSummary Poller::Run(const std::atomic<int>& interrupts) {
     }
     const qint64 now = Now();
     if (now < nextRequestAt) {
-      SleepMs(qMin<qint64>(nextRequestAt - now, kSleepSliceMs));
+      line.Pause(qMin<qint64>(nextRequestAt - now, kSleepSliceMs), options.gapMs);
       continue;
     }
     ComFrame* frame = api.ComCommunication();
@@ -306,7 +307,7 @@ bool Poller::ExchangeOne(ComFrame* frame, const std::atomic<int>& interrupts) {
   const VarInfo sent = frame->var;
   const int timeoutMs = sent.access == 1 ? options.writeTimeoutMs : options.readTimeoutMs;
   const qint64 startedAt = Now();
-  const QString startedClock = WallClock();
+  const QString startedClock = options.trace ? WallClock() : QString();
   if (summary.requests == 0) passStartedAt = startedAt;
 
   const Exchange exchange = line.Transact(request, replyLength, timeoutMs, options.echo,
@@ -325,22 +326,26 @@ bool Poller::ExchangeOne(ComFrame* frame, const std::atomic<int>& interrupts) {
   if (exchange.complete)
     summary.roundTripsMs.append(static_cast<double>(exchange.roundTripUs) / 1000.0);
 
-  TraceRecord record;
-  record.atMs = startedAt;
-  record.sentClock = startedClock;
-  record.request = request;
-  record.echo = exchange.echo;
-  record.reply = exchange.reply;
-  record.expectedLength = replyLength;
-  record.roundTripUs = exchange.roundTripUs;
-  record.complete = exchange.complete;
-  record.timeoutMs = timeoutMs;
-  record.status = status;
-  report.Trace(record);
+  if (options.trace) {
+    TraceRecord record;
+    record.atMs = startedAt;
+    record.sentClock = startedClock;
+    record.request = request;
+    record.echo = exchange.echo;
+    record.reply = exchange.reply;
+    record.expectedLength = replyLength;
+    record.roundTripUs = exchange.roundTripUs;
+    record.complete = exchange.complete;
+    record.timeoutMs = timeoutMs;
+    record.status = status;
+    report.Trace(record);
+  }
 
+  // A good reply needs no account of what is wrong with it.
   QString problem = exchange.lineLost
                         ? QStringLiteral("the line went away (%1)").arg(exchange.lineError)
-                        : ReplyProblem(exchange.reply, request, replyLength);
+                    : IsGoodStatus(status) ? QString()
+                                           : ReplyProblem(exchange.reply, request, replyLength);
   if (options.echo && !exchange.echoMatched) {
     ++summary.echoMismatches;
     Event event;

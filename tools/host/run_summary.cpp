@@ -54,6 +54,21 @@ double LineLimitPerSecond(double bytesPerExchange, int bitsPerCharacter, qint32 
   return 1000.0 / exchangeMs;
 }
 
+LineShare ShareOfLine(const RunSummary& summary) {
+  LineShare line;
+  if (summary.baud <= 0 || summary.roundTripsMs.isEmpty()) return line;
+  line.wireMs = BytesPerExchange(summary) * summary.bitsPerCharacter * 1000.0 / summary.baud;
+  const double fastestMs =
+      *std::min_element(summary.roundTripsMs.constBegin(), summary.roundTripsMs.constEnd());
+  line.turnaroundMs = fastestMs - line.wireMs;
+  if (line.turnaroundMs < 0) return line;  // a line faster than its speed: not a wire
+  line.pauseMs = summary.gapMs;
+  line.limitPerSecond = 1000.0 / (line.wireMs + line.turnaroundMs + line.pauseMs);
+  line.share = RequestsPerSecond(summary) / line.limitPerSecond;
+  line.known = true;
+  return line;
+}
+
 QString SummaryText(const RunSummary& summary) {
   QStringList lines;
   lines << QStringLiteral("Summary: %1 in %2 s: %3 good, %4 repeated, %5 given up")
@@ -85,7 +100,17 @@ QString SummaryText(const RunSummary& summary) {
                .arg(bytes, 0, 'f', 0)
                .arg(summary.bitsPerCharacter)
                .arg(kLeastGapMs);
-  if (summary.pseudoTerminal) {
+  const LineShare share = ShareOfLine(summary);
+  if (share.known) {
+    lines << QStringLiteral(
+                 "  line share: %1 % of the %2 requests/s the line allows: %3 ms on the wire, "
+                 "%4 ms turnaround (the fastest whole reply less its wire time), then %5 ms")
+                 .arg(100.0 * share.share, 0, 'f', 1)
+                 .arg(share.limitPerSecond, 0, 'f', 2)
+                 .arg(share.wireMs, 0, 'f', 2)
+                 .arg(share.turnaroundMs, 0, 'f', 2)
+                 .arg(share.pauseMs, 0, 'f', 0);
+  } else if (summary.pseudoTerminal) {
     lines << QStringLiteral(
         "        (on a pseudo-terminal a request takes no time to send, so "
         "the rate can pass the line's)");
@@ -126,6 +151,12 @@ QJsonObject SummaryJson(const RunSummary& summary) {
   object.insert(QStringLiteral("requests_per_s"), RequestsPerSecond(summary));
   object.insert(QStringLiteral("line_limit_per_s"),
                 LineLimitPerSecond(bytes, summary.bitsPerCharacter, summary.baud));
+  const LineShare share = ShareOfLine(summary);
+  if (share.known) {
+    object.insert(QStringLiteral("line_share"), share.share);
+    object.insert(QStringLiteral("line_share_limit_per_s"), share.limitPerSecond);
+    object.insert(QStringLiteral("turnaround_ms"), share.turnaroundMs);
+  }
   object.insert(QStringLiteral("writes_done"), static_cast<double>(summary.writesDone));
   object.insert(QStringLiteral("writes_failed"), static_cast<double>(summary.writesFailed));
   object.insert(QStringLiteral("once_done"), static_cast<double>(summary.onceDone));

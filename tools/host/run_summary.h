@@ -38,6 +38,7 @@ struct RunSummary {
   qint32 baud = 9600;
   int bitsPerCharacter = 11;
   bool pseudoTerminal = false;  // the line was a pseudo-terminal, which takes no time to carry
+  int gapMs = kLeastGapMs;      // the pause after each reply
 
   // 0 when every request ended well; 1 when some were given up or could not be sent.
   int ExitCode() const;
@@ -49,6 +50,19 @@ double Quantile(QList<double> samples, double p);
 // Requests per second that a line allows: each a request and a reply of `bytesPerExchange`
 // bytes in all, at `bitsPerCharacter` bits each, then the least pause of 10 ms.
 double LineLimitPerSecond(double bytesPerExchange, int bitsPerCharacter, qint32 baud);
+
+// How close the run came to what the line allows: requests per second against
+// 1 / (request and reply wire time + turnaround + pause). The device's turnaround is what the
+// fastest whole round trip took beyond the wire time of its bytes (for a run of like requests).
+struct LineShare {
+  bool known = false;  // false without whole replies, or when they came faster than the wire
+  double wireMs = 0;   // a request and its reply at the line's speed and framing
+  double turnaroundMs = 0;
+  double pauseMs = 0;
+  double limitPerSecond = 0;
+  double share = 0;  // the run's requests per second / limitPerSecond
+};
+LineShare ShareOfLine(const RunSummary& summary);
 
 // The summary as text lines, and as one JSON object.
 QString SummaryText(const RunSummary& summary);

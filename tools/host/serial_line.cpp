@@ -1,14 +1,20 @@
 #include "serial_line.h"
 
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
 
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
+#include <thread>
 
 namespace host {
 namespace {
@@ -16,6 +22,19 @@ namespace {
 constexpr int kWaitSliceMs = 20;     // longest single wait, so that `abandon` is heard
 constexpr int kQuietEndMs = 50;      // a reply of unknown length ends after this much quiet
 constexpr int kWriteLimitMs = 1000;  // a request that has not left the host by then is stuck
+constexpr unsigned long kTimerSlackNs = 1000;
+constexpr qint64 kNsPerMs = 1000000;
+constexpr qsizetype kUnknownLengthChunk = 256;  // grown as a reply of unknown length needs
+
+qint64 NowNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+timespec TimeSpec(qint64 ns) {
+  return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
 
 QSerialPort::DataBits DataBitsOf(int bits) {
   return bits == 7 ? QSerialPort::Data7 : QSerialPort::Data8;
@@ -78,10 +97,10 @@ SerialLine::SerialLine(LineSettings lineSettings) : settings(std::move(lineSetti
 
 SerialLine::~SerialLine() { Close(); }
 
-QString SerialLine::SystemError() const {
+QString SerialLine::SystemError(int error) const {
   // The error text of a vanished device tells little; that it has gone tells all.
   if (!QFileInfo::exists(settings.path)) return QStringLiteral("the device is gone");
-  return port.errorString();
+  return QString::fromLocal8Bit(std::strerror(error));
 }
 
 bool SerialLine::Open(QString* error, QString* warning) {
@@ -144,88 +163,108 @@ bool SerialLine::Open(QString* error, QString* warning) {
     }
   }
   port.clear(QSerialPort::AllDirections);
+  handle = static_cast<int>(port.handle());
+  watchedSinceExchange = false;
+  // The kernel may let a timed wait of this thread run 50 us long by default: the pause after
+  // each reply would take that from every request.
+  prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0);
   return true;
 }
 
 void SerialLine::Close() {
   if (port.isOpen()) port.close();
+  handle = -1;
   port.clearError();
 }
 
-bool SerialLine::LineGone() const {
-  // A pulled adapter or a hung-up line is a resource error; a read or write error on a device
-  // node that has gone is one too.
-  const QSerialPort::SerialPortError error = port.error();
-  if (error == QSerialPort::ResourceError) return true;
-  if (error == QSerialPort::ReadError || error == QSerialPort::WriteError) {
-    return !QFileInfo::exists(settings.path);
-  }
-  return false;
-}
-
+// The exchange works on the port's descriptor itself: QSerialPort opens and sets up the line,
+// but its buffers, notifiers and signals would cost more than the exchange's own work.
 Exchange SerialLine::Transact(const QByteArray& request, int replyLength, int timeoutMs,
                               bool stripEcho, const std::function<bool()>& abandon) {
   Exchange result;
-  // Bytes that came late for an earlier request must not be taken for this reply.
-  port.clear(QSerialPort::Input);
-  port.readAll();
+  // Bytes that came late for an earlier request must not be taken for this reply. A pause
+  // that watched the line since the last exchange has dropped them already.
+  if (!watchedSinceExchange) DropInput();
+  watchedSinceExchange = false;
 
-  QElapsedTimer clock;
-  clock.start();
+  const qint64 startedNs = NowNs();
+  auto elapsedMs = [startedNs] { return (NowNs() - startedNs) / kNsPerMs; };
+  auto lose = [&](int error) {
+    result.lineLost = true;
+    result.lineError = SystemError(error);
+  };
   // One write: an inverter may reset its receiver after a 20 ms gap between characters.
-  if (port.write(request) != request.size()) {
-    result.lineLost = LineGone();
-    result.lineError = SystemError();
-    return result;
-  }
-  port.flush();
-  while (port.bytesToWrite() > 0 && clock.elapsed() < kWriteLimitMs) {
-    port.waitForBytesWritten(kWaitSliceMs);
-    if (LineGone()) {
-      result.lineLost = true;
-      result.lineError = SystemError();
-      return result;
+  qsizetype written = 0;
+  while (written < request.size() && !result.lineLost && elapsedMs() < kWriteLimitMs) {
+    const ssize_t count = ::write(handle, request.constData() + written,
+                                  static_cast<size_t>(request.size() - written));
+    if (count > 0) {
+      written += count;
+    } else if (count < 0 && errno == EAGAIN) {
+      // The kernel's output buffer is full (flow control, a stuck adapter): wait for room.
+      pollfd room{handle, POLLOUT, 0};
+      const timespec wait = TimeSpec(kWaitSliceMs * kNsPerMs);
+      if (ppoll(&room, 1, &wait, nullptr) > 0 && (room.revents & (POLLERR | POLLHUP)) != 0) {
+        lose(EIO);
+      }
+    } else if (count < 0 && errno != EINTR) {
+      lose(errno);
     }
+  }
+  if (result.lineLost) {
+    exchangeEndedNs = NowNs();
+    return result;
   }
 
   // The time-out runs from the moment the request is on the wire, which takes its bits' time.
   const qint64 sendingMs =
       (static_cast<qint64>(request.size()) * BitsPerCharacter(settings) * 1000) / settings.baud;
-  const qint64 deadline = clock.elapsed() + sendingMs + timeoutMs;
+  const qint64 deadline = elapsedMs() + sendingMs + timeoutMs;
   const qint64 echoLength = stripEcho ? request.size() : 0;
   const qint64 wanted = replyLength < 0 ? -1 : echoLength + replyLength;
 
-  QByteArray received;
+  QByteArray received(wanted < 0 ? kUnknownLengthChunk : wanted, Qt::Uninitialized);
+  qint64 got = 0;
   qint64 lastByteAt = -1;
-  while (wanted < 0 || received.size() < wanted) {
+  while (wanted < 0 || got < wanted) {
     if (abandon && abandon()) {
       result.abandoned = true;
       break;
     }
-    const qint64 now = clock.elapsed();
+    const qint64 now = elapsedMs();
     if (now >= deadline) break;
-    if (wanted < 0 && lastByteAt >= 0 && received.size() > echoLength &&
-        now - lastByteAt >= kQuietEndMs) {
+    if (wanted < 0 && lastByteAt >= 0 && got > echoLength && now - lastByteAt >= kQuietEndMs) {
       break;
     }
-    if (port.bytesAvailable() == 0) {
-      port.waitForReadyRead(static_cast<int>(qMin<qint64>(deadline - now, kWaitSliceMs)));
+    pollfd watch{handle, POLLIN, 0};
+    const timespec wait = TimeSpec(qMin<qint64>(deadline - now, kWaitSliceMs) * kNsPerMs);
+    const int ready = ppoll(&watch, 1, &wait, nullptr);
+    if (ready < 0 && errno != EINTR) {
+      lose(errno);
+      break;
     }
-    const QByteArray piece = wanted < 0 ? port.readAll() : port.read(wanted - received.size());
-    if (!piece.isEmpty()) {
-      received += piece;
-      lastByteAt = clock.elapsed();
-    }
-    if (LineGone()) {
-      result.lineLost = true;
-      result.lineError = SystemError();
+    if (ready <= 0) continue;
+    if ((watch.revents & POLLIN) != 0) {
+      if (wanted < 0 && got == received.size()) received.resize(2 * received.size());
+      // Never more than the announced length: what follows is not this reply's.
+      const qint64 room = (wanted < 0 ? received.size() : wanted) - got;
+      const ssize_t count = ::read(handle, received.data() + got, static_cast<size_t>(room));
+      if (count > 0) {
+        got += count;
+        lastByteAt = elapsedMs();
+      } else if (count == 0 || (errno != EAGAIN && errno != EINTR)) {
+        lose(count == 0 ? EIO : errno);  // a hung-up line reads as its end
+        break;
+      }
+    } else if ((watch.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      lose(EIO);
       break;
     }
   }
-  result.roundTripUs = clock.nsecsElapsed() / 1000;
-  if (lastByteAt >= 0 && (wanted < 0 || received.size() >= wanted)) {
-    result.complete = true;
-  }
+  received.resize(got);
+  result.roundTripUs = (NowNs() - startedNs) / 1000;
+  exchangeEndedNs = NowNs();
+  if (lastByteAt >= 0 && (wanted < 0 || got >= wanted)) result.complete = true;
 
   if (stripEcho) {
     result.echo = received.left(echoLength);
@@ -234,6 +273,40 @@ Exchange SerialLine::Transact(const QByteArray& request, int replyLength, int ti
   }
   result.reply = received;
   return result;
+}
+
+void SerialLine::DropInput() {
+  int waiting = 0;
+  if (ioctl(handle, FIONREAD, &waiting) == 0) lateBytesDropped += waiting;
+  tcflush(handle, TCIFLUSH);
+}
+
+void SerialLine::Pause(qint64 ms, int leastPauseMs) {
+  qint64 untilNs = NowNs() + ms * kNsPerMs;
+  if (exchangeEndedNs >= 0) {
+    untilNs = qMax(untilNs, exchangeEndedNs + static_cast<qint64>(leastPauseMs) * kNsPerMs);
+  }
+  bool watched = false;  // a pause that had no time left has not looked at the line
+  for (qint64 leftNs = untilNs - NowNs(); leftNs > 0; leftNs = untilNs - NowNs()) {
+    watched = true;
+    const timespec wait = TimeSpec(leftNs);
+    pollfd watch{handle, POLLIN, 0};
+    const int ready = ppoll(&watch, 1, &wait, nullptr);
+    if (ready == 0) break;  // quiet to the end
+    if (ready < 0) {
+      watched = false;  // a signal: the caller looks at why and comes back
+      break;
+    }
+    if ((watch.revents & POLLIN) == 0) {
+      // The line is going away; the next exchange finds out how. Nothing to watch till then.
+      std::this_thread::sleep_for(std::chrono::nanoseconds(leftNs));
+      watched = false;
+      break;
+    }
+    // Bytes when no reply is awaited: a reply after its time-out, an echo, noise.
+    DropInput();
+  }
+  watchedSinceExchange = watched;
 }
 
 }  // namespace host

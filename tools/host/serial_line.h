@@ -1,7 +1,12 @@
 // The host's serial line: a QSerialPort opened by its full path, and one request-reply exchange
-// at a time in the way the inverters need it: the input cleared, the request written in one
-// write, then exactly the announced number of reply bytes collected however they are split, or
-// a time-out.
+// at a time in the way the inverters need it: no stale byte taken for a reply, the request
+// written in one write, then exactly the announced number of reply bytes collected however they
+// are split, or a time-out; and the pause after a reply, which watches the line.
+//
+// The system calls of one exchange and its pause, in the usual case: the write, a wait and a
+// read per piece of the reply, and the one wait of the pause. Bytes that come when no reply is
+// awaited are dropped by the pause that sees them arrive, so the input is cleared before a
+// request only when no pause has watched the line since the last exchange.
 #ifndef FRENIC_HOST_SERIAL_LINE_H
 #define FRENIC_HOST_SERIAL_LINE_H
 
@@ -49,7 +54,7 @@ class SerialLine {
   // (RS-485 direction control), with the line open all the same.
   bool Open(QString* error, QString* warning);
   void Close();
-  bool IsOpen() const { return port.isOpen(); }
+  bool IsOpen() const { return handle >= 0; }
   // True when the open device is a pseudo-terminal: no wire, no parity, no time on the line.
   bool IsPseudoTerminal() const { return pseudoTerminal; }
   const LineSettings& Settings() const { return settings; }
@@ -62,13 +67,26 @@ class SerialLine {
   Exchange Transact(const QByteArray& request, int replyLength, int timeoutMs, bool stripEcho,
                     const std::function<bool()>& abandon);
 
+  // Waits `ms` milliseconds, and in any case until `leastPauseMs` after the last exchange
+  // ended (the devices' least pause after a reply, kept to the microsecond), watching the
+  // line: bytes that arrive meanwhile are late for any request and are dropped. One wait when
+  // the line is quiet. A signal ends the wait early.
+  // Requires: IsOpen().
+  void Pause(qint64 ms, int leastPauseMs);
+  // Bytes dropped because they came when no reply was awaited, since the line was made.
+  qint64 LateBytesDropped() const { return lateBytesDropped; }
+
  private:
-  bool LineGone() const;
-  QString SystemError() const;
+  QString SystemError(int error) const;
+  void DropInput();  // what the kernel holds unread
 
   LineSettings settings;
   QSerialPort port;
   bool pseudoTerminal = false;  // of the device last opened
+  int handle = -1;              // the open port's descriptor, for the exchange; -1 when closed
+  qint64 exchangeEndedNs = -1;  // monotonic clock: when the last exchange ended; -1 before any
+  bool watchedSinceExchange = false;  // a pause has watched the line to its end since then
+  qint64 lateBytesDropped = 0;
 };
 
 }  // namespace host

@@ -45,6 +45,7 @@ constexpr OptionName kOptions[] = {
     {"seed", 0, true},
     {"trace", 0, false},
     {"pace", 0, false},
+    {"turnaround", 0, true},
     {"no-link-commands", 0, false},
     {"nak-zeros", 0, false},
     {"manual-clock", 0, false},
@@ -52,6 +53,24 @@ constexpr OptionName kOptions[] = {
 };
 
 }  // namespace
+
+std::optional<std::int64_t> ParseMillisAsMicros(std::string_view text) {
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  std::uint64_t millis = 0;
+  if (!ParseUnsigned(whole, &millis) || millis > kLongestTurnaroundMs) return std::nullopt;
+  if (point != std::string_view::npos && (fraction.empty() || fraction.size() > 3)) {
+    return std::nullopt;
+  }
+  std::uint64_t thousandths = 0;
+  if (!fraction.empty() && !ParseUnsigned(fraction, &thousandths)) return std::nullopt;
+  for (std::size_t digits = fraction.size(); digits < 3; ++digits) thousandths *= 10;
+  const std::uint64_t micros = millis * 1000 + thousandths;
+  if (micros > kLongestTurnaroundMs * 1000) return std::nullopt;
+  return static_cast<std::int64_t>(micros);
+}
 
 std::optional<std::vector<int>> ParseStationList(std::string_view text, std::string* error) {
   std::vector<int> stations;
@@ -203,6 +222,14 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine* co
       }
     } else if (name == "pace") {
       result.paceBytes = true;
+    } else if (name == "turnaround") {
+      const std::optional<std::int64_t> micros = ParseMillisAsMicros(text);
+      if (!micros) {
+        *error = "turnaround \"" + text + "\" is not 0 to " + std::to_string(kLongestTurnaroundMs) +
+                 " ms (e.g. 1 or 0.5)";
+        return false;
+      }
+      result.turnaroundMicros = *micros;
     } else if (name == "no-link-commands") {
       result.allowLinkCommands = false;
     } else if (name == "nak-zeros") {
@@ -235,8 +262,12 @@ Line:
   -s, --stop-bits N       1 or 2 (default 1)
   -D, --device PATH       answer on this serial device instead of a pseudo-terminal
   -L, --link PATH         keep a symbolic link at PATH to the line, across hangup and reopen
-      --pace              send replies byte by byte at the line's speed and framing
-                          (1 start bit + data bits + parity bit + stop bits a character)
+      --pace              emulate the line at its speed and framing (1 start bit + data
+                          bits + parity bit + stop bits a character): on a pseudo-terminal
+                          a request counts as in when its characters would be; the reply
+                          starts a turnaround later and goes out byte by byte
+      --turnaround MS     with --pace: from a request's last character to its reply's
+                          first (default 1; e.g. 0.5)
 
 Inverter:
       --no-link-commands  H30 = 0: writes of S01, S05, S06 get NAK 76 (default H30 = 3)

@@ -22,6 +22,7 @@ struct CommandLine {
   bool trace = false;
   std::string tracePath;  // empty with trace: standard error
   bool paceBytes = false;
+  std::int64_t turnaroundMicros = kDefaultTurnaroundMicros;  // with paceBytes
   std::uint64_t seed = 1;
   std::vector<std::string> faults;
   bool allowLinkCommands = true;
@@ -34,6 +35,12 @@ struct CommandLine {
 bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine* commandLine,
                       std::string* error);
 std::string UsageText();
+
+constexpr std::uint64_t kLongestTurnaroundMs = 10000;
+
+// "1", "0.5", "2.25": milliseconds with up to three decimals, 0 to kLongestTurnaroundMs, as
+// microseconds; nothing for anything else.
+std::optional<std::int64_t> ParseMillisAsMicros(std::string_view text);
 
 // "1", "1,2,5", "1-4,7": stations 1..31, each once.
 std::optional<std::vector<int>> ParseStationList(std::string_view text, std::string* error);

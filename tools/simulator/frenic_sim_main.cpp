@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
   lineOptions.linkPath = commandLine.linkPath;
   lineOptions.settings = commandLine.line;
   lineOptions.paceBytes = commandLine.paceBytes;
+  lineOptions.turnaroundMicros = commandLine.turnaroundMicros;
   if (trace != nullptr) {
     lineOptions.trace = [trace](const std::string& line) {
       std::fprintf(trace, "%s\n", line.c_str());

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "wire_trace.h"
 
@@ -21,6 +23,10 @@ namespace {
 constexpr int kIdleWaitMs = 250;        // the clock still moves while nothing happens
 constexpr int kLostLineRetryMs = 1000;  // a serial device that failed is tried again this often
 constexpr std::size_t kReadChunk = 1024;
+constexpr unsigned long kTimerSlackNs = 1000;
+// A timed wait may end tens of microseconds late; the last character of a paced reply is
+// waited for by watching the clock for this long instead, so that the host has it on time.
+constexpr std::chrono::microseconds kFinalCharacterWatch{150};
 
 speed_t SpeedConstant(int baud) {
   switch (baud) {
@@ -221,17 +227,29 @@ void LineServer::CloseLineLocked(const std::string& reason) {
 }
 
 void LineServer::Run() {
+  // The kernel may let a timed wait run 50 us long by default; a paced line keeps its time.
+  prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0);
   std::unique_lock<std::mutex> lock(mutex);
   lastClock = Clock::now();
   while (!stopping) {
     Tick(Clock::now());
+    if (!outgoing.empty() && !writeBlocked && outgoing.front().closesPacedReply &&
+        outgoing.front().due - Clock::now() <= kFinalCharacterWatch) {
+      const Clock::time_point due = outgoing.front().due;
+      while (Clock::now() < due) {
+      }
+      continue;
+    }
     pollfd fds[2] = {{wakeRead, POLLIN, 0}, {lineFd, POLLIN, 0}};
     const bool lineUp = lineFd >= 0;
     if (writeBlocked) fds[1].events |= POLLOUT;
-    const int timeout = TimeoutMs(Clock::now());
+    // To the microsecond: a paced character that leaves late makes the whole line slower.
+    const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(WaitTime(Clock::now()));
+    const timespec timeout{static_cast<time_t>(wait.count() / 1000000000),
+                           static_cast<long>(wait.count() % 1000000000)};
     const std::uint64_t seen = generation;
     lock.unlock();
-    const int ready = poll(fds, lineUp ? 2 : 1, timeout);
+    const int ready = ppoll(fds, lineUp ? 2 : 1, &timeout, nullptr);
     lock.lock();
     if (ready <= 0) continue;
     if (fds[0].revents & POLLIN) {
@@ -259,7 +277,9 @@ std::string LineServer::PortPath() const {
 std::string LineServer::LineState() const {
   if (lineFd < 0) return "line down";
   return "line " + portPath + " (" + DescribeLine(options.settings) + ")" +
-         (options.paceBytes ? ", paced" : "");
+         (options.paceBytes
+              ? ", paced, turnaround " + std::to_string(options.turnaroundMicros) + " us"
+              : "");
 }
 
 ControlReply LineServer::Control(std::string_view command) {
@@ -307,14 +327,14 @@ void LineServer::Tick(Clock::time_point now) {
   if (lineFd >= 0) SendDue(now);
 }
 
-int LineServer::TimeoutMs(Clock::time_point now) const {
+LineServer::Clock::duration LineServer::WaitTime(Clock::time_point now) const {
   Clock::time_point wakeAt = now + std::chrono::milliseconds(kIdleWaitMs);
-  if (!outgoing.empty() && !writeBlocked) wakeAt = std::min(wakeAt, outgoing.front().due);
+  if (!outgoing.empty() && !writeBlocked) {
+    const Outgoing& next = outgoing.front();
+    wakeAt = std::min(wakeAt, next.closesPacedReply ? next.due - kFinalCharacterWatch : next.due);
+  }
   if (lineFd < 0 && reopenAt) wakeAt = std::min(wakeAt, *reopenAt);
-  if (wakeAt <= now) return 0;
-  // Rounded up, so that the loop does not spin on a time not quite reached.
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(wakeAt - now).count();
-  return static_cast<int>((micros + 999) / 1000);
+  return wakeAt <= now ? Clock::duration::zero() : wakeAt - now;
 }
 
 void LineServer::SendDue(Clock::time_point now) {
@@ -362,13 +382,21 @@ void LineServer::ReadLine(Clock::time_point now) {
         WallClock(), kFromHost, ByteView(buffer, static_cast<std::size_t>(count)),
         std::to_string(assembler.DroppedBytes() - droppedBefore) + " bytes of noise dropped"));
   }
+  Clock::time_point inAt = now;
+  if (options.paceBytes && options.devicePath.empty()) {
+    // A pseudo-terminal hands over at once what a wire carries a character at a time.
+    const auto sinceStart =
+        std::chrono::duration_cast<std::chrono::microseconds>(now - started).count();
+    inAt = started + std::chrono::microseconds(arrivals.Arrive(
+                         sinceStart, static_cast<std::size_t>(count), options.settings));
+  }
   for (const Bytes& frame : frames) {
-    Answer(frame, now);
+    Answer(frame, now, inAt);
     if (lineFd < 0) return;  // a fault hung the line up
   }
 }
 
-void LineServer::Answer(const Bytes& request, Clock::time_point now) {
+void LineServer::Answer(const Bytes& request, Clock::time_point now, Clock::time_point inAt) {
   const Received received = simulation.Receive(request);
   const Delivery& delivery = received.delivery;
   const std::string faults = Joined(delivery.applied);
@@ -383,9 +411,15 @@ void LineServer::Answer(const Bytes& request, Clock::time_point now) {
       reopenAt = now + std::chrono::milliseconds(delivery.reopenAfterMs);
     return;
   }
-  const LineSchedule schedule = ScheduleDelivery(delivery, options.settings, options.paceBytes);
-  if (schedule.chunks.empty()) return;
   const Clock::time_point base = std::max(now, busyUntil);
+  const std::int64_t replyStartMicros =
+      options.paceBytes ? std::chrono::duration_cast<std::chrono::microseconds>(
+                              inAt + std::chrono::microseconds(options.turnaroundMicros) - base)
+                              .count()
+                        : 0;
+  const LineSchedule schedule =
+      ScheduleDelivery(delivery, options.settings, options.paceBytes, replyStartMicros);
+  if (schedule.chunks.empty()) return;
   bool replyTraced = false;
   for (const TimedChunk& chunk : schedule.chunks) {
     Outgoing out;
@@ -401,6 +435,7 @@ void LineServer::Answer(const Bytes& request, Clock::time_point now) {
     }
     outgoing.push_back(std::move(out));
   }
+  if (options.paceBytes && !outgoing.back().bytes.empty()) outgoing.back().closesPacedReply = true;
   busyUntil = base + std::chrono::microseconds(schedule.busyMicros);
   SendDue(now);
 }

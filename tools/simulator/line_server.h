@@ -30,7 +30,10 @@ struct LineOptions {
   std::string devicePath;  // empty: a pseudo-terminal pair of its own
   std::string linkPath;    // when set, a symbolic link to the line's path, kept across reopens
   LineSettings settings;
-  bool paceBytes = false;  // replies byte by byte at the line's speed
+  // The line emulated at its speed: on a pseudo-terminal a request counts as in when its
+  // characters would be; the reply starts a turnaround later, byte by byte.
+  bool paceBytes = false;
+  std::int64_t turnaroundMicros = kDefaultTurnaroundMicros;  // used when paced
   // One trace line per call (without a newline); empty: no trace.
   std::function<void(const std::string&)> trace;
   // The line came up at `path` (open) or went away for `reason`.
@@ -62,6 +65,7 @@ class LineServer {
     std::size_t sent = 0;
     std::optional<Bytes> traceBytes;  // traced when the first byte of this chunk leaves
     std::string traceNote;
+    bool closesPacedReply = false;  // the host has the reply when this leaves: leave on time
   };
 
   // All below with `mutex` held.
@@ -70,8 +74,9 @@ class LineServer {
   void Tick(Clock::time_point now);
   void SendDue(Clock::time_point now);
   void ReadLine(Clock::time_point now);
-  void Answer(const Bytes& request, Clock::time_point now);
-  int TimeoutMs(Clock::time_point now) const;
+  // `inAt`: when the request's last character is in (later than `now` on a paced pty).
+  void Answer(const Bytes& request, Clock::time_point now, Clock::time_point inAt);
+  Clock::duration WaitTime(Clock::time_point now) const;
   void Trace(const std::string& line) const;
   void TraceEvent(const std::string& text) const;  // what happens to the line itself
   std::string LineState() const;
@@ -88,6 +93,7 @@ class LineServer {
   bool stopping = false;
   bool writeBlocked = false;  // the line took no more; waiting for POLLOUT
   StreamAssembler assembler;
+  ArrivalClock arrivals;  // the request side of a paced pseudo-terminal, from `started`
   std::deque<Outgoing> outgoing;              // in time order
   Clock::time_point busyUntil;                // when the last scheduled character has left
   std::optional<Clock::time_point> reopenAt;  // a vanished line coming back by itself

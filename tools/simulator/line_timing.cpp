@@ -1,5 +1,7 @@
 #include "line_timing.h"
 
+#include <algorithm>
+
 namespace frenic_sim {
 
 int BitsPerCharacter(const LineSettings& line) {
@@ -16,7 +18,16 @@ std::string DescribeLine(const LineSettings& line) {
          std::to_string(line.stopBits);
 }
 
-LineSchedule ScheduleDelivery(const Delivery& delivery, const LineSettings& line, bool pace) {
+std::int64_t ArrivalClock::Arrive(std::int64_t atMicros, std::size_t characters,
+                                  const LineSettings& line) {
+  const std::int64_t start = any ? std::max(atMicros, inAtMicros) : atMicros;
+  inAtMicros = start + static_cast<std::int64_t>(characters) * MicrosPerCharacter(line);
+  any = true;
+  return inAtMicros;
+}
+
+LineSchedule ScheduleDelivery(const Delivery& delivery, const LineSettings& line, bool pace,
+                              std::int64_t replyStartMicros) {
   LineSchedule schedule;
   const std::int64_t character = MicrosPerCharacter(line);
   std::int64_t cursor = 0;
@@ -25,6 +36,7 @@ LineSchedule ScheduleDelivery(const Delivery& delivery, const LineSettings& line
     // the wire, so they are not paced again.
     schedule.chunks.push_back(TimedChunk{0, delivery.echo, true});
   }
+  if (!delivery.pieces.empty()) cursor = std::max<std::int64_t>(replyStartMicros, 0);
   for (const Piece& piece : delivery.pieces) {
     cursor += static_cast<std::int64_t>(piece.gapMs) * 1000;
     if (!pace) {
@@ -32,8 +44,10 @@ LineSchedule ScheduleDelivery(const Delivery& delivery, const LineSettings& line
       continue;
     }
     for (std::uint8_t byte : piece.bytes) {
-      schedule.chunks.push_back(TimedChunk{cursor, Bytes{byte}, false});
+      // A character is the host's once its stop bit has passed, a character's time after
+      // its start.
       cursor += character;
+      schedule.chunks.push_back(TimedChunk{cursor, Bytes{byte}, false});
     }
   }
   schedule.busyMicros = cursor;

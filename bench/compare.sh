@@ -1,0 +1,313 @@
+#!/usr/bin/env bash
+# The cost of a request, this project beside libmodbus's RTU stack on the same machine, as one
+# table: each figure, libmodbus's, their ratio, and the goal.
+#
+#   bench/compare.sh [BUILD_DIR]      (make bench runs it; BUILD_DIR defaults to build)
+#
+# What it measures, every peer on a pseudo-terminal pair that the server side makes:
+#   driver       instructions inside ComCommunication + DataCom for a read answered well
+#                (bench/request_cost when it is built, at 1 / 1,000 / 9,000 read-list
+#                entries, median and worst; otherwise callgrind around frenic-poll's calls
+#                with one entry), against the instructions inside modbus_read_registers
+#   host         frenic-poll against frenic-sim, and the libmodbus client against the
+#                libmodbus server, both with a 10 ms pause after each reply: system calls
+#                (strace), instructions of the whole program (callgrind) and CPU time
+#                (user + system), each per request, as the difference of a short and a long
+#                run so that start-up drops out
+#   line share   frenic-sim --pace and the libmodbus server pacing alike (request wire time
+#                + turnaround + reply wire time), 9600 and 19200 bit/s 8E1: requests per
+#                second against 1 / (request wire time + turnaround + reply wire time + pause)
+#
+# Variables: COMPARE_SECONDS (each line-share run, default 20), COMPARE_CPU_REQUESTS (the
+# long CPU run, default 2000), COMPARE_TURNAROUND_MS (the modelled turnaround, default 1),
+# COMPARE_KEEP=1 (keep the scratch folder and say where), COMPARE_REQUEST_COST (the driver's
+# counting program, default BUILD_DIR/bench/request_cost).
+# It installs strace, valgrind and libmodbus-dev when they are missing (a benchmark-only need).
+# Timings vary with the machine's load; instruction and system-call counts do not.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+seconds=${COMPARE_SECONDS:-20}
+cpu_requests=${COMPARE_CPU_REQUESTS:-2000}
+turnaround_ms=${COMPARE_TURNAROUND_MS:-1}
+pause_ms=10
+short_run=100 # requests of the short runs (subtracted), and the long ones below
+long_run=600
+
+poll=$build/frenic-poll
+sim=$build/frenic-sim
+request_cost=${COMPARE_REQUEST_COST:-$build/bench/request_cost}
+for program in "$poll" "$sim"; do
+  [[ -x $program ]] || { echo "compare: $program is not built (make build)" >&2; exit 2; }
+done
+
+"$root/scripts/ensure-packages.sh" strace valgrind libmodbus-dev
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/frenic-compare.XXXXXX")
+peer=$work/modbus_rtu_peer
+servers=() # process ids of the servers started here, each stopped by its id
+cleanup() {
+  local pid
+  for pid in "${servers[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  if [[ ${COMPARE_KEEP:-0} == 1 ]]; then echo "compare: scratch files in $work" >&2; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+# shellcheck disable=SC2046
+cc -O2 -Wall -Wextra $(pkg-config --cflags libmodbus) "$root/bench/modbus_rtu_peer.c" -o "$peer" \
+  $(pkg-config --libs libmodbus)
+
+note() { echo "compare: $*" >&2; }
+
+# Starts a server in the background and sets `line` to the path it prints.
+line=
+start_server() { # NAME COMMAND...
+  local name=$1
+  shift
+  "$@" </dev/null >"$work/$name.out" 2>&1 &
+  servers+=($!)
+  local tries=0
+  line=
+  while [[ -z $line && $tries -lt 100 ]]; do
+    sleep 0.05
+    line=$(sed -n 's/^\(frenic-sim: \)\{0,1\}line \(\/dev\/[^ ]*\).*/\2/p' "$work/$name.out" | head -1)
+    tries=$((tries + 1))
+  done
+  [[ -n $line ]] || { note "$name did not start:"; cat "$work/$name.out" >&2; exit 1; }
+}
+
+stop_servers() {
+  local pid
+  for pid in "${servers[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  servers=()
+}
+
+per_request() { # LONG_FIGURE SHORT_FIGURE REQUESTS_BETWEEN
+  awk -v l="$1" -v s="$2" -v n="$3" 'BEGIN { printf "%.2f", (l - s) / n }'
+}
+
+# The instructions callgrind counted in a run, all or those inside the functions given.
+callgrind_total() { # OUTPUT_FILE TOGGLES COMMAND...
+  local file=$1 toggles=$2
+  shift 2
+  local args=()
+  if [[ -n $toggles ]]; then
+    args+=(--collect-atstart=no)
+    local function
+    for function in $toggles; do args+=("--toggle-collect=$function"); done
+  fi
+  valgrind --tool=callgrind "${args[@]}" --callgrind-out-file="$file" "$@" >/dev/null 2>"$file.log"
+  sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$file.log" | tail -1
+}
+
+# System calls of a run, all threads, as strace counts them; also kept by name.
+strace_total() { # NAME COMMAND...
+  local name=$1
+  shift
+  strace -f -c -o "$work/$name.strace" "$@" >/dev/null 2>&1
+  awk '$NF == "total" { print $4 }' "$work/$name.strace"
+}
+
+# Which calls a request makes, from the difference of the runs' counts by name.
+strace_names() { # SHORT_NAME LONG_NAME
+  awk -v n=$((long_run - short_run)) '
+    FNR == 1 { file++ }
+    $NF != "total" && $4 ~ /^[0-9]+$/ { count[file, $NF] = $4; names[$NF] = 1 }
+    END {
+      for (name in names) {
+        d = (count[2, name] - count[1, name]) / n
+        if (d >= 0.5) printf "%s%s x%.0f", (out++ ? ", " : ""), name, d
+      }
+      print ""
+    }' "$work/$1.strace" "$work/$2.strace"
+}
+
+# CPU time, user + system, of a command, in microseconds.
+cpu_micros() {
+  local times
+  times=$({ "$@" >/dev/null 2>&1; times; } | tail -1)
+  awk -v t="$times" 'BEGIN {
+    n = split(t, part, " "); total = 0
+    for (i = 1; i <= n; i++) { split(part[i], ms, "m"); sub("s", "", ms[2]); total += ms[1] * 60 + ms[2] }
+    printf "%.0f", total * 1e6 }'
+}
+
+json_field() { # FIELD FILE: the field of the last JSON line that has it
+  { grep -o "\"$1\":[-0-9.e+]*" "$2" || true; } | tail -1 | cut -d: -f2
+}
+
+# ---- the host loops on an unpaced pty, 10 ms pause ------------------------------------------
+note "host loops on a pseudo-terminal with a ${pause_ms} ms pause"
+start_server sim "$sim"
+sim_line=$line
+start_server modbus "$peer" server
+modbus_line=$line
+
+# The command lines of the two hosts, for N requests.
+poll_command() { # N [OPTION...]
+  local count=$1
+  shift
+  command=("$poll" -p "$sim_line" -f json --gap "$pause_ms" -c "$count" "$@" M09)
+}
+modbus_command() { # N
+  command=("$peer" client "$modbus_line" --pause-ms "$pause_ms" --count "$1")
+}
+
+# Per request: the difference of a long and a short run, over the requests between them.
+host_per_request() { # MEASURE NAME SHORT LONG HOST [OPTION...]
+  local measure=$1 name=$2 short=$3 long=$4 host=$5
+  shift 5
+  local a b
+  "${host}_command" "$short" "$@"
+  a=$("$measure" "$name.short" "${command[@]}")
+  "${host}_command" "$long" "$@"
+  b=$("$measure" "$name.long" "${command[@]}")
+  per_request "$b" "$a" $((long - short))
+}
+
+strace_measure() { strace_total "$@"; }
+callgrind_measure() { # NAME COMMAND...: every instruction of the program
+  local name=$1
+  shift
+  callgrind_total "$work/$name.cg" "" "$@"
+}
+cpu_measure() {
+  shift
+  cpu_micros "$@"
+}
+driver_measure() { # NAME COMMAND...: inside the driver's two calls
+  local name=$1
+  shift
+  callgrind_total "$work/$name.cg" "ComCommunication DataCom" "$@"
+}
+modbus_read_measure() {
+  local name=$1
+  shift
+  callgrind_total "$work/$name.cg" "modbus_read_registers" "$@"
+}
+
+ours_syscalls=$(host_per_request strace_measure poll $short_run $long_run poll)
+theirs_syscalls=$(host_per_request strace_measure modbus $short_run $long_run modbus)
+ours_syscall_names=$(strace_names poll.short poll.long)
+theirs_syscall_names=$(strace_names modbus.short modbus.long)
+
+ours_host_ir=$(host_per_request callgrind_measure poll $short_run $long_run poll)
+theirs_host_ir=$(host_per_request callgrind_measure modbus $short_run $long_run modbus)
+theirs_driver_ir=$(host_per_request modbus_read_measure modbus.read $short_run $long_run modbus)
+
+cpu_short=200
+ours_cpu=$(host_per_request cpu_measure poll.cpu $cpu_short "$cpu_requests" poll)
+theirs_cpu=$(host_per_request cpu_measure modbus.cpu $cpu_short "$cpu_requests" modbus)
+
+# ---- the driver's own instructions ----------------------------------------------------------
+declare -A driver_median driver_worst
+if [[ -x $request_cost ]]; then
+  note "driver instructions by bench/request_cost"
+  "$request_cost" --modes=ascii,packed --sizes=1,1000,9000 >"$work/request_cost.out"
+  while read -r _ fields; do
+    declare -A f=()
+    for pair in $fields; do f[${pair%%=*}]=${pair#*=}; done
+    driver_median[${f[mode]},${f[entries]}]=${f[median]}
+    driver_worst[${f[mode]},${f[entries]}]=${f[worst]}
+  done < <(grep '^request_cost ' "$work/request_cost.out")
+  driver_source="bench/request_cost, median of each request"
+else
+  note "driver instructions by callgrind around frenic-poll's calls (bench/request_cost not built)"
+  driver_median[ascii,1]=$(host_per_request driver_measure driver.ascii $short_run $long_run poll)
+  driver_median[packed,1]=$(host_per_request driver_measure driver.packed $short_run $long_run \
+    poll -m packed)
+  driver_source="callgrind around frenic-poll's calls, one entry, mean per request"
+fi
+stop_servers
+
+# ---- the line's share at 9600 and 19200 -----------------------------------------------------
+declare -A ours_share theirs_share ours_own_share
+turnaround_us=$(awk -v t="$turnaround_ms" 'BEGIN { printf "%.0f", t * 1000 }')
+for baud in 9600 19200; do
+  note "line share at $baud bit/s 8E1, ${turnaround_ms} ms turnaround, ${seconds} s a run"
+  start_server "sim.$baud" "$sim" --pace -b "$baud" --turnaround "$turnaround_ms"
+  "$poll" -p "$line" -b "$baud" -f json --gap "$pause_ms" --duration "$seconds" M09 \
+    >"$work/share.$baud.json" 2>&1
+  rate=$(json_field requests_per_s "$work/share.$baud.json")
+  ours_own_share[$baud]=$(json_field line_share "$work/share.$baud.json")
+  # 16-byte request and reply, 11 bits a character.
+  ours_share[$baud]=$(awk -v r="$rate" -v b="$baud" -v t="$turnaround_ms" -v p="$pause_ms" \
+    'BEGIN { printf "%.2f", 100 * r * (32 * 11 * 1000 / b + t + p) / 1000 }')
+  stop_servers
+
+  start_server "modbus.$baud" "$peer" server --pace --baud "$baud" --turnaround-us "$turnaround_us"
+  count=$(awk -v s="$seconds" -v b="$baud" -v t="$turnaround_ms" -v p="$pause_ms" \
+    'BEGIN { printf "%d", s * 1000 / (15 * 11 * 1000 / b + t + p) }')
+  "$peer" client "$line" --baud "$baud" --pause-ms "$pause_ms" --count "$count" \
+    >"$work/modbus.share.$baud.out"
+  rate=$(sed -n 's/.*requests_per_s=\([0-9.]*\).*/\1/p' "$work/modbus.share.$baud.out")
+  # 8-byte request, 7-byte reply.
+  theirs_share[$baud]=$(awk -v r="$rate" -v b="$baud" -v t="$turnaround_ms" -v p="$pause_ms" \
+    'BEGIN { printf "%.2f", 100 * r * (15 * 11 * 1000 / b + t + p) / 1000 }')
+  stop_servers
+done
+
+# ---- the table ------------------------------------------------------------------------------
+# Rows: figure | this project | libmodbus | ratio | goal (lower: at most; higher: at least).
+rows=$work/rows
+: >"$rows"
+row() { printf '%s\t%s\t%s\t%s\t%s\n' "$@" >>"$rows"; }
+for mode in ascii packed; do
+  for entries in 1 1000 9000; do
+    value=${driver_median[$mode,$entries]:-}
+    [[ -n $value ]] || continue
+    case $entries in 1) label="1 entry" ;; 1000) label="1,000 entries" ;; *) label="9,000 entries" ;; esac
+    row "driver instructions, $mode, $label" "$value" "$theirs_driver_ir" lower 1.00
+  done
+done
+for mode in ascii packed; do
+  worst=${driver_worst[$mode,9000]:-}
+  [[ -n $worst ]] || continue
+  ratio=$(awk -v w="$worst" -v m="${driver_median[$mode,9000]}" 'BEGIN { printf "%.3f", w / m }')
+  row "worst / median request, $mode, 9,000 entries" "$ratio" - lower-alone 1.05
+done
+row "host system calls (pty, ${pause_ms} ms pause)" "$ours_syscalls" "$theirs_syscalls" lower-alone 4
+row "host CPU time, us (user + system)" "$ours_cpu" "$theirs_cpu" lower 1.00
+row "host instructions, whole program" "$ours_host_ir" "$theirs_host_ir" none -
+for baud in 9600 19200; do
+  row "line share %, $baud 8E1" "${ours_share[$baud]}" "${theirs_share[$baud]}" higher-alone 99
+done
+
+echo
+echo "The cost of a request: frenic (this project) beside libmodbus $(pkg-config --modversion libmodbus) RTU, per request"
+echo "$(uname -m), $(nproc) cores, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1), $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo
+awk -F'\t' '
+  function met(kind, ours, theirs, goal,   r) {
+    if (kind == "none") return "-"
+    if (kind == "lower") { r = ours / theirs; return r <= goal ? "yes" : "NO" }
+    if (kind == "lower-alone") return ours <= goal ? "yes" : "NO"
+    if (kind == "higher-alone") return ours >= goal ? "yes" : "NO"
+    return "-"
+  }
+  function goaltext(kind, goal) {
+    if (kind == "lower") return "ratio <= " goal
+    if (kind == "lower-alone") return "<= " goal
+    if (kind == "higher-alone") return ">= " goal
+    return "-"
+  }
+  {
+    ratio = ($3 == "-" || $3 == 0) ? "-" : sprintf("%.2f", $2 / $3)
+    printf "| %-46s | %12s | %12s | %6s | %-12s | %-4s |\n", $1, $2, $3, ratio, goaltext($4, $5), met($4, $2, $3, $5)
+  }
+  BEGIN {
+    printf "| %-46s | %12s | %12s | %6s | %-12s | %-4s |\n", "per request", "frenic", "libmodbus", "ratio", "goal", "met"
+    printf "|%s|%s|%s|%s|%s|%s|\n", "------------------------------------------------", "--------------:", "--------------:", "-------:", "--------------", "------"
+  }' "$rows"
+echo
+echo "driver: $driver_source; libmodbus: inside modbus_read_registers, one register"
+echo "system calls a request, frenic-poll: $ours_syscall_names"
+echo "system calls a request, libmodbus client: $theirs_syscall_names"
+echo "line share: ${turnaround_ms} ms turnaround, ${pause_ms} ms pause, ${seconds} s a run; frenic-poll's own summary (turnaround from its fastest reply): 9600 $(awk -v s="${ours_own_share[9600]:-0}" 'BEGIN { printf "%.2f %%", 100 * s }'), 19200 $(awk -v s="${ours_own_share[19200]:-0}" 'BEGIN { printf "%.2f %%", 100 * s }')"
