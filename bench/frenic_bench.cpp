@@ -9,71 +9,9 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QString>
-#include <memory>
 #include <vector>
 
-#include "driver/driver.h"
-#include "support/driver_probe.h"
-#include "support/replies.h"
-
-namespace bench {
-
-constexpr qint32 kAreas = 9;
-constexpr qint32 kAreaWords = 1000;
-constexpr qint32 kStation = 1;
-constexpr char kGroupLetters[kAreas + 1] = "FECPHAoSM";
-
-// The host's settings record and the driver that uses it; the record outlives the driver's use.
-struct Rig {
-  ComInfo info{};
-  std::unique_ptr<FRENIC5000G11S_P11S> driver = std::make_unique<FRENIC5000G11S_P11S>();
-
-  explicit Rig(qint32 mode) {
-    info.blockSize = 8;
-    info.defaultStation = kStation;
-    info.retryLimit = 3;
-    info.mode = mode;
-    info.tag = 1;
-    info.writeTarget = 2;
-    driver->SetComInfo(&info);
-  }
-};
-
-// The host's variables for `words` words: area after area, up to 1000 words each.
-struct HostList {
-  std::vector<HostVar> vars;
-  QList<HostVar*> list;
-
-  explicit HostList(qint32 words) {
-    vars.reserve(kAreas);
-    for (qint32 area = 0; area < kAreas && words > 0; ++area) {
-      HostVar var{};
-      var.area = static_cast<quint8>(area);
-      var.addressText = QStringLiteral("0");
-      var.wordCount = words < kAreaWords ? words : kAreaWords;
-      var.label = QStringLiteral("bench");
-      words -= var.wordCount;
-      vars.push_back(var);
-    }
-    for (HostVar& var : vars) list.append(&var);
-  }
-};
-
-// The good reply to the read of each read-list entry, in the order the list is served. A read
-// frame of either form is answered with the 16-byte ASCII reply.
-inline std::vector<QByteArray> ReadReplies(FRENIC5000G11S_P11S& driver) {
-  std::vector<QByteArray> replies;
-  DriverProbe probe(driver);
-  for (const VarInfo& entry : probe.ReadVarList()) {
-    // Words past code 99 go as "--" in the request, and the reply echoes that.
-    const qint32 number = entry.address;
-    replies.push_back(testing_replies::AckReply(entry.station, 'R', kGroupLetters[entry.area],
-                                                number, static_cast<quint16>(0x1000 + number)));
-  }
-  return replies;
-}
-
-}  // namespace bench
+#include "read_list_rig.h"
 
 namespace {
 
@@ -249,7 +187,7 @@ void BM_AddListWriteVarReplacesLast(benchmark::State& state) {
 }
 BENCHMARK(BM_AddListWriteVarReplacesLast);
 
-// The read list rebuilt from nine host variables of 1000 words each: 9000 entries.
+// The read list rebuilt from 90 host variables of 100 words each: 9000 entries.
 void BM_ReCreatReadVarList(benchmark::State& state) {
   bench::Rig rig(/*mode=*/0);
   FRENIC5000G11S_P11S& driver = *rig.driver;

@@ -22,6 +22,7 @@ default_packages=(
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
+  valgrind
 )
 qt5_packages=(
   qtbase5-dev

@@ -12,12 +12,12 @@
 
 namespace {
 
-// Copies every field but the data, which the result record never carries.
+// Copies every field but the data, which the result record never carries, and the status.
 void CopyWithoutData(VarInfo& result, const VarInfo& entry) {
-  const qint32 status = result.status;
-  result = entry;
-  result.data = QByteArray();
-  result.status = status;
+  VarInfo copy(entry);
+  copy.data = QByteArray();
+  copy.status = result.status;
+  result = std::move(copy);
 }
 
 void RemoveStation(QList<VarInfo>& queue, qint32 station) {
@@ -43,7 +43,7 @@ void RemoveGroup(QList<VarInfo>& queue, const Group& group) {
 
 VarInfo* FRENIC5000G11S_P11S::DataCom(const QByteArray* reply, qint32 length) {
   resultVar.status = cycle::kStatusGood;
-  if (FrameList.isEmpty()) return &resultVar;
+  if (!RequestInFlight()) return &resultVar;
   ComInfo* info = comInfo.load();
   if (info == nullptr) return nullptr;
 
@@ -52,19 +52,19 @@ VarInfo* FRENIC5000G11S_P11S::DataCom(const QByteArray* reply, qint32 length) {
   const qint32 received =
       reply != nullptr ? static_cast<qint32>(std::clamp<qint64>(length, 0, reply->size())) : 0;
 
-  const ComFrame& frame = FrameList.constFirst();
+  const ComFrame& frame = FrameList.at(framesAnswered);
   const bool sameTag = frame.var.tag == driver::Load(info->tag);
   frames::ReplyCheck check;
   const qint32 status = JudgeReply(*info, frame, bytes, received, sameTag, check);
 
   if (cycle::IsGood(status)) {
     lastFailed.store(0);
-    FrameList.removeFirst();
+    ++framesAnswered;
     driver::Increment(info->framesDone);
     // The request goes on while it has frames left. The host's counters are not the measure: a
     // packed write leaves framesExpected as an earlier request set it, and a host may hand over
     // another record between two frames of a write.
-    if (!FrameList.isEmpty()) {
+    if (RequestInFlight()) {
       QMutexLocker locker(&listLock);
       resultVar.status = status;
       return &resultVar;
@@ -97,7 +97,7 @@ VarInfo* FRENIC5000G11S_P11S::DataCom(const QByteArray* reply, qint32 length) {
         << "failed replies, status" << status;
   }
   driver::Store(info->retryCount, 0);
-  FrameList.clear();
+  framesAnswered = FrameList.size();  // the request's frames left are given up
   return FinishRequest(*info, status, sameTag, /*countGood=*/false);
 }
 
@@ -177,8 +177,8 @@ VarInfo* FRENIC5000G11S_P11S::FinishRequest(ComInfo& info, qint32 status, bool s
     }
     CopyWithoutData(resultVar, head);
   } else if (currentQueue == kReadQueue && !ReadVarList.isEmpty()) {
-    CopyWithoutData(resultVar, ReadVarList.constFirst());
-    ReadVarList.append(ReadVarList.takeFirst());  // the read list is served in rotation
+    CopyWithoutData(resultVar, ReadVarList.at(readCursor));
+    if (++readCursor == ReadVarList.size()) readCursor = 0;  // the read list is served in rotation
   }
 
   if (lastFailed.load() == 1) PurgeQueues(info);

@@ -9,7 +9,7 @@ ComFrame* FRENIC5000G11S_P11S::ComCommunication() {
   ComInfo* info = comInfo.load();
   if (info == nullptr) return nullptr;
   // A request in flight is never interrupted: its frame goes out again, or its next one.
-  if (!FrameList.isEmpty()) return &FrameList.first();
+  if (RequestInFlight()) return &FrameInFlight();
 
   QMutexLocker locker(&listLock);
   if (!WriteVarList.isEmpty() && writeTurns < kTurnLimit) {
@@ -22,7 +22,7 @@ ComFrame* FRENIC5000G11S_P11S::ComCommunication() {
     ++onceReadTurns;
   } else if (!ReadVarList.isEmpty()) {
     currentQueue = kReadQueue;
-    ReadTurn(*info, ReadVarList.constFirst());
+    ReadTurn(*info, ReadVarList.at(readCursor));
     writeTurns = 0;
     onceReadTurns = 0;
   } else {
@@ -30,30 +30,35 @@ ComFrame* FRENIC5000G11S_P11S::ComCommunication() {
     onceReadTurns = 0;
     driver::Store(info->cycleDone, 1);
   }
-  return FrameList.isEmpty() ? nullptr : &FrameList.first();
+  return RequestInFlight() ? &FrameInFlight() : nullptr;
 }
 
 void FRENIC5000G11S_P11S::WriteTurn(ComInfo& info, const VarInfo& entry) {
   if (driver::Load(info.mode) != 0) {
-    FrameList.append(frames::BuildPackedWriteFrames(entry));
+    framesAnswered = 0;
+    frames::BuildPackedWriteFrames(entry, FrameList);
     WriteLocalRegister(entry);  // the store shows the written value from now on
     return;
   }
-  const QList<ComFrame> writes = frames::BuildWriteFrames(entry);
-  if (writes.isEmpty()) {
+  framesAnswered = 0;
+  const qsizetype writes = frames::BuildWriteFrames(entry, FrameList);
+  if (writes == 0) {
     WriteVarList.removeFirst();  // nothing to send: the entry is done with
     return;
   }
-  FrameList.append(writes);
   // While the last reply failed the host's writes already went to the store directly.
   if (lastFailed.load() == 0) WriteLocalRegister(entry);
   driver::Store(info.framesDone, 0);
-  driver::Store(info.framesExpected, static_cast<qint32>(writes.size()));
+  driver::Store(info.framesExpected, static_cast<qint32>(writes));
 }
 
 void FRENIC5000G11S_P11S::ReadTurn(ComInfo& info, const VarInfo& entry) {
-  FrameList.append(driver::Load(info.mode) != 0 ? frames::BuildPackedReadFrame(entry)
-                                                : frames::BuildReadFrame(entry));
+  ComFrame& frame = StartOneFrame();
+  if (driver::Load(info.mode) != 0) {
+    frames::BuildPackedReadFrame(entry, frame);
+  } else {
+    frames::BuildReadFrame(entry, frame);
+  }
   driver::Store(info.framesDone, 0);
   driver::Store(info.framesExpected, 1);
 }

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 
+#include "frames/frame_list.h"
 #include "frames/reply_check.h"
 #include "frenic_driver.h"
 #include "registers/register_store.h"
@@ -80,14 +81,30 @@ class FRENIC5000G11S_P11S {
   // After a give-up, with listLock held: drops the failed station's writes and one-shot blocks
   // (every station's while multiStation is 0) and tells each one-shot group that lost a block.
   void PurgeQueues(ComInfo& info);
+  // The request in flight: true from its frames' building until its last frame is answered or
+  // given up, and its next frame.
+  bool RequestInFlight() const { return framesAnswered < FrameList.size(); }
+  ComFrame& FrameInFlight() { return FrameList[framesAnswered]; }
+  // Makes FrameList hold one frame, in flight, and gives it for a builder to fill.
+  ComFrame& StartOneFrame() {
+    frames::KeepFrames(FrameList, 1);
+    framesAnswered = 0;
+    return frames::ReusedFrame(FrameList, 0);
+  }
 
   // Lock order: listLock before registerLock; neither is recursive. The host callback runs
   // with listLock held.
   std::atomic<ComInfo*> comInfo{nullptr};  // the host's settings record; the host owns it
-  QList<VarInfo> ReadVarList;              // cyclic read list; listLock (AddListReadVar: none)
+  // The read list is served in rotation without moving it: from readCursor to the end, then from
+  // the start.
+  QList<VarInfo> ReadVarList;  // cyclic read list; listLock (AddListReadVar: none)
+  qsizetype readCursor = 0;    // the entry served next (0 in an empty list); as ReadVarList
   QList<VarInfo> WriteVarList;             // write queue; listLock
   QList<VarInfo> OnceReadVarList;          // one-shot read queue; listLock
-  QList<ComFrame> FrameList;               // frames of the request in flight; the cycle's thread
+  // The frames of the latest request, kept with their storage for the next one; those from
+  // framesAnswered on are in flight.
+  QList<ComFrame> FrameList;     // frames of the latest request; the cycle's thread
+  qsizetype framesAnswered = 0;  // its frames answered well or given up; the cycle's thread
   std::atomic<FrenicCallback> callback{nullptr};  // the host's one-shot completion callback
   std::atomic<qint32> callbackUser{0};            // stored, never used
   QMutex listLock;      // the three variable queues, frame building, finishing a request

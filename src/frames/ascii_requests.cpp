@@ -1,30 +1,41 @@
 #include "frames/ascii_requests.h"
 
+#include "frames/frame_list.h"
 #include "frames/inverter_frame.h"
 #include "registers/register_store.h"
 
 namespace frames {
 namespace {
 
-ComFrame AsciiFrame(QByteArray bytes, const VarInfo& entry, qint32 dataLength) {
-  ComFrame frame;
-  frame.frame = std::move(bytes);
+// Makes `frame` the ASCII request of one word for `entry`, in the frame's own bytes. The entry is
+// copied as a new record moved in: Qt's copy assignment of a string is a call, its copy a few
+// instructions.
+void BuildAsciiFrame(ComFrame& frame, const VarInfo& entry, char command, qint32 number,
+                     quint16 word, qint32 dataLength) {
+  if (frame.frame.size() != kFrameLength) frame.frame.resize(kFrameLength);
+  PutRequest(frame.frame.data(), entry.station, command, entry.area, number, word);
   frame.frameLength = kFrameLength;
   frame.replyLength = kFrameLength;
   frame.dataOffset = kDataPos;
   frame.dataLength = dataLength;
-  frame.var = entry;
-  return frame;
+  frame.var = VarInfo(entry);
+  frame.unused1 = frame.unused2 = frame.unused3 = 0;
 }
 
 }  // namespace
 
-ComFrame BuildReadFrame(const VarInfo& entry) {
-  return AsciiFrame(ReadRequest(entry.station, entry.area, entry.address), entry, kDataDigits);
+void BuildReadFrame(const VarInfo& entry, ComFrame& frame) {
+  BuildAsciiFrame(frame, entry, kReadCommand, entry.address, 0, kDataDigits);
 }
 
-QList<ComFrame> BuildWriteFrames(const VarInfo& entry) {
-  QList<ComFrame> frames;
+ComFrame BuildReadFrame(const VarInfo& entry) {
+  ComFrame frame;
+  BuildReadFrame(entry, frame);
+  return frame;
+}
+
+qsizetype BuildWriteFrames(const VarInfo& entry, QList<ComFrame>& frames) {
+  qsizetype built = 0;
   const qint64 wholePairs = entry.data.size() / 2;
   const qint64 words = qMin<qint64>(entry.count, wholePairs);
   for (qint64 i = 0; i < words; ++i) {
@@ -37,8 +48,15 @@ QList<ComFrame> BuildWriteFrames(const VarInfo& entry) {
     const quint16 word = static_cast<quint16>(low | (high << 8));
     const qint32 number = static_cast<qint32>(address);
     // The data field of a write's reply is undefined: nothing is decoded from it.
-    frames.append(AsciiFrame(WriteRequest(entry.station, entry.area, number, word), entry, 0));
+    BuildAsciiFrame(ReusedFrame(frames, built++), entry, kWriteCommand, number, word, 0);
   }
+  KeepFrames(frames, built);
+  return built;
+}
+
+QList<ComFrame> BuildWriteFrames(const VarInfo& entry) {
+  QList<ComFrame> frames;
+  BuildWriteFrames(entry, frames);
   return frames;
 }
 

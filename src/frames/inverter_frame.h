@@ -20,6 +20,8 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QtGlobal>
 
+#include "frames/hex_digits.h"
+
 namespace frames {
 
 constexpr char kSoh = 0x01;
@@ -45,33 +47,77 @@ constexpr int kEtxPos = 13;
 
 constexpr int kAreaCount = 9;
 
+// F E C P H A o S M, by area. Area 6 goes as a lower-case 'o': the device refuses an upper-case O.
+inline constexpr char kGroupLetters[kAreaCount] = {'F', 'E', 'C', 'P', 'H', 'A', 'o', 'S', 'M'};
+
 // The group letter of a register area, or '\0' for an area outside 0..8.
-char GroupLetter(qint32 area);
+inline char GroupLetter(qint32 area) {
+  return area >= 0 && area < kAreaCount ? kGroupLetters[area] : '\0';
+}
 
 // The two decimal digits, tens first, of a station or function-code number 0..99. Any other
 // number goes as "--", which no inverter takes for either: the device answers a format error
 // instead of acting for another station (199 is not the broadcast 99) or another code (123 is
 // not code 23).
-void PutTwoDecimalDigits(char* out, qint32 number);
+inline void PutTwoDecimalDigits(char* out, qint32 number) {
+  if (number < 0 || number > 99) {
+    out[0] = out[1] = kMinus;
+    return;
+  }
+  out[0] = static_cast<char>(HexDigit(number / 10));
+  out[1] = static_cast<char>(HexDigit(number % 10));
+}
 
-// The 16-byte read request for one function code, the station and the number as above; an area
-// without a letter leaves 0x00 at position 5.
+// Writes the 16-byte request of one word to one function code into bytes[0..15]; a read carries
+// the word 0. The station and the number go as above; an area without a letter leaves 0x00 at
+// position 5. The word goes in two's complement.
+void PutRequest(char* bytes, qint32 station, char command, qint32 area, qint32 number,
+                quint16 word);
+
+// The 16-byte read request for one function code, as PutRequest writes it.
 QByteArray ReadRequest(qint32 station, qint32 area, qint32 number);
 
-// The 16-byte write request of one word to one function code, the word in two's complement.
+// The 16-byte write request of one word to one function code, as PutRequest writes it.
 QByteArray WriteRequest(qint32 station, qint32 area, qint32 number, quint16 word);
+
+// The two upper-case check digits of the `length` bytes of a frame: the low eight bits of the
+// sum of bytes 1 .. length-3, most significant digit first.
+inline void CheckDigits(const char* bytes, qint32 length, char digits[2]) {
+  const quint32 sum = ByteSum(bytes + 1, static_cast<quint16>(length - 3)) & 0xFF;
+  digits[0] = static_cast<char>(HexDigit(static_cast<qint32>(sum >> 4)));
+  digits[1] = static_cast<char>(HexDigit(static_cast<qint32>(sum & 0xF)));
+}
+
+// Writes the two check digits into the last two of the `length` bytes at `bytes`.
+// Requires: length >= 3.
+inline void PutCheckDigits(char* bytes, qint32 length) {
+  CheckDigits(bytes, length, bytes + length - 2);
+}
 
 // Writes the two check digits into the last two bytes of `frame`: the low eight bits of the sum
 // of bytes 1 .. size-3. Requires: frame.size() >= 3.
-void SetCheckDigits(QByteArray& frame);
+inline void SetCheckDigits(QByteArray& frame) {
+  PutCheckDigits(frame.data(), static_cast<qint32>(frame.size()));
+}
 
 // True when the last two of `length` bytes are the upper-case check digits of the bytes before
 // them (from position 1). Requires: length >= 3.
-bool CheckDigitsMatch(const char* bytes, qint32 length);
+inline bool CheckDigitsMatch(const char* bytes, qint32 length) {
+  char digits[2];
+  CheckDigits(bytes, length, digits);
+  return bytes[length - 2] == digits[0] && bytes[length - 1] == digits[1];
+}
 
 // The 16-bit value of the four hex digits at bytes[0..3]. Requires: hex digits (the reply check
 // has seen to it); each counts with its low four bits.
-quint16 DecodeWord(const char* bytes);
+inline quint16 DecodeWord(const char* bytes) {
+  quint32 word = 0;
+#pragma GCC unroll 4  // four digits, each a few instructions: no loop around them
+  for (int i = 0; i < kDataDigits; ++i) {
+    word = (word << 4) | (static_cast<quint32>(HexValue(static_cast<quint8>(bytes[i]))) & 0xF);
+  }
+  return static_cast<quint16>(word);
+}
 
 }  // namespace frames
 

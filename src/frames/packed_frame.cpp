@@ -1,82 +1,100 @@
 #include "frames/packed_frame.h"
 
+#include <QtCore/QtEndian>
+
+#include <cstring>
+
+#include "frames/frame_list.h"
+#include "frames/hex_digits.h"
 #include "frames/inverter_frame.h"
 
 namespace frames {
 namespace {
 
-void AppendBigEndian(QByteArray& out, quint32 value, int bytes) {
-  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) {
-    out.append(static_cast<char>((value >> shift) & 0xFF));
-  }
+// Writes the low bytes of `value` that fit a `Field` at `out`, most significant first; gives the
+// place after them.
+template <typename Field>
+char* PutBigEndian(char* out, qint32 value) {
+  qToBigEndian(static_cast<Field>(value), out);
+  return out + sizeof(Field);
 }
 
-// Bytes 0..20: a place holder for the length, then the entry's fields.
-QByteArray PackedHeader(const VarInfo& entry) {
-  QByteArray out;
-  out.reserve(static_cast<qsizetype>(kPackedReadLength) + entry.data.size());
-  out.append('\0');
-  AppendBigEndian(out, static_cast<quint32>(entry.originId), 1);
-  AppendBigEndian(out, static_cast<quint32>(entry.access), 1);
-  AppendBigEndian(out, static_cast<quint32>(entry.tag), 1);
-  AppendBigEndian(out, static_cast<quint32>(entry.station), 1);
-  AppendBigEndian(out, static_cast<quint32>(entry.area), 2);
-  AppendBigEndian(out, static_cast<quint32>(entry.address), 4);
-  AppendBigEndian(out, static_cast<quint32>(entry.count), 2);
-  AppendBigEndian(out, static_cast<quint32>(entry.aux1), 4);
-  AppendBigEndian(out, static_cast<quint32>(entry.aux2), 4);
-  return out;
-}
-
-// Sets the length byte and appends the check byte.
-void ClosePacked(QByteArray& out) {
-  out[0] = static_cast<char>((out.size() + 1) & 0xFF);
-  quint32 sum = 0;
-  for (char byte : out) sum += static_cast<quint8>(byte);
-  out.append(static_cast<char>(sum & 0xFF));
+// Makes `out` the packed frame of the entry's fields followed by `dataSize` bytes of `data`, in
+// the storage `out` holds.
+void PutPacked(QByteArray& out, const VarInfo& entry, const char* data, qsizetype dataSize) {
+  const qsizetype length = kPackedHeaderLength + dataSize + 1;
+  if (out.size() != length) out.resize(length);
+  char* const bytes = out.data();
+  char* next = bytes;
+  *next++ = static_cast<char>(length & 0xFF);
+  next = PutBigEndian<quint8>(next, entry.originId);
+  next = PutBigEndian<quint8>(next, entry.access);
+  next = PutBigEndian<quint8>(next, entry.tag);
+  next = PutBigEndian<quint8>(next, entry.station);
+  next = PutBigEndian<quint16>(next, entry.area);
+  next = PutBigEndian<quint32>(next, entry.address);
+  next = PutBigEndian<quint16>(next, entry.count);
+  next = PutBigEndian<quint32>(next, entry.aux1);
+  next = PutBigEndian<quint32>(next, entry.aux2);
+  if (dataSize > 0) std::memcpy(next, data, static_cast<size_t>(dataSize));
+  bytes[length - 1] = static_cast<char>(ByteSum(bytes, length - 1) & 0xFF);
 }
 
 }  // namespace
 
-ComFrame BuildPackedReadFrame(const VarInfo& entry) {
-  ComFrame frame;
-  frame.frame = PackedHeader(entry);
-  ClosePacked(frame.frame);
+void BuildPackedReadFrame(const VarInfo& entry, ComFrame& frame) {
+  PutPacked(frame.frame, entry, nullptr, 0);
   frame.frameLength = kPackedReadLength;
   frame.replyLength = kFrameLength;
   frame.dataOffset = kDataPos;
   frame.dataLength = kDataDigits;
-  frame.var = entry;
+  frame.var = VarInfo(entry);  // see BuildAsciiFrame
+  frame.unused1 = frame.unused2 = frame.unused3 = 0;
+}
+
+void BuildPackedWriteFrame(const VarInfo& entry, ComFrame& frame) {
+  PutPacked(frame.frame, entry, entry.data.constData(), entry.data.size());
+  frame.frameLength = static_cast<qint32>(frame.frame.size());
+  frame.replyLength = 1;
+  frame.dataOffset = 0;
+  frame.dataLength = 0;
+  frame.var = VarInfo(entry);  // see BuildAsciiFrame
+  frame.unused1 = frame.unused2 = frame.unused3 = 0;
+}
+
+ComFrame BuildPackedReadFrame(const VarInfo& entry) {
+  ComFrame frame;
+  BuildPackedReadFrame(entry, frame);
   return frame;
 }
 
 ComFrame BuildPackedWriteFrame(const VarInfo& entry) {
   ComFrame frame;
-  frame.frame = PackedHeader(entry);
-  frame.frame.append(entry.data);
-  ClosePacked(frame.frame);
-  frame.frameLength = static_cast<qint32>(frame.frame.size());
-  frame.replyLength = 1;
-  frame.dataOffset = 0;
-  frame.dataLength = 0;
-  frame.var = entry;
+  BuildPackedWriteFrame(entry, frame);
   return frame;
+}
+
+qsizetype BuildPackedWriteFrames(const VarInfo& entry, QList<ComFrame>& frames) {
+  qsizetype built = 0;
+  if (kPackedHeaderLength + entry.data.size() + 1 <= kPackedLongest) {
+    BuildPackedWriteFrame(entry, ReusedFrame(frames, built++));
+  } else {
+    constexpr qsizetype kBytesPerFrame = 2 * kPackedWordsPerFrame;
+    VarInfo part = entry;
+    for (qsizetype offset = 0; offset < entry.data.size(); offset += kBytesPerFrame) {
+      part.data = entry.data.mid(offset, kBytesPerFrame);
+      part.address = static_cast<qint32>(static_cast<qint64>(entry.address) + offset / 2);
+      part.count = static_cast<qint32>((part.data.size() + 1) / 2);
+      BuildPackedWriteFrame(part, ReusedFrame(frames, built++));
+    }
+  }
+  KeepFrames(frames, built);
+  return built;
 }
 
 QList<ComFrame> BuildPackedWriteFrames(const VarInfo& entry) {
   QList<ComFrame> frames;
-  if (kPackedHeaderLength + entry.data.size() + 1 <= kPackedLongest) {
-    frames.append(BuildPackedWriteFrame(entry));
-    return frames;
-  }
-  constexpr qsizetype kBytesPerFrame = 2 * kPackedWordsPerFrame;
-  VarInfo part = entry;
-  for (qsizetype offset = 0; offset < entry.data.size(); offset += kBytesPerFrame) {
-    part.data = entry.data.mid(offset, kBytesPerFrame);
-    part.address = static_cast<qint32>(static_cast<qint64>(entry.address) + offset / 2);
-    part.count = static_cast<qint32>((part.data.size() + 1) / 2);
-    frames.append(BuildPackedWriteFrame(part));
-  }
+  BuildPackedWriteFrames(entry, frames);
   return frames;
 }
 

@@ -29,12 +29,18 @@ constexpr int kPackedReadLength = 22;
 constexpr int kPackedLongest = 255;        // what the length byte can say
 constexpr int kPackedWordsPerFrame = 116;  // 21 + 2 * 116 + 1 = 254 bytes
 
+// The first forms build into `frame`, keeping the storage it holds.
+void BuildPackedReadFrame(const VarInfo& entry, ComFrame& frame);
+void BuildPackedWriteFrame(const VarInfo& entry, ComFrame& frame);
 ComFrame BuildPackedReadFrame(const VarInfo& entry);
 ComFrame BuildPackedWriteFrame(const VarInfo& entry);
 
 // The frames of a packed write. One frame while it fits its length byte; a longer write goes as
 // several frames of at most 116 words each (the entry's address advanced, its count and data
 // cut to the frame's words), each answered by its own ACK, so that no length byte is wrapped.
+// The first form makes `frames` hold exactly those frames, keeping their storage, and gives
+// their number.
+qsizetype BuildPackedWriteFrames(const VarInfo& entry, QList<ComFrame>& frames);
 QList<ComFrame> BuildPackedWriteFrames(const VarInfo& entry);
 
 }  // namespace frames

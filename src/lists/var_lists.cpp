@@ -11,7 +11,13 @@ qint32 Length(const QList<VarInfo>& list) { return static_cast<qint32>(list.size
 }  // namespace
 
 qint32 FRENIC5000G11S_P11S::AddListReadVar(const VarInfo* var) {
-  if (var != nullptr) ReadVarList.append(*var);
+  if (var == nullptr) return Length(ReadVarList);
+  // A new entry is served last in the rotation: just before the entry served next.
+  if (readCursor == 0) {
+    ReadVarList.append(*var);
+  } else {
+    ReadVarList.insert(readCursor++, *var);
+  }
   return Length(ReadVarList);
 }
 

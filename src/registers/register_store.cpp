@@ -2,11 +2,6 @@
 
 namespace registers {
 
-void RegisterStore::Store(qint32 area, qint64 address, quint16 word) {
-  if (!InArea(area, address)) return;
-  words[area][address] = static_cast<qint16>(word);
-}
-
 qint16 RegisterStore::Word(qint32 area, qint32 address) const { return words[area][address]; }
 
 void RegisterStore::WriteWords(qint32 area, qint32 address, qint32 count,

@@ -16,8 +16,11 @@ constexpr qint32 kAreaWords = 1000;
 // Not locked: the driver holds its register lock around every call.
 class RegisterStore {
  public:
-  // Word `address` of `area`, or nothing for a place outside the nine areas.
-  void Store(qint32 area, qint64 address, quint16 word);
+  // Word `address` of `area`, or nothing for a place outside the nine areas. Every read reply
+  // stores through it, so it is defined here, where the callers inline it.
+  void Store(qint32 area, qint64 address, quint16 word) {
+    if (InArea(area, address)) words[area][address] = static_cast<qint16>(word);
+  }
   qint16 Word(qint32 area, qint32 address) const;  // Requires: a place inside the areas.
 
   // Copies the whole byte pairs of `data` to the words from `address` on, at most `count`;

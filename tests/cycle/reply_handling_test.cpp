@@ -707,6 +707,53 @@ TEST(ReplyFinish, ReadListIsServedInRotation) {
   EXPECT_EQ(0x30, rig.probe.Word(0, 3));
 }
 
+// The read list is served from a cursor and never moves: an entry added part-way through a round
+// still comes after every entry that was there, the served ones included, as at the end of a
+// list that turns.
+TEST(ReplyFinish, EntryAddedPartWayThroughARoundIsServedLast) {
+  Rig rig;
+  for (qint32 address = 1; address <= 3; ++address) rig.AddRead(ReadEntry(1, 0, address));
+  std::vector<qint32> served;
+  const auto serve = [&rig, &served](int requests) {
+    for (int i = 0; i < requests; ++i) {
+      const ComFrame* frame = rig.Send();
+      ASSERT_NE(nullptr, frame);
+      served.push_back(frame->var.address);
+      EXPECT_EQ(1, rig.Answer(GoodReplyTo(*frame, 0x0100))->status);
+    }
+  };
+  serve(1);
+  const VarInfo added = ReadEntry(1, 0, 4);
+  EXPECT_EQ(4, rig.driver.AddListReadVar(&added));
+  std::vector<qint32> order;
+  for (const VarInfo& entry : rig.probe.ReadVarList()) order.push_back(entry.address);
+  EXPECT_EQ(std::vector<qint32>({2, 3, 1, 4}), order);
+  serve(6);
+  EXPECT_EQ(std::vector<qint32>({1, 2, 3, 1, 4, 2, 3}), served);
+}
+
+// The next request is built into the storage of the last one: a host that keeps a copy of a sent
+// frame (for its trace, say) must still hold the bytes it sent.
+TEST(ReplyFinish, AKeptCopyOfASentFrameKeepsItsBytes) {
+  for (const qint32 mode : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "mode " << mode);
+    Rig rig;
+    rig.info.mode = mode;
+    rig.AddRead(ReadEntry(1, 0, 1));
+    rig.AddRead(ReadEntry(1, 0, 2));
+    const ComFrame* first = rig.Send();
+    ASSERT_NE(nullptr, first);
+    const QByteArray kept = first->frame;
+    const QByteArray asSent(kept.constData(), kept.size());  // a deep copy
+    EXPECT_EQ(1, rig.Answer(GoodReplyTo(*first, 0x0100))->status);
+    const ComFrame* second = rig.Send();
+    ASSERT_NE(nullptr, second);
+    EXPECT_EQ(2, second->var.address);
+    EXPECT_NE(asSent, second->frame);
+    EXPECT_EQ(asSent, kept);
+  }
+}
+
 TEST(ReplyFinish, ResultIsACopyOfTheFinishedEntryWithoutData) {
   Rig rig;
   rig.info.tag = 4;

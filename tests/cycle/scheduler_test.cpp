@@ -315,7 +315,7 @@ TEST(SchedulerAsciiWrite, OneWriteFramePerWord) {
   EXPECT_EQ(2, rig.info.framesExpected);
   EXPECT_EQ(0, rig.info.framesDone);
   ASSERT_EQ(2, rig.probe.FrameList().size());
-  EXPECT_EQ(&rig.probe.FrameList().first(), frame);
+  EXPECT_EQ(rig.probe.FrameInFlight(), frame);
 
   // The manual's write of S01 = 0x0FA0 at station 12.
   EXPECT_EQ(Bytes({0x01, 0x31, 0x32, 0x05, 0x57, 0x53, 0x30, 0x31, 0x20, 0x30, 0x46, 0x41, 0x30,
@@ -361,7 +361,7 @@ TEST(SchedulerAsciiWrite, OnlyWordsWithAWholeBytePairAreSent) {
     EXPECT_EQ(c.frames, rig.probe.FrameList().size());
     EXPECT_EQ(c.frames, rig.info.framesExpected);
     for (int i = 0; i < rig.probe.FrameList().size(); ++i) {
-      const QByteArray& frame = rig.probe.FrameList().at(i).frame;
+      const QByteArray frame = rig.probe.FrameList().at(i).frame;
       EXPECT_EQ('1', frame.at(6));
       EXPECT_EQ('0' + i, frame.at(7)) << "frame " << i << " writes function code 10 + i";
       EXPECT_EQ(i + 1, rig.probe.Word(0, 10 + i));

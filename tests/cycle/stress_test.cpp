@@ -427,7 +427,7 @@ class Line {
         findings.Add("a repeated request lost its frame" + what);
       }
     } else if (!probe.FrameList().isEmpty()) {
-      const VarInfo& next = probe.FrameList().constFirst().var;
+      const VarInfo next = probe.FrameList().constFirst().var;
       if (!IsGoodAnswer(answer) || next.originId != var.originId ||
           next.requestId != var.requestId || next.area != var.area || next.address != var.address ||
           QueueOf(var) != Queue::Write) {

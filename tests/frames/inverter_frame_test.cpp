@@ -94,6 +94,24 @@ TEST(ByteSum, TakesBytesAsUnsignedAndKeepsCarry) {
   EXPECT_EQ(0x1FEu, ByteSum(bytes, 2));
 }
 
+// The sum goes eight bytes at a time: every length, from any start, with bytes that fill the
+// 16-bit part sums to the brim (0xFF) and with mixed ones, must give the plain byte-by-byte sum.
+TEST(ByteSum, EveryLengthAndStartGivesThePlainSum) {
+  QByteArray full(48, static_cast<char>(0xFF));
+  QByteArray mixed(48, '\0');
+  for (int i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<char>(0x80 + 37 * i);
+  for (const QByteArray& bytes : {full, mixed}) {
+    for (int start = 0; start < 8; ++start) {
+      for (int count = 0; start + count <= bytes.size(); ++count) {
+        SCOPED_TRACE(testing::Message() << "start " << start << ", " << count << " bytes");
+        quint32 plain = 0;
+        for (int i = 0; i < count; ++i) plain += static_cast<quint8>(bytes[start + i]);
+        EXPECT_EQ(plain, ByteSum(bytes.constData() + start, count));
+      }
+    }
+  }
+}
+
 TEST(ByteSum, SumOfTheFirstExampleRequest) {
   // Positions 1..13 of station 1, F03: the full sum is 0x244; the frame carries 0x44.
   const QByteArray request = FromHex("01 30 31 05 52 46 30 33 20 30 30 30 30 03 34 34");

@@ -69,7 +69,7 @@ TEST_F(ReadListRebuildTest, OneSingleWordEntryPerWordOfAVariable) {
   ASSERT_EQ(3, probe.ReadVarList().size());
   for (qint32 i = 0; i < 3; ++i) {
     SCOPED_TRACE(testing::Message() << "word " << i);
-    const VarInfo& entry = probe.ReadVarList().at(i);
+    const VarInfo entry = probe.ReadVarList().at(i);
     EXPECT_EQ(10 + i, entry.address);
     EXPECT_EQ(1, entry.count);
     EXPECT_EQ(QStringLiteral("10"), entry.addressText);  // the variable's text, for every word

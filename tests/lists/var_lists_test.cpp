@@ -78,25 +78,25 @@ TEST_F(VarListsTest, ReadListAppendsEqualRecordsAsSeparateEntries) {
 struct Adder {
   const char* name;
   std::function<qint32(FRENIC5000G11S_P11S&, VarInfo*)> add;
-  std::function<const QList<VarInfo>&(const DriverProbe&)> list;
+  std::function<QList<VarInfo>(const DriverProbe&)> list;
 };
 
 const std::vector<Adder>& Adders() {
   static const std::vector<Adder> adders = {
       {"read list", [](FRENIC5000G11S_P11S& d, VarInfo* v) { return d.AddListReadVar(v); },
-       [](const DriverProbe& p) -> const QList<VarInfo>& { return p.ReadVarList(); }},
+       [](const DriverProbe& p) -> QList<VarInfo> { return p.ReadVarList(); }},
       {"write queue, replacing form",
        [](FRENIC5000G11S_P11S& d, VarInfo* v) { return d.AddListWriteVar(v, 0); },
-       [](const DriverProbe& p) -> const QList<VarInfo>& { return p.WriteVarList(); }},
+       [](const DriverProbe& p) -> QList<VarInfo> { return p.WriteVarList(); }},
       {"write queue, plain form",
        [](FRENIC5000G11S_P11S& d, VarInfo* v) { return d.AddListWriteVar(v, 1); },
-       [](const DriverProbe& p) -> const QList<VarInfo>& { return p.WriteVarList(); }},
+       [](const DriverProbe& p) -> QList<VarInfo> { return p.WriteVarList(); }},
       {"one-shot queue, plain form",
        [](FRENIC5000G11S_P11S& d, VarInfo* v) { return d.AddListOnceReadVar(v, 1); },
-       [](const DriverProbe& p) -> const QList<VarInfo>& { return p.OnceReadVarList(); }},
+       [](const DriverProbe& p) -> QList<VarInfo> { return p.OnceReadVarList(); }},
       {"one-shot queue, converting form",
        [](FRENIC5000G11S_P11S& d, VarInfo* v) { return d.AddListOnceReadVar(v, 0); },
-       [](const DriverProbe& p) -> const QList<VarInfo>& { return p.OnceReadVarList(); }},
+       [](const DriverProbe& p) -> QList<VarInfo> { return p.OnceReadVarList(); }},
   };
   return adders;
 }

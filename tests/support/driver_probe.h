@@ -8,10 +8,20 @@ class DriverProbe {
  public:
   explicit DriverProbe(FRENIC5000G11S_P11S& driver) : d(driver) {}
 
-  const QList<VarInfo>& ReadVarList() const { return d.ReadVarList; }
+  // The read list in the order it is served, from the entry served next; a copy.
+  QList<VarInfo> ReadVarList() const {
+    QList<VarInfo> served = d.ReadVarList.mid(d.readCursor);
+    served.append(d.ReadVarList.mid(0, d.readCursor));
+    return served;
+  }
   const QList<VarInfo>& WriteVarList() const { return d.WriteVarList; }
   const QList<VarInfo>& OnceReadVarList() const { return d.OnceReadVarList; }
-  const QList<ComFrame>& FrameList() const { return d.FrameList; }
+  // The frames of the request in flight, the next one first (none between requests); a copy.
+  QList<ComFrame> FrameList() const { return d.FrameList.mid(d.framesAnswered); }
+  // Where the driver keeps the frame in flight, or null between requests.
+  const ComFrame* FrameInFlight() const {
+    return d.RequestInFlight() ? &d.FrameList.at(d.framesAnswered) : nullptr;
+  }
   const VarInfo& ResultVar() const { return d.resultVar; }
   ComInfo* Info() const { return d.comInfo.load(); }
   FrenicCallback Callback() const { return d.callback.load(); }
