@@ -4,6 +4,7 @@
 #   make demo     the reference host polls the built-in inverter simulator over a pseudo-terminal
 #   make bench    build and run the benchmark programs (timings), then bench/compare.sh: the cost
 #                 of a request beside libmodbus's RTU stack, as one table
+#   make package  the Debian packages (module, -dev, tools) into build/, made by CPack
 #   make clean    remove build/
 #
 # Variables: CMAKE_ARGS (extra configure arguments, e.g. CMAKE_ARGS=-DFRENIC_WARNINGS_AS_ERRORS=ON),
@@ -16,7 +17,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 MODULE     := FRENIC5000G11S_P11S
 MODULE_SO  := $(BUILD_DIR)/lib$(MODULE).so
 
-.PHONY: all test demo bench clean packages configure build
+.PHONY: all test demo bench package clean packages configure build
 
 all: test
 
@@ -55,6 +56,12 @@ bench: configure
 	if [ $$found = 0 ]; then echo "No benchmark programs under $(BUILD_DIR)/bench."; fi
 	@echo "== bench/compare.sh $(BUILD_DIR)"
 	bench/compare.sh $(BUILD_DIR)
+
+# dpkg-shlibdeps (dpkg-dev) reads the packages' library dependencies from the binaries.
+package: configure
+	@scripts/ensure-packages.sh dpkg-dev
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target package
+	@ls -1 $(BUILD_DIR)/*.deb
 
 clean:
 	rm -rf $(BUILD_DIR)

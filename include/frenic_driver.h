@@ -160,52 +160,45 @@ inline bool IsGoodStatus(qint32 status) {
 #define FRENIC_API
 #endif
 
+// The host's entry points, written once: X(result, name, (parameters)) for each, in the order
+// hosts list them. The declarations and the function types below are made from this list, and so
+// are a host's resolver (expand it with a macro of your own) and the module's export list.
+// clang-format off
+#define FRENIC_ENTRY_POINTS(X)                                                                     \
+  X(qint32, AddListReadVar, (VarInfo* var))                                                        \
+  X(qint32, AddListWriteVar, (VarInfo* var, qint32 plainAppend))                                   \
+  X(qint32, AddListOnceReadVar, (VarInfo* var, qint32 plainAppend))                                \
+  X(qint32, ReCreatReadVarList, (QList<HostVar*>* hostVars))                                       \
+  X(ComFrame*, ComCommunication, ())                                                               \
+  X(VarInfo*, DataCom, (QByteArray* reply, qint32 length))                                         \
+  X(void, SetComInfo, (ComInfo* info))                                                             \
+  X(void, FlashLocalRegister, (qint32 first, qint32 second, qint32 third))                         \
+  X(void, RegistCallBackFuncIntf, (FrenicCallback callback, qint32 user))                          \
+  X(qint32, PLCAddressChangeIntef, (qint32 unused, const QString& addressText))                    \
+  X(qint32, QueryFinishFlag, ())                                                                   \
+  X(qint32, GetRegisterData, (const QString& label, qint32 area, const QString& addressText,       \
+                              qint32 station, QByteArray* out, qint32 count))                      \
+  X(qint32, SetRegisterData, (const QString& label, qint32 area, const QString& addressText,       \
+                              qint32 station, QByteArray* data, qint32 count, qint32 originId,     \
+                              qint32 requestId))
+// clang-format on
+
+#define FRENIC_DECLARE_ENTRY_POINT(result, name, parameters) FRENIC_API result name parameters;
 extern "C" {
-
-FRENIC_API qint32 AddListReadVar(VarInfo* var);
-FRENIC_API qint32 AddListWriteVar(VarInfo* var, qint32 plainAppend);
-FRENIC_API qint32 AddListOnceReadVar(VarInfo* var, qint32 plainAppend);
-FRENIC_API qint32 ReCreatReadVarList(QList<HostVar*>* hostVars);
-FRENIC_API ComFrame* ComCommunication();
-FRENIC_API VarInfo* DataCom(QByteArray* reply, qint32 length);
-FRENIC_API void SetComInfo(ComInfo* info);
-FRENIC_API void FlashLocalRegister(qint32 first, qint32 second, qint32 third);
-FRENIC_API void RegistCallBackFuncIntf(FrenicCallback callback, qint32 user);
-FRENIC_API qint32 PLCAddressChangeIntef(qint32 unused, const QString& addressText);
-FRENIC_API qint32 QueryFinishFlag();
-FRENIC_API qint32 GetRegisterData(const QString& label, qint32 area, const QString& addressText,
-                                  qint32 station, QByteArray* out, qint32 count);
-FRENIC_API qint32 SetRegisterData(const QString& label, qint32 area, const QString& addressText,
-                                  qint32 station, QByteArray* data, qint32 count,
-                                  qint32 originId, qint32 requestId);
-
+FRENIC_ENTRY_POINTS(FRENIC_DECLARE_ENTRY_POINT)
 }  // extern "C"
+#undef FRENIC_DECLARE_ENTRY_POINT
 
-// The entry points' types, for hosts that resolve them at run time.
+// The entry points' types, for hosts that resolve them at run time: frenic::DataComFn and so on.
 namespace frenic {
-using AddListReadVarFn = qint32 (*)(VarInfo*);
-using AddListWriteVarFn = qint32 (*)(VarInfo*, qint32);
-using AddListOnceReadVarFn = qint32 (*)(VarInfo*, qint32);
-using ReCreatReadVarListFn = qint32 (*)(QList<HostVar*>*);
-using ComCommunicationFn = ComFrame* (*)();
-using DataComFn = VarInfo* (*)(QByteArray*, qint32);
-using SetComInfoFn = void (*)(ComInfo*);
-using FlashLocalRegisterFn = void (*)(qint32, qint32, qint32);
-using RegistCallBackFuncIntfFn = void (*)(FrenicCallback, qint32);
-using PLCAddressChangeIntefFn = qint32 (*)(qint32, const QString&);
-using QueryFinishFlagFn = qint32 (*)();
-using GetRegisterDataFn = qint32 (*)(const QString&, qint32, const QString&, qint32, QByteArray*,
-                                     qint32);
-using SetRegisterDataFn = qint32 (*)(const QString&, qint32, const QString&, qint32, QByteArray*,
-                                     qint32, qint32, qint32);
+#define FRENIC_ENTRY_POINT_TYPE(result, name, parameters) using name##Fn = result(*) parameters;
+FRENIC_ENTRY_POINTS(FRENIC_ENTRY_POINT_TYPE)
+#undef FRENIC_ENTRY_POINT_TYPE
 
-// The names a host resolves, in the order of the declarations above.
-static constexpr const char* kEntryPointNames[] = {
-    "AddListReadVar",   "AddListWriteVar",    "AddListOnceReadVar",     "ReCreatReadVarList",
-    "ComCommunication", "DataCom",            "SetComInfo",             "FlashLocalRegister",
-    "RegistCallBackFuncIntf", "PLCAddressChangeIntef", "QueryFinishFlag", "GetRegisterData",
-    "SetRegisterData",
-};
+// The names a host resolves, in the order of the list.
+#define FRENIC_ENTRY_POINT_NAME(result, name, parameters) #name,
+static constexpr const char* kEntryPointNames[] = {FRENIC_ENTRY_POINTS(FRENIC_ENTRY_POINT_NAME)};
+#undef FRENIC_ENTRY_POINT_NAME
 }  // namespace frenic
 
 #endif  // FRENIC_DRIVER_H

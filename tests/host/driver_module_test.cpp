@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QLibrary>
 #include <QtCore/QTemporaryDir>
@@ -12,19 +13,9 @@ namespace host {
 namespace {
 
 void ExpectEveryEntryPoint(const DriverApi& api) {
-  EXPECT_NE(nullptr, api.AddListReadVar);
-  EXPECT_NE(nullptr, api.AddListWriteVar);
-  EXPECT_NE(nullptr, api.AddListOnceReadVar);
-  EXPECT_NE(nullptr, api.ReCreatReadVarList);
-  EXPECT_NE(nullptr, api.ComCommunication);
-  EXPECT_NE(nullptr, api.DataCom);
-  EXPECT_NE(nullptr, api.SetComInfo);
-  EXPECT_NE(nullptr, api.FlashLocalRegister);
-  EXPECT_NE(nullptr, api.RegistCallBackFuncIntf);
-  EXPECT_NE(nullptr, api.PLCAddressChangeIntef);
-  EXPECT_NE(nullptr, api.QueryFinishFlag);
-  EXPECT_NE(nullptr, api.GetRegisterData);
-  EXPECT_NE(nullptr, api.SetRegisterData);
+#define EXPECT_ENTRY_POINT(result, name, parameters) EXPECT_NE(nullptr, api.name) << #name;
+  FRENIC_ENTRY_POINTS(EXPECT_ENTRY_POINT)
+#undef EXPECT_ENTRY_POINT
 }
 
 TEST(DriverModule, ExplicitPathResolvesEveryEntryPoint) {
@@ -47,6 +38,28 @@ TEST(DriverModule, FoundByNameBesideTheProgram) {
   ASSERT_TRUE(module.Load(QString(), programDirectory.path(), &error)) << error.toStdString();
   EXPECT_TRUE(module.FileName().startsWith(programDirectory.path()))
       << module.FileName().toStdString();
+  ExpectEveryEntryPoint(module.Api());
+}
+
+// As the packages install it: the program in bin/, the module in lib/<multiarch>/frenic/qtN/.
+TEST(DriverModule, FoundWhereThePackagesInstallIt) {
+  QTemporaryDir prefix;
+  ASSERT_TRUE(prefix.isValid());
+  const QDir programDirectory(prefix.filePath(QStringLiteral("bin")));
+  const QString moduleDirectory =
+      QDir::cleanPath(programDirectory.filePath(QLatin1String(kInstalledModuleDirectory)));
+  ASSERT_TRUE(moduleDirectory.startsWith(prefix.path() + QStringLiteral("/lib/")))
+      << moduleDirectory.toStdString();
+  EXPECT_TRUE(moduleDirectory.endsWith(QStringLiteral("/frenic/qt%1").arg(QT_VERSION_MAJOR)))
+      << moduleDirectory.toStdString();
+  ASSERT_TRUE(QDir().mkpath(programDirectory.path()));
+  ASSERT_TRUE(QDir().mkpath(moduleDirectory));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(FRENIC_MODULE_PATH),
+                          moduleDirectory + QStringLiteral("/libFRENIC5000G11S_P11S.so")));
+  DriverModule module;
+  QString error;
+  ASSERT_TRUE(module.Load(QString(), programDirectory.path(), &error)) << error.toStdString();
+  EXPECT_TRUE(module.FileName().startsWith(moduleDirectory)) << module.FileName().toStdString();
   ExpectEveryEntryPoint(module.Api());
 }
 

@@ -1,10 +1,11 @@
-# Fails unless the module's dynamic symbol table defines exactly the host's entry points and the
-# driver class's default constructor in its two forms.
-set(expected
-  AddListOnceReadVar AddListReadVar AddListWriteVar ComCommunication DataCom FlashLocalRegister
-  GetRegisterData PLCAddressChangeIntef QueryFinishFlag ReCreatReadVarList
-  RegistCallBackFuncIntf SetComInfo SetRegisterData
-  _ZN19FRENIC5000G11S_P11SC1Ev _ZN19FRENIC5000G11S_P11SC2Ev)
+# Fails unless the module's dynamic symbol table defines exactly the symbols in EXPECTED (the
+# host's entry points, read from the entry-point list, and the driver class's default constructor
+# in its two forms; given comma-separated).
+string(REPLACE "," ";" expected "${EXPECTED}")
+list(LENGTH expected expected_count)
+if(expected_count LESS 3)
+  message(FATAL_ERROR "no list of expected exports given (EXPECTED=${EXPECTED})")
+endif()
 
 execute_process(COMMAND ${NM} -D --defined-only ${MODULE}
   OUTPUT_VARIABLE table RESULT_VARIABLE status)

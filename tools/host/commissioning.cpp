@@ -12,11 +12,8 @@
 #include <thread>
 
 #include "frame_trace.h"
+#include "frenic_driver_version.h"
 #include "function_codes.h"
-
-#ifndef FRENIC_HOST_VERSION
-#define FRENIC_HOST_VERSION "unknown"
-#endif
 
 namespace host {
 namespace {
@@ -195,7 +192,7 @@ int Backup(const CommissioningSettings& settings, const CommissioningRun& run) {
     return kExitFile;
   }
   ParameterFile file;
-  file.tool = QStringLiteral("frenic-poll ") + QStringLiteral(FRENIC_HOST_VERSION);
+  file.tool = QStringLiteral("frenic-poll ") + QStringLiteral(FRENIC_DRIVER_VERSION);
   file.written = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
   const LineSettings& line = run.line.Settings();
   file.port = line.path;

@@ -25,6 +25,8 @@ QStringList DriverModule::Candidates(const QString& programDirectory) {
   if (!programDirectory.isEmpty()) {
     const QDir directory(programDirectory);
     candidates << directory.filePath(fileName);
+    candidates << QDir::cleanPath(
+        directory.filePath(QLatin1String(kInstalledModuleDirectory) + QLatin1Char('/') + fileName));
     candidates << QDir::cleanPath(directory.filePath(QStringLiteral("../lib/") + fileName));
   }
   candidates << QString::fromLatin1(kModuleName);  // by name: the system library path
@@ -78,22 +80,10 @@ bool DriverModule::Load(const QString& explicitPath, const QString& programDirec
 
 bool DriverModule::ResolveAll(QString* error) {
   QStringList missing;
-  // In the order of frenic::kEntryPointNames.
-  ResolveOne(library, "AddListReadVar", &api.AddListReadVar, &missing);
-  ResolveOne(library, "AddListWriteVar", &api.AddListWriteVar, &missing);
-  ResolveOne(library, "AddListOnceReadVar", &api.AddListOnceReadVar, &missing);
-  ResolveOne(library, "ReCreatReadVarList", &api.ReCreatReadVarList, &missing);
-  ResolveOne(library, "ComCommunication", &api.ComCommunication, &missing);
-  ResolveOne(library, "DataCom", &api.DataCom, &missing);
-  ResolveOne(library, "SetComInfo", &api.SetComInfo, &missing);
-  ResolveOne(library, "FlashLocalRegister", &api.FlashLocalRegister, &missing);
-  ResolveOne(library, "RegistCallBackFuncIntf", &api.RegistCallBackFuncIntf, &missing);
-  ResolveOne(library, "PLCAddressChangeIntef", &api.PLCAddressChangeIntef, &missing);
-  ResolveOne(library, "QueryFinishFlag", &api.QueryFinishFlag, &missing);
-  ResolveOne(library, "GetRegisterData", &api.GetRegisterData, &missing);
-  ResolveOne(library, "SetRegisterData", &api.SetRegisterData, &missing);
-  static_assert(sizeof(frenic::kEntryPointNames) / sizeof(frenic::kEntryPointNames[0]) == 13,
-                "every entry point of the driver is resolved above");
+#define HOST_RESOLVE_ENTRY_POINT(result, name, parameters) \
+  ResolveOne(library, #name, &api.name, &missing);
+  FRENIC_ENTRY_POINTS(HOST_RESOLVE_ENTRY_POINT)
+#undef HOST_RESOLVE_ENTRY_POINT
   if (missing.isEmpty()) return true;
   *error = QStringLiteral(
                "the driver module %1 lacks the entry point%2 %3: it is not this "

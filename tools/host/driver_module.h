@@ -13,21 +13,18 @@ namespace host {
 // The module's base name; QLibrary adds "lib" and ".so".
 inline constexpr const char* kModuleName = "FRENIC5000G11S_P11S";
 
-// The resolved entry points.
+// Where the installed module lies, relative to the installed program's directory (bin/): the
+// build sets it from the install layout, e.g. ../lib/x86_64-linux-gnu/frenic/qt6.
+#ifndef FRENIC_INSTALLED_MODULE_DIR
+#error "the build defines FRENIC_INSTALLED_MODULE_DIR"
+#endif
+inline constexpr const char* kInstalledModuleDirectory = FRENIC_INSTALLED_MODULE_DIR;
+
+// The resolved entry points, one member per name of the driver's list: api.DataCom and so on.
 struct DriverApi {
-  frenic::AddListReadVarFn AddListReadVar = nullptr;
-  frenic::AddListWriteVarFn AddListWriteVar = nullptr;
-  frenic::AddListOnceReadVarFn AddListOnceReadVar = nullptr;
-  frenic::ReCreatReadVarListFn ReCreatReadVarList = nullptr;
-  frenic::ComCommunicationFn ComCommunication = nullptr;
-  frenic::DataComFn DataCom = nullptr;
-  frenic::SetComInfoFn SetComInfo = nullptr;
-  frenic::FlashLocalRegisterFn FlashLocalRegister = nullptr;
-  frenic::RegistCallBackFuncIntfFn RegistCallBackFuncIntf = nullptr;
-  frenic::PLCAddressChangeIntefFn PLCAddressChangeIntef = nullptr;
-  frenic::QueryFinishFlagFn QueryFinishFlag = nullptr;
-  frenic::GetRegisterDataFn GetRegisterData = nullptr;
-  frenic::SetRegisterDataFn SetRegisterData = nullptr;
+#define HOST_ENTRY_POINT_MEMBER(result, name, parameters) frenic::name##Fn name = nullptr;
+  FRENIC_ENTRY_POINTS(HOST_ENTRY_POINT_MEMBER)
+#undef HOST_ENTRY_POINT_MEMBER
 };
 
 class DriverModule {
@@ -37,8 +34,9 @@ class DriverModule {
   DriverModule(const DriverModule&) = delete;
   DriverModule& operator=(const DriverModule&) = delete;
 
-  // Loads the module from `explicitPath` when it is given; otherwise from `programDirectory`
-  // (and its ../lib), then by name from the system library path. Resolves every entry point.
+  // Loads the module from `explicitPath` when it is given; otherwise from `programDirectory`,
+  // from where the packages install it beside that directory (kInstalledModuleDirectory), from
+  // its ../lib, then by name from the system library path. Resolves every entry point.
   // False, with what went wrong and how to fix it in *error, when the module or an entry point
   // cannot be had.
   bool Load(const QString& explicitPath, const QString& programDirectory, QString* error);

@@ -1,0 +1,116 @@
+# What an integrator gets: the install rules (layout in FrenicLayout.cmake), the CMake package
+# FrenicDriver, the pkg-config file frenic-driver-qt<major>, and the Debian packages made by CPack
+# (`make package`, or `cmake --build build --target package`):
+#
+#   frenic-driver-qt6       runtime   the module
+#   frenic-driver-qt6-dev   dev       the headers, the CMake package, the pkg-config file
+#   frenic-tools-qt6        tools     frenic-poll and frenic-sim (installed by tools/*/CMakeLists.txt)
+#
+# (qt5 in the names for a Qt 5 build). The runtime packages of the two majors live side by side;
+# the -dev and tools packages of one exclude those of the other (same headers, same programs).
+include(CMakePackageConfigHelpers)
+
+install(TARGETS FRENIC5000G11S_P11S
+  LIBRARY DESTINATION ${FRENIC_INSTALL_MODULEDIR} COMPONENT runtime)
+install(FILES include/frenic_driver.h ${PROJECT_BINARY_DIR}/include/frenic_driver_version.h
+  DESTINATION ${FRENIC_INSTALL_INCLUDEDIR} COMPONENT dev)
+
+# The CMake package: find_package(FrenicDriver CONFIG REQUIRED).
+if(FRENIC_QT5)
+  set(FRENIC_QT_MIN_VERSION 5.15)
+else()
+  set(FRENIC_QT_MIN_VERSION 6.2)
+endif()
+set(frenic_package_dir ${PROJECT_BINARY_DIR}/package)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/FrenicDriverConfig.cmake.in
+  ${frenic_package_dir}/FrenicDriverConfig.cmake
+  INSTALL_DESTINATION ${FRENIC_INSTALL_CMAKEDIR}
+  PATH_VARS FRENIC_INSTALL_INCLUDEDIR FRENIC_INSTALL_MODULEDIR)
+write_basic_package_version_file(${frenic_package_dir}/FrenicDriverVersionRange.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion ARCH_INDEPENDENT)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/FrenicDriverConfigVersion.cmake.in
+  ${frenic_package_dir}/FrenicDriverConfigVersion.cmake @ONLY)
+install(FILES
+  ${frenic_package_dir}/FrenicDriverConfig.cmake
+  ${frenic_package_dir}/FrenicDriverConfigVersion.cmake
+  ${frenic_package_dir}/FrenicDriverVersionRange.cmake
+  DESTINATION ${FRENIC_INSTALL_CMAKEDIR} COMPONENT dev)
+
+# The pkg-config file; its prefix is found from the file's own place, so an unpacked or moved
+# tree works as well as the installed one.
+file(RELATIVE_PATH FRENIC_PC_PREFIX_FROM_PCFILEDIR
+  /root/${FRENIC_INSTALL_LIBDIR}/pkgconfig /root)
+string(REGEX REPLACE "/$" "" FRENIC_PC_PREFIX_FROM_PCFILEDIR "${FRENIC_PC_PREFIX_FROM_PCFILEDIR}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/frenic-driver.pc.in
+  ${frenic_package_dir}/${FRENIC_PKG_CONFIG_NAME}.pc @ONLY)
+install(FILES ${frenic_package_dir}/${FRENIC_PKG_CONFIG_NAME}.pc
+  DESTINATION ${FRENIC_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+unset(frenic_package_dir)
+
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
+
+# The Debian packages.
+set(FRENIC_PACKAGE_CONTACT "FRENIC driver maintainers <frenic-driver@localhost>" CACHE STRING
+  "Maintainer field of the Debian packages")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME frenic-driver)
+set(CPACK_PACKAGE_VENDOR "FRENIC driver maintainers")
+set(CPACK_PACKAGE_CONTACT ${FRENIC_PACKAGE_CONTACT})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# Each package's description is its own (first line the synopsis); no common summary is set,
+# since CPack would put it before each of them.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime dev tools)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+# Library dependencies (libc6, libstdc++6, libqt6core6, libqt6serialport6) as dpkg-shlibdeps
+# reads them from the binaries.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+set(frenic_qt ${FRENIC_QT_MAJOR})
+set(frenic_full_version "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
+if(FRENIC_QT5)
+  set(frenic_other_qt 6)
+  set(frenic_qt_dev qtbase5-dev)
+else()
+  set(frenic_other_qt 5)
+  set(frenic_qt_dev qt6-base-dev)
+endif()
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME frenic-driver-qt${frenic_qt})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
+  "FRENIC5000G11S / FRENIC5000P11S inverter driver module (Qt ${frenic_qt})
+The loadable module libFRENIC5000G11S_P11S.so that host runtimes built with
+Qt ${frenic_qt} load, in /usr/${FRENIC_INSTALL_MODULEDIR}. It builds the
+inverters' request frames, judges replies with retries and status codes, and keeps a
+local image of the inverter's values.")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME frenic-driver-qt${frenic_qt}-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
+  "frenic-driver-qt${frenic_qt} (= ${frenic_full_version}), ${frenic_qt_dev} (>= ${FRENIC_QT_MIN_VERSION})")
+set(CPACK_DEBIAN_DEV_PACKAGE_CONFLICTS frenic-driver-qt${frenic_other_qt}-dev)
+set(CPACK_DEBIAN_DEV_DESCRIPTION
+  "FRENIC5000G11S / FRENIC5000P11S inverter driver: development files (Qt ${frenic_qt})
+The header a host compiles against (records and entry points), the version header,
+the CMake package FrenicDriver and the pkg-config file frenic-driver-qt${frenic_qt},
+for hosts built with Qt ${frenic_qt} that load the driver module.")
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME frenic-tools-qt${frenic_qt})
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "frenic-driver-qt${frenic_qt} (= ${frenic_full_version})")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONFLICTS frenic-tools-qt${frenic_other_qt})
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION
+  "FRENIC5000G11S / FRENIC5000P11S reference host and inverter simulator (Qt ${frenic_qt})
+frenic-poll polls inverters on a serial port through the installed driver module;
+frenic-sim is an inverter simulator on a pseudo-terminal or a serial device.")
+
+unset(frenic_qt)
+unset(frenic_other_qt)
+unset(frenic_qt_dev)
+unset(frenic_full_version)
+include(CPack)
