@@ -154,7 +154,7 @@ modbus_line=$line
 poll_command() { # N [OPTION...]
   local count=$1
   shift
-  command=("$poll" -p "$sim_line" -f json --gap "$pause_ms" -c "$count" "$@" M09)
+  command=("$poll" -p "$sim_line" -f json --gap "$pause_ms" --count "$count" "$@" M09)
 }
 modbus_command() { # N
   command=("$peer" client "$modbus_line" --pause-ms "$pause_ms" --count "$1")

@@ -162,8 +162,8 @@ TEST_F(CommissioningEndToEnd, ChangedCodesShowInTheDiffAndTheRestoreWritesThemBa
     EXPECT_TRUE(diff.out.contains(QLatin1String(code))) << code << "\n" << Show(diff);
   }
   EXPECT_FALSE(diff.out.contains(QStringLiteral("F03"))) << "only the codes that differ";
-  EXPECT_TRUE(diff.out.contains(QStringLiteral("60 (0x003C)"))) << "the file's F07";
-  EXPECT_TRUE(diff.out.contains(QStringLiteral("100 (0x0064)"))) << "the inverter's F07";
+  EXPECT_TRUE(diff.out.contains(QStringLiteral("6.0 s (0x003C)"))) << "the file's F07";
+  EXPECT_TRUE(diff.out.contains(QStringLiteral("10.0 s (0x0064)"))) << "the inverter's F07";
 
   const PollRun restore = Poll(Args(QStringLiteral("--restore"), path));
   EXPECT_EQ(0, restore.exitCode) << Show(restore);
@@ -395,6 +395,18 @@ TEST_F(CommissioningEndToEnd, EachStationOfTheListHasItsOwnPartOfTheFile) {
   EXPECT_EQ(0, RunCommissioning(restore, run)) << out.toStdString() << err.toStdString();
   EXPECT_EQ(111, Image("1:F07"));
   EXPECT_EQ(222, Image("2:F07"));
+}
+
+TEST_F(CommissioningEndToEnd, TheStationsOfMinusAGoIntoOneFile) {
+  StartSimulator({1, 2});
+  const QString path = FilePath("line.json");
+  const PollRun run =
+      Poll(Args(QStringLiteral("--backup"), path) << QStringLiteral("-a") << QStringLiteral("1,2"));
+  ASSERT_EQ(0, run.exitCode) << Show(run);
+  const ParameterFile file = ReadBack(path);
+  ASSERT_EQ(2, file.inverters.size());
+  EXPECT_EQ(1, file.inverters.at(0).station);
+  EXPECT_EQ(2, file.inverters.at(1).station);
 }
 
 struct RefusedFile {

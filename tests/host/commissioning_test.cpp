@@ -33,7 +33,7 @@ TEST(CommissioningOptions, EachActionTakesItsFileAndRunsWithoutCodes) {
     EXPECT_EQ(QStringLiteral("a.json"), parsed.options.commissioning.file);
     EXPECT_EQ(c.force, parsed.options.commissioning.force);
     EXPECT_EQ(c.dryRun, parsed.options.commissioning.dryRun);
-    EXPECT_EQ(4, parsed.options.station);
+    EXPECT_EQ(QList<qint32>{4}, parsed.options.stations);
   }
 }
 
@@ -48,7 +48,7 @@ TEST(CommissioningOptions, RefusedWithWhatToFix) {
       {"-p /dev/ttyUSB0 --backup a.json --dry-run", "--force and --dry-run go with --restore"},
       {"-p /dev/ttyUSB0 --backup a.json M09", "run on their own"},
       {"-p /dev/ttyUSB0 --restore a.json --write S06=1", "run on their own"},
-      {"-p /dev/ttyUSB0 --backup", "needs a value"},
+      {"-p /dev/ttyUSB0 --backup", "value after '--backup'"},
       {"--backup a.json", "no line to poll"},
   };
   for (const Case& c : cases) {

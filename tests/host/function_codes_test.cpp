@@ -82,6 +82,8 @@ const ValueCase kValues[] = {
     {"M12", 1000, "100.0", "V"},
     {"M21", 280, "280", "V"},
     {"F03", 60, "60", "Hz"},
+    {"F07", 100, "10.0", "s"},  // acceleration and deceleration times in 0.1 s
+    {"F08", 36000, "3600.0", "s"},
     {"S01", 0xB1E0, "-100.000", "% of max"},  // -20000 is minus the maximum frequency
     {"S01", 1, "0.005", "% of max"},
     {"M14", 0x8201, "FWD|ACC|BUSY", ""},
@@ -103,6 +105,12 @@ TEST_P(ValueTest, EngineeringUnits) {
   const ShownValue shown = FormatValue(code.area, code.number, c.word);
   EXPECT_EQ(QString::fromLatin1(c.value), shown.value);
   EXPECT_EQ(QString::fromLatin1(c.unit), shown.unit);
+  // The number the trend is drawn from agrees with the text, where the text is a number.
+  bool numeric = false;
+  const double number = QString::fromLatin1(c.value).toDouble(&numeric);
+  if (numeric) {
+    EXPECT_DOUBLE_EQ(number, NumericValue(code.area, code.number, c.word));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(HostFormatValue, ValueTest, testing::ValuesIn(kValues),

@@ -5,10 +5,16 @@
 // the simulator runs in this test, which steers it through its control commands.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
@@ -19,6 +25,9 @@
 #include <ostream>
 
 #include "embedded_simulator.h"
+#include "poll_report.h"
+#include "trace_layout.h"
+#include "wire_trace.h"
 
 namespace host {
 namespace {
@@ -204,7 +213,7 @@ TEST_P(ModeTest, ValuesReadEqualTheSimulatorsImage) {
   // The negative frequency is stored as two's complement and shown with its sign.
   for (const QJsonObject& value : values) {
     if (CodeOf(value) == QLatin1String("M09")) {
-      EXPECT_EQ(QStringLiteral("-30.00"), value.value(QStringLiteral("value")).toString());
+      EXPECT_DOUBLE_EQ(-30.0, value.value(QStringLiteral("value")).toDouble());
     }
   }
   EXPECT_EQ(6, host.Summary().value(QStringLiteral("good")).toInt());
@@ -248,7 +257,7 @@ TEST_F(HostEndToEnd, RequestsOnTheWireAreTheInvertersFrames) {
 TEST_F(HostEndToEnd, ARefusedWriteIsGivenUpWithItsCodeAndTheQueueBehindItDropped) {
   StartSimulator(/*allowLinkCommands=*/false);
   const int before = Image("S05");
-  HostProcess host(Port() + Args("-r 1 --write S05=1000 --once M26 -1 F03"));
+  HostProcess host(Port() + Args("--retries 1 --write S05=1000 --once M26 -1 F03"));
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
   EXPECT_EQ(before, Image("S05"));
@@ -299,7 +308,7 @@ class FaultTest : public HostEndToEnd, public testing::WithParamInterface<FaultC
 TEST_P(FaultTest, NoWrongValueIsEverStoredAndFailuresAreCounted) {
   StartSimulator(true, {GetParam().fault});
   HoldValues();
-  HostProcess host(Port() + Args("-r 1 -o 0.05 -c 40 M11 M12 M21 F07"));
+  HostProcess host(Port() + Args("--retries 1 -o 0.05 --count 40 M11 M12 M21 F07"));
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
 
@@ -330,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(HostLine, FaultTest, testing::ValuesIn(kFaults),
 
 TEST_F(HostEndToEnd, ASilentLineIsTimeOutsWithThePortKeptOpen) {
   StartSimulator(true, {"drop"});
-  HostProcess host(Port() + Args("-r 1 -o 0.05 -c 6 M09"));
+  HostProcess host(Port() + Args("--retries 1 -o 0.05 --count 6 M09"));
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
   const QJsonObject summary = host.Summary();
@@ -345,7 +354,7 @@ TEST_F(HostEndToEnd, PollingRecoversOnceTheFaultsStop) {
   StartSimulator();
   HoldValues();
   Control("fault add drop");
-  HostProcess host(Port() + Args("-r 0 -o 0.2 --trace M11 F07"));
+  HostProcess host(Port() + Args("--retries 0 -o 0.2 --trace M11 F07"));
   ASSERT_TRUE(host.Started());
   ASSERT_TRUE(host.WaitFor([](const QList<QJsonObject>& r) { return Count(r, "give_up") >= 3; }));
   Control("fault clear");
@@ -441,9 +450,137 @@ TEST_F(HostEndToEnd, CtrlCRunsTheFinalWritesBeforeTheSummary) {
   EXPECT_EQ(3, host.Summary().value(QStringLiteral("writes_done")).toInt());
 }
 
+struct FinalWriteCase {
+  const char* name;
+  const char* fault;  // on the line while the run stops
+};
+
+// The row's name in test listings, in place of its bytes.
+void PrintTo(const FinalWriteCase& c, std::ostream* out) { *out << c.name; }
+
+const FinalWriteCase kFinalWriteFaults[] = {
+    {"NoReplyFromOneCode", "drop@M09"},
+    {"CodeThatDoesNotExist", "nak=78@M09"},
+    {"SpoiltReplies", "corrupt@M09"},
+    // The final write's own confirmation lost now and then: it is sent again.
+    {"ConfirmationLost", "drop:0.6@S06"},
+};
+
+class FinalWriteTest : public HostEndToEnd, public testing::WithParamInterface<FinalWriteCase> {};
+
+// The stop lands at each moment of a failing request: its first try, its repeats, its give-up
+// (which empties the driver's queues), and the good request after it.
+TEST_P(FinalWriteTest, TheStopArrivesWhateverMomentTheRunEndsAt) {
+  StartSimulator();
+  for (int stopAfter = 1; stopAfter <= 5; ++stopAfter) {
+    SCOPED_TRACE(testing::Message() << "stopped after " << stopAfter << " requests");
+    Control("fault clear");
+    Control("set S06=1");
+    ASSERT_EQ(1, Image("S06"));
+    Control(std::string("fault add ") + GetParam().fault);
+    HostProcess host(Port() +
+                     Args("--retries 2 -o 0.05 --write-timeout 0.05 --final-write S06=0 M09 M11") +
+                     QStringList{QStringLiteral("--count"), QString::number(stopAfter)});
+    ASSERT_TRUE(host.Started());
+    const int exitCode = host.Finish();
+    EXPECT_NE(4, exitCode) << host.Errors().toStdString();
+    Control("fault clear");
+    EXPECT_EQ(0, Image("S06")) << host.Errors().toStdString();
+    bool confirmed = false;
+    for (const QJsonObject& done : host.Records("write_done")) {
+      confirmed = confirmed || CodeOf(done) == QLatin1String("S06");
+    }
+    EXPECT_TRUE(confirmed);
+    EXPECT_EQ(0, host.Summary().value(QStringLiteral("final_unconfirmed")).toInt());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HostStop, FinalWriteTest, testing::ValuesIn(kFinalWriteFaults),
+                         [](const testing::TestParamInfo<FinalWriteCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+TEST_F(HostEndToEnd, AFinalWriteNeverConfirmedIsAnErrorAndExitStatusFour) {
+  StartSimulator(true, {"drop@S06"});
+  HostProcess host(Port() + Args("-o 0.05 --write-timeout 0.05 --final-timeout 0.5 "
+                                 "--final-write S06=0 --count 3 M09"));
+  ASSERT_TRUE(host.Started());
+  EXPECT_EQ(4, host.Finish()) << host.Errors().toStdString();
+  EXPECT_TRUE(host.Errors().contains(QLatin1String("final write S06 <- 0 was not confirmed")))
+      << host.Errors().toStdString();
+  EXPECT_EQ(1, host.Summary().value(QStringLiteral("final_unconfirmed")).toInt());
+  // Sent again and again until the time ran out, not given up after one request.
+  EXPECT_GT(host.Summary()
+                .value(QStringLiteral("status_counts"))
+                .toObject()
+                .value(QStringLiteral("43"))
+                .toInt(),
+            1);
+}
+
+TEST_F(HostEndToEnd, SeveralStationsAreEachReadAndAnAbsentOneKeepsTheOthersRate) {
+  StartSimulator(true, {}, {1, 12});
+  HoldValues();
+  HostProcess host(Port() +
+                   Args("-a 1,12,20 --retries 2 -o 0.05 --write 12:S05=1234 --count 40 M11 M12"));
+  ASSERT_TRUE(host.Started());
+  EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();  // station 20 was given up
+  EXPECT_EQ(1234, Image("12:S05"));  // the write for station 12 went there alone
+  EXPECT_NE(1234, Image("1:S05"));
+
+  QMap<int, QStringList> read;
+  for (const QJsonObject& value : host.Records("value")) {
+    const int station = value.value(QStringLiteral("station")).toInt();
+    read[station] << CodeOf(value);
+    EXPECT_EQ(Image(std::to_string(station) + ":" + CodeOf(value).toStdString()), RawOf(value));
+  }
+  EXPECT_EQ(Args("M11 M12"), read.value(1));
+  EXPECT_EQ(Args("M11 M12"), read.value(12));
+  EXPECT_FALSE(read.contains(20));
+
+  QMap<int, QJsonObject> stations;
+  for (const QJsonValue& station : host.Summary().value(QStringLiteral("stations")).toArray()) {
+    stations[station.toObject().value(QStringLiteral("station")).toInt()] = station.toObject();
+  }
+  ASSERT_EQ(3, stations.size());
+  EXPECT_EQ(0, stations[20].value(QStringLiteral("good")).toInt());
+  // Once given up, the absent station has one try a pass: the others have most requests.
+  EXPECT_GT(stations[1].value(QStringLiteral("requests")).toInt(),
+            2 * stations[20].value(QStringLiteral("requests")).toInt());
+  EXPECT_TRUE(host.Errors().contains(QLatin1String("station 20 never answered")))
+      << host.Errors().toStdString();
+}
+
+TEST_F(HostEndToEnd, ACodeThatDoesNotExistIsReportedOnceAndTakenOutOfThePass) {
+  StartSimulator();
+  HoldValues();
+  HostProcess host(Port() + Args("--count 20 M11 F60"));
+  ASSERT_TRUE(host.Started());
+  EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
+  ASSERT_EQ(1, Count(host.Records(), "give_up"));
+  EXPECT_TRUE(host.Records("give_up")[0]
+                  .value(QStringLiteral("detail"))
+                  .toString()
+                  .startsWith(QLatin1String("NAK 78")));
+  const QJsonObject summary = host.Summary();
+  // One request and its two repeats, then every request for M11.
+  EXPECT_EQ(17, summary.value(QStringLiteral("good")).toInt());
+  EXPECT_EQ(QJsonArray{QStringLiteral("F60 at station 1 (NAK 78)")},
+            summary.value(QStringLiteral("absent_codes")).toArray());
+}
+
+TEST_F(HostEndToEnd, OtherNaksStayInThePass) {
+  StartSimulator(true, {"nak=74@M12"});
+  HostProcess host(Port() + Args("--retries 0 --count 10 M11 M12"));
+  ASSERT_TRUE(host.Started());
+  EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
+  EXPECT_EQ(5, Count(host.Records(), "give_up"));
+  EXPECT_TRUE(host.Summary().value(QStringLiteral("absent_codes")).toArray().isEmpty());
+}
+
 TEST_F(HostEndToEnd, RequestsKeepTheInvertersPauseAndThePollInterval) {
   StartSimulator();
-  HostProcess host(Port() + Args("--trace -l 150 -c 6 M09 M11"));
+  HostProcess host(Port() + Args("--trace -l 150 --count 6 M09 M11"));
   ASSERT_TRUE(host.Started());
   ASSERT_EQ(0, host.Finish()) << host.Errors().toStdString();
   const QList<QJsonObject> frames = host.Records("frame");
@@ -506,12 +643,143 @@ INSTANTIATE_TEST_SUITE_P(HostLine, LineShapeTest,
                            return std::string(row.param.name);
                          });
 
+TEST_F(HostEndToEnd, EchoOnALineThatDoesNotEchoIsHintedOnce) {
+  StartSimulator();
+  HostProcess host(Port() + Args("--echo -o 0.05 --retries 0 --count 6 M09"));
+  ASSERT_TRUE(host.Started());
+  EXPECT_EQ(1, host.Finish());
+  EXPECT_EQ(1, host.Errors().count(QLatin1String("leave out --echo")))
+      << host.Errors().toStdString();
+  EXPECT_EQ(0, Count(host.Records(), "echo_mismatch"));
+}
+
+// frenic-poll on a pseudo-terminal of a fixed size, as a user's window: what it draws.
+class TerminalRun {
+ public:
+  TerminalRun(int rows, int columns, const QStringList& arguments, const char* term) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    std::vector<std::string> copies = {FRENIC_POLL_PATH, "--driver", FRENIC_MODULE_PATH};
+    for (const QString& argument : arguments) copies.push_back(argument.toStdString());
+    std::vector<char*> argv;
+    for (std::string& copy : copies) argv.push_back(copy.data());
+    argv.push_back(nullptr);
+    pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+      setenv("TERM", term, 1);
+      setenv("LANG", "C.UTF-8", 1);
+      unsetenv("NO_COLOR");
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~TerminalRun() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (master >= 0) close(master);
+  }
+  // Reads what it draws for `ms` milliseconds, or until it ends.
+  void Read(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    pollfd ready{master, POLLIN, 0};
+    while (clock.elapsed() < ms && poll(&ready, 1, 20) >= 0) {
+      if (!(ready.revents & (POLLIN | POLLHUP))) continue;
+      char buffer[4096];
+      const ssize_t count = read(master, buffer, sizeof buffer);
+      if (count <= 0) break;
+      drawn.append(buffer, count);
+    }
+  }
+  void Resize(int rows, int columns) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(master, TIOCSWINSZ, &size);  // the kernel sends it SIGWINCH
+  }
+  // The line counts of the redraws: each redraw goes back up by the lines of the one before.
+  QList<int> LinesGoneBackUp() const {
+    QList<int> counts;
+    QRegularExpressionMatchIterator it =
+        QRegularExpression(QStringLiteral("\\x1b\\[(\\d+)A")).globalMatch(QString::fromUtf8(drawn));
+    while (it.hasNext()) counts << it.next().captured(1).toInt();
+    return counts;
+  }
+
+  pid_t pid = -1;
+  int master = -1;
+  QByteArray drawn;
+};
+
+TEST(HostTerminal, TheTableFitsTheWindowAndFollowsItsSize) {
+  const QStringList arguments = Args(
+      "--simulate --write S05=3000 --write S06=1 --duration 4 "
+      "M09 M05 M11 M12 M21 M14 F03 F07 F08 S05 S06 M26 M01 M02");
+  TerminalRun run(/*rows=*/12, /*columns=*/80, arguments, "xterm");
+  ASSERT_GT(run.pid, 0);
+  run.Read(1500);
+  const QList<int> small = run.LinesGoneBackUp();
+  ASSERT_FALSE(small.isEmpty()) << run.drawn.toStdString();
+  for (int lines : small) EXPECT_LE(lines, 11);  // never taller than the window
+  EXPECT_TRUE(run.drawn.contains("... ")) << run.drawn.toStdString();
+  EXPECT_TRUE(run.drawn.contains(" more"));
+  // The banner once, as the table's first line, cut to the width.
+  QString shown = QString::fromUtf8(run.drawn);
+  shown.remove(QRegularExpression(QStringLiteral("\\x1b\\[[0-9;]*[A-Za-z]|\\r")));
+  const QStringList shownLines = shown.split(QLatin1Char('\n'));
+  for (const QString& line : shownLines) EXPECT_LT(line.size(), 80) << line.toStdString();
+  // Once a drawing, at its top: not printed above the table as well.
+  EXPECT_LE(shown.count(QLatin1String("frenic-poll: ")), small.size() + 1);
+
+  const qsizetype before = run.drawn.size();
+  run.Resize(40, 100);
+  run.Read(1500);
+  const QByteArray after = run.drawn.mid(before);
+  EXPECT_TRUE(after.contains("\x1b[H\x1b[J")) << "no redraw from the top after the resize";
+  int tallest = 0;
+  for (int lines : run.LinesGoneBackUp().mid(small.size())) tallest = qMax(tallest, lines);
+  EXPECT_GT(tallest, 11);  // the taller window holds the whole table
+  EXPECT_LE(tallest, 39);
+}
+
+TEST(HostTerminal, DumbTerminalsGetPlainLines) {
+  TerminalRun run(24, 80, Args("--simulate -1 M09 M11"), "dumb");
+  ASSERT_GT(run.pid, 0);
+  run.Read(3000);
+  EXPECT_FALSE(run.drawn.contains("\x1b[")) << run.drawn.toStdString();
+  EXPECT_TRUE(run.drawn.contains("M09 output frequency")) << run.drawn.toStdString();
+}
+
+TEST(TraceLayout, HostAndSimulatorPrintAFrameAlike) {
+  // The worked read of M09 at station 12, as frenic-poll sent it and frenic-sim took it in.
+  const QByteArray request = QByteArray::fromHex("01313205524D3039203030303003 3533");
+  QString out;
+  QString err;
+  QTextStream outStream(&out);
+  QTextStream errStream(&err);
+  PollReport report(OutputFormat::Lines, /*trace=*/true, false, outStream, errStream);
+  TraceRecord record;
+  record.sentClock = QStringLiteral("12:00:00.000");
+  record.request = request;
+  report.Trace(record);
+  const std::vector<std::uint8_t> bytes(request.begin(), request.end());
+  const std::string simulator =
+      frenic_sim::TraceLine("12:00:00.000", frenic_sim::kFromHost, frenic_sim::ByteView(bytes));
+  EXPECT_EQ(simulator, out.split(QLatin1Char('\n')).first().toStdString());
+  EXPECT_EQ("12:00:00.000 <- --  | nothing  | 0.0 ms",
+            trace_layout::FrameLine("12:00:00.000", trace_layout::kToHost, "",
+                                    {"nothing", "", "0.0 ms"}));
+}
+
 // A 2-wire adapter that hears itself, and no --echo: the driver must not take the request for
 // the inverter's answer (it would store 0), and each failure says why and what to do.
 TEST_F(HostEndToEnd, EchoWithoutEchoStrippingFailsEveryRequestWithTheReason) {
   StartSimulator(true, {"echo"});
   HoldValues();
-  HostProcess host(Port() + Args("-v -r 1 -o 0.05 -c 6 M11 M12"));
+  HostProcess host(Port() + Args("-v --retries 1 -o 0.05 --count 6 M11 M12"));
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
   EXPECT_EQ(0, Count(host.Records(), "value"));  // never a value of 0
@@ -543,8 +811,11 @@ TEST(HostProgram, ExitCodesAndMessagesOfUsage) {
   const UsageCase cases[] = {
       {"help", "--help", 0, "Usage: frenic-poll"},
       {"badOption", "-p /dev/null -b 9601 M09", 2, "1200, 2400, 4800, 9600 or 19200"},
-      {"missingModule", "--driver /nonexistent.so -p /dev/null M09", 2, "/nonexistent.so"},
-      {"missingPort", "-p /dev/nonexistent-port M09", 2, "does not exist"},
+      // What could not be used is not bad usage: exit status 3.
+      {"missingModule", "--driver /nonexistent.so -p /dev/null M09", 3, "/nonexistent.so"},
+      {"missingPort", "-p /dev/nonexistent-port M09", 3, "does not exist"},
+      {"portAsFirstArgument", "/dev/nonexistent-port M09", 3, "does not exist"},
+      {"version", "-V", 0, "driver module: "},
   };
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(c.name);

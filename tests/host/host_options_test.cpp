@@ -27,7 +27,7 @@ TEST(HostOptions, DefaultsAreTheInvertersFactoryLine) {
   EXPECT_EQ(8, options.dataBits);
   EXPECT_EQ('E', options.parity);
   EXPECT_EQ(1, options.stopBits);
-  EXPECT_EQ(1, options.station);
+  EXPECT_EQ(QList<qint32>{1}, options.stations);
   EXPECT_EQ(500, options.readTimeoutMs);
   EXPECT_EQ(1000, options.writeTimeoutMs);
   EXPECT_EQ(10, options.gapMs);
@@ -51,7 +51,22 @@ const SettingCase kSettings[] = {
     {"BaudAttached", "-b19200", [](const HostOptions& o) { return o.baud == 19200; }},
     {"BaudLongEquals", "--baud=1200", [](const HostOptions& o) { return o.baud == 1200; }},
     {"BaudLongSpace", "--baud 4800", [](const HostOptions& o) { return o.baud == 4800; }},
-    {"Station", "-a 31", [](const HostOptions& o) { return o.station == 31; }},
+    {"Station", "-a 31", [](const HostOptions& o) { return o.stations == QList<qint32>{31}; }},
+    {"StationAttached", "-a3", [](const HostOptions& o) { return o.stations == QList<qint32>{3}; }},
+    // Lists and ranges as common serial polling tools take them, in the order given.
+    {"StationList", "-a 12,1",
+     [](const HostOptions& o) {
+       return o.stations == QList<qint32>{12, 1};
+     }},
+    {"StationListAndRange", "-a 3,5:7",
+     [](const HostOptions& o) {
+       return o.stations == QList<qint32>{3, 5, 6, 7};
+     }},
+    {"WriteToOneStation", "-a 1,12 --write 12:S05=3000 --write S06=1",
+     [](const HostOptions& o) {
+       return o.writes.size() == 2 && o.writes[0].station == 12 && o.writes[0].code.number == 5 &&
+              o.writes[1].station == 0;
+     }},
     {"ParityOdd", "-P odd", [](const HostOptions& o) { return o.parity == 'O'; }},
     {"ParityNoneLetter", "-P N", [](const HostOptions& o) { return o.parity == 'N'; }},
     {"SevenDataBitsTwoStops", "-d 7 -s 2",
@@ -66,10 +81,18 @@ const SettingCase kSettings[] = {
     {"IntervalSeconds", "-l 2s", [](const HostOptions& o) { return o.intervalMs == 2000; }},
     {"DurationFraction", "--duration 1.5",
      [](const HostOptions& o) { return o.durationMs == 1500; }},
-    {"OnePassAndCount", "-1 -c 50",
+    {"OnePassAndCount", "-1 --count 50",
      [](const HostOptions& o) { return o.onePass && o.count == 50; }},
     {"Packed", "-m packed", [](const HostOptions& o) { return o.packed; }},
-    {"RetriesZero", "-r 0", [](const HostOptions& o) { return o.retryLimit == 0; }},
+    {"RetriesZero", "--retries=0", [](const HostOptions& o) { return o.retryLimit == 0; }},
+    {"Rs485AsInCommonPollingTools", "-R", [](const HostOptions& o) { return o.rs485; }},
+    {"Verbose", "-v", [](const HostOptions& o) { return o.verbose; }},
+    {"FinalTimeout", "--final-timeout 5",
+     [](const HostOptions& o) { return o.finalTimeoutMs == 5000; }},
+    {"FinalTimeoutDefault", "", [](const HostOptions& o) { return o.finalTimeoutMs == 3000; }},
+    // A later setting wins; after "--" everything is a code.
+    {"LaterWins", "-b 1200 --baud=4800", [](const HostOptions& o) { return o.baud == 4800; }},
+    {"CodesAfterDashes", "-- F03", [](const HostOptions& o) { return o.variables.size() == 2; }},
     {"EchoAndRs485", "--echo --rs485", [](const HostOptions& o) { return o.echo && o.rs485; }},
     {"Json", "-f json", [](const HostOptions& o) { return o.format == OutputFormat::Json; }},
     {"Writes", "--write S05=3000 -w S06=1 --final-write S06=0",
@@ -111,17 +134,27 @@ struct ErrorCase {
 void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
 
 const ErrorCase kErrors[] = {
-    {"UnknownOption", "-p /dev/ttyS0 M09 --bogus", "unknown option --bogus"},
-    {"MissingValue", "-p /dev/ttyS0 M09 -b", "-b needs a value"},
+    {"UnknownOption", "-p /dev/ttyS0 M09 --bogus", "Unknown option 'bogus'"},
+    {"MissingValue", "-p /dev/ttyS0 M09 -b", "Missing value after '-b'"},
+    // -c and -r, which mean other things in common serial polling tools, are not taken.
+    {"NoShortCount", "-p /dev/ttyS0 M09 -c 5", "Unknown option 'c'"},
+    {"NoShortRetries", "-p /dev/ttyS0 M09 -r 1", "Unknown option 'r'"},
+    {"PortAfterACode", "M09 /dev/ttyUSB0", "a port goes first"},
+    {"TwoPorts", "/dev/ttyUSB0 -p /dev/ttyUSB1 M09", "two ports"},
+    {"FinalTimeoutZero", "-p /dev/ttyS0 M09 --final-timeout 0", "final writes"},
     {"SpeedTheInverterCannotDo", "-p /dev/ttyS0 M09 -b 9601", "1200, 2400, 4800, 9600 or 19200"},
-    {"StationZero", "-p /dev/ttyS0 M09 -a 0", "from 1 to 31"},
-    {"BroadcastStation", "-p /dev/ttyS0 M09 -a 99", "from 1 to 31"},
+    {"StationZero", "-p /dev/ttyS0 M09 -a 0", "1 to 31"},
+    {"BroadcastStation", "-p /dev/ttyS0 M09 -a 99", "1 to 31"},
+    {"StationRangeBackwards", "-p /dev/ttyS0 M09 -a 5:3", "'5:3' is not a station"},
+    {"StationTwice", "-p /dev/ttyS0 M09 -a 1,2,1:3", "each once"},
+    {"StationListEndsInAComma", "-p /dev/ttyS0 M09 -a 1,", "not a station"},
+    {"WriteToStationOutside", "-p /dev/ttyS0 M09 --write 40:S05=1", "'40' is not a station"},
     {"Parity", "-p /dev/ttyS0 M09 -P mark", "none, even or odd"},
     {"DataBits", "-p /dev/ttyS0 M09 -d 6", "7 or 8"},
     {"ZeroTimeout", "-p /dev/ttyS0 M09 -o 0", "reply time-out"},
     {"TimeoutNotATime", "-p /dev/ttyS0 M09 -o soon", "reply time-out"},
     {"GapBelowTheInvertersLeast", "-p /dev/ttyS0 M09 --gap 5", "at least 10 ms"},
-    {"FlagWithValue", "-p /dev/ttyS0 M09 --echo=yes", "takes no value"},
+    {"FlagWithValue", "-p /dev/ttyS0 M09 --echo=yes", "Unexpected value after '--echo'"},
     {"Mode", "-p /dev/ttyS0 M09 -m binary", "ascii"},
     {"CodeWithoutGroup", "-p /dev/ttyS0 X09", "F E C P H A o S M"},
     {"CodeWithoutNumber", "-p /dev/ttyS0 M", "two digits"},
@@ -158,9 +191,25 @@ TEST(HostOptions, HelpNeedsNoPortAndNamesEveryOptionLetter) {
   ASSERT_TRUE(parsed.ok);
   EXPECT_TRUE(parsed.help);
   const QString help = HelpText();
-  for (const char* option : {"-a,", "-b,", "-d,", "-P,", "-s,", "-o,", "-l,", "-1,", "--echo",
-                             "--rs485", "--simulate", "--trace", "--format", "--final-write"}) {
+  for (const char* option :
+       {"-a,", "-b,", "-d,", "-P,", "-s,", "-o,", "-l,", "-1,", "-R,", "-v,", "-V,", "--echo",
+        "--simulate", "--trace", "--format", "--final-write", "--final-timeout", "Exit status"}) {
     EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
+  }
+}
+
+TEST(HostOptions, AFirstArgumentThatNamesADeviceIsThePort) {
+  const ParsedOptions parsed = ParseOptions(Split("/dev/ttyUSB0 -a 3 M09 M11"));
+  ASSERT_TRUE(parsed.ok) << parsed.error.toStdString();
+  EXPECT_EQ(QStringLiteral("/dev/ttyUSB0"), parsed.options.port);
+  EXPECT_EQ(2, parsed.options.variables.size());
+}
+
+TEST(HostOptions, VersionNeedsNoPort) {
+  for (const char* arguments : {"-V", "--version"}) {
+    const ParsedOptions parsed = ParseOptions(Split(arguments));
+    ASSERT_TRUE(parsed.ok) << arguments;
+    EXPECT_TRUE(parsed.version) << arguments;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QRegularExpression>
 
 namespace host {
 namespace {
@@ -62,6 +63,13 @@ TEST(PollReport, LinesSayWhatChangedAndWhy) {
   write.words = {3000};
   write.status = 13;
   write.detail = QStringLiteral("NAK 76: link priority error");
+  // The reply of a write lost on the way back: the inverter may well have carried it out.
+  Event unconfirmed = write;
+  unconfirmed.status = 43;
+  unconfirmed.detail = QStringLiteral("no reply");
+  Event dropped = write;
+  dropped.status = -1;
+  dropped.detail = QStringLiteral("dropped: the driver empties its queues");
   Event repeat = GiveUpEvent();
   repeat.kind = EventKind::Repeat;
   repeat.status = 0;
@@ -69,8 +77,13 @@ TEST(PollReport, LinesSayWhatChangedAndWhy) {
       {"value", ValueEvent(8, 9, 0x0BB8), "M09 output frequency = 30.00 Hz (0x0BB8)"},
       {"negative", ValueEvent(8, 9, 0xF448), "M09 output frequency = -30.00 Hz (0xF448)"},
       {"giveUp", GiveUpEvent(), "M11 given up: status 41 no reply (cyclic read); no reply"},
-      {"write", write,
-       "S05 <- 3000 NOT written: status 13 bad reply (write); NAK 76: link priority error"},
+      {"writeRefused", write,
+       "S05 <- 3000 refused by the inverter: status 13 bad reply (write); NAK 76: link "
+       "priority error"},
+      {"writeUnconfirmed", unconfirmed,
+       "S05 <- 3000 not confirmed (the inverter may have applied it; read it back): status 43 "
+       "no reply (write); no reply"},
+      {"writeDropped", dropped, "S05 <- 3000 not sent; dropped: the driver empties"},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,15 +105,25 @@ TEST(PollReport, CsvHasAHeaderAndOneRowPerEvent) {
   Event note;
   note.detail = QStringLiteral("stopping: 1, 2, \"3\"");
   captured.report.Emit(note);
-  const QStringList lines = captured.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  // RFC 4180: records end in CR LF.
+  EXPECT_TRUE(captured.out.endsWith(QLatin1String("\r\n")));
+  const QStringList lines = captured.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
   ASSERT_EQ(3, lines.size()) << captured.out.toStdString();
-  EXPECT_EQ(QStringLiteral("time,elapsed_s,event,code,raw,value,unit,status,detail"), lines[0]);
-  EXPECT_TRUE(lines[1].endsWith(QLatin1String(",value,M09,3000,30.00,Hz,1,")))
+  EXPECT_EQ(QStringLiteral("time,elapsed_s,event,station,code,raw,value,unit,status,detail"),
+            lines[0]);
+  EXPECT_TRUE(lines[1].endsWith(QLatin1String(",value,,M09,3000,30.00,Hz,1,")))
       << lines[1].toStdString();
   // A field with commas or quotes is quoted, its quotes doubled.
-  EXPECT_TRUE(lines[2].endsWith(QLatin1String(",note,,,,,,\"stopping: 1, 2, \"\"3\"\"\"")))
+  EXPECT_TRUE(lines[2].endsWith(QLatin1String(",note,,,,,,,\"stopping: 1, 2, \"\"3\"\"\"")))
       << lines[2].toStdString();
   EXPECT_TRUE(captured.err.contains(QLatin1String("headline")));  // not in the CSV
+  // The time with its date and milliseconds: 2026-03-14T12:00:00.100+01:00.
+  EXPECT_TRUE(QRegularExpression(
+                  QStringLiteral(
+                      "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}([+-]\\d\\d:\\d\\d|Z),"))
+                  .match(lines[1])
+                  .hasMatch())
+      << lines[1].toStdString();
 }
 
 TEST(PollReport, JsonIsOneObjectPerLine) {
@@ -113,7 +136,10 @@ TEST(PollReport, JsonIsOneObjectPerLine) {
   EXPECT_EQ(QStringLiteral("value"), value.value(QStringLiteral("event")).toString());
   EXPECT_EQ(QStringLiteral("M09"), value.value(QStringLiteral("code")).toString());
   EXPECT_EQ(0xF448, value.value(QStringLiteral("raw")).toInt());
-  EXPECT_EQ(QStringLiteral("-30.00"), value.value(QStringLiteral("value")).toString());
+  // Numbers, not text: the scaled value and the raw word.
+  EXPECT_TRUE(value.value(QStringLiteral("value")).isDouble());
+  EXPECT_DOUBLE_EQ(-30.0, value.value(QStringLiteral("value")).toDouble());
+  EXPECT_TRUE(value.value(QStringLiteral("time")).toString().contains(QLatin1Char('T')));
   EXPECT_EQ(QStringLiteral("Hz"), value.value(QStringLiteral("unit")).toString());
   const QJsonObject giveUp = QJsonDocument::fromJson(lines[1].toUtf8()).object();
   EXPECT_EQ(41, giveUp.value(QStringLiteral("status")).toInt());
@@ -180,6 +206,102 @@ TEST(PollReport, TableShowsEachCyclicWordWithValueRawAgeAndStatus) {
   const qsizetype drawn = captured.out.size();
   captured.report.Tick(1600, rows, RunSummary(), /*force=*/true);
   EXPECT_TRUE(captured.out.mid(drawn).startsWith(QLatin1String("\r\x1b[")));
+}
+
+}  // namespace
+}  // namespace host
+
+namespace host {
+namespace {
+
+TEST(PollReportTerminal, SparklineShowsARampAndASpike) {
+  struct SparkCase {
+    const char* name;
+    QList<double> history;
+    bool unicode;
+    const char* expected;
+  };
+  const SparkCase cases[] = {
+      {"none", {}, true, ""},
+      {"ramp", {0, 1, 2, 3, 4, 5, 6, 7}, true, "\u2581\u2582\u2583\u2584\u2585\u2586\u2587\u2588"},
+      {"spike", {5, 5, 90, 5}, true, "\u2581\u2581\u2588\u2581"},
+      {"flatSitsInTheMiddle", {3, 3, 3}, true, "\u2585\u2585\u2585"},
+      {"asciiUnderLangC", {0, 7, 0}, false, "_#_"},
+  };
+  for (const SparkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(QString::fromUtf8(c.expected), Sparkline(c.history, c.unicode));
+  }
+  WordRow row;
+  for (int i = 0; i < 3 * kTrendLength; ++i) AddToHistory(row, i);
+  ASSERT_EQ(kTrendLength, row.history.size());  // the latest only
+  EXPECT_EQ(3 * kTrendLength - 1, row.history.last());
+}
+
+TEST(PollReportTerminal, PlainOutputForDumbTerminalsAndNoColor) {
+  EXPECT_TRUE(PlainOutputAsked(QStringLiteral("dumb"), false));
+  EXPECT_TRUE(PlainOutputAsked(QStringLiteral("xterm-256color"), true));
+  EXPECT_FALSE(PlainOutputAsked(QStringLiteral("xterm-256color"), false));
+  EXPECT_FALSE(PlainOutputAsked(QString(), false));
+}
+
+TEST(PollReportTerminal, ATableTallerThanTheWindowIsClipped) {
+  Captured captured(OutputFormat::Table, false, true);
+  captured.report.SetWindow(/*rows=*/8, /*columns=*/60);
+  captured.report.Start(
+      QStringLiteral("a banner far longer than the window is wide, so that it "
+                     "would wrap if it were not cut to the width"));
+  QList<WordRow> rows;
+  for (int number = 1; number <= 12; ++number) {
+    WordRow row;
+    row.area = 0;
+    row.number = number;
+    rows << row;
+  }
+  captured.report.Tick(0, rows, RunSummary(), /*force=*/true);
+  captured.report.Tick(1000, rows, RunSummary(), /*force=*/true);
+  const QStringList drawn = captured.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  // Banner, counts, a gap, the heading and 12 rows: 16 lines, of which 6 and "... 10 more" fit
+  // the 7 lines above the cursor.
+  EXPECT_TRUE(captured.out.contains(QLatin1String("\x1b[7A"))) << captured.out.toStdString();
+  EXPECT_TRUE(captured.out.contains(QLatin1String("... 10 more")));
+  for (const QString& line : drawn) EXPECT_LE(line.size(), 60 + 12) << line.toStdString();
+  EXPECT_EQ(2, captured.out.count(QLatin1String("a banner")));  // once a drawing, not above it
+}
+
+TEST(PollReportTerminal, SeveralStationsAreColumnsWhenTheWindowIsWideEnough) {
+  QList<WordRow> rows;
+  for (qint32 station : {1, 12}) {
+    for (qint32 number : {9, 11}) {
+      WordRow row;
+      row.station = station;
+      row.area = 8;
+      row.number = number;
+      row.hasValue = station == 1;
+      row.raw = 3000;
+      row.lastStatus = station == 1 ? 1 : 41;  // station 12 does not answer
+      rows << row;
+    }
+  }
+  Captured wide(OutputFormat::Table, false, true);
+  wide.report.ShowStations(true);
+  wide.report.SetWindow(24, 100);
+  wide.report.Tick(0, rows, RunSummary(), /*force=*/true);
+  EXPECT_TRUE(wide.out.contains(QLatin1String("st 1 "))) << wide.out.toStdString();
+  EXPECT_TRUE(wide.out.contains(QLatin1String("st 12"))) << wide.out.toStdString();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("M09 +output frequency +30.00 Hz +no answer"))
+                  .match(wide.out)
+                  .hasMatch())
+      << wide.out.toStdString();
+
+  // Too narrow for a column each: a row per station and code.
+  Captured narrow(OutputFormat::Table, false, true);
+  narrow.report.ShowStations(true);
+  narrow.report.SetWindow(24, 50);
+  narrow.report.Tick(0, rows, RunSummary(), /*force=*/true);
+  EXPECT_FALSE(narrow.out.contains(QLatin1String("st 12"))) << narrow.out.toStdString();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("\\n\\r12 +M11")).match(narrow.out).hasMatch())
+      << narrow.out.toStdString();
 }
 
 }  // namespace

@@ -28,6 +28,24 @@ TEST(SummaryQuantile, NearestRank) {
   }
 }
 
+TEST(RoundTripHistogram, QuantilesWithinOnePercentAndMemoryFixed) {
+  RoundTripHistogram histogram;
+  EXPECT_EQ(0, histogram.Quantile(0.99));
+  // A year of requests at 20 a second would not grow it: only counts change.
+  for (int i = 1; i <= 1000; ++i) histogram.Add(i * 0.1);  // 0.1 .. 100 ms
+  EXPECT_EQ(1000, histogram.Count());
+  EXPECT_DOUBLE_EQ(50.05, histogram.Mean());
+  EXPECT_NEAR(99.0, histogram.Quantile(0.99), 99.0 * 0.01);
+  EXPECT_NEAR(50.0, histogram.Quantile(0.5), 50.0 * 0.01);
+  EXPECT_DOUBLE_EQ(100.0, histogram.Quantile(1.0));  // never past the greatest sample
+  EXPECT_NEAR(0.1, histogram.Quantile(0.0005), 0.001);
+  // Outside the buckets' span: kept in the end buckets, and the extremes still exact.
+  histogram.Add(0.0001);
+  histogram.Add(500000);
+  EXPECT_DOUBLE_EQ(500000, histogram.Max());
+  EXPECT_DOUBLE_EQ(500000, histogram.Quantile(1.0));
+}
+
 TEST(SummaryLineLimitPerSecond, BytesBitsAndTheTenMillisecondPause) {
   // 32 bytes of 11 bits at 9600 bit/s take 36.67 ms, and 10 ms pause: 21.4 requests a second.
   EXPECT_NEAR(21.43, LineLimitPerSecond(32, 11, 9600), 0.01);
@@ -51,6 +69,13 @@ TEST(RunSummary, ExitCodeIsOneWhenAnythingEndedBadly) {
       {"onceFailed", [](RunSummary& s) { s.onceFailed = 1; }, 1},
       {"portDownAtTheEnd", [](RunSummary& s) { s.portDownAtEnd = true; }, 1},
       {"portLostAndBack", [](RunSummary& s) { s.portLost = s.portReopened = 1; }, 0},
+      // A stop the inverter did not confirm outweighs everything else.
+      {"finalWriteUnconfirmed",
+       [](RunSummary& s) {
+         s.givenUp = 1;
+         s.finalUnconfirmed = 1;
+       },
+       4},
   };
   for (const ExitCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,14 +93,15 @@ TEST(SummaryText, CountsCodesRoundTripAndRate) {
   summary.repeated = 2;
   summary.givenUp = 1;
   summary.statusCounts = {{1, 7}, {0, 2}, {41, 1}};
-  summary.roundTripsMs = {20, 30, 40};
+  for (double ms : {20, 30, 40}) summary.roundTrips.Add(ms);
   summary.bytesOnLine = 320;
   summary.elapsedMs = 1000;
   const QString text = SummaryText(summary);
   EXPECT_TRUE(text.contains(QLatin1String("10 requests in 1.00 s: 7 good, 2 repeated, 1 given up")))
       << text.toStdString();
   EXPECT_TRUE(text.contains(QLatin1String("41 x1 (no reply (cyclic read))"))) << text.toStdString();
-  EXPECT_TRUE(text.contains(QLatin1String("mean 30.0 ms, p99 40.0 ms"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QLatin1String("mean 30.0 ms"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QLatin1String("p99 40.0 ms"))) << text.toStdString();
   EXPECT_TRUE(text.contains(QLatin1String("10.0 requests/s; the line allows 21.4/s at 9600 bit/s")))
       << text.toStdString();
 
@@ -91,7 +117,7 @@ RunSummary PacedRun(QList<double> roundTripsMs, qint64 elapsedMs) {
   RunSummary summary;
   summary.requests = summary.good = 100;
   summary.bytesOnLine = 3200;
-  summary.roundTripsMs = std::move(roundTripsMs);
+  for (double ms : roundTripsMs) summary.roundTrips.Add(ms);
   summary.elapsedMs = elapsedMs;
   return summary;
 }

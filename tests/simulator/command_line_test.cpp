@@ -17,6 +17,7 @@ TEST(StationList, GoodAndBad) {
       {"1", {1}},
       {"1,2,5", {1, 2, 5}},
       {"1-4,7", {1, 2, 3, 4, 7}},
+      {"1:3,7", {1, 2, 3, 7}},  // the range as frenic-poll -a writes it
       {"31", {31}},
       {"0", {}},
       {"32", {}},
@@ -60,7 +61,7 @@ TEST(CommandLineOptions, EveryOption) {
                                 "19200",
                                 "-d7",
                                 "-P",
-                                "o",
+                                "odd",
                                 "--stop-bits=2",
                                 "-a",
                                 "1,2",
@@ -72,7 +73,7 @@ TEST(CommandLineOptions, EveryOption) {
                                 "/tmp/sim.sock",
                                 "--fault",
                                 "drop:0.2",
-                                "-f",
+                                "-F",
                                 "echo",
                                 "--seed",
                                 "42",
@@ -98,6 +99,28 @@ TEST(CommandLineOptions, EveryOption) {
   EXPECT_TRUE(commandLine.manualClock);
 }
 
+TEST(CommandLineOptions, ParityAsTheHelpGivesIt) {
+  const std::pair<const char*, char> cases[] = {{"none", 'N'}, {"even", 'E'}, {"odd", 'O'},
+                                                {"N", 'N'},    {"e", 'E'},    {"ODD", 'O'}};
+  for (const auto& [text, parity] : cases) {
+    SCOPED_TRACE(text);
+    CommandLine commandLine;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine({"-P", text}, &commandLine, &error)) << error;
+    EXPECT_EQ(parity, commandLine.line.parity);
+  }
+}
+
+TEST(CommandLineOptions, VersionAndRepeatedCalls) {
+  for (int call = 0; call < 2; ++call) {  // getopt's state does not carry over
+    CommandLine commandLine;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine({"-V", "-a3"}, &commandLine, &error)) << error;
+    EXPECT_TRUE(commandLine.version);
+    EXPECT_EQ(std::vector<int>{3}, commandLine.stations);
+  }
+}
+
 TEST(CommandLineOptions, TraceAloneGoesToStandardError) {
   CommandLine commandLine;
   std::string error;
@@ -115,12 +138,14 @@ TEST(CommandLineOptions, MistakesAreBadUsage) {
   const Case cases[] = {
       {{"--bogus"}, "unknown option"},
       {{"-x"}, "unknown option"},
-      {{"stray"}, "unknown option"},
+      {{"stray"}, "not an option"},
+      {{"-f", "drop"}, "unknown option"},  // -f is frenic-poll's output format: not taken here
       {{"-b"}, "needs a value"},
       {{"-b", "9601"}, "9601"},
       {{"-b", "fast"}, "not a number"},
       {{"-d", "6"}, "data bits"},
       {{"-P", "X"}, "parity"},
+      {{"--parity=mark"}, "none, even or odd"},
       {{"-s", "3"}, "stop bits"},
       {{"-a", "40"}, "outside 1..31"},
       {{"--fault", "explode"}, "unknown fault"},
@@ -143,10 +168,11 @@ TEST(CommandLineOptions, UsageNamesEveryOptionAndFaultKind) {
                            "--link",      "--pace",         "--no-link-commands",
                            "--nak-zeros", "--manual-clock", "--fault",
                            "--seed",      "--control",      "--trace",
-                           "--help",      "drop",           "corrupt",
-                           "truncate",    "nak=CODE",       "delay=MS",
-                           "split",       "echo",           "hangup",
-                           "fault add",   "reopen",         "quit"}) {
+                           "--help",      "--version",      "drop",
+                           "corrupt",     "truncate",       "nak=CODE",
+                           "delay=MS",    "split",          "echo",
+                           "hangup",      "fault add",      "reopen",
+                           "quit"}) {
     EXPECT_NE(std::string::npos, usage.find(word)) << word;
   }
 }

@@ -3,6 +3,7 @@
 #include <QtCore/QStringList>
 
 #include "function_codes.h"
+#include "trace_layout.h"
 
 namespace host {
 namespace {
@@ -176,15 +177,9 @@ Asked WhatWasAsked(const QByteArray& request) {
 }  // namespace
 
 QString HexBytes(const QByteArray& bytes) {
-  QString text;
-  text.reserve(bytes.size() * 3);
-  for (qsizetype i = 0; i < bytes.size(); ++i) {
-    if (i > 0) text += QLatin1Char(' ');
-    const quint8 byte = static_cast<quint8>(bytes.at(i));
-    text += QLatin1Char(UpperHexDigit(byte >> 4));
-    text += QLatin1Char(UpperHexDigit(byte));
-  }
-  return text;
+  return QString::fromStdString(
+      trace_layout::Hex(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                        static_cast<std::size_t>(bytes.size())));
 }
 
 bool AsciiCheckSumGood(const QByteArray& frame) {

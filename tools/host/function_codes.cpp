@@ -43,8 +43,8 @@ const BitName kOperatingStateBits[] = {
 // The codes whose meaning and format the devices' manuals give.
 const KnownCode kKnownCodes[] = {
     {'F', 3, "maximum frequency", Format::Scaled, false, 1, 0, "Hz", nullptr},
-    {'F', 7, "acceleration time", Format::Raw, false, 1, 0, "", nullptr},
-    {'F', 8, "deceleration time", Format::Raw, false, 1, 0, "", nullptr},
+    {'F', 7, "acceleration time", Format::Scaled, false, 1, 1, "s", nullptr},
+    {'F', 8, "deceleration time", Format::Scaled, false, 1, 1, "s", nullptr},
     {'H', 30, "link setting", Format::Raw, false, 1, 0, "", nullptr},
     // +-20000 is +- the maximum frequency: one unit is 0.005 % of it.
     {'S', 1, "frequency command", Format::Scaled, true, 5, 3, "% of max", nullptr},
@@ -231,6 +231,16 @@ ShownValue FormatValue(qint32 area, qint32 number, quint16 word) {
   return {QString::number(value), QString::fromLatin1(known->unit)};
 }
 
+double NumericValue(qint32 area, qint32 number, quint16 word) {
+  const KnownCode* known = FindKnown(area, number);
+  if (known == nullptr || known->format != Format::Scaled) return word;
+  const qint64 value =
+      known->isSigned ? static_cast<qint64>(static_cast<qint16>(word)) : static_cast<qint64>(word);
+  double divisor = 1;
+  for (int i = 0; i < known->decimals; ++i) divisor *= 10;
+  return static_cast<double>(value * known->multiplier) / divisor;
+}
+
 QString CodeMeaning(qint32 area, qint32 number) {
   const KnownCode* known = FindKnown(area, number);
   return known != nullptr ? QString::fromLatin1(known->meaning) : QString();
@@ -293,6 +303,13 @@ QString StatusMeaning(qint32 status) {
     return what.isEmpty() ? kind : kind + QStringLiteral(" (") + what + QLatin1Char(')');
   }
   return QStringLiteral("unknown status");
+}
+
+QString WriteText(const WriteRequest& write) {
+  QStringList words;
+  for (quint16 word : write.words) words << QString::number(word);
+  return CodeName(write.code.area, write.code.number) + QStringLiteral(" <- ") +
+         words.join(QLatin1Char(','));
 }
 
 }  // namespace host

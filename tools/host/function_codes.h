@@ -20,11 +20,16 @@ struct CodeRef {
   qint32 words = 1;
 };
 
-// A write asked for on the command line: "S05=3000", "F07=100,120".
+// A write asked for on the command line: "S05=3000", "F07=100,120", "12:S05=3000" (station 12
+// only; 0 for every station the run polls).
 struct WriteRequest {
   CodeRef code;
   QList<quint16> words;
+  qint32 station = 0;
 };
+
+// "S05 <- 3000" or "S05 <- 100,120", as the output shows a write.
+QString WriteText(const WriteRequest& write);
 
 // The group letter of an area (lower-case 'o' for area 6, as on the wire), or '\0'.
 char GroupLetter(qint32 area);
@@ -45,6 +50,9 @@ struct ShownValue {
   QString unit;
 };
 ShownValue FormatValue(qint32 area, qint32 number, quint16 word);
+// The value as a number in engineering units, without making text: the word itself for a code
+// shown as names or not known.
+double NumericValue(qint32 area, qint32 number, quint16 word);
 // What the code means, e.g. "output frequency"; empty for a code this host does not know.
 QString CodeMeaning(qint32 area, qint32 number);
 

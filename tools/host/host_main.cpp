@@ -12,6 +12,7 @@
 #include "poll_report.h"
 #include "poller.h"
 #include "serial_line.h"
+#include "tool_version.h"
 
 #ifdef FRENIC_HOST_WITH_SIMULATOR
 #include "embedded_simulator.h"
@@ -20,15 +21,22 @@
 namespace host {
 namespace {
 
+QString StationsText(const QList<qint32>& stations) {
+  QStringList numbers;
+  for (qint32 station : stations) numbers << QString::number(station);
+  return (stations.size() == 1 ? QStringLiteral("station ") : QStringLiteral("stations ")) +
+         numbers.join(QLatin1Char(','));
+}
+
 QString Headline(const HostOptions& options, const LineSettings& line, const QString& module,
                  qint64 words) {
   return QStringLiteral(
-             "frenic-poll: %1%2 at %3 bit/s %4, station %5, %6 frames, %7 read "
+             "frenic-poll: %1%2 at %3 bit/s %4, %5, %6 frames, %7 read "
              "cyclically; driver %8")
       .arg(line.path, options.simulate ? QStringLiteral(" (simulated inverter)") : QString())
       .arg(line.baud)
       .arg(FramingText(line))
-      .arg(options.station)
+      .arg(StationsText(options.stations))
       .arg(options.packed ? QStringLiteral("packed") : QStringLiteral("ascii"))
       .arg(words == 1 ? QStringLiteral("1 word") : QStringLiteral("%1 words").arg(words))
       .arg(module);
@@ -41,7 +49,7 @@ std::unique_ptr<frenic_sim::EmbeddedSimulator> StartSimulator(const HostOptions&
                                                               const QString& linkPath,
                                                               QString* error) {
   frenic_sim::SimulatorOptions settings;
-  settings.stations = {options.station};
+  settings.stations.assign(options.stations.begin(), options.stations.end());
   settings.baud = options.baud;
   settings.dataBits = options.dataBits;
   settings.parity = options.parity;
@@ -65,6 +73,26 @@ std::unique_ptr<frenic_sim::EmbeddedSimulator> StartSimulator(const HostOptions&
 }
 #endif
 
+// -v: the driver says why it judged a reply as it did, through its logging category. The one
+// place the host turns it on (QT_LOGGING_RULES="frenic.driver.debug=true" does the same).
+void ShowDriverReasons() {
+  QLoggingCategory::setFilterRules(QStringLiteral("frenic.driver.debug=true"));
+}
+
+QString VersionText(const HostOptions& options, const QString& programDirectory) {
+  QString text = QStringLiteral("frenic-poll %1 (Qt %2, built with Qt %3)\n")
+                     .arg(QLatin1String(tools::kProjectVersion), QLatin1String(qVersion()),
+                          QLatin1String(QT_VERSION_STR));
+  DriverModule module;
+  QString error;
+  if (module.Load(options.driverPath, programDirectory, &error)) {
+    text += QStringLiteral("driver module: %1\n").arg(module.FileName());
+  } else {
+    text += QStringLiteral("driver module: not loaded: %1\n").arg(error);
+  }
+  return text;
+}
+
 }  // namespace
 
 int RunHost(const QStringList& arguments, const QString& programDirectory, QTextStream& out,
@@ -81,17 +109,19 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
     return kExitAllGood;
   }
   const HostOptions& options = parsed.options;
-  // The driver says why replies fail in its logging category, off unless asked for.
-  if (options.verbose) {
-    QLoggingCategory::setFilterRules(QStringLiteral("frenic.driver.debug=true"));
+  if (parsed.version) {
+    out << VersionText(options, programDirectory);
+    out.flush();
+    return kExitAllGood;
   }
+  if (options.verbose) ShowDriverReasons();
 
   DriverModule module;
   QString error;
   if (!module.Load(options.driverPath, programDirectory, &error)) {
     err << "frenic-poll: " << error << '\n';
     err.flush();
-    return kExitUsage;
+    return kExitNoLine;
   }
 
   LineSettings settings;
@@ -111,7 +141,7 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
     if (!simulator) {
       err << "frenic-poll: " << error << '\n';
       err.flush();
-      return kExitUsage;
+      return kExitNoLine;
     }
     settings.path =
         QFileInfo::exists(linkPath) ? linkPath : QString::fromStdString(simulator->PortPath());
@@ -130,20 +160,24 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
   if (!line.Open(&error, &warning)) {
     err << "frenic-poll: " << error << '\n';
     err.flush();
-    return kExitUsage;
+    return kExitNoLine;
   }
 
   // --backup, --diff, --restore take the line in place of polling (commissioning.h).
   if (options.commissioning.action != CommissioningAction::None) {
     if (!warning.isEmpty()) err << "frenic-poll: " << warning << '\n';
-    const CommissioningRun run{module.Api(), line, ExchangeSettingsFrom(options), {options.station},
+    const CommissioningRun run{module.Api(), line, ExchangeSettingsFrom(options), options.stations,
                                out, err, StandardErrorIsTerminal(), interrupts};
     const int exitCode = RunCommissioning(options.commissioning, run);
     line.Close();
     return exitCode;
   }
 
-  PollReport report(options.format, options.trace, terminal, out, err);
+  // TERM=dumb and NO_COLOR ask for the plain lines on a terminal too.
+  const bool liveTerminal = terminal && !PlainOutputAsked(qEnvironmentVariable("TERM"),
+                                                          qEnvironmentVariableIsSet("NO_COLOR"));
+  PollReport report(options.format, options.trace, liveTerminal, out, err);
+  report.ShowStations(options.stations.size() > 1);
   if (!warning.isEmpty()) report.Warn(warning);
   qint64 words = 0;
   for (const CodeRef& code : options.variables) words += code.words;

@@ -14,6 +14,8 @@ namespace host {
 constexpr int kExitAllGood = 0;
 constexpr int kExitSomeFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitNoLine = 3;      // the port or the module could not be used
+constexpr int kExitFinalWrite = 4;  // a final write was not confirmed
 
 // Runs frenic-poll with `arguments` (those after the program's name). `programDirectory` is where
 // the driver module is looked for first; `terminal` says whether `out` is a terminal;

@@ -1,5 +1,7 @@
 #include "host_options.h"
 
+#include <QtCore/QCommandLineParser>
+#include <QtCore/QHash>
 #include <functional>
 
 namespace host {
@@ -153,17 +155,35 @@ std::function<bool(HostOptions&, const QString&, QString*)> CodeListAppender(
   };
 }
 
+// "S05=3000" for every station polled, "12:S05=3000" for station 12 alone.
 std::function<bool(HostOptions&, const QString&, QString*)> WriteListAppender(
     QList<WriteRequest> HostOptions::*list) {
   return [list](HostOptions& options, const QString& value, QString* error) {
     WriteRequest write;
-    if (!ParseWrite(value, &write, error)) return false;
+    QString text = value;
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    const qsizetype equals = text.indexOf(QLatin1Char('='));
+    if (colon > 0 && (equals < 0 || colon < equals) && text.at(0).isDigit()) {
+      qint64 station = 0;
+      if (!ParseInt(text.left(colon), 1, 31, &station)) {
+        *error = QStringLiteral("'%1' is not a station number: give 1 to 31, as in 12:S05=3000")
+                     .arg(text.left(colon));
+        return false;
+      }
+      write.station = static_cast<qint32>(station);
+      text = text.mid(colon + 1);
+    }
+    if (!ParseWrite(text, &write, error)) return false;
     (options.*list).append(write);
     return true;
   };
 }
 
-QList<Option> AllOptions(bool* help, bool* demo) {
+// Every option of frenic-poll, declared once: the parser is made from this list, and each
+// option's setting is applied in the order given on the command line. Letters follow common serial
+// polling tools' where both have the option, and mean nothing else; an outlet of its own (a
+// gateway, a parameter file) adds its rows here and its fields to HostOptions.
+QList<Option> AllOptions(bool* help, bool* version, bool* demo) {
   QList<Option> options = {
       {'p', "port", true,
        [](HostOptions& o, const QString& v, QString*) {
@@ -178,15 +198,17 @@ QList<Option> AllOptions(bool* help, bool* demo) {
       IntOption('s', "stop-bits", 1, 2, QStringLiteral("a number of stop bits (1 or 2)"),
                 [](HostOptions& o, qint64 v) { o.stopBits = static_cast<int>(v); }),
       FlagOption('\0', "echo", [](HostOptions& o) { o.echo = true; }),
-      FlagOption('\0', "rs485", [](HostOptions& o) { o.rs485 = true; }),
+      FlagOption('R', "rs485", [](HostOptions& o) { o.rs485 = true; }),
       {'\0', "driver", true,
        [](HostOptions& o, const QString& v, QString*) {
          o.driverPath = v;
          return true;
        }},
-      IntOption('a', "station", 1, 31, QStringLiteral("a station number"),
-                [](HostOptions& o, qint64 v) { o.station = static_cast<qint32>(v); }),
-      IntOption('r', "retries", 0, 100, QStringLiteral("a retry limit"),
+      {'a', "station", true,
+       [](HostOptions& o, const QString& v, QString* error) {
+         return ParseStations(v, &o.stations, error);
+       }},
+      IntOption('\0', "retries", 0, 100, QStringLiteral("a retry limit"),
                 [](HostOptions& o, qint64 v) { o.retryLimit = static_cast<qint32>(v); }),
       IntOption('\0', "block-size", 1, 1000, QStringLiteral("a block size in words"),
                 [](HostOptions& o, qint64 v) { o.blockSize = static_cast<qint32>(v); }),
@@ -208,8 +230,11 @@ QList<Option> AllOptions(bool* help, bool* demo) {
       {'\0', "once", true, CodeListAppender(&HostOptions::onceReads)},
       {'w', "write", true, WriteListAppender(&HostOptions::writes)},
       {'\0', "final-write", true, WriteListAppender(&HostOptions::finalWrites)},
+      TimeOption('\0', "final-timeout", 1000, 1, 3600000,
+                 QStringLiteral("a time for the final writes to be confirmed"),
+                 [](HostOptions& o, qint64 v) { o.finalTimeoutMs = static_cast<int>(v); }),
       FlagOption('1', "one-pass", [](HostOptions& o) { o.onePass = true; }),
-      IntOption('c', "count", 1, 1000000000000LL, QStringLiteral("a number of requests"),
+      IntOption('\0', "count", 1, 1000000000000LL, QStringLiteral("a number of requests"),
                 [](HostOptions& o, qint64 v) { o.count = v; }),
       TimeOption('\0', "duration", 1000, 1, 1000LL * 3600 * 24 * 365, QStringLiteral("a duration"),
                  [](HostOptions& o, qint64 v) { o.durationMs = v; }),
@@ -226,6 +251,7 @@ QList<Option> AllOptions(bool* help, bool* demo) {
       FlagOption('\0', "sim-no-link", [](HostOptions& o) { o.simulatorForbidsLink = true; }),
       FlagOption('\0', "demo", [demo](HostOptions&) { *demo = true; }),
       FlagOption('h', "help", [help](HostOptions&) { *help = true; }),
+      FlagOption('V', "version", [version](HostOptions&) { *version = true; }),
   };
   // --backup, --diff, --restore, --force, --dry-run: commissioning_options.h.
   for (const CommissioningOption& option : CommissioningOptions()) {
@@ -237,6 +263,8 @@ QList<Option> AllOptions(bool* help, bool* demo) {
   }
   return options;
 }
+
+bool LooksLikeAPath(const QString& text) { return text.contains(QLatin1Char('/')); }
 
 void AddDemo(HostOptions& options) {
   options.simulate = true;
@@ -284,8 +312,8 @@ QString Contradiction(const HostOptions& options, bool demo) {
   }
   if (!options.simulate && options.port.isEmpty()) {
     return QStringLiteral(
-        "no line to poll: give the serial device with -p PATH (e.g. -p "
-        "/dev/ttyUSB0), or --simulate to try it on a simulated inverter");
+        "no line to poll: give the serial device first or with -p PATH (e.g. "
+        "frenic-poll /dev/ttyUSB0 M09), or --simulate to try it on a simulated inverter");
   }
   if (!options.simulate && (!options.simulatorFaults.isEmpty() || options.simulatorForbidsLink)) {
     return QStringLiteral(
@@ -305,6 +333,32 @@ QString Contradiction(const HostOptions& options, bool demo) {
 }
 
 }  // namespace
+
+bool ParseStations(const QString& text, QList<qint32>* stations, QString* error) {
+  QList<qint32> parsed;
+  const auto refuse = [&](const QString& part) {
+    *error = QStringLiteral(
+                 "'%1' is not a station number: give stations 1 to 31, as a list and ranges "
+                 "(-a 1,12 or -a 1:5), each once")
+                 .arg(part);
+    return false;
+  };
+  for (const QString& part : text.split(QLatin1Char(','))) {
+    const QStringList ends = part.split(QLatin1Char(':'));
+    qint64 first = 0;
+    qint64 last = 0;
+    if (ends.size() > 2 || !ParseInt(ends.first(), 1, 31, &first) ||
+        !ParseInt(ends.last(), 1, 31, &last) || last < first) {
+      return refuse(part);
+    }
+    for (qint64 station = first; station <= last; ++station) {
+      if (parsed.contains(static_cast<qint32>(station))) return refuse(QString::number(station));
+      parsed.append(static_cast<qint32>(station));
+    }
+  }
+  *stations = parsed;
+  return true;
+}
 
 bool ParseTime(const QString& text, int bareUnitMs, qint64* milliseconds) {
   QString number = text.trimmed();
@@ -329,77 +383,70 @@ bool ParseTime(const QString& text, int bareUnitMs, qint64* milliseconds) {
 ParsedOptions ParseOptions(const QStringList& arguments) {
   ParsedOptions result;
   bool help = false;
+  bool version = false;
   bool demo = false;
-  const QList<Option> options = AllOptions(&help, &demo);
+  const QList<Option> options = AllOptions(&help, &version, &demo);
   HostOptions& parsed = result.options;
-  bool positionalOnly = false;
 
-  for (qsizetype i = 0; i < arguments.size(); ++i) {
-    const QString& argument = arguments.at(i);
-    const bool isOption =
-        !positionalOnly && argument.size() > 1 && argument.startsWith(QLatin1Char('-'));
-    if (!positionalOnly && argument == QLatin1String("--")) {
-      positionalOnly = true;
-      continue;
-    }
-    if (!isOption) {
-      if (!CodeListAppender(&HostOptions::variables)(parsed, argument, &result.error)) {
-        return result;
-      }
-      continue;
-    }
+  QCommandLineParser parser;
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+  QHash<QString, const Option*> byName;
+  for (const Option& option : options) {
+    QStringList names;
+    if (option.shortName != '\0') names << QString(QLatin1Char(option.shortName));
+    names << QLatin1String(option.longName);
+    QCommandLineOption declared(names);
+    if (option.takesValue) declared.setValueName(QStringLiteral("value"));
+    parser.addOption(declared);
+    for (const QString& name : names) byName.insert(name, &option);
+  }
+  if (!parser.parse(QStringList{QStringLiteral("frenic-poll")} + arguments)) {
+    result.error = parser.errorText() + QStringLiteral(" See frenic-poll --help.");
+    return result;
+  }
 
-    const Option* option = nullptr;
+  // In the order given, so that a later setting wins and lists keep their order.
+  QHash<const Option*, int> taken;
+  for (const QString& name : parser.optionNames()) {
+    const Option* option = byName.value(name);
+    if (option == nullptr) continue;
     QString value;
-    bool hasValue = false;
-    QString name;
-    if (argument.startsWith(QLatin1String("--"))) {
-      const qsizetype equals = argument.indexOf(QLatin1Char('='));
-      name = argument.mid(2, equals < 0 ? -1 : equals - 2);
-      if (equals >= 0) {
-        value = argument.mid(equals + 1);
-        hasValue = true;
-      }
-      for (const Option& candidate : options) {
-        if (name == QLatin1String(candidate.longName)) option = &candidate;
-      }
-      name = QStringLiteral("--") + name;
-    } else {
-      const QChar letter = argument.at(1);
-      for (const Option& candidate : options) {
-        if (candidate.shortName != '\0' && letter == QLatin1Char(candidate.shortName)) {
-          option = &candidate;
-        }
-      }
-      name = argument.left(2);
-      if (argument.size() > 2) {
-        value = argument.mid(2);
-        hasValue = true;
-      }
-    }
-    if (option == nullptr) {
-      result.error = QStringLiteral("unknown option %1: see frenic-poll --help").arg(name);
-      return result;
-    }
-    if (option->takesValue && !hasValue) {
-      if (i + 1 >= arguments.size()) {
-        result.error = QStringLiteral("%1 needs a value: see frenic-poll --help").arg(name);
-        return result;
-      }
-      value = arguments.at(++i);
-    } else if (!option->takesValue && hasValue) {
-      result.error = QStringLiteral("%1 takes no value; '%2' is not understood").arg(name, value);
-      return result;
+    if (option->takesValue) {
+      const QStringList values = parser.values(QLatin1String(option->longName));
+      value = values.value(taken[option]++);
     }
     if (!option->apply(parsed, value, &result.error)) {
-      result.error = name + QStringLiteral(": ") + result.error;
+      const QString shown =
+          name.size() == 1 ? QStringLiteral("-") + name : QStringLiteral("--") + name;
+      result.error = shown + QStringLiteral(": ") + result.error;
       return result;
     }
   }
 
-  if (help) {
+  QStringList positional = parser.positionalArguments();
+  // A first argument that names a device is the port, as common serial polling tools take it.
+  if (!positional.isEmpty() && LooksLikeAPath(positional.first())) {
+    if (!parsed.port.isEmpty()) {
+      result.error = QStringLiteral("two ports: '%1' and -p %2; give one")
+                         .arg(positional.first(), parsed.port);
+      return result;
+    }
+    parsed.port = positional.takeFirst();
+  }
+  for (const QString& argument : positional) {
+    if (!CodeListAppender(&HostOptions::variables)(parsed, argument, &result.error)) {
+      if (LooksLikeAPath(argument)) {
+        result.error +=
+            QStringLiteral("; a port goes first (frenic-poll /dev/ttyUSB0 M09) or after -p");
+      }
+      return result;
+    }
+  }
+
+  if (help || version) {
     result.ok = true;
-    result.help = true;
+    result.help = help;
+    result.version = version && !help;
     return result;
   }
   if (demo) AddDemo(parsed);
@@ -410,7 +457,7 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
 
 QString HelpText() {
   return QStringLiteral(
-      "Usage: frenic-poll [options] CODE[:WORDS]...\n"
+      "Usage: frenic-poll [options] [PORT] CODE[:WORDS]...\n"
       "       frenic-poll --simulate [options] CODE[:WORDS]...\n"
       "       frenic-poll --demo\n"
       "       frenic-poll [line options] --backup FILE | --diff FILE | --restore FILE\n"
@@ -434,13 +481,15 @@ QString HelpText() {
       "  -s, --stop-bits N      1 or 2 (default 1)\n"
       "      --echo             strip the echo of a 2-wire adapter that hears its own sending,\n"
       "                         and report when the echo differs from what was sent\n"
-      "      --rs485            ask the kernel to switch the RS-485 driver (RTS) while sending\n"
+      "  -R, --rs485            ask the kernel to switch the RS-485 driver (RTS) while sending\n"
       "\n"
       "Driver:\n"
       "      --driver PATH      the module file; by default beside this program, then the\n"
       "                         system library path (libFRENIC5000G11S_P11S.so)\n"
-      "  -a, --station N        inverter station 1..31 (default 1)\n"
-      "  -r, --retries N        failed replies repeated before a request is given up\n"
+      "  -a, --station LIST     inverter stations 1..31 (default 1): 3, 1,12 or 1:5; every\n"
+      "                         code is read from each, writes go to each (or to one:\n"
+      "                         --write 12:S05=3000)\n"
+      "      --retries N        failed replies repeated before a request is given up\n"
       "                         (default 2)\n"
       "      --block-size N     most words in one write or one-shot request (default 8)\n"
       "  -m, --mode M           ascii (the inverter's frames, default) or packed\n"
@@ -463,14 +512,17 @@ QString HelpText() {
       "                         as V1,V2 (repeatable): --write S05=3000 --write S06=1\n"
       "      --final-write CODE=V\n"
       "                         write when polling stops, before the summary: --final-write\n"
-      "                         S06=0 stops the motor\n"
+      "                         S06=0 stops the motor. Sent after the request on the line,\n"
+      "                         sent again until the inverter confirms it\n"
+      "      --final-timeout T  how long the final writes are tried (default 3; a bare\n"
+      "                         number is in seconds); one not confirmed exits with 4\n"
       "\n") +
          CommissioningHelp() +
          QStringLiteral(
       "\n"
       "Stopping (otherwise Ctrl-C; a second Ctrl-C skips the final writes):\n"
       "  -1, --one-pass         read every code once, then stop\n"
-      "  -c, --count N          stop after N requests\n"
+      "      --count N          stop after N requests\n"
       "      --duration T       stop after T (a bare number is in seconds)\n"
       "\n"
       "Output:\n"
@@ -481,6 +533,8 @@ QString HelpText() {
       "                         round-trip time\n"
       "  -v, --verbose          the driver's own messages on stderr: why each reply failed,\n"
       "                         each request given up, each purge of the queues\n"
+      "  -V, --version          the version, the Qt version and the driver module's path\n"
+      "  -h, --help             this text\n"
       "\n"
       "Simulator (with --simulate):\n"
       "      --sim-fault F      a fault of the simulated line, as frenic-sim --fault takes it\n"
@@ -495,12 +549,14 @@ QString HelpText() {
       "41-52 no reply, 71-82 wrong length (the last digit tells the request: 1 cyclic read,\n"
       "2 one-shot read, 3 write).\n"
       "\n"
-      "Exit status: 0 every request ended well, 1 some were given up (or the port was lost),\n"
-      "2 bad usage or nothing to start with (no module, no port).\n"
+      "Exit status: 0 every request ended well; 1 some were given up (or the port was lost);\n"
+      "2 bad usage; 3 the port or the driver module could not be used; 4 a final write was\n"
+      "not confirmed by the inverter.\n"
       "\n"
       "Examples:\n"
       "  frenic-poll --demo\n"
-      "  frenic-poll -p /dev/ttyUSB0 -a 1 -b 9600 -P even M09 M11 M21\n"
+      "  frenic-poll /dev/ttyUSB0 -a 1 -b 9600 -P even M09 M11 M21\n"
+      "  frenic-poll /dev/ttyUSB0 -a 1,12 --write 12:S05=3000 M09\n"
       "  frenic-poll -p /dev/ttyUSB0 --rs485 --echo -1 F03 F07:2\n"
       "  frenic-poll -p /dev/ttyUSB0 --write S05=3000 --write S06=1 --final-write S06=0 M09\n"
       "  frenic-poll -p /dev/ttyUSB0 -f csv --duration 60 M09 M11 > log.csv\n"

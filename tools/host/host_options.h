@@ -34,12 +34,12 @@ struct HostOptions {
   bool rs485 = false;  // ask the kernel for RS-485 direction control
 
   // The driver and its settings record.
-  QString driverPath;  // empty: beside the program, then the system library path
-  qint32 station = 1;
-  qint32 retryLimit = 2;     // failed replies repeated before a request is given up
-  qint32 blockSize = 8;      // most words in one write or one-shot request
-  bool packed = false;       // packed frames in place of the inverter's ASCII frames
-  bool localWrites = false;  // writes stay in the driver's store (write target other than 2)
+  QString driverPath;         // empty: beside the program, then the system library path
+  QList<qint32> stations{1};  // every code is read from each; -a 1,12 or -a 1:5
+  qint32 retryLimit = 2;      // failed replies repeated before a request is given up
+  qint32 blockSize = 8;       // most words in one write or one-shot request
+  bool packed = false;        // packed frames in place of the inverter's ASCII frames
+  bool localWrites = false;   // writes stay in the driver's store (write target other than 2)
 
   // Timing, in milliseconds.
   int readTimeoutMs = 500;
@@ -53,6 +53,7 @@ struct HostOptions {
   QList<CodeRef> onceReads;         // read once each
   QList<WriteRequest> writes;       // written at the start
   QList<WriteRequest> finalWrites;  // written when polling stops, before the summary
+  int finalTimeoutMs = 3000;        // how long the final writes are tried until confirmed
 
   // When to stop (all zero: on Ctrl-C only).
   bool onePass = false;
@@ -76,12 +77,17 @@ struct HostOptions {
 struct ParsedOptions {
   bool ok = false;
   bool help = false;
+  bool version = false;
   QString error;  // what is wrong and how to put it right
   HostOptions options;
 };
 
 // Parses the arguments after the program's name.
 ParsedOptions ParseOptions(const QStringList& arguments);
+
+// Parses a station list as -a takes it: "1", "1,12", "1:5", "32,33,36:40" style, stations
+// 1..31, each once. False with the reason in *error.
+bool ParseStations(const QString& text, QList<qint32>* stations, QString* error);
 
 // The --help text.
 QString HelpText();

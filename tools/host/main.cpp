@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "host_main.h"
+#include "poll_report.h"
 
 namespace {
 
@@ -18,12 +19,19 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler only co
 // First Ctrl-C or SIGTERM: stop after the final writes; second: stop at once.
 void OnStopSignal(int) { interrupts.fetch_add(1); }
 
+void OnWindowChanged(int) { host::NoteWindowChanged(); }
+
 void HandleStopSignals() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  struct sigaction resize {};
+  resize.sa_handler = OnWindowChanged;
+  sigemptyset(&resize.sa_mask);
+  resize.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &resize, nullptr);
 }
 
 }  // namespace

@@ -3,19 +3,29 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QTime>
+#include <algorithm>
+#include <atomic>
+#include <string>
 
 #include "frame_trace.h"
 #include "function_codes.h"
+#include "trace_layout.h"
 
 namespace host {
 namespace {
 
 constexpr qint64 kTableRedrawMs = 250;
-constexpr int kRecentMessages = 6;
+constexpr int kRecentMessages = 8;
+constexpr int kCodeColumns = 29;    // code and meaning
+constexpr int kStationColumn = 15;  // a station's value and unit
+
+std::atomic<bool> windowChanged{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 QString RawText(quint16 raw) {
   return QStringLiteral("0x") + QStringLiteral("%1").arg(raw, 4, 16, QLatin1Char('0')).toUpper();
@@ -56,13 +66,32 @@ QString WordsText(const QList<quint16>& words) {
 }
 
 QString CsvField(const QString& text) {
+  // RFC 4180: a field with a comma, a quote or a line break is quoted, its quotes doubled.
   if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
-      !text.contains(QLatin1Char('\n'))) {
+      !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r'))) {
     return text;
   }
   QString quoted = text;
   quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
   return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+// What a failed write tells of the inverter. Only a NAK says it was not carried out; a reply
+// lost or spoilt on the way back leaves it unknown, and the inverter may well have applied it.
+QString WriteVerdict(const Event& event) {
+  if (event.detail.startsWith(QLatin1String("NAK"))) {
+    return QStringLiteral(" refused by the inverter");
+  }
+  if (event.status < 0 && event.detail.startsWith(QLatin1String("dropped"))) {
+    return QStringLiteral(" not sent");
+  }
+  if (event.status >= 0 && event.detail.startsWith(QLatin1String("not confirmed"))) {
+    return QString();
+  }
+  if (event.status >= 0) {
+    return QStringLiteral(" not confirmed (the inverter may have applied it; read it back)");
+  }
+  return QStringLiteral(" not confirmed");
 }
 
 QString Padded(const QString& text, int width) {
@@ -71,7 +100,51 @@ QString Padded(const QString& text, int width) {
 
 }  // namespace
 
+void NoteWindowChanged() { windowChanged.store(true); }
+
+bool PlainOutputAsked(const QString& term, bool noColorSet) {
+  return term == QLatin1String("dumb") || noColorSet;
+}
+
+bool LocaleIsUtf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const QString value = qEnvironmentVariable(name);
+    if (value.isEmpty()) continue;
+    return value.contains(QLatin1String("UTF-8"), Qt::CaseInsensitive) ||
+           value.contains(QLatin1String("utf8"), Qt::CaseInsensitive);
+  }
+  return false;
+}
+
+void AddToHistory(WordRow& row, double value) {
+  row.history.append(value);
+  while (row.history.size() > kTrendLength) row.history.removeFirst();
+}
+
+QString Sparkline(const QList<double>& history, bool unicode) {
+  static const QString kBlocks = QStringLiteral("\u2581\u2582\u2583\u2584\u2585\u2586\u2587\u2588");
+  static const QString kAscii = QStringLiteral("_.-~=+*#");
+  const QString& steps = unicode ? kBlocks : kAscii;
+  if (history.isEmpty()) return QString();
+  const auto [low, high] = std::minmax_element(history.begin(), history.end());
+  QString line;
+  for (double value : history) {
+    // A flat history sits in the middle, so that a later step up or down shows.
+    const int level =
+        *high > *low ? static_cast<int>((value - *low) / (*high - *low) * (steps.size() - 1) + 0.5)
+                     : static_cast<int>(steps.size() / 2);
+    line += steps.at(level);
+  }
+  return line;
+}
+
 QString WallClock() { return QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz")); }
+
+QString IsoTime(const QDateTime& at) {
+  QDateTime local = at;
+  local.setOffsetFromUtc(at.offsetFromUtc());  // written with its offset: +01:00
+  return local.toString(Qt::ISODateWithMs);
+}
 
 QString WordText(qint32 area, qint32 number, quint16 raw) {
   const ShownValue shown = FormatValue(area, number, raw);
@@ -94,31 +167,52 @@ PollReport::PollReport(OutputFormat requested, bool withTrace, bool terminal, QT
   // The frames scroll; a table redrawn in place would overwrite them.
   if (format == OutputFormat::Table && trace) format = OutputFormat::Lines;
   if (format == OutputFormat::Table) {
-    winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) width = size.ws_col;
+    ReadWindow();
+    unicode = LocaleIsUtf8();
   }
+}
+
+void PollReport::ReadWindow() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    width = size.ws_col;
+    height = size.ws_row;
+  }
+}
+
+void PollReport::SetWindow(int rows, int columns) {
+  height = rows;
+  width = columns;
 }
 
 void PollReport::Start(const QString& text) {
   headline = text;
   if (format == OutputFormat::Csv) {
-    out << "time,elapsed_s,event,code,raw,value,unit,status,detail\n";
+    out << "time,elapsed_s,event,station,code,raw,value,unit,status,detail\r\n";
     out.flush();
     err << text << '\n';
     err.flush();
   } else if (format == OutputFormat::Json) {
     QJsonObject object;
     object.insert(QStringLiteral("event"), QStringLiteral("start"));
-    object.insert(QStringLiteral("time"), WallClock());
+    object.insert(QStringLiteral("time"), IsoTime(QDateTime::currentDateTime()));
     object.insert(QStringLiteral("detail"), text);
     out << QJsonDocument(object).toJson(QJsonDocument::Compact) << '\n';
     out.flush();
-  } else {
-    Line(text);
+  } else if (format != OutputFormat::Table) {
+    Line(text);  // the table shows it as its first line
   }
 }
 
 void PollReport::Warn(const QString& text) {
+  if (format == OutputFormat::Table && drawnLines > 0) {
+    // A line on the terminal under the live table would throw its redrawing out: shown in the
+    // table now, and on stderr below it at the end.
+    recent << WallClock() + QStringLiteral("  ") + text;
+    while (recent.size() > kRecentMessages) recent.removeFirst();
+    heldWarnings << text;
+    return;
+  }
   err << "frenic-poll: " << text << '\n';
   err.flush();
 }
@@ -129,7 +223,10 @@ void PollReport::Line(const QString& text) {
 }
 
 QString PollReport::EventText(const Event& event) const {
-  const QString code = event.area >= 0 ? CodeName(event.area, event.number) : QString();
+  QString code = event.area >= 0 ? CodeName(event.area, event.number) : QString();
+  if (showStations && event.station > 0 && !code.isEmpty()) {
+    code = QString::number(event.station) + QLatin1Char(':') + code;
+  }
   const QString meaning = event.area >= 0 ? CodeMeaning(event.area, event.number) : QString();
   const QString named = meaning.isEmpty() ? code : code + QLatin1Char(' ') + meaning;
   const QString status =
@@ -147,8 +244,7 @@ QString PollReport::EventText(const Event& event) const {
     case EventKind::WriteDone:
       return code + QStringLiteral(" <- ") + WordsText(event.words) + QStringLiteral(" written");
     case EventKind::WriteFailed:
-      return code + QStringLiteral(" <- ") + WordsText(event.words) +
-             QStringLiteral(" NOT written") +
+      return code + QStringLiteral(" <- ") + WordsText(event.words) + WriteVerdict(event) +
              (event.status >= 0 ? QStringLiteral(": ") + status : QString()) + because;
     case EventKind::OnceValue:
       return named + QStringLiteral(" (once) = ") + WordText(event.area, event.number, event.raw);
@@ -174,22 +270,29 @@ void PollReport::Record(const Event& event) {
   const double elapsed = static_cast<double>(event.atMs) / 1000.0;
   if (format == OutputFormat::Csv) {
     QString raw = event.hasRaw ? QString::number(event.raw) : WordsText(event.words);
-    out << WallClock() << ',' << QString::number(elapsed, 'f', 3) << ',' << EventName(event.kind)
-        << ',' << code << ',' << CsvField(raw) << ',' << CsvField(shown.value) << ','
-        << CsvField(shown.unit) << ','
+    out << IsoTime(QDateTime::currentDateTime()) << ',' << QString::number(elapsed, 'f', 3) << ','
+        << EventName(event.kind) << ','
+        << (event.station > 0 ? QString::number(event.station) : QString()) << ',' << code << ','
+        << CsvField(raw) << ',' << CsvField(shown.value) << ',' << CsvField(shown.unit) << ','
         << (event.status >= 0 ? QString::number(event.status) : QString()) << ','
-        << CsvField(event.detail) << '\n';
+        << CsvField(event.detail) << "\r\n";
     out.flush();
     return;
   }
   QJsonObject object;
   object.insert(QStringLiteral("event"), EventName(event.kind));
-  object.insert(QStringLiteral("time"), WallClock());
+  object.insert(QStringLiteral("time"), IsoTime(QDateTime::currentDateTime()));
   object.insert(QStringLiteral("t"), elapsed);
+  if (event.station > 0) object.insert(QStringLiteral("station"), event.station);
   if (hasCode) object.insert(QStringLiteral("code"), code);
   if (event.hasRaw) {
+    // Numbers: the value in engineering units, and the raw word. A word shown as names (run
+    // command bits, an error code) has its names as "text" and the word as its value.
     object.insert(QStringLiteral("raw"), event.raw);
-    object.insert(QStringLiteral("value"), shown.value);
+    bool numeric = false;
+    const double value = shown.value.toDouble(&numeric);
+    object.insert(QStringLiteral("value"), numeric ? value : static_cast<double>(event.raw));
+    if (!numeric) object.insert(QStringLiteral("text"), shown.value);
     if (!shown.unit.isEmpty()) object.insert(QStringLiteral("unit"), shown.unit);
   }
   if (!event.words.isEmpty()) {
@@ -212,14 +315,8 @@ void PollReport::Emit(const Event& event) {
     case OutputFormat::Table: {
       // Values and repeats show in the rows; the rest is kept as messages under the table.
       if (event.kind == EventKind::Value || event.kind == EventKind::Repeat) return;
-      const QString text = WallClock() + QStringLiteral("  ") + EventText(event);
-      if (event.kind == EventKind::WriteDone || event.kind == EventKind::WriteFailed ||
-          event.kind == EventKind::OnceValue || event.kind == EventKind::OnceFailed) {
-        outcomes << text;
-      } else {
-        recent << text;
-        while (recent.size() > kRecentMessages) recent.removeFirst();
-      }
+      recent << WallClock() + QStringLiteral("  ") + EventText(event);
+      while (recent.size() > kRecentMessages) recent.removeFirst();
       return;
     }
     default:
@@ -242,7 +339,7 @@ void PollReport::Trace(const TraceRecord& record) {
   if (format == OutputFormat::Json) {
     QJsonObject object;
     object.insert(QStringLiteral("event"), QStringLiteral("frame"));
-    object.insert(QStringLiteral("time"), record.sentClock);
+    object.insert(QStringLiteral("time"), IsoTime(record.sentAt));
     object.insert(QStringLiteral("t"), static_cast<double>(record.atMs) / 1000.0);
     object.insert(QStringLiteral("sent"), sentHex);
     object.insert(QStringLiteral("sent_decoded"), sentText);
@@ -257,18 +354,71 @@ void PollReport::Trace(const TraceRecord& record) {
     return;
   }
   QTextStream& stream = format == OutputFormat::Csv ? err : out;
-  stream << record.sentClock << " -> " << sentHex << "  | " << sentText << '\n';
+  // The layout frenic-sim's trace has too, so that the two read side by side.
+  const auto line = [](const QString& clock, std::string_view arrow, const QString& hex,
+                       std::initializer_list<QString> fields) {
+    std::string text = trace_layout::FrameLine(clock.toStdString(), arrow, hex.toStdString(), {});
+    for (const QString& field : fields) {
+      if (!field.isEmpty()) text.append(trace_layout::kSeparator).append(field.toStdString());
+    }
+    return QString::fromStdString(text);
+  };
+  stream << line(record.sentClock, trace_layout::kToInverter, sentHex, {sentText}) << '\n';
   if (!record.echo.isEmpty()) {
-    stream << "             echo " << HexBytes(record.echo)
-           << (record.echo == record.request ? "  | matches" : "  | DIFFERS from the request")
+    stream << line(record.sentClock, trace_layout::kToHost, HexBytes(record.echo),
+                   {QStringLiteral("echo"), record.echo == record.request
+                                                ? QStringLiteral("matches")
+                                                : QStringLiteral("DIFFERS from the request")})
            << '\n';
   }
-  stream << WallClock() << " <- " << (receivedHex.isEmpty() ? QStringLiteral("--") : receivedHex)
-         << "  | " << receivedText << "  | "
-         << (record.complete ? QStringLiteral("%1 ms").arg(roundTripMs, 0, 'f', 1)
-                             : QStringLiteral("time-out after %1 ms").arg(roundTripMs, 0, 'f', 1))
-         << "  | status " << record.status << ' ' << StatusMeaning(record.status) << '\n';
+  const QString roundTrip =
+      record.complete ? QStringLiteral("%1 ms").arg(roundTripMs, 0, 'f', 1)
+                      : QStringLiteral("time-out after %1 ms").arg(roundTripMs, 0, 'f', 1);
+  stream
+      << line(WallClock(), trace_layout::kToHost, receivedHex,
+              {receivedText, roundTrip,
+               QStringLiteral("status %1 %2").arg(record.status).arg(StatusMeaning(record.status))})
+      << '\n';
   stream.flush();
+}
+
+QStringList PollReport::StationColumnsText(const QList<WordRow>& rows,
+                                           const QList<qint32>& stations) const {
+  QStringList lines;
+  QString head = Padded(QStringLiteral("code"), 5) + Padded(QStringLiteral("meaning"), 24);
+  for (qint32 station : stations) {
+    head += Padded(QStringLiteral("st %1").arg(station), kStationColumn);
+  }
+  lines << head;
+  QList<QPair<qint32, qint32>> codes;  // in the order of the first station's rows
+  for (const WordRow& row : rows) {
+    if (row.cyclic && !codes.contains(qMakePair(row.area, row.number))) {
+      codes << qMakePair(row.area, row.number);
+    }
+  }
+  for (const auto& [area, number] : codes) {
+    QString line = Padded(CodeName(area, number), 5) + Padded(CodeMeaning(area, number), 24);
+    for (qint32 station : stations) {
+      QString cell = QStringLiteral("-");
+      for (const WordRow& row : rows) {
+        if (!row.cyclic || row.station != station || row.area != area || row.number != number) {
+          continue;
+        }
+        const bool failing = row.lastStatus > 0 && !IsGoodStatus(row.lastStatus);
+        if (failing && row.lastStatus >= 41 && row.lastStatus <= 52) {  // no reply
+          cell = QStringLiteral("no answer");
+        } else if (failing) {
+          cell = QStringLiteral("failed %1").arg(row.lastStatus);
+        } else if (row.hasValue) {
+          const ShownValue shown = FormatValue(area, number, row.raw);
+          cell = shown.unit.isEmpty() ? shown.value : shown.value + QLatin1Char(' ') + shown.unit;
+        }
+      }
+      line += Padded(cell, kStationColumn - 1) + QLatin1Char(' ');
+    }
+    lines << line;
+  }
+  return lines;
 }
 
 QString PollReport::TableText(qint64 nowMs, const QList<WordRow>& rows,
@@ -282,8 +432,25 @@ QString PollReport::TableText(qint64 nowMs, const QList<WordRow>& rows,
                .arg(counts.repeated)
                .arg(counts.givenUp);
   lines << QString();
-  lines << Padded(QStringLiteral("code"), 5) + Padded(QStringLiteral("meaning"), 24) +
+  if (showStations) {
+    // A column per station where the window is wide enough; else a row per station and code.
+    QList<qint32> stations;
+    for (const WordRow& row : rows) {
+      if (row.cyclic && !stations.contains(row.station)) stations << row.station;
+    }
+    if (width <= 0 || kCodeColumns + kStationColumn * stations.size() < width) {
+      lines << StationColumnsText(rows, stations);
+      if (!recent.isEmpty()) {
+        lines << QString();
+        lines << recent;
+      }
+      return lines.join(QLatin1Char('\n'));
+    }
+  }
+  const QString stationHead = showStations ? Padded(QStringLiteral("st"), 4) : QString();
+  lines << stationHead + Padded(QStringLiteral("code"), 5) + Padded(QStringLiteral("meaning"), 24) +
                Padded(QStringLiteral("value"), 12) + Padded(QStringLiteral("unit"), 9) +
+               Padded(QStringLiteral("trend"), kTrendLength + 1) +
                Padded(QStringLiteral("raw"), 8) + Padded(QStringLiteral("age"), 8) +
                QStringLiteral("status");
   for (const WordRow& row : rows) {
@@ -295,16 +462,13 @@ QString PollReport::TableText(qint64 nowMs, const QList<WordRow>& rows,
     const QString status = row.lastStatus < 0
                                ? QStringLiteral("-")
                                : QStringLiteral("%1 %2").arg(row.lastStatus).arg(meaning);
-    lines << Padded(CodeName(row.area, row.number), 5) +
+    lines << (showStations ? Padded(QString::number(row.station), 4) : QString()) +
+                 Padded(CodeName(row.area, row.number), 5) +
                  Padded(CodeMeaning(row.area, row.number), 24) +
                  Padded(row.hasValue ? shown.value : QStringLiteral("-"), 12) +
-                 Padded(shown.unit, 9) +
+                 Padded(shown.unit, 9) + Padded(Sparkline(row.history, unicode), kTrendLength + 1) +
                  Padded(row.hasValue ? RawText(row.raw) : QStringLiteral("-"), 8) +
                  Padded(AgeText(row.lastGoodMs < 0 ? -1 : nowMs - row.lastGoodMs), 8) + status;
-  }
-  if (!outcomes.isEmpty()) {
-    lines << QString();
-    lines << outcomes;
   }
   if (!recent.isEmpty()) {
     lines << QString();
@@ -316,15 +480,30 @@ QString PollReport::TableText(qint64 nowMs, const QList<WordRow>& rows,
 void PollReport::Tick(qint64 nowMs, const QList<WordRow>& rows, const RunSummary& counts,
                       bool force) {
   if (format != OutputFormat::Table) return;
-  if (!force && lastDrawMs >= 0 && nowMs - lastDrawMs < kTableRedrawMs) return;
+  const bool resized = windowChanged.exchange(false);
+  if (resized) ReadWindow();
+  if (!force && !resized && lastDrawMs >= 0 && nowMs - lastDrawMs < kTableRedrawMs) return;
   lastDrawMs = nowMs;
   QStringList lines = TableText(nowMs, rows, counts).split(QLatin1Char('\n'));
+  // A table taller than the window would scroll at every redraw: it is clipped to the window,
+  // with a last line that says how much is left out, and the cursor's line below it.
+  if (height > 2 && lines.size() > height - 1) {
+    const qsizetype kept = height - 2;
+    const qsizetype left = lines.size() - kept;
+    lines = lines.mid(0, kept);
+    lines << QStringLiteral("... %1 more").arg(left);
+  }
   // A line that wraps would throw the count of lines to go back up.
   if (width > 1) {
     for (QString& line : lines) line.truncate(width - 1);
   }
-  // Back to the table's first line, then each line rewritten and cleared to its end.
-  if (drawnLines > 0) out << "\r\x1b[" << drawnLines << 'A';
+  if (resized && drawnLines > 0) {
+    // The old drawing has wrapped to the new width: start again at the top of the window.
+    out << "\x1b[H\x1b[J";
+  } else if (drawnLines > 0) {
+    // Back to the table's first line, then each line rewritten and cleared to its end.
+    out << "\r\x1b[" << drawnLines << 'A';
+  }
   for (const QString& line : lines) out << "\r" << line << "\x1b[K\n";
   out << "\x1b[J";
   out.flush();
@@ -344,6 +523,10 @@ void PollReport::Finish(const RunSummary& summary, const QList<WordRow>& rows) {
     case OutputFormat::Table:
       Tick(summary.elapsedMs, rows, summary, /*force=*/true);
       out << '\n';
+      out.flush();
+      for (const QString& warning : heldWarnings) err << "frenic-poll: " << warning << '\n';
+      err.flush();
+      heldWarnings.clear();
       break;
     default:
       break;

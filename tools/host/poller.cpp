@@ -12,7 +12,6 @@ namespace {
 
 constexpr int kSleepSliceMs = 20;        // longest sleep, so that a stop is heard at once
 constexpr int kFirstReopenDelayMs = 50;  // then doubled up to --reopen-max
-constexpr qint64 kFinalWriteSlackMs = 2000;
 constexpr qint32 kCallbackContext = 1;
 
 // The driver's callback has no room for a pointer; the one poller of the process is found here.
@@ -72,6 +71,7 @@ Event Poller::EventAbout(EventKind kind, const VarInfo& sent, qint32 status,
                          const QString& detail) {
   Event event;
   event.kind = kind;
+  event.station = sent.station;
   event.area = sent.area;
   event.number = sent.address;
   event.status = status;
@@ -83,6 +83,7 @@ void Poller::EmitWrite(EventKind kind, const PendingWrite& write, qint32 status,
                        const QString& detail) {
   Event event;
   event.kind = kind;
+  event.station = write.station;
   event.area = write.write.code.area;
   event.number = write.write.code.number;
   event.words = write.write.words;
@@ -91,13 +92,16 @@ void Poller::EmitWrite(EventKind kind, const PendingWrite& write, qint32 status,
   Emit(event);
 }
 
-int Poller::RowIndex(qint32 area, qint32 number, bool cyclic) {
+int Poller::RowIndex(qint32 station, qint32 area, qint32 number, bool cyclic) {
   for (int i = 0; i < rows.size(); ++i) {
-    if (rows.at(i).area == area && rows.at(i).number == number && rows.at(i).cyclic == cyclic) {
+    const WordRow& row = rows.at(i);
+    if (row.station == station && row.area == area && row.number == number &&
+        row.cyclic == cyclic) {
       return i;
     }
   }
   WordRow row;
+  row.station = station;
   row.area = area;
   row.number = number;
   row.cyclic = cyclic;
@@ -108,9 +112,9 @@ int Poller::RowIndex(qint32 area, qint32 number, bool cyclic) {
 void Poller::SetUp() {
   info = ComInfo{};
   info.blockSize = options.blockSize;
-  info.defaultStation = options.station;
+  info.defaultStation = options.stations.value(0, 1);
   info.retryLimit = options.retryLimit;
-  info.multiStation = 0;
+  info.multiStation = 1;  // each request carries its own station
   info.mode = options.packed ? 1 : 0;
   info.tag = 0;
   info.writeTarget = options.localWrites ? 0 : 2;
@@ -119,83 +123,206 @@ void Poller::SetUp() {
   callbackTarget.store(this);
   api.RegistCallBackFuncIntf(&OnceReadCallback, 0);
 
-  // The read list: the driver makes one read entry per word.
-  hostVars.clear();
-  for (const CodeRef& code : options.variables) {
-    HostVar variable{};
-    variable.area = static_cast<quint8>(code.area);
-    variable.addressText = QString::number(code.number);
-    variable.label = CodeName(code.area, code.number);
-    variable.wordCount = code.words;
-    hostVars.append(variable);
-    for (qint32 word = 0; word < code.words; ++word) RowIndex(code.area, code.number + word, true);
+  // One read entry per word and station, by station, then by group and number within it.
+  readWords.clear();
+  for (qint32 station : options.stations) {
+    health[station] = StationHealth();
+    summary.stations[station].station = station;
+    QList<ReadWord> words;
+    for (const CodeRef& code : options.variables) {
+      for (qint32 word = 0; word < code.words; ++word) {
+        words.append({station, code.area, code.number + word, false});
+      }
+    }
+    std::stable_sort(words.begin(), words.end(), [](const ReadWord& a, const ReadWord& b) {
+      return a.area != b.area ? a.area < b.area : a.number < b.number;
+    });
+    for (const ReadWord& word : words) {
+      const qsizetype known = rows.size();
+      RowIndex(station, word.area, word.number, true);
+      if (rows.size() > known) readWords << word;  // a code named twice is read once a pass
+    }
   }
-  QList<HostVar*> list;
-  for (HostVar& variable : hostVars) list.append(&variable);
-  readListLength = api.ReCreatReadVarList(&list);
+  RebuildReadList();
+}
+
+void Poller::RebuildReadList() {
+  QList<HostVar*> none;
+  api.ReCreatReadVarList(&none);
+  readListLength = 0;
+  const bool severalStations = options.stations.size() > 1;
+  QMap<qint32, int> listed;
+  for (const ReadWord& word : readWords) {
+    if (word.absent) continue;
+    if (severalStations && health.value(word.station).silent && listed.value(word.station) > 0) {
+      continue;
+    }
+    ++listed[word.station];
+    VarInfo entry;
+    entry.originId = kOriginCyclicRead;
+    entry.requestId = -1;
+    entry.access = 0;
+    entry.mode = info.mode;
+    entry.tag = info.tag;
+    entry.label = CodeName(word.area, word.number);
+    entry.addressText = QString::number(word.number);
+    entry.area = word.area;
+    entry.address = word.number;
+    entry.station = word.station;
+    entry.count = 1;
+    readListLength = api.AddListReadVar(&entry);
+  }
+  passProgress = 0;
+}
+
+QList<qint32> Poller::StationsOf(qint32 station) const {
+  return station > 0 ? QList<qint32>{station} : options.stations;
+}
+
+void Poller::Learn(const VarInfo& sent, qint32 status, const QString& problem) {
+  const bool cyclic = sent.access == 0 && sent.originId == kOriginCyclicRead;
+  bool rebuild = false;
+  StationCounts& counts = summary.stations[sent.station];
+  counts.station = sent.station;
+  ++counts.requests;
+  if (IsGoodStatus(status)) {
+    ++counts.good;
+    if (health[sent.station].silent) {
+      health[sent.station].silent = false;
+      rebuild = true;
+      Note(QStringLiteral("station %1 answers again: polled in full").arg(sent.station));
+    }
+  } else if (status != 0) {
+    ++counts.givenUp;
+    const bool noReply = status >= 41 && status <= 52;  // the no-reply codes
+    if (noReply && options.stations.size() > 1 && !health[sent.station].silent) {
+      health[sent.station].silent = true;
+      rebuild = true;
+      Note(
+          QStringLiteral("station %1 does not answer: tried once a pass until it does, so that the "
+                         "other stations keep their rate")
+              .arg(sent.station));
+    }
+    // A code the inverter does not have answers the same way every pass: once is enough.
+    const bool absent =
+        problem.startsWith(QLatin1String("NAK 78")) || problem.startsWith(QLatin1String("NAK 75"));
+    if (cyclic && absent) {
+      for (ReadWord& word : readWords) {
+        if (word.station != sent.station || word.area != sent.area || word.number != sent.address ||
+            word.absent) {
+          continue;
+        }
+        word.absent = true;
+        rebuild = true;
+        const QString code = CodeName(word.area, word.number);
+        summary.absentCodes << QStringLiteral("%1 at station %2 (%3)")
+                                   .arg(code)
+                                   .arg(word.station)
+                                   .arg(problem.section(QLatin1Char(':'), 0, 0));
+        Note(QStringLiteral("%1 at station %2 does not exist (%3): taken out of the pass")
+                 .arg(code)
+                 .arg(word.station)
+                 .arg(problem));
+      }
+    }
+  }
+  if (rebuild && !finalPhase) RebuildReadList();
 }
 
 void Poller::QueueWrites(const QList<WriteRequest>& requests, QList<PendingWrite>* pending) {
   for (const WriteRequest& write : requests) {
-    PendingWrite entry;
-    entry.requestId = static_cast<qint32>(writes.size() + finalWrites.size() + 1);
-    entry.write = write;
-    const qint32 words = static_cast<qint32>(write.words.size());
-    entry.blocksLeft = (words + options.blockSize - 1) / options.blockSize;
-    QByteArray data = LittleEndianWords(write.words);
-    const QString label = CodeName(write.code.area, write.code.number);
-    const qint32 queued =
-        api.SetRegisterData(label, write.code.area, QString::number(write.code.number),
-                            options.station, &data, words, kOriginWrite, entry.requestId);
-    Event event;
-    event.area = write.code.area;
-    event.number = write.code.number;
-    event.words = write.words;
-    if (options.localWrites) {
-      entry.open = false;
-      event.kind = EventKind::WriteDone;
-      event.detail = QStringLiteral("to the driver's store only (--local-writes)");
-      ++summary.writesDone;
-      Emit(event);
-    } else if (queued <= 0) {
-      entry.open = false;
-      event.kind = EventKind::WriteFailed;
-      event.detail = QStringLiteral("the driver did not queue it");
-      ++summary.writesFailed;
-      Emit(event);
+    for (qint32 station : StationsOf(write.station)) {
+      PendingWrite entry;
+      entry.requestId = static_cast<qint32>(writes.size() + finalWrites.size() + 1);
+      entry.write = write;
+      entry.station = station;
+      entry.final = pending == &finalWrites;
+      const bool queued = HandToDriver(entry);
+      if (options.localWrites) {
+        entry.open = false;
+        ++summary.writesDone;
+        EmitWrite(EventKind::WriteDone, entry, -1,
+                  QStringLiteral("to the driver's store only (--local-writes)"));
+      } else if (!queued) {
+        entry.open = false;
+        ++summary.writesFailed;
+        if (entry.final) ++summary.finalUnconfirmed;
+        EmitWrite(EventKind::WriteFailed, entry, -1, QStringLiteral("the driver did not queue it"));
+      }
+      pending->append(entry);
     }
-    pending->append(entry);
+  }
+}
+
+bool Poller::HandToDriver(PendingWrite& write) {
+  const qint32 words = static_cast<qint32>(write.write.words.size());
+  write.blocksLeft = (words + options.blockSize - 1) / options.blockSize;
+  ++write.sent;
+  QByteArray data = LittleEndianWords(write.write.words);
+  const qint32 queued =
+      api.SetRegisterData(CodeName(write.write.code.area, write.write.code.number),
+                          write.write.code.area, QString::number(write.write.code.number),
+                          write.station, &data, words, kOriginWrite, write.requestId);
+  return queued > 0;
+}
+
+void Poller::BeginFinalWrites() {
+  finalPhase = true;
+  finalDeadline = Now() + options.finalTimeoutMs;
+  // No more cyclic reads are queued; a request already on the line ends first.
+  QList<HostVar*> none;
+  api.ReCreatReadVarList(&none);
+  readListLength = 0;
+  QueueWrites(options.finalWrites, &finalWrites);
+}
+
+void Poller::FailFinalWrites(const QString& why) {
+  for (PendingWrite& write : finalWrites) {
+    if (!write.open) continue;
+    write.open = false;
+    ++summary.writesFailed;
+    ++summary.finalUnconfirmed;
+    const QString detail =
+        write.lastProblem.isEmpty() ? why : why + QStringLiteral("; last: ") + write.lastProblem;
+    EmitWrite(EventKind::WriteFailed, write, write.lastStatus, detail);
+    report.Warn(QStringLiteral("error: the final write %1 was not confirmed (%2): the inverter "
+                               "may not have carried it out; check it on the inverter")
+                    .arg(WriteText(write.write), detail));
   }
 }
 
 void Poller::QueueOnceReads() {
   for (const CodeRef& code : options.onceReads) {
-    // One request per word: the inverter's read frame carries one word.
-    for (qint32 word = 0; word < code.words; ++word) {
-      PendingOnce entry;
-      entry.requestId = static_cast<qint32>(onceReads.size() + 1);
-      entry.area = code.area;
-      entry.number = code.number + word;
-      VarInfo request;
-      request.originId = kOriginOnceRead;
-      request.requestId = entry.requestId;
-      request.area = code.area;
-      request.addressText = QString::number(entry.number);
-      request.label = CodeName(code.area, entry.number);
-      request.station = options.station;
-      request.count = 1;
-      if (api.AddListOnceReadVar(&request, 0) <= 0) {
-        entry.open = false;
-        Event event;
-        event.kind = EventKind::OnceFailed;
-        event.area = entry.area;
-        event.number = entry.number;
-        event.detail = QStringLiteral("the driver did not queue it");
-        ++summary.onceFailed;
-        Emit(event);
+    for (qint32 station : options.stations) {
+      // One request per word: the inverter's read frame carries one word.
+      for (qint32 word = 0; word < code.words; ++word) {
+        PendingOnce entry;
+        entry.requestId = static_cast<qint32>(onceReads.size() + 1);
+        entry.station = station;
+        entry.area = code.area;
+        entry.number = code.number + word;
+        VarInfo request;
+        request.originId = kOriginOnceRead;
+        request.requestId = entry.requestId;
+        request.area = code.area;
+        request.addressText = QString::number(entry.number);
+        request.label = CodeName(code.area, entry.number);
+        request.station = station;
+        request.count = 1;
+        if (api.AddListOnceReadVar(&request, 0) <= 0) {
+          entry.open = false;
+          Event event;
+          event.kind = EventKind::OnceFailed;
+          event.station = station;
+          event.area = entry.area;
+          event.number = entry.number;
+          event.detail = QStringLiteral("the driver did not queue it");
+          ++summary.onceFailed;
+          Emit(event);
+        }
+        RowIndex(station, entry.area, entry.number, false);
+        onceReads.append(entry);
       }
-      RowIndex(entry.area, entry.number, false);
-      onceReads.append(entry);
     }
   }
 }
@@ -237,8 +364,7 @@ RunSummary Poller::Run(const std::atomic<int>& interrupts) {
   QueueWrites(options.writes, &writes);
   QueueOnceReads();
 
-  bool finalPhase = false;
-  qint64 finalDeadline = 0;
+  finalPhase = false;
   while (true) {
     report.Tick(Now(), rows, summary, false);
     if (interrupts.load() >= 2) {
@@ -250,25 +376,14 @@ RunSummary Poller::Run(const std::atomic<int>& interrupts) {
       if (!reason.isEmpty()) {
         Note(QStringLiteral("stopping: ") + reason);
         if (options.finalWrites.isEmpty()) break;
-        finalPhase = true;
-        qint64 words = 0;
-        for (const WriteRequest& write : options.finalWrites) words += write.words.size();
-        finalDeadline =
-            Now() + kFinalWriteSlackMs + options.reopenMaxMs +
-            words * (options.retryLimit + 1) * (options.writeTimeoutMs + options.gapMs + 100);
-        QueueWrites(options.finalWrites, &finalWrites);
+        BeginFinalWrites();
       }
     }
     if (finalPhase) {
       if (!AnyOpen(finalWrites)) break;
       if (Now() > finalDeadline) {
-        for (PendingWrite& write : finalWrites) {
-          if (!write.open) continue;
-          write.open = false;
-          ++summary.writesFailed;
-          EmitWrite(EventKind::WriteFailed, write, -1,
-                    QStringLiteral("not done in time at the stop"));
-        }
+        FailFinalWrites(QStringLiteral("not confirmed within %1 s (--final-timeout)")
+                            .arg(static_cast<double>(options.finalTimeoutMs) / 1000.0));
         break;
       }
     }
@@ -291,7 +406,26 @@ RunSummary Poller::Run(const std::atomic<int>& interrupts) {
       break;
     }
   }
+  if (interrupts.load() >= 2) {
+    // A stop skipped is a stop not confirmed: said loudly, whatever the reason.
+    if (!finalPhase && !options.finalWrites.isEmpty()) {
+      finalPhase = true;
+      for (const WriteRequest& write : options.finalWrites) {
+        PendingWrite entry;
+        entry.write = write;
+        entry.final = true;
+        finalWrites.append(entry);
+      }
+    }
+    FailFinalWrites(QStringLiteral("skipped: interrupted twice"));
+  }
   summary.elapsedMs = Now();
+  for (const StationCounts& station : summary.stations) {
+    if (station.requests == 0 || station.good > 0) continue;
+    report.Warn(QStringLiteral("station %1 never answered: check the station number (-a) and "
+                               "the line settings (-b, -P, -s, the inverter's H31..H34)")
+                    .arg(station.station));
+  }
   summary.portDownAtEnd = !line.IsOpen();
   if (summary.portDownAtEnd) {
     Note(QStringLiteral("the port did not come back: ") +
@@ -307,7 +441,10 @@ bool Poller::ExchangeOne(ComFrame* frame, const std::atomic<int>& interrupts) {
   const VarInfo sent = frame->var;
   const int timeoutMs = sent.access == 1 ? options.writeTimeoutMs : options.readTimeoutMs;
   const qint64 startedAt = Now();
-  const QString startedClock = options.trace ? WallClock() : QString();
+  // The wall clock only for the trace: a request costs no more than it must.
+  const QDateTime sentAt = options.trace ? QDateTime::currentDateTime() : QDateTime();
+  const QString startedClock =
+      options.trace ? sentAt.time().toString(QStringLiteral("hh:mm:ss.zzz")) : QString();
   if (summary.requests == 0) passStartedAt = startedAt;
 
   const Exchange exchange = line.Transact(request, replyLength, timeoutMs, options.echo,
@@ -315,6 +452,9 @@ bool Poller::ExchangeOne(ComFrame* frame, const std::atomic<int>& interrupts) {
   if (exchange.abandoned) return false;
 
   QByteArray reply = exchange.reply;
+  // A station that does not answer gets one try a pass: the driver reads the limit each time.
+  info.retryLimit =
+      options.stations.size() > 1 && health.value(sent.station).silent ? 0 : options.retryLimit;
   const VarInfo* result = api.DataCom(&reply, static_cast<qint32>(reply.size()));
   const qint32 status = result != nullptr ? result->status : -1;
   nextRequestAt = Now() + options.gapMs;
@@ -323,13 +463,13 @@ bool Poller::ExchangeOne(ComFrame* frame, const std::atomic<int>& interrupts) {
   ++summary.statusCounts[status];
   // The line's time of a request and its whole reply, for the rate the line allows.
   summary.bytesOnLine += request.size() + qMax(replyLength, 0);
-  if (exchange.complete)
-    summary.roundTripsMs.append(static_cast<double>(exchange.roundTripUs) / 1000.0);
+  if (exchange.complete) summary.roundTrips.Add(static_cast<double>(exchange.roundTripUs) / 1000.0);
 
   if (options.trace) {
     TraceRecord record;
     record.atMs = startedAt;
     record.sentClock = startedClock;
+    record.sentAt = sentAt;
     record.request = request;
     record.echo = exchange.echo;
     record.reply = exchange.reply;
@@ -348,16 +488,29 @@ bool Poller::ExchangeOne(ComFrame* frame, const std::atomic<int>& interrupts) {
                                            : ReplyProblem(exchange.reply, request, replyLength);
   if (options.echo && !exchange.echoMatched) {
     ++summary.echoMismatches;
-    Event event;
-    event.kind = EventKind::EchoMismatch;
-    event.detail =
-        exchange.echo.isEmpty()
-            ? QStringLiteral(
-                  "no echo came back: leave out --echo if the adapter "
-                  "does not hear itself")
-            : QStringLiteral("sent %1, heard %2").arg(HexBytes(request), HexBytes(exchange.echo));
-    Emit(event);
-    if (problem.isEmpty() && !exchange.echo.isEmpty()) problem = QStringLiteral("echo differs");
+    // What came in place of the echo was the inverter's reply (ACK or NAK where the request
+    // has ENQ): the line does not echo.
+    constexpr int kControlPos = 3;
+    const bool replyForEcho =
+        exchange.echo.size() > kControlPos && request.size() > kControlPos &&
+        request.at(kControlPos) == '\x05' &&
+        (exchange.echo.at(kControlPos) == '\x06' || exchange.echo.at(kControlPos) == '\x15');
+    if (exchange.echo.isEmpty() || replyForEcho) {
+      // The same every time on a line that does not echo: said once, with what to do.
+      if (!noEchoHinted) {
+        noEchoHinted = true;
+        report.Warn(QStringLiteral(
+            "--echo is on, but no echo came back: this adapter does not hear its own "
+            "sending; leave out --echo (the failures that follow come from it)"));
+      }
+    } else {
+      Event event;
+      event.kind = EventKind::EchoMismatch;
+      event.detail =
+          QStringLiteral("sent %1, heard %2").arg(HexBytes(request), HexBytes(exchange.echo));
+      Emit(event);
+      if (problem.isEmpty()) problem = QStringLiteral("echo differs");
+    }
   }
 
   const bool heardItself = !options.echo && !request.isEmpty() && exchange.reply == request;
@@ -390,12 +543,13 @@ void Poller::ReadBack(const VarInfo& sent, qint32 status) {
   if (out.size() < 2) return;
   const quint16 word =
       static_cast<quint16>(static_cast<quint8>(out.at(0)) | (static_cast<quint8>(out.at(1)) << 8));
-  WordRow& row = rows[RowIndex(sent.area, sent.address, cyclic)];
+  WordRow& row = rows[RowIndex(sent.station, sent.area, sent.address, cyclic)];
   const bool wasFailing =
       row.lastStatus >= 0 && !IsGoodStatus(row.lastStatus) && row.lastStatus != 0;
   const bool changed = !row.hasValue || row.raw != word;
   row.hasValue = true;
   row.raw = word;
+  AddToHistory(row, NumericValue(sent.area, sent.address, word));
   row.lastGoodMs = Now();
   row.lastStatus = status;
   if (cyclic && (changed || wasFailing)) {
@@ -413,7 +567,7 @@ void Poller::Judge(const VarInfo& sent, qint32 status, const QString& problem) {
 
   if (status == 0) {
     ++summary.repeated;
-    if (!isWrite) rows[RowIndex(sent.area, sent.address, cyclic)].lastStatus = 0;
+    if (!isWrite) rows[RowIndex(sent.station, sent.area, sent.address, cyclic)].lastStatus = 0;
     Emit(EventAbout(EventKind::Repeat, sent, status, problem));
     return;
   }
@@ -441,13 +595,25 @@ void Poller::Judge(const VarInfo& sent, qint32 status, const QString& problem) {
       for (QList<PendingWrite>* list : {&writes, &finalWrites}) {
         for (PendingWrite& write : *list) {
           if (write.requestId != sent.requestId || !write.open) continue;
+          write.lastStatus = status;
+          write.lastProblem =
+              QStringLiteral("status %1 %2").arg(status).arg(StatusMeaning(status)) +
+              (problem.isEmpty() ? QString() : QStringLiteral(", ") + problem);
+          if (write.final && Now() < finalDeadline) {
+            write.failedJustNow = true;
+            // Queued again below, with whatever else the give-up dropped.
+            Note(QStringLiteral("%1 not confirmed (%2): sending it again")
+                     .arg(WriteText(write.write), write.lastProblem));
+            continue;
+          }
           write.open = false;
           ++summary.writesFailed;
+          if (write.final) ++summary.finalUnconfirmed;
           EmitWrite(EventKind::WriteFailed, write, status, problem);
         }
       }
     } else {
-      WordRow& row = rows[RowIndex(sent.area, sent.address, cyclic)];
+      WordRow& row = rows[RowIndex(sent.station, sent.area, sent.address, cyclic)];
       row.lastStatus = status;
       ++row.failures;
       if (!cyclic) {
@@ -473,7 +639,8 @@ void Poller::Judge(const VarInfo& sent, qint32 status, const QString& problem) {
     }
   }
   FinishOnceReads();
-  if (!IsGoodStatus(status)) DropQueued();
+  if (!IsGoodStatus(status)) DropQueued(sent.station);
+  Learn(sent, status, problem);
 }
 
 void Poller::FinishOnceReads() {
@@ -484,11 +651,12 @@ void Poller::FinishOnceReads() {
       if (once.requestId != end.requestId || !once.open) continue;
       once.open = false;
       Event event;
+      event.station = once.station;
       event.area = once.area;
       event.number = once.number;
       if (end.result == 1) {
         ++summary.onceDone;
-        const WordRow& row = rows[RowIndex(once.area, once.number, false)];
+        const WordRow& row = rows[RowIndex(once.station, once.area, once.number, false)];
         event.kind = EventKind::OnceValue;
         event.hasRaw = row.hasValue;
         event.raw = row.raw;
@@ -509,25 +677,35 @@ void Poller::FinishOnceReads() {
   }
 }
 
-void Poller::DropQueued() {
+void Poller::DropQueued(qint32 station) {
   const QString why = QStringLiteral(
       "dropped: the driver empties its write and one-shot queues when a request is given up");
-  for (QList<PendingWrite>* list : {&writes, &finalWrites}) {
-    for (PendingWrite& write : *list) {
-      if (!write.open) continue;
-      write.open = false;
-      ++summary.writesFailed;
-      EmitWrite(EventKind::WriteFailed, write, -1, why);
+  const bool everyStation = info.multiStation == 0;
+  for (PendingWrite& write : writes) {
+    if (!write.open || (!everyStation && write.station != station)) continue;
+    write.open = false;
+    ++summary.writesFailed;
+    EmitWrite(EventKind::WriteFailed, write, -1, why);
+  }
+  for (PendingWrite& write : finalWrites) {
+    if (!write.open || (!everyStation && write.station != station)) continue;
+    if (write.lastProblem.isEmpty()) write.lastProblem = why;
+    if (!HandToDriver(write)) {
+      write.lastProblem = QStringLiteral("the driver did not queue it again");
+    } else if (!write.failedJustNow) {
+      Note(WriteText(write.write) + QStringLiteral(" queued again after the driver dropped it"));
     }
+    write.failedJustNow = false;
   }
   for (PendingOnce& once : onceReads) {
-    if (!once.open) continue;
+    if (!once.open || (!everyStation && once.station != station)) continue;
     once.open = false;
     ++summary.onceFailed;
     Event event;
     event.kind = EventKind::OnceFailed;
     event.area = once.area;
     event.number = once.number;
+    event.station = once.station;
     event.detail = why;
     Emit(event);
   }

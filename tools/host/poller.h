@@ -11,6 +11,7 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QList>
+#include <QtCore/QMap>
 #include <QtCore/QString>
 #include <atomic>
 
@@ -45,11 +46,18 @@ class Poller {
   struct PendingWrite {
     qint32 requestId = 0;
     WriteRequest write;
+    qint32 station = 0;
     int blocksLeft = 0;
     bool open = true;
+    bool final = false;          // a --final-write: sent again until confirmed or out of time
+    int sent = 0;                // times it was handed to the driver
+    qint32 lastStatus = -1;      // the code its latest request ended with
+    QString lastProblem;         // and what the host saw on the line then
+    bool failedJustNow = false;  // its own request was given up, not dropped behind another
   };
   struct PendingOnce {
     qint32 requestId = 0;
+    qint32 station = 0;
     qint32 area = 0;
     qint32 number = 0;
     bool open = true;
@@ -60,22 +68,46 @@ class Poller {
     qint32 requestId;
     qint32 result;
   };
+  // A word of the read list at one station.
+  struct ReadWord {
+    qint32 station = 0;
+    qint32 area = 0;
+    qint32 number = 0;
+    bool absent = false;  // answered NAK 78 or 75: no such code there; out of the pass
+  };
+  struct StationHealth {
+    bool silent = false;  // given up for no reply: one try a pass until it answers again
+  };
 
   void SetUp();
+  // Hands the driver the read list again: every word of every station, without the codes
+  // that do not exist, and one word only of a station that does not answer.
+  void RebuildReadList();
+  // After a request ended: a code that does not exist leaves the pass, a station that stopped
+  // or started answering changes its share of it.
+  void Learn(const VarInfo& sent, qint32 status, const QString& problem);
+  QList<qint32> StationsOf(qint32 station) const;  // 0: every station polled
   void QueueWrites(const QList<WriteRequest>& writes, QList<PendingWrite>* pending);
+  bool HandToDriver(PendingWrite& write);  // false when the driver did not queue it
+  // The stop: cyclic reads end, the final writes go out after the request on the line.
+  void BeginFinalWrites();
+  // Each final write still open fails loudly: it is an error, and the exit status 4.
+  void FailFinalWrites(const QString& why);
   void QueueOnceReads();
   // One request on the line and what the driver made of it. False when it was abandoned.
   bool ExchangeOne(ComFrame* frame, const std::atomic<int>& interrupts);
   void Judge(const VarInfo& sent, qint32 status, const QString& problem);
   void ReadBack(const VarInfo& sent, qint32 status);
   void FinishOnceReads();
-  void DropQueued();  // after a give-up the driver empties its write and one-shot queues
+  // After a give-up the driver empties its write and one-shot queues (of the station that
+  // failed, with several stations): those are failed, final writes are queued again.
+  void DropQueued(qint32 station);
   void LoseLine(const QString& why);
   void TryReopen();
   QString StopReason(const std::atomic<int>& interrupts) const;
   bool AnyOpen(const QList<PendingWrite>& writes) const;
   bool AnyOpenOnce() const;
-  int RowIndex(qint32 area, qint32 number, bool cyclic);
+  int RowIndex(qint32 station, qint32 area, qint32 number, bool cyclic);
   void Emit(Event event);
   // An event about the request that was sent.
   static Event EventAbout(EventKind kind, const VarInfo& sent, qint32 status,
@@ -89,8 +121,9 @@ class Poller {
   PollReport& report;
   HostOptions options;
 
-  ComInfo info{};           // the driver's settings record; it keeps its address
-  QList<HostVar> hostVars;  // the read list as the driver was given it
+  ComInfo info{};  // the driver's settings record; it keeps its address
+  QList<ReadWord> readWords;
+  QMap<qint32, StationHealth> health;
   qint32 readListLength = 0;
 
   QList<WordRow> rows;
@@ -109,7 +142,10 @@ class Poller {
   int reopenAttempts = 0;
   qint64 lostAt = 0;
   QString lastReopenError;
-  bool echoHinted = false;  // told once that the line echoes while --echo is off
+  bool echoHinted = false;    // told once that the line echoes while --echo is off
+  bool noEchoHinted = false;  // told once that --echo is on and the line does not echo
+  bool finalPhase = false;    // the run has stopped; only the final writes are left
+  qint64 finalDeadline = 0;
 };
 
 }  // namespace host

@@ -1,5 +1,6 @@
 #include "run_summary.h"
 
+#include <QtCore/QJsonArray>
 #include <QtCore/QStringList>
 #include <algorithm>
 #include <cmath>
@@ -10,13 +11,8 @@ namespace host {
 namespace {
 
 constexpr double kStandardExchangeBytes = 32;  // a 16-byte request and a 16-byte reply
-
-double MeanOf(const QList<double>& samples) {
-  if (samples.isEmpty()) return 0;
-  double sum = 0;
-  for (double sample : samples) sum += sample;
-  return sum / static_cast<double>(samples.size());
-}
+constexpr double kLeastBucketMs = 0.01;
+constexpr double kBucketRatio = 1.01;
 
 double BytesPerExchange(const RunSummary& summary) {
   if (summary.requests == 0 || summary.bytesOnLine == 0) return kStandardExchangeBytes;
@@ -35,7 +31,39 @@ QString Plural(qint64 count, const char* one, const char* many) {
 
 }  // namespace
 
+RoundTripHistogram::RoundTripHistogram() : buckets(kBuckets, 0) {}
+
+int RoundTripHistogram::BucketOf(double ms) {
+  if (!(ms > kLeastBucketMs)) return 0;
+  const double index = std::ceil(std::log(ms / kLeastBucketMs) / std::log(kBucketRatio));
+  return static_cast<int>(std::min<double>(index, kBuckets - 1));
+}
+
+void RoundTripHistogram::Add(double ms) {
+  ++buckets[static_cast<std::size_t>(BucketOf(ms))];
+  minMs = count == 0 ? ms : std::min(minMs, ms);
+  maxMs = count == 0 ? ms : std::max(maxMs, ms);
+  ++count;
+  sumMs += ms;
+}
+
+double RoundTripHistogram::Quantile(double p) const {
+  if (count == 0) return 0;
+  const qint64 rank =
+      std::clamp<qint64>(static_cast<qint64>(std::ceil(p * static_cast<double>(count))), 1, count);
+  qint64 seen = 0;
+  for (int i = 0; i < kBuckets; ++i) {
+    seen += buckets[static_cast<std::size_t>(i)];
+    if (seen >= rank) {
+      if (i == kBuckets - 1) return maxMs;  // the last bucket has no upper edge
+      return std::clamp(kLeastBucketMs * std::pow(kBucketRatio, i), minMs, maxMs);
+    }
+  }
+  return maxMs;
+}
+
 int RunSummary::ExitCode() const {
+  if (finalUnconfirmed > 0) return 4;
   return givenUp == 0 && writesFailed == 0 && onceFailed == 0 && !portDownAtEnd ? 0 : 1;
 }
 
@@ -56,10 +84,9 @@ double LineLimitPerSecond(double bytesPerExchange, int bitsPerCharacter, qint32 
 
 LineShare ShareOfLine(const RunSummary& summary) {
   LineShare line;
-  if (summary.baud <= 0 || summary.roundTripsMs.isEmpty()) return line;
+  if (summary.baud <= 0 || summary.roundTrips.Count() == 0) return line;
   line.wireMs = BytesPerExchange(summary) * summary.bitsPerCharacter * 1000.0 / summary.baud;
-  const double fastestMs =
-      *std::min_element(summary.roundTripsMs.constBegin(), summary.roundTripsMs.constEnd());
+  const double fastestMs = summary.roundTrips.Min();
   line.turnaroundMs = fastestMs - line.wireMs;
   if (line.turnaroundMs < 0) return line;  // a line faster than its speed: not a wire
   line.pauseMs = summary.gapMs;
@@ -84,11 +111,13 @@ QString SummaryText(const RunSummary& summary) {
   }
   if (!codes.isEmpty())
     lines << QStringLiteral("  status codes: ") + codes.join(QStringLiteral(", "));
-  if (!summary.roundTripsMs.isEmpty()) {
-    lines << QStringLiteral("  round trip: mean %1 ms, p99 %2 ms over %3")
-                 .arg(MeanOf(summary.roundTripsMs), 0, 'f', 1)
-                 .arg(Quantile(summary.roundTripsMs, 0.99), 0, 'f', 1)
-                 .arg(Plural(summary.roundTripsMs.size(), "whole reply", "whole replies"));
+  if (summary.roundTrips.Count() > 0) {
+    lines << QStringLiteral("  round trip: mean %1 ms, p50 %2 ms, p99 %3 ms, max %4 ms over %5")
+                 .arg(summary.roundTrips.Mean(), 0, 'f', 1)
+                 .arg(summary.roundTrips.Quantile(0.5), 0, 'f', 1)
+                 .arg(summary.roundTrips.Quantile(0.99), 0, 'f', 1)
+                 .arg(summary.roundTrips.Max(), 0, 'f', 1)
+                 .arg(Plural(summary.roundTrips.Count(), "whole reply", "whole replies"));
   }
   const double bytes = BytesPerExchange(summary);
   lines << QStringLiteral(
@@ -116,11 +145,31 @@ QString SummaryText(const RunSummary& summary) {
         "the rate can pass the line's)");
   }
   if (summary.writesDone + summary.writesFailed + summary.onceDone + summary.onceFailed > 0) {
-    lines << QStringLiteral("  writes: %1 done, %2 failed; one-shot reads: %3 done, %4 failed")
+    lines << QStringLiteral("  writes: %1 done, %2 failed; one-shot reads: %3 done, %4 failed%5")
                  .arg(summary.writesDone)
                  .arg(summary.writesFailed)
                  .arg(summary.onceDone)
-                 .arg(summary.onceFailed);
+                 .arg(summary.onceFailed)
+                 .arg(summary.finalUnconfirmed > 0
+                          ? QStringLiteral("; FINAL WRITES NOT CONFIRMED: %1")
+                                .arg(summary.finalUnconfirmed)
+                          : QString());
+  }
+  if (summary.stations.size() > 1) {
+    for (const StationCounts& station : summary.stations) {
+      lines << QStringLiteral("  station %1: %2, %3 good, %4 given up%5")
+                   .arg(station.station)
+                   .arg(Plural(station.requests, "request", "requests"))
+                   .arg(station.good)
+                   .arg(station.givenUp)
+                   .arg(station.requests > 0 && station.good == 0
+                            ? QStringLiteral(" (never answered)")
+                            : QString());
+    }
+  }
+  if (!summary.absentCodes.isEmpty()) {
+    lines << QStringLiteral("  codes that do not exist, taken out of the pass: ") +
+                 summary.absentCodes.join(QStringLiteral(", "));
   }
   if (summary.portLost > 0 || summary.echoMismatches > 0) {
     lines << QStringLiteral("  port lost %1, reopened %2%3; echo mismatches: %4")
@@ -145,8 +194,10 @@ QJsonObject SummaryJson(const RunSummary& summary) {
   object.insert(QStringLiteral("repeated"), static_cast<double>(summary.repeated));
   object.insert(QStringLiteral("given_up"), static_cast<double>(summary.givenUp));
   object.insert(QStringLiteral("status_counts"), codes);
-  object.insert(QStringLiteral("round_trip_mean_ms"), MeanOf(summary.roundTripsMs));
-  object.insert(QStringLiteral("round_trip_p99_ms"), Quantile(summary.roundTripsMs, 0.99));
+  object.insert(QStringLiteral("round_trip_mean_ms"), summary.roundTrips.Mean());
+  object.insert(QStringLiteral("round_trip_p50_ms"), summary.roundTrips.Quantile(0.5));
+  object.insert(QStringLiteral("round_trip_p99_ms"), summary.roundTrips.Quantile(0.99));
+  object.insert(QStringLiteral("round_trip_max_ms"), summary.roundTrips.Max());
   object.insert(QStringLiteral("elapsed_s"), static_cast<double>(summary.elapsedMs) / 1000.0);
   object.insert(QStringLiteral("requests_per_s"), RequestsPerSecond(summary));
   object.insert(QStringLiteral("line_limit_per_s"),
@@ -161,10 +212,22 @@ QJsonObject SummaryJson(const RunSummary& summary) {
   object.insert(QStringLiteral("writes_failed"), static_cast<double>(summary.writesFailed));
   object.insert(QStringLiteral("once_done"), static_cast<double>(summary.onceDone));
   object.insert(QStringLiteral("once_failed"), static_cast<double>(summary.onceFailed));
+  object.insert(QStringLiteral("final_unconfirmed"), static_cast<double>(summary.finalUnconfirmed));
   object.insert(QStringLiteral("port_lost"), static_cast<double>(summary.portLost));
   object.insert(QStringLiteral("port_reopened"), static_cast<double>(summary.portReopened));
   object.insert(QStringLiteral("echo_mismatches"), static_cast<double>(summary.echoMismatches));
   object.insert(QStringLiteral("pseudo_terminal"), summary.pseudoTerminal);
+  QJsonArray stations;
+  for (const StationCounts& station : summary.stations) {
+    QJsonObject counts;
+    counts.insert(QStringLiteral("station"), station.station);
+    counts.insert(QStringLiteral("requests"), static_cast<double>(station.requests));
+    counts.insert(QStringLiteral("good"), static_cast<double>(station.good));
+    counts.insert(QStringLiteral("given_up"), static_cast<double>(station.givenUp));
+    stations.append(counts);
+  }
+  object.insert(QStringLiteral("stations"), stations);
+  object.insert(QStringLiteral("absent_codes"), QJsonArray::fromStringList(summary.absentCodes));
   object.insert(QStringLiteral("exit_code"), summary.ExitCode());
   return object;
 }

@@ -7,12 +7,47 @@
 #include <QtCore/QList>
 #include <QtCore/QMap>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QtGlobal>
+#include <vector>
 
 namespace host {
 
 // The least pause after a reply that the inverters need before the next request.
 constexpr int kLeastGapMs = 10;
+
+// Round-trip times in a fixed number of buckets, each 1 % wider than the one before, from
+// 0.01 ms to 100 s: the memory stays the same however long the run, and a quantile read from it
+// is within 1 % of the true one. The mean, least and greatest are exact.
+class RoundTripHistogram {
+ public:
+  RoundTripHistogram();
+  void Add(double ms);
+  qint64 Count() const { return count; }
+  double Mean() const { return count > 0 ? sumMs / static_cast<double>(count) : 0; }
+  double Min() const { return minMs; }
+  double Max() const { return maxMs; }
+  // The p-th quantile (0..1) by the nearest rank: the upper edge of its bucket, kept within the
+  // least and greatest sample; 0 for no samples.
+  double Quantile(double p) const;
+
+ private:
+  static constexpr int kBuckets = 1621;  // log(100 s / 0.01 ms) / log(1.01), and one more
+  static int BucketOf(double ms);
+  std::vector<qint64> buckets;
+  qint64 count = 0;
+  double sumMs = 0;
+  double minMs = 0;
+  double maxMs = 0;
+};
+
+// How one station did.
+struct StationCounts {
+  qint32 station = 0;
+  qint64 requests = 0;  // requests to it that ended, well or given up
+  qint64 good = 0;
+  qint64 givenUp = 0;
+};
 
 struct RunSummary {
   qint64 requests = 0;  // exchanges on the line, each judged by the driver
@@ -20,8 +55,8 @@ struct RunSummary {
   qint64 repeated = 0;  // status 0: the frame goes out again
   qint64 givenUp = 0;   // a failure code: the request was given up
   QMap<qint32, qint64> statusCounts;
-  QList<double> roundTripsMs;  // of the replies that came whole
-  qint64 bytesOnLine = 0;      // request and announced reply bytes of the exchanges
+  RoundTripHistogram roundTrips;  // of the replies that came whole
+  qint64 bytesOnLine = 0;         // request and announced reply bytes of the exchanges
   qint64 elapsedMs = 0;
 
   qint64 echoMismatches = 0;
@@ -33,6 +68,10 @@ struct RunSummary {
   qint64 writesFailed = 0;  // given up, or dropped when the driver purged its queues
   qint64 onceDone = 0;
   qint64 onceFailed = 0;
+  qint64 finalUnconfirmed = 0;  // final writes the inverter did not confirm
+
+  QMap<qint32, StationCounts> stations;
+  QStringList absentCodes;  // "F60 at station 1 (NAK 78)": taken out of the pass
 
   // The line, for the rate it allows.
   qint32 baud = 9600;
@@ -40,7 +79,8 @@ struct RunSummary {
   bool pseudoTerminal = false;  // the line was a pseudo-terminal, which takes no time to carry
   int gapMs = kLeastGapMs;      // the pause after each reply
 
-  // 0 when every request ended well; 1 when some were given up or could not be sent.
+  // 0 when every request ended well; 1 when some were given up or could not be sent; 4 when a
+  // final write was not confirmed.
   int ExitCode() const;
 };
 

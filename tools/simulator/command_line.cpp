@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include <getopt.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -27,30 +29,61 @@ bool ParseInt(std::string_view text, int* value) {
   return true;
 }
 
-struct OptionName {
-  std::string_view longName;
-  char shortName;  // 0: none
-  bool takesValue;
+// The options, for getopt_long. Letters shared with frenic-poll mean the same there (-a -b -d
+// -P -s -h -V); the others are frenic-sim's own and unused by frenic-poll.
+enum OptionId : int {
+  kSeed = 1000,
+  kTrace,
+  kPace,
+  kTurnaround,
+  kNoLinkCommands,
+  kNakZeros,
+  kManualClock,
 };
-constexpr OptionName kOptions[] = {
-    {"stations", 'a', true},
-    {"baud", 'b', true},
-    {"data-bits", 'd', true},
-    {"parity", 'P', true},
-    {"stop-bits", 's', true},
-    {"device", 'D', true},
-    {"link", 'L', true},
-    {"control", 'c', true},
-    {"fault", 'f', true},
-    {"seed", 0, true},
-    {"trace", 0, false},
-    {"pace", 0, false},
-    {"turnaround", 0, true},
-    {"no-link-commands", 0, false},
-    {"nak-zeros", 0, false},
-    {"manual-clock", 0, false},
-    {"help", 'h', false},
+constexpr char kShortOptions[] = ":a:b:d:P:s:D:L:c:F:hV";
+const option kLongOptions[] = {
+    {"stations", required_argument, nullptr, 'a'},
+    {"baud", required_argument, nullptr, 'b'},
+    {"data-bits", required_argument, nullptr, 'd'},
+    {"parity", required_argument, nullptr, 'P'},
+    {"stop-bits", required_argument, nullptr, 's'},
+    {"device", required_argument, nullptr, 'D'},
+    {"link", required_argument, nullptr, 'L'},
+    {"control", required_argument, nullptr, 'c'},
+    {"fault", required_argument, nullptr, 'F'},
+    {"seed", required_argument, nullptr, kSeed},
+    {"trace", optional_argument, nullptr, kTrace},  // --trace alone: standard error
+    {"pace", no_argument, nullptr, kPace},
+    {"turnaround", required_argument, nullptr, kTurnaround},
+    {"no-link-commands", no_argument, nullptr, kNoLinkCommands},
+    {"nak-zeros", no_argument, nullptr, kNakZeros},
+    {"manual-clock", no_argument, nullptr, kManualClock},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
 };
+
+// The option's name as the user wrote it, for messages.
+std::string NameOf(int id) {
+  for (const option& candidate : kLongOptions) {
+    if (candidate.name != nullptr && candidate.val == id) return std::string("--") + candidate.name;
+  }
+  return std::string("-") + static_cast<char>(id);
+}
+
+bool ParseParity(std::string text, char* parity) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (text == "n" || text == "none") {
+    *parity = 'N';
+  } else if (text == "e" || text == "even") {
+    *parity = 'E';
+  } else if (text == "o" || text == "odd") {
+    *parity = 'O';
+  } else {
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -81,7 +114,7 @@ std::optional<std::vector<int>> ParseStationList(std::string_view text, std::str
   while (true) {
     const std::size_t comma = text.find(',');
     const std::string_view item = text.substr(0, comma);
-    const std::size_t dash = item.find('-');
+    const std::size_t dash = item.find_first_of("-:");  // 1-4, or 1:4 as frenic-poll takes it
     int first = 0;
     int last = 0;
     const bool parsed =
@@ -139,106 +172,119 @@ std::string CheckStations(const std::vector<int>& stations) {
 bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine* commandLine,
                       std::string* error) {
   CommandLine& result = *commandLine;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    const OptionName* option = nullptr;
-    std::optional<std::string> value;
-    if (argument.rfind("--", 0) == 0) {
-      std::string_view name = std::string_view(argument).substr(2);
-      if (const std::size_t equals = name.find('='); equals != std::string_view::npos) {
-        value = std::string(name.substr(equals + 1));
-        name = name.substr(0, equals);
+  std::vector<std::string> copies;
+  copies.reserve(arguments.size() + 1);
+  copies.push_back("frenic-sim");
+  copies.insert(copies.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& copy : copies) argv.push_back(copy.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(copies.size());
+
+  optind = 0;  // from the start, and getopt's state reset, on every call
+  opterr = 0;  // the messages are ours
+  int id = 0;
+  while ((id = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr)) != -1) {
+    const std::string text = optarg != nullptr ? optarg : "";
+    switch (id) {
+      case ':':
+        *error = NameOf(optopt) + " needs a value (see --help)";
+        return false;
+      case '?': {
+        const bool known =
+            optopt != 0 && NameOf(optopt) != std::string("-") + static_cast<char>(optopt);
+        *error = known ? NameOf(optopt) + " takes no value"
+                       : "unknown option \"" + std::string(argv[optind - 1]) + "\" (see --help)";
+        return false;
       }
-      for (const OptionName& candidate : kOptions) {
-        if (candidate.longName == name) option = &candidate;
+      case 'a': {
+        std::optional<std::vector<int>> stations = ParseStationList(text, error);
+        if (!stations) return false;
+        result.stations = *stations;
+        break;
       }
-    } else if (argument.size() >= 2 && argument[0] == '-') {
-      for (const OptionName& candidate : kOptions) {
-        if (candidate.shortName == argument[1]) option = &candidate;
+      case 'b':
+        if (!ParseInt(text, &result.line.baud)) {
+          *error = "speed \"" + text + "\" is not a number";
+          return false;
+        }
+        break;
+      case 'd':
+        if (!ParseInt(text, &result.line.dataBits)) {
+          *error = "data bits \"" + text + "\" is not a number";
+          return false;
+        }
+        break;
+      case 'P':
+        if (!ParseParity(text, &result.line.parity)) {
+          *error = "parity \"" + text + "\" is not none, even or odd (or N, E, O)";
+          return false;
+        }
+        break;
+      case 's':
+        if (!ParseInt(text, &result.line.stopBits)) {
+          *error = "stop bits \"" + text + "\" is not a number";
+          return false;
+        }
+        break;
+      case 'D':
+        result.devicePath = text;
+        break;
+      case 'L':
+        result.linkPath = text;
+        break;
+      case 'c':
+        result.controlPath = text;
+        break;
+      case 'F':
+        if (!ParseFault(text, error)) return false;
+        result.faults.push_back(text);
+        break;
+      case kSeed:
+        if (!ParseUnsigned(text, &result.seed)) {
+          *error = "seed \"" + text + "\" is not a number";
+          return false;
+        }
+        break;
+      case kTrace:
+        result.trace = true;
+        result.tracePath = text;
+        break;
+      case kPace:
+        result.paceBytes = true;
+        break;
+      case kTurnaround: {
+        const std::optional<std::int64_t> micros = ParseMillisAsMicros(text);
+        if (!micros) {
+          *error = "turnaround \"" + text + "\" is not 0 to " +
+                   std::to_string(kLongestTurnaroundMs) + " ms (e.g. 1 or 0.5)";
+          return false;
+        }
+        result.turnaroundMicros = *micros;
+        break;
       }
-      if (option != nullptr && argument.size() > 2) value = argument.substr(2);
+      case kNoLinkCommands:
+        result.allowLinkCommands = false;
+        break;
+      case kNakZeros:
+        result.nakZeros = true;
+        break;
+      case kManualClock:
+        result.manualClock = true;
+        break;
+      case 'h':
+        result.help = true;
+        break;
+      case 'V':
+        result.version = true;
+        break;
+      default:
+        break;
     }
-    if (option == nullptr) {
-      *error = "unknown option \"" + argument + "\" (see --help)";
-      return false;
-    }
-    // --trace alone writes to standard error; --trace=PATH to a file.
-    if (option->longName == "trace") {
-      result.trace = true;
-      if (value) result.tracePath = *value;
-      continue;
-    }
-    if (!option->takesValue && value) {
-      *error = "--" + std::string(option->longName) + " takes no value";
-      return false;
-    }
-    if (option->takesValue && !value) {
-      if (i + 1 >= arguments.size()) {
-        *error = "--" + std::string(option->longName) + " needs a value (see --help)";
-        return false;
-      }
-      value = arguments[++i];
-    }
-    const std::string_view name = option->longName;
-    const std::string text = value.value_or("");
-    if (name == "stations") {
-      std::optional<std::vector<int>> stations = ParseStationList(text, error);
-      if (!stations) return false;
-      result.stations = *stations;
-    } else if (name == "baud") {
-      if (!ParseInt(text, &result.line.baud)) {
-        *error = "speed \"" + text + "\" is not a number";
-        return false;
-      }
-    } else if (name == "data-bits") {
-      if (!ParseInt(text, &result.line.dataBits)) {
-        *error = "data bits \"" + text + "\" is not a number";
-        return false;
-      }
-    } else if (name == "parity") {
-      if (text.size() != 1) {
-        *error = "parity must be N, E or O";
-        return false;
-      }
-      result.line.parity = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-    } else if (name == "stop-bits") {
-      if (!ParseInt(text, &result.line.stopBits)) {
-        *error = "stop bits \"" + text + "\" is not a number";
-        return false;
-      }
-    } else if (name == "device") {
-      result.devicePath = text;
-    } else if (name == "link") {
-      result.linkPath = text;
-    } else if (name == "control") {
-      result.controlPath = text;
-    } else if (name == "fault") {
-      if (!ParseFault(text, error)) return false;
-      result.faults.push_back(text);
-    } else if (name == "seed") {
-      if (!ParseUnsigned(text, &result.seed)) {
-        *error = "seed \"" + text + "\" is not a number";
-        return false;
-      }
-    } else if (name == "pace") {
-      result.paceBytes = true;
-    } else if (name == "turnaround") {
-      const std::optional<std::int64_t> micros = ParseMillisAsMicros(text);
-      if (!micros) {
-        *error = "turnaround \"" + text + "\" is not 0 to " + std::to_string(kLongestTurnaroundMs) +
-                 " ms (e.g. 1 or 0.5)";
-        return false;
-      }
-      result.turnaroundMicros = *micros;
-    } else if (name == "no-link-commands") {
-      result.allowLinkCommands = false;
-    } else if (name == "nak-zeros") {
-      result.nakZeros = true;
-    } else if (name == "manual-clock") {
-      result.manualClock = true;
-    } else if (name == "help") {
-      result.help = true;
-    }
+  }
+  if (optind < argc) {
+    *error = "\"" + std::string(argv[optind]) + "\" is not an option (see --help)";
+    return false;
   }
   *error = CheckLineSettings(result.line);
   return error->empty();
@@ -255,10 +301,10 @@ host opens, e.g.  frenic-sim: line /dev/pts/5 (9600 8E1), stations 1
 It keeps that end open itself, so the line does not hang up between hosts.
 
 Line:
-  -a, --stations LIST     stations that answer: 1, or 1,2,5, or 1-4 (1..31; default 1)
+  -a, --stations LIST     stations that answer: 1, or 1,2,5, or 1-4 or 1:4 (1..31; default 1)
   -b, --baud SPEED        1200 2400 4800 9600 19200 (also 38400 57600 115200; default 9600)
   -d, --data-bits N       7 or 8 (default 8)
-  -P, --parity N|E|O      none, even, odd (default E)
+  -P, --parity P          none, even or odd, or N, E, O (default even)
   -s, --stop-bits N       1 or 2 (default 1)
   -D, --device PATH       answer on this serial device instead of a pseudo-terminal
   -L, --link PATH         keep a symbolic link at PATH to the line, across hangup and reopen
@@ -275,7 +321,7 @@ Inverter:
       --manual-clock      the motor's clock moves only by the "advance" command
 
 Faults (repeatable; seeded, so a run repeats):
-  -f, --fault FAULT       KIND[=ARGUMENT][:PROBABILITY][@CODE[,CODE...]]
+  -F, --fault FAULT       KIND[=ARGUMENT][:PROBABILITY][@CODE[,CODE...]]
       --seed N            the fault generator's seed (default 1)
     drop                  no reply
     corrupt               the reply's check sum made wrong
@@ -303,6 +349,7 @@ Output:
                           time of day, "->" from the host or "<-" to it, the bytes in hex,
                           their fields decoded, and the faults that acted
   -h, --help              this text
+  -V, --version           the version
 
 It runs until "quit" or SIGINT / SIGTERM (the end of standard input does not stop it).
 Exit status: 0 then; 2 for bad usage; 1 when the line or the socket cannot be opened.

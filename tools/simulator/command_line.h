@@ -29,6 +29,7 @@ struct CommandLine {
   bool nakZeros = false;
   bool manualClock = false;
   bool help = false;
+  bool version = false;
 };
 
 // False, with what is wrong, for bad usage. Fault settings are checked here too.

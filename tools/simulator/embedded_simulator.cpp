@@ -16,9 +16,13 @@ struct EmbeddedSimulator::State {
   SimulatorOptions options;
   Simulation simulation;
   bool faultsAdded = false;
-  std::mutex serverMutex;              // `server` itself, for Control and PortPath from any thread
-  std::unique_ptr<LineServer> server;  // while started
-  std::thread thread;                  // runs server->Run()
+  std::mutex serverMutex;  // `server` itself, for Control and PortPath from any thread
+  // Made at the first Start and kept until the end: a restart closes and reopens its line
+  // instead of making a new server and thread. (A program that has started another, as a
+  // host's test does, may not make threads safely any more: the thread sanitizer refuses it.)
+  std::unique_ptr<LineServer> server;
+  std::thread thread;  // runs server->Run()
+  bool started = false;
   std::FILE* trace = nullptr;
 
   explicit State(SimulatorOptions given)
@@ -39,12 +43,22 @@ struct EmbeddedSimulator::State {
 EmbeddedSimulator::EmbeddedSimulator(SimulatorOptions options)
     : state(std::make_unique<State>(std::move(options))) {}
 
-EmbeddedSimulator::~EmbeddedSimulator() { Stop(); }
+EmbeddedSimulator::~EmbeddedSimulator() {
+  if (!state->server) return;
+  state->server->Stop();
+  if (state->thread.joinable()) state->thread.join();
+}
 
 bool EmbeddedSimulator::Start(std::string* error) {
   std::string reason;
-  if (state->server) {
+  if (state->started) {
     reason = "the simulator is already running";
+  } else if (state->server) {
+    if (state->server->ReopenLine(&reason)) {
+      std::lock_guard<std::mutex> lock(state->serverMutex);
+      state->started = true;
+      return true;
+    }
   } else {
     const SimulatorOptions& options = state->options;
     const LineSettings line{options.baud, options.dataBits, options.parity, options.stopBits};
@@ -72,6 +86,7 @@ bool EmbeddedSimulator::Start(std::string* error) {
       if (server->Open(&reason)) {
         std::lock_guard<std::mutex> lock(state->serverMutex);
         state->server = std::move(server);
+        state->started = true;
         state->thread = std::thread([server = state->server.get()] { server->Run(); });
         return true;
       }
@@ -82,25 +97,26 @@ bool EmbeddedSimulator::Start(std::string* error) {
 }
 
 void EmbeddedSimulator::Stop() {
-  if (!state->server) return;
-  state->server->Stop();
-  if (state->thread.joinable()) state->thread.join();
+  if (!state->started) return;
+  state->server->CloseLine("simulator stopped");
   std::lock_guard<std::mutex> lock(state->serverMutex);
-  state->server.reset();
+  state->started = false;
 }
 
 std::string EmbeddedSimulator::PortPath() const {
   std::lock_guard<std::mutex> lock(state->serverMutex);
-  return state->server ? state->server->PortPath() : std::string();
+  return state->started ? state->server->PortPath() : std::string();
 }
 
 bool EmbeddedSimulator::Control(const std::string& command, std::string* reply) {
   ControlReply answer;
   std::lock_guard<std::mutex> lock(state->serverMutex);
-  if (state->server) {
+  if (state->started) {
     answer = state->server->Control(command);
   } else {
-    answer = state->simulation.Control(command, "line down: not started");
+    // The serving loop, when there is one, goes on with the simulation: under its lock.
+    answer = state->server ? state->server->ControlWithoutLine(command, "line down: not started")
+                           : state->simulation.Control(command, "line down: not started");
     if (answer.action != LineAction::kNone) {
       answer.ok = false;
       answer.text = "the simulator is not running (Start it first)";

@@ -17,6 +17,7 @@
 #include "command_line.h"
 #include "line_server.h"
 #include "simulation.h"
+#include "tool_version.h"
 
 namespace {
 
@@ -88,6 +89,10 @@ int main(int argc, char** argv) {
   }
   if (commandLine.help) {
     std::fputs(frenic_sim::UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (commandLine.version) {
+    std::printf("frenic-sim %s (plain C++, no Qt)\n", tools::kProjectVersion);
     return 0;
   }
 
@@ -179,12 +184,11 @@ int main(int argc, char** argv) {
       break;
     }
     if (fds[0].revents & POLLIN) break;
-    if (listener >= 0 && (fds[1].revents & POLLIN)) {
-      const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client >= 0) sources.push_back(CommandSource{client, {}});
-    }
+    // Only the sources polled this time have an entry in `fds`; a client accepted now is read
+    // from the next time round.
+    const std::size_t polled = fds.size() - firstSource;
     std::vector<std::size_t> finished;
-    for (std::size_t i = 0; i < sources.size() && !quit; ++i) {
+    for (std::size_t i = 0; i < polled && !quit; ++i) {
       if (!(fds[firstSource + i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       CommandSource& source = sources[i];
       char buffer[1024];
@@ -216,6 +220,10 @@ int main(int argc, char** argv) {
     for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
       if (sources[*it].fd != STDIN_FILENO) close(sources[*it].fd);
       sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(*it));
+    }
+    if (!quit && listener >= 0 && (fds[1].revents & POLLIN)) {
+      const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) sources.push_back(CommandSource{client, {}});
     }
   }
 

@@ -309,6 +309,26 @@ ControlReply LineServer::Control(std::string_view command) {
   return reply;
 }
 
+void LineServer::CloseLine(const std::string& reason) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (lineFd >= 0) CloseLineLocked(reason);
+  reopenAt.reset();
+  Wake();
+}
+
+ControlReply LineServer::ControlWithoutLine(std::string_view command,
+                                            const std::string& lineState) {
+  std::lock_guard<std::mutex> lock(mutex);
+  return simulation.Control(command, lineState);
+}
+
+bool LineServer::ReopenLine(std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex);
+  const bool open = lineFd >= 0 || OpenLineLocked(error);
+  Wake();
+  return open;
+}
+
 void LineServer::Tick(Clock::time_point now) {
   clockCarryMicros +=
       std::chrono::duration_cast<std::chrono::microseconds>(now - lastClock).count();
@@ -341,7 +361,7 @@ void LineServer::SendDue(Clock::time_point now) {
   while (!outgoing.empty() && !writeBlocked && outgoing.front().due <= now) {
     Outgoing& chunk = outgoing.front();
     if (chunk.traceBytes) {
-      Trace(TraceLine(WallClock(), kToHost, *chunk.traceBytes, chunk.traceNote));
+      if (options.trace) Trace(TraceLine(WallClock(), kToHost, *chunk.traceBytes, chunk.traceNote));
       chunk.traceBytes.reset();
     }
     const ssize_t written =
@@ -378,9 +398,10 @@ void LineServer::ReadLine(Clock::time_point now) {
   const std::vector<Bytes> frames =
       assembler.Feed(ByteView(buffer, static_cast<std::size_t>(count)), nowMs);
   if (assembler.DroppedBytes() != droppedBefore) {
-    Trace(TraceLine(
-        WallClock(), kFromHost, ByteView(buffer, static_cast<std::size_t>(count)),
-        std::to_string(assembler.DroppedBytes() - droppedBefore) + " bytes of noise dropped"));
+    if (options.trace)
+      Trace(TraceLine(
+          WallClock(), kFromHost, ByteView(buffer, static_cast<std::size_t>(count)),
+          std::to_string(assembler.DroppedBytes() - droppedBefore) + " bytes of noise dropped"));
   }
   Clock::time_point inAt = now;
   if (options.paceBytes && options.devicePath.empty()) {
@@ -403,7 +424,9 @@ void LineServer::Answer(const Bytes& request, Clock::time_point now, Clock::time
   std::string note;
   if (delivery.pieces.empty()) note = SilenceReason(received);
   if (!faults.empty()) note += (note.empty() ? "fault " : "; fault ") + faults;
-  Trace(TraceLine(WallClock(), kFromHost, request, note));
+  // The clock and the decoding only for a trace: neither is free, and the time of day takes
+  // the C library's time-zone state, which a host thread may be setting meanwhile.
+  if (options.trace) Trace(TraceLine(WallClock(), kFromHost, request, note));
 
   if (delivery.hangup) {
     CloseLineLocked("fault " + faults);

@@ -57,6 +57,13 @@ class LineServer {
   std::string PortPath() const;  // any thread; empty while the line is down
   // One control command (see simulation.h); hangup and reopen are carried out before it returns.
   ControlReply Control(std::string_view command);  // any thread
+  // The line closed (as a hangup that does not come back by itself) and opened again, while
+  // the serving loop goes on: a restart that makes no thread. Any thread.
+  void CloseLine(const std::string& reason);
+  bool ReopenLine(std::string* error);
+  // A control command whose hangup or reopen is not carried out, given `lineState` as the
+  // state of the line. Any thread.
+  ControlReply ControlWithoutLine(std::string_view command, const std::string& lineState);
 
  private:
   struct Outgoing {

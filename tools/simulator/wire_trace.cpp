@@ -1,12 +1,10 @@
 #include "wire_trace.h"
 
-#include <sys/time.h>
-
 #include <cstdio>
-#include <ctime>
 
 #include "function_code.h"
 #include "packed_frame.h"
+#include "trace_layout.h"
 
 namespace frenic_sim {
 
@@ -89,14 +87,7 @@ std::string DescribePacked(ByteView frame) {
 
 }  // namespace
 
-std::string HexBytes(ByteView bytes) {
-  std::string text;
-  for (std::uint8_t byte : bytes) {
-    if (!text.empty()) text += ' ';
-    text += Hex(byte, 2);
-  }
-  return text;
-}
+std::string HexBytes(ByteView bytes) { return trace_layout::Hex(bytes.data(), bytes.size()); }
 
 std::string ErrorMeaning(int errorCode) {
   switch (errorCode) {
@@ -140,25 +131,13 @@ std::string DescribeFrame(ByteView bytes) {
 
 std::string TraceLine(std::string_view clock, std::string_view arrow, ByteView bytes,
                       std::string_view note) {
-  std::string line = std::string(clock) + " " + std::string(arrow) + " " + HexBytes(bytes) +
-                     "  | " + DescribeFrame(bytes);
-  if (!note.empty()) line += "  | " + std::string(note);
-  return line;
+  return trace_layout::FrameLine(clock, arrow, HexBytes(bytes), {DescribeFrame(bytes), note});
 }
 
 std::string TraceEvent(std::string_view clock, std::string_view text) {
-  return std::string(clock) + " " + std::string(kLineEvent) + " " + std::string(text);
+  return trace_layout::EventLine(clock, text);
 }
 
-std::string WallClock() {
-  timeval now{};
-  gettimeofday(&now, nullptr);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<int>(now.tv_usec / 1000));
-  return text;
-}
+std::string WallClock() { return trace_layout::Clock(); }
 
 }  // namespace frenic_sim
