@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "function_code_defaults.h"
+
 #include "test_frames.h"
 
 namespace frenic_sim {
@@ -81,7 +85,19 @@ TEST(Reads, EveryGroupFirstAndLastNumber) {
   SimulatorCore core = CoreWithStations({1});
   core.SetMotorEnabled(false);
   for (int group = 0; group < kGroupCount; ++group) {
-    for (int number : {0, 49}) {
+    // S and M answer 00..49; a setting group from its first listed code to its last.
+    int first = 0;
+    int last = 49;
+    if (IsSettingGroup(group)) {
+      first = kNumbersPerGroup;
+      last = -1;
+      for (const CodeDefault& entry : AllDefaults()) {
+        if (entry.code.group != group) continue;
+        first = std::min(first, entry.code.number);
+        last = std::max(last, entry.code.number);
+      }
+    }
+    for (int number : {first, last}) {
       const FunctionCode code{group, number};
       SCOPED_TRACE(CodeName(code));
       const auto value = static_cast<std::uint16_t>(0x1000 + group * 0x100 + number);
@@ -100,18 +116,25 @@ TEST(Reads, EveryGroupFirstAndLastNumber) {
 
 TEST(Writes, EveryWritableGroupStoresAndEchoesTheData) {
   SimulatorCore core = CoreWithStations({1});
-  for (int group = 0; group < kGroupCount; ++group) {
-    if (group == kMonitorGroup) continue;
-    // F03 has a range of its own; number 10 of each group is free of special rules.
-    const FunctionCode code{group, 10};
+  // A code of each group free of special rules, and a word its range takes.
+  struct Case {
+    FunctionCode code;
+    const char* data;
+  };
+  const Case cases[] = {
+      {{0, 15}, "012B"}, {{1, 10}, "12AB"}, {{2, 10}, "12AB"}, {{3, 6}, "12AB"},
+      {{4, 23}, "12AB"}, {{5, 7}, "0ABC"}, {{6, 3}, "00AB"}, {{7, 10}, "12AB"},
+  };
+  for (const Case& c : cases) {
+    const FunctionCode code = c.code;
     SCOPED_TRACE(CodeName(code));
     for (char command : {'W', 'A'}) {
-      const Exchange exchange = core.Handle(Request("01", command, CodeName(code), "12AB"));
-      Bytes expected = Request("01", command, CodeName(code), "12AB");
+      const Exchange exchange = core.Handle(Request("01", command, CodeName(code), c.data));
+      Bytes expected = Request("01", command, CodeName(code), c.data);
       expected[3] = 0x06;
       FixSum(expected);
       EXPECT_EQ(Text(expected), Text(exchange.reply)) << command;
-      EXPECT_EQ(0x12AB, core.Image(1).Get(code));
+      EXPECT_EQ(std::stoi(c.data, nullptr, 16), core.Image(1).Get(code));
       core.SetValue(1, code, 0);
     }
   }
@@ -126,6 +149,10 @@ TEST(CodesThatDoNotExist, AreNak78) {
       {"number 50, the first past the end", "F50"},          {"number 99", "M99"},
       {"upper-case O: area 6 is a lower-case o", "O01"},     {"a letter of no group", "X05"},
       {"a lower-case letter of an upper-case group", "f03"},
+      {"a gap in group F", "F19"},
+      {"past the end of group P's list", "P10"},
+      {"H00 does not exist", "H00"},
+      {"o10: the option card has nine codes", "o10"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

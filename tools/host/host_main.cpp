@@ -7,6 +7,7 @@
 #include <QtCore/QTemporaryDir>
 #include <memory>
 
+#include "commissioning.h"
 #include "driver_module.h"
 #include "host_options.h"
 #include "mqtt_gateway.h"
@@ -169,6 +170,16 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
     err << "frenic-poll: " << error << '\n';
     err.flush();
     return kExitNoLine;
+  }
+
+  // --backup, --diff, --restore take the line in place of polling (commissioning.h).
+  if (options.commissioning.action != CommissioningAction::None) {
+    if (!warning.isEmpty()) err << "frenic-poll: " << warning << '\n';
+    const CommissioningRun run{module.Api(), line, ExchangeSettingsFrom(options), options.stations,
+                               out, err, StandardErrorIsTerminal(), interrupts};
+    const int exitCode = RunCommissioning(options.commissioning, run);
+    line.Close();
+    return exitCode;
   }
 
   // TERM=dumb and NO_COLOR ask for the plain lines on a terminal too.

@@ -184,7 +184,7 @@ std::function<bool(HostOptions&, const QString&, QString*)> WriteListAppender(
 // polling tools' where both have the option, and mean nothing else; an outlet of its own (a
 // gateway, a parameter file) adds its rows here and its fields to HostOptions.
 QList<Option> AllOptions(bool* help, bool* version, bool* demo) {
-  return {
+  QList<Option> options = {
       {'p', "port", true,
        [](HostOptions& o, const QString& v, QString*) {
          o.port = v;
@@ -253,6 +253,15 @@ QList<Option> AllOptions(bool* help, bool* version, bool* demo) {
       FlagOption('h', "help", [help](HostOptions&) { *help = true; }),
       FlagOption('V', "version", [version](HostOptions&) { *version = true; }),
   };
+  // --backup, --diff, --restore, --force, --dry-run: commissioning_options.h.
+  for (const CommissioningOption& option : CommissioningOptions()) {
+    const QString name = QString::fromLatin1(option.name);
+    options.append({'\0', option.name, option.valueName != nullptr,
+                    [name](HostOptions& o, const QString& v, QString* error) {
+                      return ApplyCommissioningOption(name, v, &o.commissioning, error);
+                    }});
+  }
+  return options;
 }
 
 bool LooksLikeAPath(const QString& text) { return text.contains(QLatin1Char('/')); }
@@ -311,8 +320,11 @@ QString Contradiction(const HostOptions& options, bool demo) {
         "--sim-fault and --sim-no-link set up the simulator: use them with "
         "--simulate");
   }
-  if (options.variables.isEmpty() && options.onceReads.isEmpty() && options.writes.isEmpty() &&
-      options.finalWrites.isEmpty()) {
+  const bool polling = !options.variables.isEmpty() || !options.onceReads.isEmpty() ||
+                       !options.writes.isEmpty() || !options.finalWrites.isEmpty();
+  const QString commissioning = CommissioningContradiction(options.commissioning, polling);
+  if (!commissioning.isEmpty()) return commissioning;
+  if (!polling && options.commissioning.action == CommissioningAction::None) {
     return QStringLiteral(
         "nothing to poll: name function codes (e.g. M09 M11 F07:2), or give "
         "--once CODE or --write CODE=VALUE");
@@ -450,6 +462,7 @@ QString HelpText() {
       "Usage: frenic-poll [options] [PORT] CODE[:WORDS]...\n"
       "       frenic-poll --simulate [options] CODE[:WORDS]...\n"
       "       frenic-poll --demo\n"
+      "       frenic-poll [line options] --backup FILE | --diff FILE | --restore FILE\n"
       "\n"
       "Polls Fuji Electric FRENIC5000G11S / FRENIC5000P11S inverters over a serial line through\n"
       "the driver module FRENIC5000G11S_P11S: reads the named function codes in turn, shows\n"
@@ -505,6 +518,9 @@ QString HelpText() {
       "                         sent again until the inverter confirms it\n"
       "      --final-timeout T  how long the final writes are tried (default 3; a bare\n"
       "                         number is in seconds); one not confirmed exits with 4\n"
+      "\n") +
+         CommissioningHelp() +
+         QStringLiteral(
       "\n"
       "Stopping (otherwise Ctrl-C; a second Ctrl-C skips the final writes):\n"
       "  -1, --one-pass         read every code once, then stop\n"
@@ -547,7 +563,9 @@ QString HelpText() {
       "  frenic-poll /dev/ttyUSB0 -a 1,12 --write 12:S05=3000 M09\n"
       "  frenic-poll -p /dev/ttyUSB0 --rs485 --echo -1 F03 F07:2\n"
       "  frenic-poll -p /dev/ttyUSB0 --write S05=3000 --write S06=1 --final-write S06=0 M09\n"
-      "  frenic-poll -p /dev/ttyUSB0 -f csv --duration 60 M09 M11 > log.csv\n");
+      "  frenic-poll -p /dev/ttyUSB0 -f csv --duration 60 M09 M11 > log.csv\n"
+      "  frenic-poll -p /dev/ttyUSB0 -a 3 --backup drive3.json\n"
+      "  frenic-poll -p /dev/ttyUSB0 -a 3 --restore drive3.json --dry-run\n");
 }
 
 }  // namespace host

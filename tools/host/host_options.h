@@ -9,6 +9,7 @@
 #include <QtCore/QStringList>
 #include <QtCore/QtGlobal>
 
+#include "commissioning_options.h"
 #include "function_codes.h"
 #include "mqtt_options.h"
 
@@ -64,6 +65,9 @@ struct HostOptions {
   OutputFormat format = OutputFormat::Automatic;
   bool trace = false;
   bool verbose = false;  // the driver's debug messages (why a reply failed, give-ups, purges)
+
+  // --backup, --diff, --restore in place of polling (commissioning_options.h).
+  CommissioningSettings commissioning;
 
   // The simulator run by --simulate.
   QStringList simulatorFaults;

@@ -21,7 +21,8 @@ class RegisterImage {
   std::array<std::uint16_t, kGroupCount * kNumbersPerGroup> words{};
 };
 
-// A 200 V class inverter as it leaves the factory, except that H30 lets the link give frequency
+// A 200 V class inverter as it leaves the factory (the setting groups from the defaults table,
+// function_code_defaults.h; S and M at zero until the motor publishes), except that H30 lets the link give frequency
 // and run commands when allowLinkCommands is set (3) and forbids both otherwise (0).
 RegisterImage FactoryImage(bool allowLinkCommands);
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "function_code_defaults.h"
 #include "packed_frame.h"
 
 namespace frenic_sim {
@@ -14,10 +15,6 @@ constexpr std::uint16_t kLinkFrequencyBit = 1u << 0;       // H30: S01 and S05 m
 constexpr std::uint16_t kLinkRunBit = 1u << 1;             // H30: S06 may be written
 constexpr std::uint16_t kHighestFrequencyCommand = 40000;  // S05: 400.00 Hz
 constexpr int kPerUnitLimit = 20000;                       // S01
-constexpr std::uint16_t kLowestMaximumHz = 50;             // F03
-constexpr std::uint16_t kHighestMaximumHz = 400;
-constexpr std::uint16_t kLongestRampTime = 36000;  // F07, F08: 3600.0 s
-constexpr std::uint16_t kHighestLinkSetting = 3;   // H30
 
 bool IsDigit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
@@ -39,16 +36,24 @@ bool HasFormatError(ByteView request) {
          request[kPolarityPos] != ' ' || !ParseHex(request, kDataPos, 4, &data);
 }
 
+// A code exists when its setting group's table lists it; S and M know every number 00..49.
+std::optional<FunctionCode> ExistingCode(int group, int number) {
+  if (group < 0 || group >= kGroupCount || number < 0 || number >= kNumbersPerGroup) {
+    return std::nullopt;
+  }
+  const FunctionCode code{group, number};
+  if (IsSettingGroup(group) && FindDefault(code) == nullptr) return std::nullopt;
+  return code;
+}
+
 std::optional<FunctionCode> AsciiCode(ByteView request) {
-  const int group = GroupOfLetter(static_cast<char>(request[kGroupPos]));
-  const int number = TwoDigits(request, kNumberPos);
-  if (group < 0 || number < 0 || number >= kNumbersPerGroup) return std::nullopt;
-  return FunctionCode{group, number};
+  return ExistingCode(GroupOfLetter(static_cast<char>(request[kGroupPos])),
+                      TwoDigits(request, kNumberPos));
 }
 
 std::optional<FunctionCode> PackedCode(unsigned area, unsigned address) {
   if (area >= kGroupCount || address >= kNumbersPerGroup) return std::nullopt;
-  return FunctionCode{static_cast<int>(area), static_cast<int>(address)};
+  return ExistingCode(static_cast<int>(area), static_cast<int>(address));
 }
 
 // M09 and M35 go out as a sign and a magnitude; every other code as its 16 bits.
@@ -192,13 +197,11 @@ int SimulatorCore::WriteError(const Station& station, FunctionCode code,
   if (code == kS01 && std::abs(static_cast<std::int16_t>(value)) > kPerUnitLimit) {
     return kErrorOutOfRange;
   }
-  if (code == kH30 && value > kHighestLinkSetting) return kErrorOutOfRange;
-  if ((code == kF07 || code == kF08) && value > kLongestRampTime) return kErrorOutOfRange;
-  if (code == kF03) {
-    if (value < kLowestMaximumHz || value > kHighestMaximumHz) return kErrorOutOfRange;
+  // The setting groups: read-only codes, the writable range, codes that wait for a stop.
+  if (const CodeDefault* entry = FindDefault(code)) {
     const bool turning =
         station.motor.OutputHz() != 0 || TargetHz(station.image, station.motor.Alarm() != 0) != 0;
-    if (turning) return kErrorWriteRefused;
+    return DefaultWriteError(*entry, value, turning);
   }
   return 0;
 }

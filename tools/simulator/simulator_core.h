@@ -9,10 +9,13 @@
 //     digits, no space at 8, data not four upper-case hex digits;
 //   - NAK 75 for a command other than R W A E;
 //   - NAK 78 for a code that does not exist (a group letter outside F E C P H A o S M, an
-//     upper-case O included, or a number of 50 and up);
-//   - for writes: NAK 79 for M codes (read only) and for F03 while the motor turns; NAK 76 for
-//     S01 and S05 unless H30 bit 0 lets the link give the frequency, and for S06 unless H30
-//     bit 1 lets it give the run command; NAK 80 for data out of the writable range;
+//     upper-case O included, a number of 50 and up, or a code of the setting groups F E C P H
+//     A o that the defaults table does not list, function_code_defaults.h);
+//   - for writes: NAK 79 for M codes (read only); NAK 76 for S01 and S05 unless H30 bit 0 lets
+//     the link give the frequency, and for S06 unless H30 bit 1 lets it give the run command;
+//     NAK 80 for data out of the writable range; in the setting groups, by the defaults table,
+//     NAK 79 for read-only codes, NAK 80 out of range, then NAK 79 for codes that may change
+//     only while the motor stands (F03 among them) when it turns or is commanded to;
 //   - otherwise ACK with the value read, or with the written data echoed.
 // Every NAK, and the silent check-sum error, leaves its code in the station's M26. 'E' resets
 // an alarm. 'A' is answered as 'W' is: the write is done before the answer leaves.
