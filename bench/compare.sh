@@ -11,15 +11,22 @@
 #                with one entry), against the instructions inside modbus_read_registers
 #   host         frenic-poll against frenic-sim, and the libmodbus client against the
 #                libmodbus server, both with a 10 ms pause after each reply: system calls
-#                (strace), instructions of the whole program (callgrind) and CPU time
-#                (user + system), each per request, as the difference of a short and a long
-#                run so that start-up drops out
+#                (strace) and instructions of the whole program (callgrind), per request as
+#                the difference of a short and a long run so that start-up drops out
+#   host CPU     user + system time of the host process alone, from the rusage that wait4
+#                gives for it (bench/cpu_time.c: all its threads, neither server, not the
+#                script). The two hosts run at the same time, each against its own server, so
+#                that both see the same load; per request it is the difference of a long and
+#                a short run over the requests between them. This is repeated in rounds, and
+#                the table shows the median of the rounds for each host (every round is
+#                printed below it): a machine's load moves the figures of a single run by tens
+#                of percent, and the median of like rounds holds still
 #   line share   frenic-sim --pace and the libmodbus server pacing alike (request wire time
 #                + turnaround + reply wire time), 9600 and 19200 bit/s 8E1: requests per
 #                second against 1 / (request wire time + turnaround + reply wire time + pause)
 #
 # Variables: COMPARE_SECONDS (each line-share run, default 20), COMPARE_CPU_REQUESTS (the
-# long CPU run, default 2000), COMPARE_TURNAROUND_MS (the modelled turnaround, default 1),
+# long CPU run, default 1500), COMPARE_CPU_ROUNDS (default 5), COMPARE_TURNAROUND_MS (the modelled turnaround, default 1),
 # COMPARE_KEEP=1 (keep the scratch folder and say where), COMPARE_REQUEST_COST (the driver's
 # counting program, default BUILD_DIR/bench/request_cost).
 # It installs strace, valgrind and libmodbus-dev when they are missing (a benchmark-only need).
@@ -29,7 +36,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 seconds=${COMPARE_SECONDS:-20}
-cpu_requests=${COMPARE_CPU_REQUESTS:-2000}
+cpu_requests=${COMPARE_CPU_REQUESTS:-1500}
+cpu_rounds=${COMPARE_CPU_ROUNDS:-5}
 turnaround_ms=${COMPARE_TURNAROUND_MS:-1}
 pause_ms=10
 short_run=100 # requests of the short runs (subtracted), and the long ones below
@@ -46,6 +54,7 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/frenic-compare.XXXXXX")
 peer=$work/modbus_rtu_peer
+cpu_time=$work/cpu_time
 servers=() # process ids of the servers started here, each stopped by its id
 cleanup() {
   local pid
@@ -60,6 +69,7 @@ trap cleanup EXIT
 # shellcheck disable=SC2046
 cc -O2 -Wall -Wextra $(pkg-config --cflags libmodbus) "$root/bench/modbus_rtu_peer.c" -o "$peer" \
   $(pkg-config --libs libmodbus)
+cc -O2 -Wall -Wextra "$root/bench/cpu_time.c" -o "$cpu_time"
 
 note() { echo "compare: $*" >&2; }
 
@@ -129,14 +139,16 @@ strace_names() { # SHORT_NAME LONG_NAME
     }' "$work/$1.strace" "$work/$2.strace"
 }
 
-# CPU time, user + system, of a command, in microseconds.
-cpu_micros() {
-  local times
-  times=$({ "$@" >/dev/null 2>&1; times; } | tail -1)
-  awk -v t="$times" 'BEGIN {
-    n = split(t, part, " "); total = 0
-    for (i = 1; i <= n; i++) { split(part[i], ms, "m"); sub("s", "", ms[2]); total += ms[1] * 60 + ms[2] }
-    printf "%.0f", total * 1e6 }'
+# CPU time, user + system, of the process cpu_time ran, in microseconds.
+cpu_micros() { # CPU_TIME_FILE
+  awk '{ split($1, user, "="); split($2, system, "="); print user[2] + system[2] }' "$1"
+}
+
+# The median of numbers, one a line.
+median() {
+  sort -g | awk '{ value[NR] = $1 } END {
+    if (NR == 0) exit
+    printf "%.2f", NR % 2 ? value[(NR + 1) / 2] : (value[NR / 2] + value[NR / 2 + 1]) / 2 }'
 }
 
 json_field() { # FIELD FILE: the field of the last JSON line that has it
@@ -178,9 +190,17 @@ callgrind_measure() { # NAME COMMAND...: every instruction of the program
   shift
   callgrind_total "$work/$name.cg" "" "$@"
 }
-cpu_measure() {
-  shift
-  cpu_micros "$@"
+# Both hosts at once, N requests each, each timed by cpu_time into NAME.ours and NAME.theirs.
+cpu_both() { # NAME N
+  local ours theirs
+  poll_command "$2"
+  "$cpu_time" "$work/$1.ours" "${command[@]}" >/dev/null 2>&1 &
+  ours=$!
+  modbus_command "$2"
+  "$cpu_time" "$work/$1.theirs" "${command[@]}" >/dev/null 2>&1 &
+  theirs=$!
+  wait "$ours" || { note "frenic-poll failed in the CPU run"; exit 1; }
+  wait "$theirs" || { note "the libmodbus client failed in the CPU run"; exit 1; }
 }
 driver_measure() { # NAME COMMAND...: inside the driver's two calls
   local name=$1
@@ -203,8 +223,22 @@ theirs_host_ir=$(host_per_request callgrind_measure modbus $short_run $long_run 
 theirs_driver_ir=$(host_per_request modbus_read_measure modbus.read $short_run $long_run modbus)
 
 cpu_short=200
-ours_cpu=$(host_per_request cpu_measure poll.cpu $cpu_short "$cpu_requests" poll)
-theirs_cpu=$(host_per_request cpu_measure modbus.cpu $cpu_short "$cpu_requests" modbus)
+note "host CPU time: $cpu_rounds rounds of $cpu_short and $cpu_requests requests, both hosts at once"
+: >"$work/cpu.rounds"
+for round in $(seq "$cpu_rounds"); do
+  cpu_both "cpu.$round.short" "$cpu_short"
+  cpu_both "cpu.$round.long" "$cpu_requests"
+  for host in ours theirs; do
+    per_request "$(cpu_micros "$work/cpu.$round.long.$host")" \
+      "$(cpu_micros "$work/cpu.$round.short.$host")" $((cpu_requests - cpu_short))
+    printf ' '
+  done >>"$work/cpu.rounds"
+  echo >>"$work/cpu.rounds"
+done
+ours_cpu=$(awk '{ print $1 }' "$work/cpu.rounds" | median)
+theirs_cpu=$(awk '{ print $2 }' "$work/cpu.rounds" | median)
+cpu_rounds_text=$(awk '{ printf "%s%.1f / %.1f (%.2f)", (NR > 1 ? ", " : ""), $1, $2, $1 / $2 }' \
+  "$work/cpu.rounds")
 
 # ---- the driver's own instructions ----------------------------------------------------------
 declare -A driver_median driver_worst
@@ -274,7 +308,7 @@ for mode in ascii packed; do
   row "worst / median request, $mode, 9,000 entries" "$ratio" - lower-alone 1.05
 done
 row "host system calls (pty, ${pause_ms} ms pause)" "$ours_syscalls" "$theirs_syscalls" lower-alone 4
-row "host CPU time, us (user + system)" "$ours_cpu" "$theirs_cpu" lower 1.00
+row "host CPU time, us (user + system), median" "$ours_cpu" "$theirs_cpu" lower 1.00
 row "host instructions, whole program" "$ours_host_ir" "$theirs_host_ir" none -
 for baud in 9600 19200; do
   row "line share %, $baud 8E1" "${ours_share[$baud]}" "${theirs_share[$baud]}" higher-alone 99
@@ -310,4 +344,5 @@ echo
 echo "driver: $driver_source; libmodbus: inside modbus_read_registers, one register"
 echo "system calls a request, frenic-poll: $ours_syscall_names"
 echo "system calls a request, libmodbus client: $theirs_syscall_names"
+echo "host CPU time a request by round, us, frenic / libmodbus (ratio): $cpu_rounds_text"
 echo "line share: ${turnaround_ms} ms turnaround, ${pause_ms} ms pause, ${seconds} s a run; frenic-poll's own summary (turnaround from its fastest reply): 9600 $(awk -v s="${ours_own_share[9600]:-0}" 'BEGIN { printf "%.2f %%", 100 * s }'), 19200 $(awk -v s="${ours_own_share[19200]:-0}" 'BEGIN { printf "%.2f %%", 100 * s }')"

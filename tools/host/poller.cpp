@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 #include "frame_trace.h"
@@ -24,6 +25,13 @@ void OnceReadCallback(qint32 context, qint32 originId, qint32 requestId, qint32 
   }
 }
 
+// Read in place: through Qt's timer it costs about as much again, twice a request.
+qint64 MonotonicNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 void SleepMs(qint64 ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -41,7 +49,13 @@ QByteArray LittleEndianWords(const QList<quint16>& words) {
 
 Poller::Poller(const DriverApi& driverApi, SerialLine& serialLine, PollReport& pollReport,
                const HostOptions& hostOptions)
-    : api(driverApi), line(serialLine), report(pollReport), options(hostOptions) {}
+    : api(driverApi),
+      line(serialLine),
+      report(pollReport),
+      options(hostOptions),
+      keepsTrend(pollReport.Format() == OutputFormat::Table) {
+  readBack.reserve(2);  // kept when emptied, also by Qt 5
+}
 
 Poller::~Poller() {
   api.RegistCallBackFuncIntf(nullptr, 0);
@@ -54,6 +68,8 @@ void Poller::OnceReadEnded(qint32 originId, qint32 requestId, qint32 result) {
   // Runs inside DataCom, under the driver's list lock: only noted here, handled after.
   if (originId == kOriginOnceRead) endedOnce.append({requestId, result});
 }
+
+qint64 Poller::Now() const { return (MonotonicNs() - startedNs) / 1000000; }
 
 void Poller::Note(const QString& text) {
   Event event;
@@ -198,8 +214,9 @@ void Poller::Learn(const VarInfo& sent, qint32 status, const QString& problem) {
   ++counts.requests;
   if (IsGoodStatus(status)) {
     ++counts.good;
-    if (health[sent.station].silent) {
-      health[sent.station].silent = false;
+    const auto station = health.find(sent.station);
+    if (station != health.end() && station->silent) {
+      station->silent = false;
       rebuild = true;
       Note(QStringLiteral("station %1 answers again: polled in full").arg(sent.station));
     }
@@ -363,12 +380,12 @@ bool Poller::AnyOpenOnce() const {
                      [](const PendingOnce& once) { return once.open; });
 }
 
-QString Poller::StopReason(const std::atomic<int>& interrupts) const {
+QString Poller::StopReason(const std::atomic<int>& interrupts, qint64 now) const {
   if (interrupts.load() > 0) return QStringLiteral("interrupted");
   if (options.count > 0 && summary.requests >= options.count) {
     return QStringLiteral("%1 requests done (--count)").arg(options.count);
   }
-  if (options.durationMs > 0 && Now() >= options.durationMs) {
+  if (options.durationMs > 0 && now >= options.durationMs) {
     return QStringLiteral("%1 s gone (--duration)")
         .arg(static_cast<double>(options.durationMs) / 1000.0);
   }
@@ -381,7 +398,7 @@ QString Poller::StopReason(const std::atomic<int>& interrupts) const {
 }
 
 RunSummary Poller::Run(const std::atomic<int>& interrupts) {
-  clock.start();
+  startedNs = MonotonicNs();
   summary = RunSummary();
   summary.baud = line.Settings().baud;
   summary.bitsPerCharacter = BitsPerCharacter(line.Settings());
@@ -393,13 +410,15 @@ RunSummary Poller::Run(const std::atomic<int>& interrupts) {
 
   finalPhase = false;
   while (true) {
-    report.Tick(Now(), rows, summary, false);
+    // The clock is read once a turn.
+    const qint64 now = Now();
+    report.Tick(now, rows, summary, false);
     if (interrupts.load() >= 2) {
       Note(QStringLiteral("stopped at once (interrupted twice)"));
       break;
     }
     if (!finalPhase) {
-      const QString reason = StopReason(interrupts);
+      const QString reason = StopReason(interrupts, now);
       if (!reason.isEmpty()) {
         Note(QStringLiteral("stopping: ") + reason);
         if (options.finalWrites.isEmpty()) break;
@@ -419,7 +438,6 @@ RunSummary Poller::Run(const std::atomic<int>& interrupts) {
       TryReopen();
       continue;
     }
-    const qint64 now = Now();
     if (now < nextRequestAt) {
       line.Pause(qMin<qint64>(nextRequestAt - now, kSleepSliceMs), options.gapMs);
       continue;
@@ -429,7 +447,7 @@ RunSummary Poller::Run(const std::atomic<int>& interrupts) {
       nextRequestAt = Now() + options.gapMs;  // nothing to send now: ask again shortly
       continue;
     }
-    if (!ExchangeOne(frame, interrupts)) {
+    if (!ExchangeOne(frame, now, interrupts)) {
       Note(QStringLiteral("stopped at once (interrupted twice)"));
       break;
     }
@@ -462,17 +480,19 @@ RunSummary Poller::Run(const std::atomic<int>& interrupts) {
   return summary;
 }
 
-bool Poller::ExchangeOne(ComFrame* frame, const std::atomic<int>& interrupts) {
+bool Poller::ExchangeOne(ComFrame* frame, qint64 startedAt, const std::atomic<int>& interrupts) {
   // The frame belongs to the driver and is valid only until DataCom: take what is needed.
   const QByteArray request = frame->frame.left(frame->frameLength);
   const int replyLength = frame->replyLength;
   const VarInfo sent = frame->var;
   const int timeoutMs = sent.access == 1 ? options.writeTimeoutMs : options.readTimeoutMs;
-  const qint64 startedAt = Now();
   // The wall clock only for the trace: a request costs no more than it must.
-  const QDateTime sentAt = options.trace ? QDateTime::currentDateTime() : QDateTime();
-  const QString startedClock =
-      options.trace ? sentAt.time().toString(QStringLiteral("hh:mm:ss.zzz")) : QString();
+  QDateTime sentAt;
+  QString startedClock;
+  if (options.trace) {
+    sentAt = QDateTime::currentDateTime();
+    startedClock = sentAt.time().toString(QStringLiteral("hh:mm:ss.zzz"));
+  }
   if (summary.requests == 0) passStartedAt = startedAt;
 
   const Exchange exchange = line.Transact(request, replyLength, timeoutMs, options.echo,
@@ -485,7 +505,8 @@ bool Poller::ExchangeOne(ComFrame* frame, const std::atomic<int>& interrupts) {
       options.stations.size() > 1 && health.value(sent.station).silent ? 0 : options.retryLimit;
   const VarInfo* result = api.DataCom(&reply, static_cast<qint32>(reply.size()));
   const qint32 status = result != nullptr ? result->status : -1;
-  nextRequestAt = Now() + options.gapMs;
+  judgedAt = Now();
+  nextRequestAt = judgedAt + options.gapMs;
 
   ++summary.requests;
   ++summary.statusCounts[status];
@@ -566,19 +587,21 @@ bool Poller::ExchangeOne(ComFrame* frame, const std::atomic<int>& interrupts) {
 
 void Poller::ReadBack(const VarInfo& sent, qint32 status) {
   const bool cyclic = sent.originId == kOriginCyclicRead;
-  QByteArray out;
-  api.GetRegisterData(QString(), sent.area, QString::number(sent.address), sent.station, &out, 1);
-  if (out.size() < 2) return;
-  const quint16 word =
-      static_cast<quint16>(static_cast<quint8>(out.at(0)) | (static_cast<quint8>(out.at(1)) << 8));
+  // Each read is of one word, by the number text this host gave; the buffer is reused, and
+  // emptied first, as an address past the area leaves it as it was.
+  readBack.resize(0);
+  api.GetRegisterData(QString(), sent.area, sent.addressText, sent.station, &readBack, 1);
+  if (readBack.size() < 2) return;
+  const quint16 word = static_cast<quint16>(static_cast<quint8>(readBack.at(0)) |
+                                            (static_cast<quint8>(readBack.at(1)) << 8));
   WordRow& row = rows[RowIndex(sent.station, sent.area, sent.address, cyclic)];
   const bool wasFailing =
       row.lastStatus >= 0 && !IsGoodStatus(row.lastStatus) && row.lastStatus != 0;
   const bool changed = !row.hasValue || row.raw != word;
   row.hasValue = true;
   row.raw = word;
-  AddToHistory(row, NumericValue(sent.area, sent.address, word));
-  row.lastGoodMs = Now();
+  if (keepsTrend) AddToHistory(row, NumericValue(sent.area, sent.address, word));
+  row.lastGoodMs = judgedAt;
   row.lastStatus = status;
   if (observer != nullptr) {
     observer->ValueRead(sent.station, sent.area, sent.address, word, status, cyclic);

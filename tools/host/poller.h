@@ -9,7 +9,6 @@
 #ifndef FRENIC_HOST_POLLER_H
 #define FRENIC_HOST_POLLER_H
 
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QList>
 #include <QtCore/QMap>
 #include <QtCore/QString>
@@ -100,8 +99,9 @@ class Poller {
   void FailFinalWrites(const QString& why);
   void QueueOnceReads();
   void QueueOutsideWrites();  // the observer's writes, asked for while polling
-  // One request on the line and what the driver made of it. False when it was abandoned.
-  bool ExchangeOne(ComFrame* frame, const std::atomic<int>& interrupts);
+  // One request on the line, sent at `startedAt`, and what the driver made of it. False when
+  // it was abandoned.
+  bool ExchangeOne(ComFrame* frame, qint64 startedAt, const std::atomic<int>& interrupts);
   void Judge(const VarInfo& sent, qint32 status, const QString& problem);
   void ReadBack(const VarInfo& sent, qint32 status);
   void FinishOnceReads();
@@ -110,7 +110,7 @@ class Poller {
   void DropQueued(qint32 station);
   void LoseLine(const QString& why);
   void TryReopen();
-  QString StopReason(const std::atomic<int>& interrupts) const;
+  QString StopReason(const std::atomic<int>& interrupts, qint64 now) const;
   bool AnyOpen(const QList<PendingWrite>& writes) const;
   bool AnyOpenOnce() const;
   int RowIndex(qint32 station, qint32 area, qint32 number, bool cyclic);
@@ -120,13 +120,14 @@ class Poller {
                           const QString& detail);
   void EmitWrite(EventKind kind, const PendingWrite& write, qint32 status, const QString& detail);
   void Note(const QString& text);
-  qint64 Now() const { return clock.elapsed(); }
+  qint64 Now() const;  // milliseconds since the run started, by the monotonic clock
 
   DriverApi api;
   SerialLine& line;
   PollReport& report;
   HostOptions options;
   PollObserver* observer = nullptr;  // told of values, failures, writes and the line; may be null
+  const bool keepsTrend;             // the table shows each word's latest values; the rest do not
 
   ComInfo info{};  // the driver's settings record; it keeps its address
   QList<ReadWord> readWords;
@@ -140,8 +141,10 @@ class Poller {
   QList<EndedOnce> endedOnce;  // callbacks not yet looked at
 
   RunSummary summary;
-  QElapsedTimer clock;
+  qint64 startedNs = 0;  // the monotonic clock when the run started
   qint64 nextRequestAt = 0;
+  qint64 judgedAt = 0;  // when the driver judged the latest reply
+  QByteArray readBack;  // GetRegisterData's output, the same storage for every read
   qint64 passStartedAt = 0;  // when the current pass over the read list was due
   qint32 passProgress = 0;   // read-list requests ended in the current pass
   qint64 passesDone = 0;

@@ -223,7 +223,10 @@ Exchange SerialLine::Transact(const QByteArray& request, int replyLength, int ti
   const qint64 echoLength = stripEcho ? request.size() : 0;
   const qint64 wanted = replyLength < 0 ? -1 : echoLength + replyLength;
 
-  QByteArray received(wanted < 0 ? kUnknownLengthChunk : wanted, Qt::Uninitialized);
+  // The reply goes into the storage of the last one: no allocation while the caller has let
+  // go of the last exchange's reply (a copy still held is left alone: Qt copies on write).
+  QByteArray& received = replyBuffer;
+  received.resize(wanted < 0 ? kUnknownLengthChunk : wanted);
   qint64 got = 0;
   qint64 lastByteAt = -1;
   while (wanted < 0 || got < wanted) {

@@ -87,6 +87,7 @@ class SerialLine {
   qint64 exchangeEndedNs = -1;  // monotonic clock: when the last exchange ended; -1 before any
   bool watchedSinceExchange = false;  // a pause has watched the line to its end since then
   qint64 lateBytesDropped = 0;
+  QByteArray replyBuffer;  // the bytes of the latest exchange; Exchange::reply shares them
 };
 
 }  // namespace host
