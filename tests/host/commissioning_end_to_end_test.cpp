@@ -7,17 +7,14 @@
 #include <signal.h>
 
 #include <QtCore/QFile>
-#include <QtCore/QProcess>
-#include <QtCore/QRegularExpression>
-#include <QtCore/QTemporaryDir>
 #include <QtCore/QTextStream>
 #include <atomic>
-#include <memory>
 
 #include "commissioning.h"
 #include "driver_module.h"
 #include "embedded_simulator.h"
 #include "function_codes.h"
+#include "host_process.h"
 #include "parameter_file.h"
 
 namespace host {
@@ -31,64 +28,24 @@ struct PollRun {
   QString err;
 };
 
-class CommissioningEndToEnd : public testing::Test {
+class CommissioningEndToEnd : public SimulatorTest {
  protected:
   void StartSimulator(std::vector<int> stations = {1}, std::vector<std::string> faults = {}) {
-    ASSERT_TRUE(directory.isValid());
-    link = directory.filePath(QStringLiteral("inverter"));
     frenic_sim::SimulatorOptions options;
     options.stations = std::move(stations);
     options.faults = std::move(faults);
-    options.linkPath = link.toStdString();
-    simulator = std::make_unique<frenic_sim::EmbeddedSimulator>(options);
-    std::string error;
-    ASSERT_TRUE(simulator->Start(&error)) << error;
+    StartSimulatorWith(std::move(options));
   }
 
-  std::string Control(const std::string& command) {
-    std::string reply;
-    EXPECT_TRUE(simulator->Control(command, &reply)) << command << ": " << reply;
-    return reply;
-  }
-
-  // The word the simulator holds for `code`, from "get": "F07=100 (0x0064)".
-  int Image(const std::string& code) {
-    const QString reply = QString::fromStdString(Control("get " + code));
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("\\(0x([0-9A-F]{4})\\)")).match(reply);
-    EXPECT_TRUE(match.hasMatch()) << reply.toStdString();
-    return match.captured(1).toInt(nullptr, 16);
-  }
-
-  // The requests the simulator has taken in so far.
-  int Requests() {
-    const QString status = QString::fromStdString(Control("status"));
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("requests (\\d+)")).match(status);
-    EXPECT_TRUE(match.hasMatch()) << status.toStdString();
-    return match.captured(1).toInt();
-  }
-
+  // frenic-poll on the simulator's line, run to its end.
   PollRun Poll(const QStringList& arguments) {
-    QProcess process;
-    process.setProgram(QStringLiteral(FRENIC_POLL_PATH));
-    process.setArguments(QStringList{QStringLiteral("--driver"), QStringLiteral(FRENIC_MODULE_PATH),
-                                     QStringLiteral("-p"), link} +
-                         arguments);
-    process.start();
+    HostProcess process(Port() + arguments, kWaitMs);
     PollRun run;
-    if (!process.waitForStarted(kWaitMs) || !process.waitForFinished(kWaitMs)) {
-      process.kill();
-      process.waitForFinished(kWaitMs);
-      return run;
-    }
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.exitCode = process.Finish();
+    run.out = process.Output();
+    run.err = process.Errors();
     return run;
   }
-
-  QString FilePath(const char* name) const { return directory.filePath(QLatin1String(name)); }
 
   ParameterFile ReadBack(const QString& path) {
     QFile file(path);
@@ -104,10 +61,6 @@ class CommissioningEndToEnd : public testing::Test {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
   }
-
-  QTemporaryDir directory;
-  QString link;
-  std::unique_ptr<frenic_sim::EmbeddedSimulator> simulator;
 };
 
 std::string Show(const PollRun& run) {
@@ -290,18 +243,15 @@ TEST_F(CommissioningEndToEnd, ACodeGivenUpMakesTheBackupIncompleteButWritten) {
 TEST_F(CommissioningEndToEnd, CtrlCStopsTheBackupAndKeepsWhatWasRead) {
   StartSimulator();
   const QString path = FilePath("stopped.json");
-  QProcess process;
-  process.setProgram(QStringLiteral(FRENIC_POLL_PATH));
-  process.setArguments({QStringLiteral("--driver"), QStringLiteral(FRENIC_MODULE_PATH),
-                        QStringLiteral("-p"), link, QStringLiteral("--backup"), path});
-  process.start();
-  ASSERT_TRUE(process.waitForStarted(kWaitMs));
+  HostProcess process(Port() + Args(QStringLiteral("--backup"), path), kWaitMs);
+  ASSERT_TRUE(process.Started());
   // Stop it while it reads, once a few codes are in.
-  while (Requests() < 20 && process.state() == QProcess::Running) process.waitForFinished(10);
-  kill(static_cast<pid_t>(process.processId()), SIGINT);
-  ASSERT_TRUE(process.waitForFinished(kWaitMs));
-  const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
-  EXPECT_EQ(1, process.exitCode()) << out.toStdString();
+  while (Requests() < 20 && process.Running()) process.Take(10);
+  process.Signal(SIGINT);
+  const int exitCode = process.Finish();
+  ASSERT_NE(-1, exitCode);
+  const QString out = process.Output();
+  EXPECT_EQ(1, exitCode) << out.toStdString();
   EXPECT_TRUE(out.contains(QStringLiteral("not read, the run was stopped: "))) << out.toStdString();
   EXPECT_LT(out.count(QLatin1Char('\n')), 10) << "the codes not read in one line";
 

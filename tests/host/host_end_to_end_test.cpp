@@ -3,7 +3,6 @@
 // repeated, given up and reported with their codes and never stored as values, and a line that
 // vanishes is reopened while polling goes on. The program runs as a process with JSON output;
 // the simulator runs in this test, which steers it through its control commands.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -12,19 +11,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
-#include <QtCore/QTemporaryDir>
 #include <functional>
 #include <memory>
 #include <ostream>
 
 #include "embedded_simulator.h"
+#include "host_process.h"
 #include "poll_report.h"
 #include "trace_layout.h"
 #include "wire_trace.h"
@@ -34,98 +32,11 @@ namespace {
 
 constexpr int kWaitMs = 15000;  // a bound for things that take well under a second
 
-// Descriptors of this process are not the host's: a child that held the simulator's end of the
-// line open would keep the line from vanishing when the test hangs it up.
-void KeepDescriptorsFromChildren() {
-  const QDir descriptors(QStringLiteral("/proc/self/fd"));
-  for (const QString& entry :
-       descriptors.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
-    const int descriptor = entry.toInt();
-    if (descriptor <= 2) continue;
-    const int flags = fcntl(descriptor, F_GETFD);
-    if (flags >= 0) fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
-  }
-}
-
-// frenic-poll running as a process, its JSON records read as they come.
-class HostProcess {
+// frenic-poll with JSON output.
+class JsonHost : public HostProcess {
  public:
-  explicit HostProcess(const QStringList& arguments) {
-    KeepDescriptorsFromChildren();
-    process.setProgram(QStringLiteral(FRENIC_POLL_PATH));
-    process.setArguments(QStringList{QStringLiteral("--driver"), QStringLiteral(FRENIC_MODULE_PATH),
-                                     QStringLiteral("-f"), QStringLiteral("json")} +
-                         arguments);
-    process.start();
-    started = process.waitForStarted(kWaitMs);
-  }
-  ~HostProcess() {
-    if (process.state() != QProcess::NotRunning) {
-      process.kill();
-      process.waitForFinished(kWaitMs);
-    }
-  }
-
-  bool Started() const { return started; }
-
-  // Waits, within a bound, until `holds` is true of the records so far.
-  bool WaitFor(const std::function<bool(const QList<QJsonObject>&)>& holds) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!holds(records)) {
-      if (clock.elapsed() > kWaitMs || process.state() == QProcess::NotRunning) {
-        Take();
-        return holds(records);
-      }
-      process.waitForReadyRead(20);
-      Take();
-    }
-    return true;
-  }
-
-  void Signal(int number) { kill(static_cast<pid_t>(process.processId()), number); }
-
-  // Waits for the end, and returns the exit code (-1 when it did not end in time).
-  int Finish() {
-    if (!process.waitForFinished(kWaitMs)) return -1;
-    Take();
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  }
-
-  const QList<QJsonObject>& Records() const { return records; }
-  QList<QJsonObject> Records(const char* event) const { return Filter(records, event); }
-  QJsonObject Summary() const {
-    const QList<QJsonObject> summaries = Records("summary");
-    return summaries.isEmpty() ? QJsonObject() : summaries.last();
-  }
-  QString Errors() const { return QString::fromLocal8Bit(errors); }
-
-  static QList<QJsonObject> Filter(const QList<QJsonObject>& from, const char* event) {
-    QList<QJsonObject> found;
-    for (const QJsonObject& record : from) {
-      if (record.value(QStringLiteral("event")).toString() == QLatin1String(event)) found << record;
-    }
-    return found;
-  }
-
- private:
-  void Take() {
-    pending += process.readAllStandardOutput();
-    errors += process.readAllStandardError();
-    qsizetype end = 0;
-    while ((end = pending.indexOf('\n')) >= 0) {
-      const QByteArray line = pending.left(end);
-      pending.remove(0, end + 1);
-      const QJsonDocument document = QJsonDocument::fromJson(line);
-      if (document.isObject()) records << document.object();
-    }
-  }
-
-  QProcess process;
-  bool started = false;
-  QByteArray pending;
-  QByteArray errors;
-  QList<QJsonObject> records;
+  explicit JsonHost(const QStringList& arguments)
+      : HostProcess(QStringList{QStringLiteral("-f"), QStringLiteral("json")} + arguments, kWaitMs) {}
 };
 
 int Count(const QList<QJsonObject>& records, const char* event) {
@@ -137,37 +48,16 @@ QString CodeOf(const QJsonObject& record) {
 }
 int RawOf(const QJsonObject& record) { return record.value(QStringLiteral("raw")).toInt(-1); }
 
-// The simulated inverter at station 1, on a pty reached through a link that stays put when the
-// line comes back with a new path.
-class HostEndToEnd : public testing::Test {
+// The simulated inverter at station 1 (or the stations given), on the link.
+class HostEndToEnd : public SimulatorTest {
  protected:
   void StartSimulator(bool allowLinkCommands = true, std::vector<std::string> faults = {},
                       std::vector<int> stations = {1}) {
-    ASSERT_TRUE(directory.isValid());
-    link = directory.filePath(QStringLiteral("inverter"));
     frenic_sim::SimulatorOptions options;
-    options.stations = stations;
+    options.stations = std::move(stations);
     options.allowLinkCommands = allowLinkCommands;
     options.faults = std::move(faults);
-    options.linkPath = link.toStdString();
-    simulator = std::make_unique<frenic_sim::EmbeddedSimulator>(options);
-    std::string error;
-    ASSERT_TRUE(simulator->Start(&error)) << error;
-  }
-
-  std::string Control(const std::string& command) {
-    std::string reply;
-    EXPECT_TRUE(simulator->Control(command, &reply)) << command << ": " << reply;
-    return reply;
-  }
-
-  // The word the simulator holds for `code`, from "get": "M09=-3000 (0xF448)".
-  int Image(const std::string& code) {
-    const QString reply = QString::fromStdString(Control("get " + code));
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("\\(0x([0-9A-F]{4})\\)")).match(reply);
-    EXPECT_TRUE(match.hasMatch()) << reply.toStdString();
-    return match.captured(1).toInt(nullptr, 16);
+    StartSimulatorWith(std::move(options));
   }
 
   // Fixed values, so that every value read can be compared with the image.
@@ -180,12 +70,6 @@ class HostEndToEnd : public testing::Test {
     Control("set F07=100");
     Control("set F08=150");
   }
-
-  QStringList Port() const { return {QStringLiteral("-p"), link}; }
-
-  QTemporaryDir directory;
-  QString link;
-  std::unique_ptr<frenic_sim::EmbeddedSimulator> simulator;
 };
 
 QStringList Args(const char* text) {
@@ -197,7 +81,7 @@ class ModeTest : public HostEndToEnd, public testing::WithParamInterface<const c
 TEST_P(ModeTest, ValuesReadEqualTheSimulatorsImage) {
   StartSimulator();
   HoldValues();
-  HostProcess host(Port() + Args("-m") + Args(GetParam()) + Args("-1 M09 M11 M12 M21 F07:2"));
+  JsonHost host(Port() + Args("-m") + Args(GetParam()) + Args("-1 M09 M11 M12 M21 F07:2"));
   ASSERT_TRUE(host.Started());
   ASSERT_EQ(0, host.Finish()) << host.Errors().toStdString();
 
@@ -221,7 +105,7 @@ TEST_P(ModeTest, ValuesReadEqualTheSimulatorsImage) {
 
 TEST_P(ModeTest, WritesReachTheSimulatorsImage) {
   StartSimulator();
-  HostProcess host(Port() + Args("-m") + Args(GetParam()) +
+  JsonHost host(Port() + Args("-m") + Args(GetParam()) +
                    Args("--write S05=1234 --write F07=100,150 --once M26 -1 F03"));
   ASSERT_TRUE(host.Started());
   ASSERT_EQ(0, host.Finish()) << host.Errors().toStdString();
@@ -240,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(HostFrames, ModeTest, testing::Values("ascii", "packed"
 
 TEST_F(HostEndToEnd, RequestsOnTheWireAreTheInvertersFrames) {
   StartSimulator(true, {}, {12});
-  HostProcess host(Port() + Args("-a 12 --trace -1 M09"));
+  JsonHost host(Port() + Args("-a 12 --trace -1 M09"));
   ASSERT_TRUE(host.Started());
   ASSERT_EQ(0, host.Finish()) << host.Errors().toStdString();
   const QList<QJsonObject> frames = host.Records("frame");
@@ -257,7 +141,7 @@ TEST_F(HostEndToEnd, RequestsOnTheWireAreTheInvertersFrames) {
 TEST_F(HostEndToEnd, ARefusedWriteIsGivenUpWithItsCodeAndTheQueueBehindItDropped) {
   StartSimulator(/*allowLinkCommands=*/false);
   const int before = Image("S05");
-  HostProcess host(Port() + Args("--retries 1 --write S05=1000 --once M26 -1 F03"));
+  JsonHost host(Port() + Args("--retries 1 --write S05=1000 --once M26 -1 F03"));
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
   EXPECT_EQ(before, Image("S05"));
@@ -279,7 +163,7 @@ TEST_F(HostEndToEnd, ARefusedWriteIsGivenUpWithItsCodeAndTheQueueBehindItDropped
                    .toInt());
 
   // The inverter keeps the error for M26.
-  HostProcess again(Port() + Args("--once M26"));
+  JsonHost again(Port() + Args("--once M26"));
   ASSERT_EQ(0, again.Finish()) << again.Errors().toStdString();
   ASSERT_EQ(1, again.Records("once_value").size());
   EXPECT_EQ(76, RawOf(again.Records("once_value").first()));
@@ -308,7 +192,7 @@ class FaultTest : public HostEndToEnd, public testing::WithParamInterface<FaultC
 TEST_P(FaultTest, NoWrongValueIsEverStoredAndFailuresAreCounted) {
   StartSimulator(true, {GetParam().fault});
   HoldValues();
-  HostProcess host(Port() + Args("--retries 1 -o 0.05 --count 40 M11 M12 M21 F07"));
+  JsonHost host(Port() + Args("--retries 1 -o 0.05 --count 40 M11 M12 M21 F07"));
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
 
@@ -339,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(HostLine, FaultTest, testing::ValuesIn(kFaults),
 
 TEST_F(HostEndToEnd, ASilentLineIsTimeOutsWithThePortKeptOpen) {
   StartSimulator(true, {"drop"});
-  HostProcess host(Port() + Args("--retries 1 -o 0.05 --count 6 M09"));
+  JsonHost host(Port() + Args("--retries 1 -o 0.05 --count 6 M09"));
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
   const QJsonObject summary = host.Summary();
@@ -354,7 +238,7 @@ TEST_F(HostEndToEnd, PollingRecoversOnceTheFaultsStop) {
   StartSimulator();
   HoldValues();
   Control("fault add drop");
-  HostProcess host(Port() + Args("--retries 0 -o 0.2 --trace M11 F07"));
+  JsonHost host(Port() + Args("--retries 0 -o 0.2 --trace M11 F07"));
   ASSERT_TRUE(host.Started());
   ASSERT_TRUE(host.WaitFor([](const QList<QJsonObject>& r) { return Count(r, "give_up") >= 3; }));
   Control("fault clear");
@@ -393,7 +277,7 @@ class VanishTest : public HostEndToEnd, public testing::WithParamInterface<Vanis
 TEST_P(VanishTest, TheHostReportsTheLossReopensAndGoesOn) {
   StartSimulator();
   HoldValues();
-  HostProcess host(Port() + Args("-o 0.1 --reopen-max 100 --trace M11"));
+  JsonHost host(Port() + Args("-o 0.1 --reopen-max 100 --trace M11"));
   ASSERT_TRUE(host.Started());
   ASSERT_TRUE(host.WaitFor([](const QList<QJsonObject>& r) { return Count(r, "frame") >= 3; }));
 
@@ -439,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(HostLine, VanishTest,
 
 TEST_F(HostEndToEnd, CtrlCRunsTheFinalWritesBeforeTheSummary) {
   StartSimulator();
-  HostProcess host(Port() + Args("--write S05=2000 --write S06=1 --final-write S06=0 M09"));
+  JsonHost host(Port() + Args("--write S05=2000 --write S06=1 --final-write S06=0 M09"));
   ASSERT_TRUE(host.Started());
   ASSERT_TRUE(
       host.WaitFor([](const QList<QJsonObject>& r) { return Count(r, "write_done") >= 2; }));
@@ -478,7 +362,7 @@ TEST_P(FinalWriteTest, TheStopArrivesWhateverMomentTheRunEndsAt) {
     Control("set S06=1");
     ASSERT_EQ(1, Image("S06"));
     Control(std::string("fault add ") + GetParam().fault);
-    HostProcess host(Port() +
+    JsonHost host(Port() +
                      Args("--retries 2 -o 0.05 --write-timeout 0.05 --final-write S06=0 M09 M11") +
                      QStringList{QStringLiteral("--count"), QString::number(stopAfter)});
     ASSERT_TRUE(host.Started());
@@ -502,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(HostStop, FinalWriteTest, testing::ValuesIn(kFinalWrite
 
 TEST_F(HostEndToEnd, AFinalWriteNeverConfirmedIsAnErrorAndExitStatusFour) {
   StartSimulator(true, {"drop@S06"});
-  HostProcess host(Port() + Args("-o 0.05 --write-timeout 0.05 --final-timeout 0.5 "
+  JsonHost host(Port() + Args("-o 0.05 --write-timeout 0.05 --final-timeout 0.5 "
                                  "--final-write S06=0 --count 3 M09"));
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(4, host.Finish()) << host.Errors().toStdString();
@@ -521,7 +405,7 @@ TEST_F(HostEndToEnd, AFinalWriteNeverConfirmedIsAnErrorAndExitStatusFour) {
 TEST_F(HostEndToEnd, SeveralStationsAreEachReadAndAnAbsentOneKeepsTheOthersRate) {
   StartSimulator(true, {}, {1, 12});
   HoldValues();
-  HostProcess host(Port() +
+  JsonHost host(Port() +
                    Args("-a 1,12,20 --retries 2 -o 0.05 --write 12:S05=1234 --count 40 M11 M12"));
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();  // station 20 was given up
@@ -554,7 +438,7 @@ TEST_F(HostEndToEnd, SeveralStationsAreEachReadAndAnAbsentOneKeepsTheOthersRate)
 TEST_F(HostEndToEnd, ACodeThatDoesNotExistIsReportedOnceAndTakenOutOfThePass) {
   StartSimulator();
   HoldValues();
-  HostProcess host(Port() + Args("--count 20 M11 F60"));
+  JsonHost host(Port() + Args("--count 20 M11 F60"));
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
   ASSERT_EQ(1, Count(host.Records(), "give_up"));
@@ -571,7 +455,7 @@ TEST_F(HostEndToEnd, ACodeThatDoesNotExistIsReportedOnceAndTakenOutOfThePass) {
 
 TEST_F(HostEndToEnd, OtherNaksStayInThePass) {
   StartSimulator(true, {"nak=74@M12"});
-  HostProcess host(Port() + Args("--retries 0 --count 10 M11 M12"));
+  JsonHost host(Port() + Args("--retries 0 --count 10 M11 M12"));
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
   EXPECT_EQ(5, Count(host.Records(), "give_up"));
@@ -580,7 +464,7 @@ TEST_F(HostEndToEnd, OtherNaksStayInThePass) {
 
 TEST_F(HostEndToEnd, RequestsKeepTheInvertersPauseAndThePollInterval) {
   StartSimulator();
-  HostProcess host(Port() + Args("--trace -l 150 --count 6 M09 M11"));
+  JsonHost host(Port() + Args("--trace -l 150 --count 6 M09 M11"));
   ASSERT_TRUE(host.Started());
   ASSERT_EQ(0, host.Finish()) << host.Errors().toStdString();
   const QList<QJsonObject> frames = host.Records("frame");
@@ -600,7 +484,7 @@ TEST_F(HostEndToEnd, RequestsKeepTheInvertersPauseAndThePollInterval) {
 TEST_F(HostEndToEnd, LocalWritesStayInTheDriver) {
   StartSimulator();
   const int before = Image("S05");
-  HostProcess host(Port() + Args("--local-writes --write S05=1234 -1 F03"));
+  JsonHost host(Port() + Args("--local-writes --write S05=1234 -1 F03"));
   ASSERT_TRUE(host.Started());
   ASSERT_EQ(0, host.Finish()) << host.Errors().toStdString();
   EXPECT_EQ(before, Image("S05"));
@@ -626,7 +510,7 @@ class LineShapeTest : public HostEndToEnd, public testing::WithParamInterface<Li
 TEST_P(LineShapeTest, RepliesAreTakenWholeAndRight) {
   StartSimulator(true, {GetParam().fault});
   HoldValues();
-  HostProcess host(Port() + Args(GetParam().hostOptions) + Args("-1 M09 M11 M12 M21"));
+  JsonHost host(Port() + Args(GetParam().hostOptions) + Args("-1 M09 M11 M12 M21"));
   ASSERT_TRUE(host.Started());
   ASSERT_EQ(0, host.Finish()) << host.Errors().toStdString();
   ASSERT_EQ(4, Count(host.Records(), "value"));
@@ -645,7 +529,7 @@ INSTANTIATE_TEST_SUITE_P(HostLine, LineShapeTest,
 
 TEST_F(HostEndToEnd, EchoOnALineThatDoesNotEchoIsHintedOnce) {
   StartSimulator();
-  HostProcess host(Port() + Args("--echo -o 0.05 --retries 0 --count 6 M09"));
+  JsonHost host(Port() + Args("--echo -o 0.05 --retries 0 --count 6 M09"));
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(1, host.Finish());
   EXPECT_EQ(1, host.Errors().count(QLatin1String("leave out --echo")))
@@ -779,7 +663,7 @@ TEST(TraceLayout, HostAndSimulatorPrintAFrameAlike) {
 TEST_F(HostEndToEnd, EchoWithoutEchoStrippingFailsEveryRequestWithTheReason) {
   StartSimulator(true, {"echo"});
   HoldValues();
-  HostProcess host(Port() + Args("-v --retries 1 -o 0.05 --count 6 M11 M12"));
+  JsonHost host(Port() + Args("-v --retries 1 -o 0.05 --count 6 M11 M12"));
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
   EXPECT_EQ(0, Count(host.Records(), "value"));  // never a value of 0
@@ -819,17 +703,12 @@ TEST(HostProgram, ExitCodesAndMessagesOfUsage) {
   };
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(c.name);
-    QProcess process;
-    QStringList arguments = Args(c.arguments);
-    if (!arguments.contains(QStringLiteral("--driver"))) {
-      arguments =
-          QStringList{QStringLiteral("--driver"), QStringLiteral(FRENIC_MODULE_PATH)} + arguments;
-    }
-    process.start(QStringLiteral(FRENIC_POLL_PATH), arguments);
-    ASSERT_TRUE(process.waitForFinished(kWaitMs));
-    EXPECT_EQ(c.exitCode, process.exitCode());
-    const QString said =
-        QString::fromLocal8Bit(process.readAllStandardError() + process.readAllStandardOutput());
+    // --driver MODULE goes first: a --driver of the case's own wins.
+    HostProcess process(Args(c.arguments), kWaitMs);
+    const int exitCode = process.Finish();
+    ASSERT_NE(-1, exitCode);
+    EXPECT_EQ(c.exitCode, exitCode);
+    const QString said = process.Errors() + process.Output();
     EXPECT_TRUE(said.contains(QLatin1String(c.says))) << said.toStdString();
   }
 }

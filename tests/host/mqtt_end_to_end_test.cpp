@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +20,8 @@
 #include <QtCore/QThread>
 #include <functional>
 #include <memory>
+
+#include "host_process.h"
 
 namespace host {
 namespace {
@@ -42,15 +43,6 @@ int FreePort() {
   }
   close(probe);
   return port;
-}
-
-// A child that ends with this test, even when the test itself is killed or aborts.
-void EndsWithTheTest(QProcess* process) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-  process->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-#else
-  (void)process;
-#endif
 }
 
 bool Listening(int port) {
@@ -186,67 +178,17 @@ bool Publish(int port, const QString& topic, const QByteArray& payload) {
                             QStringLiteral("-m"), QString::fromUtf8(payload)}) == 0;
 }
 
-// frenic-poll running as a process, its JSON records kept.
-class Gateway {
- public:
-  Gateway(const QString& url, const QString& prefix, const QStringList& arguments,
-          const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-    process.setProgram(QStringLiteral(FRENIC_POLL_PATH));
-    EndsWithTheTest(&process);
-    process.setProcessEnvironment(environment);
-    process.setArguments(QStringList{QStringLiteral("--driver"), QStringLiteral(FRENIC_MODULE_PATH),
-                                     QStringLiteral("-f"), QStringLiteral("json"),
-                                     QStringLiteral("--simulate"), QStringLiteral("--mqtt"), url,
-                                     QStringLiteral("--mqtt-prefix"), prefix,
-                                     QStringLiteral("--mqtt-reconnect-max"), QStringLiteral("1")} +
-                         arguments);
-    process.start();
-    started = process.waitForStarted(kWaitMs);
-  }
-  ~Gateway() {
-    if (process.state() != QProcess::NotRunning) {
-      process.kill();
-      process.waitForFinished(kWaitMs);
-    }
-  }
-
-  void Take() {
-    process.waitForReadyRead(1);  // no event loop here: this reads the pipes
-    pending += process.readAllStandardOutput();
-    errors += process.readAllStandardError();
-    qsizetype end = 0;
-    while ((end = pending.indexOf('\n')) >= 0) {
-      const QJsonDocument document = QJsonDocument::fromJson(pending.left(end));
-      pending.remove(0, end + 1);
-      if (document.isObject()) records << document.object();
-    }
-  }
-
-  int Count(const char* event) const {
-    int count = 0;
-    for (const QJsonObject& record : records) {
-      if (record.value(QStringLiteral("event")).toString() == QLatin1String(event)) ++count;
-    }
-    return count;
-  }
-
-  void Signal(int number) { kill(static_cast<pid_t>(process.processId()), number); }
-  bool Running() const { return process.state() == QProcess::Running; }
-  int Finish() {
-    if (!process.waitForFinished(kWaitMs)) return -1;
-    Take();
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  }
-  QString Errors() const { return QString::fromLocal8Bit(errors); }
-
-  bool started = false;
-  QList<QJsonObject> records;
-
- private:
-  QProcess process;
-  QByteArray pending;
-  QByteArray errors;
-};
+// frenic-poll --simulate as a gateway to the broker at `url`, its JSON records kept.
+std::unique_ptr<HostProcess> StartedGateway(const QString& url, const QString& prefix,
+                                            const QStringList& arguments,
+                                            const QProcessEnvironment& environment) {
+  return std::make_unique<HostProcess>(
+      QStringList{QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("--simulate"),
+                  QStringLiteral("--mqtt"), url, QStringLiteral("--mqtt-prefix"), prefix,
+                  QStringLiteral("--mqtt-reconnect-max"), QStringLiteral("1")} +
+          arguments,
+      kWaitMs, environment);
+}
 
 class MqttEndToEnd : public testing::Test {
  protected:
@@ -259,7 +201,7 @@ class MqttEndToEnd : public testing::Test {
     clock.start();
     while (true) {
       for (Subscriber* subscriber : subscribers) subscriber->Take();
-      if (gateway) gateway->Take();
+      if (gateway) gateway->Take(1);
       if (holds()) return true;
       if (clock.elapsed() > boundMs) return false;
       QThread::msleep(20);
@@ -277,8 +219,8 @@ class MqttEndToEnd : public testing::Test {
       const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
       QString url = QString()) {
     if (url.isEmpty()) url = QStringLiteral("mqtt://127.0.0.1:%1").arg(port);
-    gateway = std::make_unique<Gateway>(url, prefix, arguments, environment);
-    ASSERT_TRUE(gateway->started);
+    gateway = StartedGateway(url, prefix, arguments, environment);
+    ASSERT_TRUE(gateway->Started());
   }
 
   QString Topic(const char* rest) const { return prefix + QLatin1Char('/') + QLatin1String(rest); }
@@ -291,7 +233,7 @@ class MqttEndToEnd : public testing::Test {
   const QString prefix;
   const int port;
   Broker broker;
-  std::unique_ptr<Gateway> gateway;
+  std::unique_ptr<HostProcess> gateway;
   std::vector<std::unique_ptr<Subscriber>> owned;
   QList<Subscriber*> subscribers;
 };
@@ -593,7 +535,7 @@ TEST_F(MqttEndToEnd, ThePasswordComesFromTheEnvironmentAndIsNeverShown) {
   EXPECT_FALSE(gateway->Errors().contains(QLatin1String("s3cret-Pw")));
   gateway->Signal(SIGINT);
   EXPECT_EQ(0, gateway->Finish());
-  for (const QJsonObject& record : gateway->records) {
+  for (const QJsonObject& record : gateway->Records()) {
     EXPECT_FALSE(QJsonDocument(record).toJson().contains("s3cret-Pw"));
   }
 }

@@ -1,5 +1,5 @@
-// frenic-poll's MQTT options: taken out of the command line, the broker address, and the checks
-// that keep a password off the command line.
+// frenic-poll's MQTT options: parsed with the rest of the command line, the broker address, and
+// the checks that keep a password off the command line.
 #include "mqtt_options.h"
 
 #include <gtest/gtest.h>
@@ -15,14 +15,18 @@ QStringList Args(const char* text) {
   return QString::fromLatin1(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
-TEST(MqttOptions, TakenOutOfTheCommandLineAndTheRestKept) {
-  QStringList arguments = Args(
+TEST(MqttOptions, ParsedBesideTheOtherOptions) {
+  const ParsedOptions parsed = ParseOptions(Args(
       "--simulate --mqtt mqtt://broker:1884 M09 --mqtt-prefix=plant/line1 --mqtt-discovery "
-      "--mqtt-allow-write S05,S06 -w S05=10 --mqtt-user gw -- --mqtt");
-  MqttSettings settings;
-  QString error;
-  ASSERT_TRUE(TakeMqttOptions(&arguments, &settings, &error)) << error.toStdString();
-  EXPECT_EQ(Args("--simulate M09 -w S05=10 -- --mqtt"), arguments);
+      "--mqtt-allow-write S05,S06 -w S05=10 --mqtt-user gw"));
+  ASSERT_TRUE(parsed.ok) << parsed.error.toStdString();
+  EXPECT_TRUE(parsed.options.simulate);
+  ASSERT_EQ(1, parsed.options.variables.size());
+  EXPECT_EQ(9, parsed.options.variables[0].number);
+  ASSERT_EQ(1, parsed.options.writes.size());
+  EXPECT_EQ(5, parsed.options.writes[0].code.number);
+  EXPECT_EQ(QList<quint16>{10}, parsed.options.writes[0].words);
+  const MqttSettings& settings = parsed.options.mqtt;
   EXPECT_TRUE(settings.enabled);
   EXPECT_EQ(QStringLiteral("broker"), settings.host);
   EXPECT_EQ(1884, settings.port);
@@ -34,6 +38,14 @@ TEST(MqttOptions, TakenOutOfTheCommandLineAndTheRestKept) {
   EXPECT_EQ(6, settings.allowedWrites[1].number);
 }
 
+TEST(MqttOptions, AfterADoubleDashTheyAreNoOptions) {
+  const ParsedOptions parsed = ParseOptions(Args("--simulate M09 -- --mqtt"));
+  EXPECT_FALSE(parsed.ok);
+  EXPECT_FALSE(parsed.options.mqtt.enabled);
+  EXPECT_TRUE(parsed.error.contains(QLatin1String("'--mqtt' is not a function code")))
+      << parsed.error.toStdString();
+}
+
 struct BadOptionCase {
   const char* name;
   const char* arguments;
@@ -41,9 +53,9 @@ struct BadOptionCase {
 };
 const BadOptionCase kBadOptions[] = {
     {"PasswordOnTheCommandLine", "--mqtt-password secret", "FRENIC_MQTT_PASSWORD"},
-    {"UnknownMqttOption", "--mqtt-qos 2", "unknown option --mqtt-qos"},
-    {"MissingValue", "--mqtt", "needs a value"},
-    {"FlagWithValue", "--mqtt-discovery=yes", "takes no value"},
+    {"UnknownMqttOption", "--mqtt-qos 2", "Unknown option 'mqtt-qos'"},
+    {"MissingValue", "--mqtt", "Missing value after '--mqtt'"},
+    {"FlagWithValue", "--mqtt-discovery=yes", "Unexpected value after '--mqtt-discovery'"},
     {"BadAllowedCode", "--mqtt-allow-write S05,Q1", "Q1"},
     {"EmptyAllowList", "--mqtt-allow-write ,", "S05,S06"},
     {"WildcardPrefix", "--mqtt-prefix frenic/#", "'+' or '#'"},
@@ -54,12 +66,10 @@ const BadOptionCase kBadOptions[] = {
 TEST(MqttOptions, BadValuesAreRefusedWithTheReason) {
   for (const BadOptionCase& c : kBadOptions) {
     SCOPED_TRACE(c.name);
-    QStringList arguments = Args(c.arguments);
-    MqttSettings settings;
-    QString error;
-    EXPECT_FALSE(TakeMqttOptions(&arguments, &settings, &error));
-    EXPECT_TRUE(error.contains(QLatin1String(c.inError))) << error.toStdString();
-    EXPECT_FALSE(error.contains(QLatin1String("secret")));
+    const ParsedOptions parsed = ParseOptions(Args("--simulate M09") + Args(c.arguments));
+    EXPECT_FALSE(parsed.ok);
+    EXPECT_TRUE(parsed.error.contains(QLatin1String(c.inError))) << parsed.error.toStdString();
+    EXPECT_FALSE(parsed.error.contains(QLatin1String("secret")));
   }
 }
 

@@ -127,6 +127,17 @@ bool Targets(const ParameterFile& file, const QList<qint32>& stations,
   return true;
 }
 
+// The file and the saved inverter of each station of the run, or the reason said on stderr.
+// `targets` point into `file`.
+bool LoadTargets(const QString& path, const CommissioningRun& run, ParameterFile* file,
+                 QList<const SavedInverter*>* targets) {
+  QString error;
+  if (ReadFile(path, file, &error) && Targets(*file, run.stations, targets, &error)) return true;
+  run.err << "frenic-poll: " << error << '\n';
+  run.err.flush();
+  return false;
+}
+
 constexpr const char* kNotReadStopped = "not read: the run was stopped";
 
 // One code of `station`: its word, not on this model (NAK 78), or failed.
@@ -256,13 +267,8 @@ int Backup(const CommissioningSettings& settings, const CommissioningRun& run) {
 
 int Diff(const CommissioningSettings& settings, const CommissioningRun& run) {
   ParameterFile file;
-  QString error;
   QList<const SavedInverter*> targets;
-  if (!ReadFile(settings.file, &file, &error) || !Targets(file, run.stations, &targets, &error)) {
-    run.err << "frenic-poll: " << error << '\n';
-    run.err.flush();
-    return kExitFile;
-  }
+  if (!LoadTargets(settings.file, run, &file, &targets)) return kExitFile;
   CodeExchanger exchanger(run.api, run.line, run.exchange, run.interrupts);
   qint64 total = 0;
   for (const SavedInverter* target : targets) total += target->codes.size();
@@ -316,13 +322,8 @@ void PrintTally(QTextStream& out, const RestoreTally& tally) {
 
 int Restore(const CommissioningSettings& settings, const CommissioningRun& run) {
   ParameterFile file;
-  QString error;
   QList<const SavedInverter*> targets;
-  if (!ReadFile(settings.file, &file, &error) || !Targets(file, run.stations, &targets, &error)) {
-    run.err << "frenic-poll: " << error << '\n';
-    run.err.flush();
-    return kExitFile;
-  }
+  if (!LoadTargets(settings.file, run, &file, &targets)) return kExitFile;
   CodeExchanger exchanger(run.api, run.line, run.exchange, run.interrupts);
   bool allGood = true;
   for (qsizetype i = 0; i < targets.size(); ++i) {

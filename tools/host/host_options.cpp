@@ -179,6 +179,21 @@ std::function<bool(HostOptions&, const QString&, QString*)> WriteListAppender(
   };
 }
 
+// The rows of an outlet whose options are declared in its own file: long names only, each taken
+// by the outlet's function into its settings.
+template <typename Row, typename Settings>
+void AppendOutletOptions(QList<Option>* options, const QList<Row>& rows,
+                         Settings HostOptions::*settings,
+                         bool (*apply)(const QString&, const QString&, Settings*, QString*)) {
+  for (const Row& row : rows) {
+    const QString name = QString::fromLatin1(row.name);
+    options->append({'\0', row.name, row.valueName != nullptr,
+                     [name, settings, apply](HostOptions& o, const QString& v, QString* error) {
+                       return apply(name, v, &(o.*settings), error);
+                     }});
+  }
+}
+
 // Every option of frenic-poll, declared once: the parser is made from this list, and each
 // option's setting is applied in the order given on the command line. Letters follow common serial
 // polling tools' where both have the option, and mean nothing else; an outlet of its own (a
@@ -254,13 +269,10 @@ QList<Option> AllOptions(bool* help, bool* version, bool* demo) {
       FlagOption('V', "version", [version](HostOptions&) { *version = true; }),
   };
   // --backup, --diff, --restore, --force, --dry-run: commissioning_options.h.
-  for (const CommissioningOption& option : CommissioningOptions()) {
-    const QString name = QString::fromLatin1(option.name);
-    options.append({'\0', option.name, option.valueName != nullptr,
-                    [name](HostOptions& o, const QString& v, QString* error) {
-                      return ApplyCommissioningOption(name, v, &o.commissioning, error);
-                    }});
-  }
+  AppendOutletOptions(&options, CommissioningOptions(), &HostOptions::commissioning,
+                      ApplyCommissioningOption);
+  // --mqtt, --mqtt-...: mqtt_options.h.
+  AppendOutletOptions(&options, MqttOptions(), &HostOptions::mqtt, ApplyMqttOption);
   return options;
 }
 
@@ -380,10 +392,8 @@ bool ParseTime(const QString& text, int bareUnitMs, qint64* milliseconds) {
   return true;
 }
 
-ParsedOptions ParseOptions(const QStringList& givenArguments) {
+ParsedOptions ParseOptions(const QStringList& arguments) {
   ParsedOptions result;
-  QStringList arguments = givenArguments;  // the MQTT gateway's options are its own
-  if (!TakeMqttOptions(&arguments, &result.options.mqtt, &result.error)) return result;
   bool help = false;
   bool version = false;
   bool demo = false;

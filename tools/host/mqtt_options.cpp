@@ -7,24 +7,16 @@
 namespace host {
 namespace {
 
-enum class Name { Url, CaFile, User, Password, Prefix, Discovery, AllowWrite, ReconnectMax };
-
-struct MqttOption {
-  const char* name;
-  Name id;
-  bool takesValue;
-};
-
-const MqttOption kMqttOptions[] = {
-    {"mqtt", Name::Url, true},
-    {"mqtt-cafile", Name::CaFile, true},
-    {"mqtt-user", Name::User, true},
+const QList<MqttOption> kMqttOptions = {
+    {"mqtt", "URL"},
+    {"mqtt-cafile", "FILE"},
+    {"mqtt-user", "NAME"},
     // Refused with a reason: a password on the command line shows in every process listing.
-    {"mqtt-password", Name::Password, true},
-    {"mqtt-prefix", Name::Prefix, true},
-    {"mqtt-discovery", Name::Discovery, false},
-    {"mqtt-allow-write", Name::AllowWrite, true},
-    {"mqtt-reconnect-max", Name::ReconnectMax, true},
+    {"mqtt-password", "PASSWORD"},
+    {"mqtt-prefix", "TOPIC"},
+    {"mqtt-discovery", nullptr},
+    {"mqtt-allow-write", "LIST"},
+    {"mqtt-reconnect-max", "T"},
 };
 
 bool ParseAllowList(const QString& text, QList<CodeRef>* codes, QString* error) {
@@ -55,45 +47,6 @@ bool ParsePrefix(const QString& text, QString* prefix, QString* error) {
   }
   *prefix = value;
   return true;
-}
-
-bool Apply(const MqttOption& option, const QString& value, MqttSettings* settings, QString* error) {
-  switch (option.id) {
-    case Name::Url:
-      settings->enabled = true;
-      return ParseMqttUrl(value, settings, error);
-    case Name::CaFile:
-      settings->caFile = value;
-      return true;
-    case Name::User:
-      settings->user = value;
-      return true;
-    case Name::Password:
-      *error = QStringLiteral(
-                   "a password on the command line is seen by every user of the machine: put it "
-                   "in the environment variable %1 instead")
-                   .arg(QLatin1String(kMqttPasswordVariable));
-      return false;
-    case Name::Prefix:
-      return ParsePrefix(value, &settings->prefix, error);
-    case Name::Discovery:
-      settings->discovery = true;
-      return true;
-    case Name::AllowWrite:
-      return ParseAllowList(value, &settings->allowedWrites, error);
-    case Name::ReconnectMax: {
-      qint64 ms = 0;
-      if (!ParseTime(value, 1000, &ms) || ms < 100 || ms > 3600000) {
-        *error =
-            QStringLiteral("'%1' is not a longest pause: give 0.1 to 3600 s (e.g. 30, or 500ms)")
-                .arg(value);
-        return false;
-      }
-      settings->reconnectMaxMs = ms;
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -146,47 +99,49 @@ bool ParseMqttUrl(const QString& url, MqttSettings* settings, QString* error) {
   return true;
 }
 
-bool TakeMqttOptions(QStringList* arguments, MqttSettings* settings, QString* error) {
-  QStringList kept;
-  bool positionalOnly = false;
-  for (qsizetype i = 0; i < arguments->size(); ++i) {
-    const QString argument = arguments->at(i);
-    if (positionalOnly || !argument.startsWith(QLatin1String("--mqtt"))) {
-      if (argument == QLatin1String("--")) positionalOnly = true;
-      kept << argument;
-      continue;
-    }
-    const qsizetype equals = argument.indexOf(QLatin1Char('='));
-    const QString name = argument.mid(2, equals < 0 ? -1 : equals - 2);
-    const MqttOption* option = nullptr;
-    for (const MqttOption& candidate : kMqttOptions) {
-      if (name == QLatin1String(candidate.name)) option = &candidate;
-    }
-    if (option == nullptr) {
-      *error = QStringLiteral("unknown option --%1: see frenic-poll --help").arg(name);
-      return false;
-    }
-    QString value;
-    if (!option->takesValue) {
-      if (equals >= 0) {
-        *error = QStringLiteral("--%1 takes no value").arg(name);
-        return false;
-      }
-    } else if (equals >= 0) {
-      value = argument.mid(equals + 1);
-    } else if (i + 1 < arguments->size()) {
-      value = arguments->at(++i);
-    } else {
-      *error = QStringLiteral("--%1 needs a value: see frenic-poll --help").arg(name);
-      return false;
-    }
-    if (!Apply(*option, value, settings, error)) {
-      *error = QStringLiteral("--%1: ").arg(name) + *error;
-      return false;
-    }
+const QList<MqttOption>& MqttOptions() { return kMqttOptions; }
+
+bool ApplyMqttOption(const QString& name, const QString& value, MqttSettings* settings,
+                     QString* error) {
+  if (name == QLatin1String("mqtt")) {
+    settings->enabled = true;
+    return ParseMqttUrl(value, settings, error);
   }
-  *arguments = kept;
-  return true;
+  if (name == QLatin1String("mqtt-cafile")) {
+    settings->caFile = value;
+    return true;
+  }
+  if (name == QLatin1String("mqtt-user")) {
+    settings->user = value;
+    return true;
+  }
+  if (name == QLatin1String("mqtt-password")) {
+    *error = QStringLiteral(
+                 "a password on the command line is seen by every user of the machine: put it "
+                 "in the environment variable %1 instead")
+                 .arg(QLatin1String(kMqttPasswordVariable));
+    return false;
+  }
+  if (name == QLatin1String("mqtt-prefix")) return ParsePrefix(value, &settings->prefix, error);
+  if (name == QLatin1String("mqtt-discovery")) {
+    settings->discovery = true;
+    return true;
+  }
+  if (name == QLatin1String("mqtt-allow-write")) {
+    return ParseAllowList(value, &settings->allowedWrites, error);
+  }
+  if (name == QLatin1String("mqtt-reconnect-max")) {
+    qint64 ms = 0;
+    if (!ParseTime(value, 1000, &ms) || ms < 100 || ms > 3600000) {
+      *error = QStringLiteral("'%1' is not a longest pause: give 0.1 to 3600 s (e.g. 30, or 500ms)")
+                   .arg(value);
+      return false;
+    }
+    settings->reconnectMaxMs = ms;
+    return true;
+  }
+  *error = QStringLiteral("--%1 is not an MQTT option").arg(name);
+  return false;
 }
 
 bool CompleteMqttSettings(MqttSettings* settings, const QString& hostName,

@@ -1,5 +1,6 @@
-// frenic-poll's MQTT options, kept apart from the rest of its command line: the command line
-// hands every --mqtt... argument here and gets the others back.
+// frenic-poll's MQTT options, kept apart from the rest of its command line: a list of the
+// options, which frenic-poll's parser declares beside its own, a function that takes each one into
+// the settings, and the checks once all are in.
 //
 //   --mqtt URL                mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883)
 //   --mqtt-cafile FILE        the authority that signed the broker's certificate (mqtts)
@@ -39,9 +40,16 @@ struct MqttSettings {
   qint64 reconnectMaxMs = 30000;
 };
 
-// Takes the --mqtt... options (as "--name value" or "--name=value") out of `arguments`, up to a
-// "--", into `settings`. False with the reason in *error for a bad value.
-bool TakeMqttOptions(QStringList* arguments, MqttSettings* settings, QString* error);
+// The --mqtt... options, for frenic-poll's parser (as the commissioning options are).
+struct MqttOption {
+  const char* name;       // long name, without the dashes
+  const char* valueName;  // null for a flag
+};
+const QList<MqttOption>& MqttOptions();
+// Takes one of them into `settings`; `value` is empty for a flag. False with the reason in
+// *error for a bad value.
+bool ApplyMqttOption(const QString& name, const QString& value, MqttSettings* settings,
+                     QString* error);
 
 // Fills in what the options leave open and checks that they go together: the default prefix from
 // `hostName`, the password from `passwordVariable` (the value of FRENIC_MQTT_PASSWORD, or empty).
