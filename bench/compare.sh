@@ -141,7 +141,7 @@ strace_names() { # SHORT_NAME LONG_NAME
 
 # CPU time, user + system, of the process cpu_time ran, in microseconds.
 cpu_micros() { # CPU_TIME_FILE
-  awk '{ split($1, user, "="); split($2, system, "="); print user[2] + system[2] }' "$1"
+  awk '{ split($1, user, "="); split($2, kernel, "="); print user[2] + kernel[2] }' "$1"
 }
 
 # The median of numbers, one a line.

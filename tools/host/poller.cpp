@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 #include "frame_trace.h"
@@ -389,11 +390,12 @@ QString Poller::StopReason(const std::atomic<int>& interrupts, qint64 now) const
     return QStringLiteral("%1 s gone (--duration)")
         .arg(static_cast<double>(options.durationMs) / 1000.0);
   }
-  const bool queuedWork = AnyOpen(writes) || AnyOpenOnce();
-  if (options.onePass && (passesDone > 0 || readListLength == 0) && !queuedWork) {
+  // Asked twice a request: the queues are looked at only when the rest would stop.
+  const auto queuedWork = [this] { return AnyOpen(writes) || AnyOpenOnce(); };
+  if (options.onePass && (passesDone > 0 || readListLength == 0) && !queuedWork()) {
     return QStringLiteral("every code read once (--one-pass)");
   }
-  if (readListLength == 0 && !queuedWork) return QStringLiteral("nothing left to do");
+  if (readListLength == 0 && !queuedWork()) return QStringLiteral("nothing left to do");
   return QString();
 }
 
@@ -482,17 +484,15 @@ RunSummary Poller::Run(const std::atomic<int>& interrupts) {
 
 bool Poller::ExchangeOne(ComFrame* frame, qint64 startedAt, const std::atomic<int>& interrupts) {
   // The frame belongs to the driver and is valid only until DataCom: take what is needed.
-  const QByteArray request = frame->frame.left(frame->frameLength);
+  const QByteArray request = frame->frame.size() == frame->frameLength
+                                 ? frame->frame  // shared, not copied
+                                 : frame->frame.left(frame->frameLength);
   const int replyLength = frame->replyLength;
   const VarInfo sent = frame->var;
   const int timeoutMs = sent.access == 1 ? options.writeTimeoutMs : options.readTimeoutMs;
   // The wall clock only for the trace: a request costs no more than it must.
-  QDateTime sentAt;
-  QString startedClock;
-  if (options.trace) {
-    sentAt = QDateTime::currentDateTime();
-    startedClock = sentAt.time().toString(QStringLiteral("hh:mm:ss.zzz"));
-  }
+  std::optional<QDateTime> sentAt;  // not even made without it
+  if (options.trace) sentAt = QDateTime::currentDateTime();
   if (summary.requests == 0) passStartedAt = startedAt;
 
   const Exchange exchange = line.Transact(request, replyLength, timeoutMs, options.echo,
@@ -517,8 +517,8 @@ bool Poller::ExchangeOne(ComFrame* frame, qint64 startedAt, const std::atomic<in
   if (options.trace) {
     TraceRecord record;
     record.atMs = startedAt;
-    record.sentClock = startedClock;
-    record.sentAt = sentAt;
+    record.sentClock = sentAt->time().toString(QStringLiteral("hh:mm:ss.zzz"));
+    record.sentAt = *sentAt;
     record.request = request;
     record.echo = exchange.echo;
     record.reply = exchange.reply;
@@ -706,6 +706,7 @@ void Poller::Judge(const VarInfo& sent, qint32 status, const QString& problem) {
 }
 
 void Poller::FinishOnceReads() {
+  if (endedOnce.isEmpty()) return;
   const QList<EndedOnce> ended = endedOnce;
   endedOnce.clear();
   for (const EndedOnce& end : ended) {

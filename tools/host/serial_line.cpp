@@ -194,8 +194,11 @@ Exchange SerialLine::Transact(const QByteArray& request, int replyLength, int ti
     result.lineError = SystemError(error);
   };
   // One write: an inverter may reset its receiver after a 20 ms gap between characters.
+  // The clock is read only when the first try did not take the whole request.
   qsizetype written = 0;
-  while (written < request.size() && !result.lineLost && elapsedMs() < kWriteLimitMs) {
+  for (bool firstTry = true;
+       written < request.size() && !result.lineLost && (firstTry || elapsedMs() < kWriteLimitMs);
+       firstTry = false) {
     const ssize_t count = ::write(handle, request.constData() + written,
                                   static_cast<size_t>(request.size() - written));
     if (count > 0) {
@@ -226,7 +229,8 @@ Exchange SerialLine::Transact(const QByteArray& request, int replyLength, int ti
   // The reply goes into the storage of the last one: no allocation while the caller has let
   // go of the last exchange's reply (a copy still held is left alone: Qt copies on write).
   QByteArray& received = replyBuffer;
-  received.resize(wanted < 0 ? kUnknownLengthChunk : wanted);
+  const qint64 length = wanted < 0 ? kUnknownLengthChunk : wanted;
+  if (received.size() != length) received.resize(length);  // mostly the size of the last one
   qint64 got = 0;
   qint64 lastByteAt = -1;
   while (wanted < 0 || got < wanted) {
@@ -264,9 +268,9 @@ Exchange SerialLine::Transact(const QByteArray& request, int replyLength, int ti
       break;
     }
   }
-  received.resize(got);
-  result.roundTripUs = (NowNs() - startedNs) / 1000;
+  if (received.size() != got) received.resize(got);
   exchangeEndedNs = NowNs();
+  result.roundTripUs = (exchangeEndedNs - startedNs) / 1000;
   if (lastByteAt >= 0 && (wanted < 0 || got >= wanted)) result.complete = true;
 
   if (stripEcho) {
@@ -274,7 +278,7 @@ Exchange SerialLine::Transact(const QByteArray& request, int replyLength, int ti
     result.echoMatched = result.echo == request;
     received.remove(0, qMin<qint64>(echoLength, received.size()));
   }
-  result.reply = received;
+  result.reply = QByteArray(received);  // moved in: Qt's copy assignment is a call into it
   return result;
 }
 
