@@ -26,8 +26,8 @@
 #                second against 1 / (request wire time + turnaround + reply wire time + pause)
 #
 # Variables: COMPARE_SECONDS (each line-share run, default 20), COMPARE_CPU_REQUESTS (the
-# long CPU run, default 1500), COMPARE_CPU_ROUNDS (default 5), COMPARE_TURNAROUND_MS (the modelled turnaround, default 1),
-# COMPARE_KEEP=1 (keep the scratch folder and say where), COMPARE_REQUEST_COST (the driver's
+# long CPU run, default 1500), COMPARE_CPU_ROUNDS (default 5), COMPARE_TURNAROUND_MS (the
+# modelled turnaround, default 1), COMPARE_KEEP=1 (keep the scratch folder and say where), COMPARE_REQUEST_COST (the driver's
 # counting program, default BUILD_DIR/bench/request_cost).
 # It installs strace, valgrind and libmodbus-dev when they are missing (a benchmark-only need).
 # Timings vary with the machine's load; instruction and system-call counts do not.
