@@ -154,6 +154,11 @@ TEST(SummaryLineShare, NotKnownWithoutAWire) {
   unpaced.pseudoTerminal = true;
   EXPECT_FALSE(ShareOfLine(unpaced).known);
   EXPECT_FALSE(ShareOfLine(PacedRun({}, 1000)).known);  // no whole reply
+  // One request: its pause is not in the run's time, so its rate says nothing of the line's.
+  RunSummary one = PacedRun({37.67}, 38);
+  one.requests = one.good = 1;
+  one.bytesOnLine = 32;
+  EXPECT_FALSE(ShareOfLine(one).known);
   const QString text = SummaryText(unpaced);
   EXPECT_FALSE(text.contains(QLatin1String("line share"))) << text.toStdString();
   EXPECT_TRUE(text.contains(QLatin1String("on a pseudo-terminal"))) << text.toStdString();

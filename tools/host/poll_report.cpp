@@ -340,7 +340,7 @@ void PollReport::Trace(const TraceRecord& record) {
     QJsonObject object;
     object.insert(QStringLiteral("event"), QStringLiteral("frame"));
     object.insert(QStringLiteral("time"), IsoTime(record.sentAt));
-    object.insert(QStringLiteral("t"), static_cast<double>(record.atMs) / 1000.0);
+    object.insert(QStringLiteral("t"), static_cast<double>(record.atUs) / 1e6);
     object.insert(QStringLiteral("sent"), sentHex);
     object.insert(QStringLiteral("sent_decoded"), sentText);
     if (!record.echo.isEmpty()) object.insert(QStringLiteral("echo"), HexBytes(record.echo));

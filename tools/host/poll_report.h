@@ -74,7 +74,7 @@ struct Event {
 
 // One exchange as --trace shows it.
 struct TraceRecord {
-  qint64 atMs = 0;    // when the request went out, from the start of the run
+  qint64 atUs = 0;    // when the request went out, from the start of the run
   QString sentClock;  // and by the wall clock ("hh:mm:ss.zzz")
   QDateTime sentAt;   // the same, with its date, for CSV and JSON
   QByteArray request;

@@ -516,7 +516,7 @@ bool Poller::ExchangeOne(ComFrame* frame, qint64 startedAt, const std::atomic<in
 
   if (options.trace) {
     TraceRecord record;
-    record.atMs = startedAt;
+    record.atUs = (exchange.sentNs - startedNs) / 1000;
     record.sentClock = sentAt->time().toString(QStringLiteral("hh:mm:ss.zzz"));
     record.sentAt = *sentAt;
     record.request = request;

@@ -84,7 +84,8 @@ double LineLimitPerSecond(double bytesPerExchange, int bitsPerCharacter, qint32 
 
 LineShare ShareOfLine(const RunSummary& summary) {
   LineShare line;
-  if (summary.baud <= 0 || summary.roundTrips.Count() == 0) return line;
+  // One request alone has no pause after it in the run's time: no rate to compare.
+  if (summary.baud <= 0 || summary.roundTrips.Count() == 0 || summary.requests < 2) return line;
   line.wireMs = BytesPerExchange(summary) * summary.bitsPerCharacter * 1000.0 / summary.baud;
   const double fastestMs = summary.roundTrips.Min();
   line.turnaroundMs = fastestMs - line.wireMs;
@@ -139,7 +140,7 @@ QString SummaryText(const RunSummary& summary) {
                  .arg(share.wireMs, 0, 'f', 2)
                  .arg(share.turnaroundMs, 0, 'f', 2)
                  .arg(share.pauseMs, 0, 'f', 0);
-  } else if (summary.pseudoTerminal) {
+  } else if (summary.pseudoTerminal && summary.requests >= 2) {
     lines << QStringLiteral(
         "        (on a pseudo-terminal a request takes no time to send, so "
         "the rate can pass the line's)");

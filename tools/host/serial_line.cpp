@@ -188,6 +188,7 @@ Exchange SerialLine::Transact(const QByteArray& request, int replyLength, int ti
   watchedSinceExchange = false;
 
   const qint64 startedNs = NowNs();
+  result.sentNs = startedNs;
   auto elapsedMs = [startedNs] { return (NowNs() - startedNs) / kNsPerMs; };
   auto lose = [&](int error) {
     result.lineLost = true;

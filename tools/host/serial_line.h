@@ -36,6 +36,7 @@ struct Exchange {
   QByteArray echo;   // with echo stripping: the bytes taken as the echo
   bool echoMatched = true;
   bool complete = false;   // the announced number of bytes arrived
+  qint64 sentNs = 0;       // when the write started, on the monotonic clock
   qint64 roundTripUs = 0;  // from the start of the write to the last byte taken (or the time-out)
   bool lineLost = false;   // the device went away (adapter pulled, line hung up)
   QString lineError;       // what the system said then
