@@ -476,9 +476,10 @@ TEST_F(HostEndToEnd, RequestsKeepTheInvertersPauseAndThePollInterval) {
         startOf(i - 1) + frames[i - 1].value(QStringLiteral("round_trip_ms")).toDouble() / 1000.0;
     EXPECT_GE(startOf(i) - replyEnd, 0.0095) << "frame " << i;
   }
-  // Two codes a pass, and a pass every 150 ms from the first request.
-  EXPECT_GE(startOf(2) - startOf(0), 0.1495);
-  EXPECT_GE(startOf(4) - startOf(0), 0.2995);
+  // Two codes a pass, and a pass every 150 ms from the first request. Passes are timed in
+  // whole milliseconds and the trace shows when each write started, to the microsecond.
+  EXPECT_GE(startOf(2) - startOf(0), 0.149);
+  EXPECT_GE(startOf(4) - startOf(0), 0.299);
 }
 
 TEST_F(HostEndToEnd, LocalWritesStayInTheDriver) {
