@@ -14,13 +14,11 @@
 #include "frame_trace.h"
 #include "frenic_driver_version.h"
 #include "function_codes.h"
+#include "host_main.h"  // the exit codes
 
 namespace host {
 namespace {
 
-constexpr int kExitGood = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitFile = 2;
 constexpr qint32 kCallbackContext = 2;
 constexpr int kFirstReopenDelayMs = 50;
 constexpr int kReopenAttempts = 8;
@@ -200,7 +198,7 @@ int Backup(const CommissioningSettings& settings, const CommissioningRun& run) {
     run.err << "frenic-poll: " << settings.file << " cannot be written (" << output.errorString()
             << "): nothing was read\n";
     run.err.flush();
-    return kExitFile;
+    return kExitUsage;
   }
   ParameterFile file;
   file.tool = QStringLiteral("frenic-poll ") + QStringLiteral(FRENIC_DRIVER_VERSION);
@@ -241,7 +239,7 @@ int Backup(const CommissioningSettings& settings, const CommissioningRun& run) {
     run.err << "frenic-poll: " << settings.file << " could not be written (" << output.errorString()
             << ")\n";
     run.err.flush();
-    return kExitFile;
+    return kExitUsage;
   }
   for (const SavedInverter& inverter : file.inverters) {
     run.out << "station " << inverter.station << ": " << inverter.codes.size() << " codes saved";
@@ -262,13 +260,13 @@ int Backup(const CommissioningSettings& settings, const CommissioningRun& run) {
   }
   run.out << (allRead ? "written to " : "written, marked incomplete, to ") << settings.file << '\n';
   run.out.flush();
-  return allRead ? kExitGood : kExitFailed;
+  return allRead ? kExitAllGood : kExitSomeFailed;
 }
 
 int Diff(const CommissioningSettings& settings, const CommissioningRun& run) {
   ParameterFile file;
   QList<const SavedInverter*> targets;
-  if (!LoadTargets(settings.file, run, &file, &targets)) return kExitFile;
+  if (!LoadTargets(settings.file, run, &file, &targets)) return kExitUsage;
   CodeExchanger exchanger(run.api, run.line, run.exchange, run.interrupts);
   qint64 total = 0;
   for (const SavedInverter* target : targets) total += target->codes.size();
@@ -295,7 +293,7 @@ int Diff(const CommissioningSettings& settings, const CommissioningRun& run) {
     same = same && differing == 0 && allRead;
     run.out.flush();
   }
-  return same ? kExitGood : kExitFailed;
+  return same ? kExitAllGood : kExitSomeFailed;
 }
 
 struct RestoreTally {
@@ -323,7 +321,7 @@ void PrintTally(QTextStream& out, const RestoreTally& tally) {
 int Restore(const CommissioningSettings& settings, const CommissioningRun& run) {
   ParameterFile file;
   QList<const SavedInverter*> targets;
-  if (!LoadTargets(settings.file, run, &file, &targets)) return kExitFile;
+  if (!LoadTargets(settings.file, run, &file, &targets)) return kExitUsage;
   CodeExchanger exchanger(run.api, run.line, run.exchange, run.interrupts);
   bool allGood = true;
   for (qsizetype i = 0; i < targets.size(); ++i) {
@@ -431,7 +429,7 @@ int Restore(const CommissioningSettings& settings, const CommissioningRun& run) 
     run.out.flush();
     allGood = allGood && tally.refused.isEmpty() && tally.failed.isEmpty() && actions.isEmpty();
   }
-  return allGood ? kExitGood : kExitFailed;
+  return allGood ? kExitAllGood : kExitSomeFailed;
 }
 
 }  // namespace
@@ -588,7 +586,7 @@ int RunCommissioning(const CommissioningSettings& settings, const CommissioningR
     case CommissioningAction::None:
       break;
   }
-  return kExitGood;
+  return kExitAllGood;
 }
 
 }  // namespace host
