@@ -26,13 +26,6 @@ void OnceReadCallback(qint32 context, qint32 originId, qint32 requestId, qint32 
   }
 }
 
-// Read in place: through Qt's timer it costs about as much again, twice a request.
-qint64 MonotonicNs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 void SleepMs(qint64 ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

@@ -26,11 +26,6 @@ constexpr unsigned long kTimerSlackNs = 1000;
 constexpr qint64 kNsPerMs = 1000000;
 constexpr qsizetype kUnknownLengthChunk = 256;  // grown as a reply of unknown length needs
 
-qint64 NowNs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 timespec TimeSpec(qint64 ns) {
   return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
@@ -187,9 +182,9 @@ Exchange SerialLine::Transact(const QByteArray& request, int replyLength, int ti
   if (!watchedSinceExchange) DropInput();
   watchedSinceExchange = false;
 
-  const qint64 startedNs = NowNs();
+  const qint64 startedNs = MonotonicNs();
   result.sentNs = startedNs;
-  auto elapsedMs = [startedNs] { return (NowNs() - startedNs) / kNsPerMs; };
+  auto elapsedMs = [startedNs] { return (MonotonicNs() - startedNs) / kNsPerMs; };
   auto lose = [&](int error) {
     result.lineLost = true;
     result.lineError = SystemError(error);
@@ -216,7 +211,7 @@ Exchange SerialLine::Transact(const QByteArray& request, int replyLength, int ti
     }
   }
   if (result.lineLost) {
-    exchangeEndedNs = NowNs();
+    exchangeEndedNs = MonotonicNs();
     return result;
   }
 
@@ -270,7 +265,7 @@ Exchange SerialLine::Transact(const QByteArray& request, int replyLength, int ti
     }
   }
   if (received.size() != got) received.resize(got);
-  exchangeEndedNs = NowNs();
+  exchangeEndedNs = MonotonicNs();
   result.roundTripUs = (exchangeEndedNs - startedNs) / 1000;
   if (lastByteAt >= 0 && (wanted < 0 || got >= wanted)) result.complete = true;
 
@@ -290,12 +285,12 @@ void SerialLine::DropInput() {
 }
 
 void SerialLine::Pause(qint64 ms, int leastPauseMs) {
-  qint64 untilNs = NowNs() + ms * kNsPerMs;
+  qint64 untilNs = MonotonicNs() + ms * kNsPerMs;
   if (exchangeEndedNs >= 0) {
     untilNs = qMax(untilNs, exchangeEndedNs + static_cast<qint64>(leastPauseMs) * kNsPerMs);
   }
   bool watched = false;  // a pause that had no time left has not looked at the line
-  for (qint64 leftNs = untilNs - NowNs(); leftNs > 0; leftNs = untilNs - NowNs()) {
+  for (qint64 leftNs = untilNs - MonotonicNs(); leftNs > 0; leftNs = untilNs - MonotonicNs()) {
     watched = true;
     const timespec wait = TimeSpec(leftNs);
     pollfd watch{handle, POLLIN, 0};
@@ -315,6 +310,13 @@ void SerialLine::Pause(qint64 ms, int leastPauseMs) {
     DropInput();
   }
   watchedSinceExchange = watched;
+}
+
+// Read in place: through Qt's timer it costs about as much again, twice a request.
+qint64 MonotonicNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 }  // namespace host

@@ -31,12 +31,15 @@ int BitsPerCharacter(const LineSettings& settings);
 // "8E1".
 QString FramingText(const LineSettings& settings);
 
+// The monotonic clock, in nanoseconds, that an exchange's times are read on.
+qint64 MonotonicNs();
+
 struct Exchange {
   QByteArray reply;  // what arrived after the echo, at most the announced length
   QByteArray echo;   // with echo stripping: the bytes taken as the echo
   bool echoMatched = true;
   bool complete = false;   // the announced number of bytes arrived
-  qint64 sentNs = 0;       // when the write started, on the monotonic clock
+  qint64 sentNs = 0;       // when the write started, by MonotonicNs()
   qint64 roundTripUs = 0;  // from the start of the write to the last byte taken (or the time-out)
   bool lineLost = false;   // the device went away (adapter pulled, line hung up)
   QString lineError;       // what the system said then
