@@ -201,8 +201,10 @@ TEST_F(SerialLineTest, ThePauseLastsAtLeastTheLeastPauseAfterTheReply) {
   std::chrono::steady_clock::time_point replied;
   std::thread farEnd([&] {
     peer.Read(kRequest.size(), 2000);
+    // Read before the write: the host cannot have the reply earlier, however this thread is
+    // scheduled after it.
+    replied = std::chrono::steady_clock::now();
     peer.Write(kReply);
-    replied = std::chrono::steady_clock::now();  // the host cannot have the reply before this
   });
   const Exchange exchange = line->Transact(kRequest, 16, kTimeoutMs, false, nullptr);
   farEnd.join();
