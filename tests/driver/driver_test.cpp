@@ -127,6 +127,12 @@ struct AddressCase {
 };
 const AddressCase kAddressTexts[] = {
     {"12", 12},
+    {"0", 0},
+    {"999999999", 999999999},    // the longest text that is read in place
+    {"1234567890", 1234567890},  // one digit more: read the general way, the same
+    {"00000000012", 12},
+    {"1/", 0},  // the characters beside the digits
+    {":1", 0},
     {" 7 ", 7},  // blanks around the number
     {"-3", -3},
     {"+5", 5},

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 namespace host {
 namespace {
 
@@ -44,6 +47,31 @@ TEST(RoundTripHistogram, QuantilesWithinOnePercentAndMemoryFixed) {
   histogram.Add(500000);
   EXPECT_DOUBLE_EQ(500000, histogram.Max());
   EXPECT_DOUBLE_EQ(500000, histogram.Quantile(1.0));
+}
+
+// Each time falls in the bucket whose upper edge is the least at or above it: the median of a
+// time and a far greater one is that edge, never below the time and less than 1 % above it.
+// Times on and beside the edges, across the whole span, and both ends.
+TEST(RoundTripHistogram, EachTimeInTheBucketThatHoldsIt) {
+  std::vector<double> times;
+  for (int i = 0; i < 1619; ++i) {  // the last bucket has no upper edge
+    const double edge = 0.01 * std::pow(1.01, i);
+    for (const double t :
+         {edge, std::nextafter(edge, 0.0), std::nextafter(edge, 1e9), edge * 1.005}) {
+      times.push_back(t);
+    }
+  }
+  for (const double t : {0.0100001, 0.0137, 0.1, 0.5, 1.0, 9.99, 19.333, 29.7, 1234.5, 50000.0}) {
+    times.push_back(t);
+  }
+  for (const double t : times) {
+    RoundTripHistogram histogram;
+    histogram.Add(t);
+    histogram.Add(1e12);
+    const double edge = histogram.Quantile(0.5);
+    ASSERT_LE(t, edge) << "time " << t;
+    ASSERT_LT(edge, t * 1.0100001) << "time " << t;
+  }
 }
 
 TEST(SummaryLineLimitPerSecond, BytesBitsAndTheTenMillisecondPause) {

@@ -12,6 +12,7 @@
 namespace host {
 namespace {
 
+constexpr qint64 kNsPerMs = 1000000;
 constexpr int kSleepSliceMs = 20;        // longest sleep, so that a stop is heard at once
 constexpr int kFirstReopenDelayMs = 50;  // then doubled up to --reopen-max
 constexpr qint32 kCallbackContext = 1;
@@ -63,7 +64,7 @@ void Poller::OnceReadEnded(qint32 originId, qint32 requestId, qint32 result) {
   if (originId == kOriginOnceRead) endedOnce.append({requestId, result});
 }
 
-qint64 Poller::Now() const { return (MonotonicNs() - startedNs) / 1000000; }
+qint64 Poller::Now() const { return (MonotonicNs() - startedNs) / kNsPerMs; }
 
 void Poller::Note(const QString& text) {
   Event event;
@@ -406,7 +407,8 @@ RunSummary Poller::Run(const std::atomic<int>& interrupts) {
   finalPhase = false;
   while (true) {
     // The clock is read once a turn.
-    const qint64 now = Now();
+    const qint64 nowNs = MonotonicNs();
+    const qint64 now = (nowNs - startedNs) / kNsPerMs;
     report.Tick(now, rows, summary, false);
     if (interrupts.load() >= 2) {
       Note(QStringLiteral("stopped at once (interrupted twice)"));
@@ -434,7 +436,7 @@ RunSummary Poller::Run(const std::atomic<int>& interrupts) {
       continue;
     }
     if (now < nextRequestAt) {
-      line.Pause(qMin<qint64>(nextRequestAt - now, kSleepSliceMs), options.gapMs);
+      line.Pause(qMin<qint64>(nextRequestAt - now, kSleepSliceMs), options.gapMs, nowNs);
       continue;
     }
     ComFrame* frame = api.ComCommunication();
@@ -461,7 +463,8 @@ RunSummary Poller::Run(const std::atomic<int>& interrupts) {
     FailFinalWrites(QStringLiteral("skipped: interrupted twice"));
   }
   summary.elapsedMs = Now();
-  for (const StationCounts& station : summary.stations) {
+  for (const auto& entry : summary.stations) {
+    const StationCounts& station = entry.second;
     if (station.requests == 0 || station.good > 0) continue;
     report.Warn(QStringLiteral("station %1 never answered: check the station number (-a) and "
                                "the line settings (-b, -P, -s, the inverter's H31..H34)")
@@ -488,17 +491,17 @@ bool Poller::ExchangeOne(ComFrame* frame, qint64 startedAt, const std::atomic<in
   if (options.trace) sentAt = QDateTime::currentDateTime();
   if (summary.requests == 0) passStartedAt = startedAt;
 
-  const Exchange exchange = line.Transact(request, replyLength, timeoutMs, options.echo,
-                                          [&interrupts] { return interrupts.load() >= 2; });
+  Exchange exchange = line.Transact(request, replyLength, timeoutMs, options.echo,
+                                    [&interrupts] { return interrupts.load() >= 2; });
   if (exchange.abandoned) return false;
 
-  QByteArray reply = exchange.reply;
   // A station that does not answer gets one try a pass: the driver reads the limit each time.
   info.retryLimit =
       options.stations.size() > 1 && health.value(sent.station).silent ? 0 : options.retryLimit;
-  const VarInfo* result = api.DataCom(&reply, static_cast<qint32>(reply.size()));
+  // The driver only reads the reply it is handed.
+  const VarInfo* result = api.DataCom(&exchange.reply, static_cast<qint32>(exchange.reply.size()));
   const qint32 status = result != nullptr ? result->status : -1;
-  judgedAt = Now();
+  judgedAt = (exchange.endedNs - startedNs) / kNsPerMs;  // the driver takes no time to speak of
   nextRequestAt = judgedAt + options.gapMs;
 
   ++summary.requests;
@@ -555,7 +558,9 @@ bool Poller::ExchangeOne(ComFrame* frame, qint64 startedAt, const std::atomic<in
     }
   }
 
-  const bool heardItself = !options.echo && !request.isEmpty() && exchange.reply == request;
+  // A reply the driver took is the inverter's own.
+  const bool heardItself =
+      !IsGoodStatus(status) && !options.echo && !request.isEmpty() && exchange.reply == request;
   if (heardItself) {
     // The driver fails such a reply; each failure says why and what to do.
     problem = QStringLiteral("the request itself came back, not an answer: give --echo");

@@ -3,7 +3,10 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QStringList>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "function_codes.h"
 
@@ -31,12 +34,38 @@ QString Plural(qint64 count, const char* one, const char* many) {
 
 }  // namespace
 
+// The buckets' upper edges, made once: bucket i holds the times above edge i - 1 up to edge i,
+// the last one all above. A search of them costs less than a logarithm on every request.
+const std::array<double, RoundTripHistogram::kBuckets>& RoundTripHistogram::Edges() {
+  static const std::array<double, kBuckets> edges = [] {
+    std::array<double, kBuckets> made{};
+    for (int i = 0; i < kBuckets; ++i)
+      made[static_cast<std::size_t>(i)] = kLeastBucketMs * std::pow(kBucketRatio, i);
+    return made;
+  }();
+  return edges;
+}
+
 RoundTripHistogram::RoundTripHistogram() : buckets(kBuckets, 0) {}
 
 int RoundTripHistogram::BucketOf(double ms) {
-  if (!(ms > kLeastBucketMs)) return 0;
-  const double index = std::ceil(std::log(ms / kLeastBucketMs) / std::log(kBucketRatio));
-  return static_cast<int>(std::min<double>(index, kBuckets - 1));
+  const std::array<double, kBuckets>& edges = Edges();
+  if (!(ms > edges[0])) return 0;  // also what is not a number
+  if (ms > edges[kBuckets - 2]) return kBuckets - 1;
+  // A close guess from the number's binary exponent and a curve through its mantissa (within
+  // half a bucket), then the edges decide: no logarithm on every request.
+  const double scaled = ms * (1 / kLeastBucketMs);  // above 1; a guess needs no exact division
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &scaled, sizeof bits);
+  const int exponent = static_cast<int>(bits >> 52) - 1023;
+  const double fraction = static_cast<double>(bits & ((std::uint64_t{1} << 52) - 1)) /
+                          static_cast<double>(std::uint64_t{1} << 52);
+  const double log2 = exponent + fraction * (1.3466 - 0.3466 * fraction);
+  constexpr double kBucketsPerOctave = 69.66071689357483;  // 1 / log2(1.01)
+  int i = std::clamp(static_cast<int>(log2 * kBucketsPerOctave) + 1, 1, kBuckets - 1);
+  while (ms <= edges[static_cast<std::size_t>(i - 1)]) --i;
+  while (ms > edges[static_cast<std::size_t>(i)]) ++i;
+  return i;
 }
 
 void RoundTripHistogram::Add(double ms) {
@@ -56,7 +85,7 @@ double RoundTripHistogram::Quantile(double p) const {
     seen += buckets[static_cast<std::size_t>(i)];
     if (seen >= rank) {
       if (i == kBuckets - 1) return maxMs;  // the last bucket has no upper edge
-      return std::clamp(kLeastBucketMs * std::pow(kBucketRatio, i), minMs, maxMs);
+      return std::clamp(Edges()[static_cast<std::size_t>(i)], minMs, maxMs);
     }
   }
   return maxMs;
@@ -106,9 +135,8 @@ QString SummaryText(const RunSummary& summary) {
                .arg(summary.repeated)
                .arg(summary.givenUp);
   QStringList codes;
-  for (auto it = summary.statusCounts.constBegin(); it != summary.statusCounts.constEnd(); ++it) {
-    codes
-        << QStringLiteral("%1 x%2 (%3)").arg(it.key()).arg(it.value()).arg(StatusMeaning(it.key()));
+  for (const auto& [status, count] : summary.statusCounts) {
+    codes << QStringLiteral("%1 x%2 (%3)").arg(status).arg(count).arg(StatusMeaning(status));
   }
   if (!codes.isEmpty())
     lines << QStringLiteral("  status codes: ") + codes.join(QStringLiteral(", "));
@@ -157,7 +185,8 @@ QString SummaryText(const RunSummary& summary) {
                           : QString());
   }
   if (summary.stations.size() > 1) {
-    for (const StationCounts& station : summary.stations) {
+    for (const auto& entry : summary.stations) {
+      const StationCounts& station = entry.second;
       lines << QStringLiteral("  station %1: %2, %3 good, %4 given up%5")
                    .arg(station.station)
                    .arg(Plural(station.requests, "request", "requests"))
@@ -184,8 +213,8 @@ QString SummaryText(const RunSummary& summary) {
 
 QJsonObject SummaryJson(const RunSummary& summary) {
   QJsonObject codes;
-  for (auto it = summary.statusCounts.constBegin(); it != summary.statusCounts.constEnd(); ++it) {
-    codes.insert(QString::number(it.key()), static_cast<double>(it.value()));
+  for (const auto& [status, count] : summary.statusCounts) {
+    codes.insert(QString::number(status), static_cast<double>(count));
   }
   const double bytes = BytesPerExchange(summary);
   QJsonObject object;
@@ -219,7 +248,8 @@ QJsonObject SummaryJson(const RunSummary& summary) {
   object.insert(QStringLiteral("echo_mismatches"), static_cast<double>(summary.echoMismatches));
   object.insert(QStringLiteral("pseudo_terminal"), summary.pseudoTerminal);
   QJsonArray stations;
-  for (const StationCounts& station : summary.stations) {
+  for (const auto& entry : summary.stations) {
+    const StationCounts& station = entry.second;
     QJsonObject counts;
     counts.insert(QStringLiteral("station"), station.station);
     counts.insert(QStringLiteral("requests"), static_cast<double>(station.requests));

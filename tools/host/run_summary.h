@@ -5,10 +5,11 @@
 
 #include <QtCore/QJsonObject>
 #include <QtCore/QList>
-#include <QtCore/QMap>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QtGlobal>
+#include <array>
+#include <map>
 #include <vector>
 
 namespace host {
@@ -33,6 +34,7 @@ class RoundTripHistogram {
 
  private:
   static constexpr int kBuckets = 1621;  // log(100 s / 0.01 ms) / log(1.01), and one more
+  static const std::array<double, kBuckets>& Edges();
   static int BucketOf(double ms);
   std::vector<qint64> buckets;
   qint64 count = 0;
@@ -54,7 +56,8 @@ struct RunSummary {
   qint64 good = 0;      // status 1 or 100
   qint64 repeated = 0;  // status 0: the frame goes out again
   qint64 givenUp = 0;   // a failure code: the request was given up
-  QMap<qint32, qint64> statusCounts;
+  // Counted on every request: maps of their own, which copy no data on write.
+  std::map<qint32, qint64> statusCounts;
   RoundTripHistogram roundTrips;  // of the replies that came whole
   qint64 bytesOnLine = 0;         // request and announced reply bytes of the exchanges
   qint64 elapsedMs = 0;
@@ -70,7 +73,7 @@ struct RunSummary {
   qint64 onceFailed = 0;
   qint64 finalUnconfirmed = 0;  // final writes the inverter did not confirm
 
-  QMap<qint32, StationCounts> stations;
+  std::map<qint32, StationCounts> stations;
   QStringList absentCodes;  // "F60 at station 1 (NAK 78)": taken out of the pass
 
   // The line, for the rate it allows.

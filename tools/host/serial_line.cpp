@@ -26,7 +26,6 @@ constexpr unsigned long kTimerSlackNs = 1000;
 constexpr qint64 kNsPerMs = 1000000;
 constexpr qsizetype kUnknownLengthChunk = 256;  // grown as a reply of unknown length needs
 
-
 timespec TimeSpec(qint64 ns) {
   return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 }
@@ -192,6 +191,7 @@ Exchange SerialLine::Transact(const QByteArray& request, int replyLength, int ti
   // One write: an inverter may reset its receiver after a 20 ms gap between characters.
   // The clock is read only when the first try did not take the whole request.
   qsizetype written = 0;
+  bool wroteAtOnce = true;
   for (bool firstTry = true;
        written < request.size() && !result.lineLost && (firstTry || elapsedMs() < kWriteLimitMs);
        firstTry = false) {
@@ -209,16 +209,21 @@ Exchange SerialLine::Transact(const QByteArray& request, int replyLength, int ti
     } else if (count < 0 && errno != EINTR) {
       lose(errno);
     }
+    if (written < request.size()) wroteAtOnce = false;
   }
   if (result.lineLost) {
     exchangeEndedNs = MonotonicNs();
+    result.endedNs = exchangeEndedNs;
     return result;
   }
 
   // The time-out runs from the moment the request is on the wire, which takes its bits' time.
+  // The clock is read when a wait ends and after each read, not more: the time after a write
+  // that took the whole request at once is the time it started.
+  qint64 nowNs = wroteAtOnce ? startedNs : MonotonicNs();
   const qint64 sendingMs =
       (static_cast<qint64>(request.size()) * BitsPerCharacter(settings) * 1000) / settings.baud;
-  const qint64 deadline = elapsedMs() + sendingMs + timeoutMs;
+  const qint64 deadlineNs = nowNs + (sendingMs + timeoutMs) * kNsPerMs;
   const qint64 echoLength = stripEcho ? request.size() : 0;
   const qint64 wanted = replyLength < 0 ? -1 : echoLength + replyLength;
 
@@ -228,33 +233,37 @@ Exchange SerialLine::Transact(const QByteArray& request, int replyLength, int ti
   const qint64 length = wanted < 0 ? kUnknownLengthChunk : wanted;
   if (received.size() != length) received.resize(length);  // mostly the size of the last one
   qint64 got = 0;
-  qint64 lastByteAt = -1;
+  qint64 lastByteNs = -1;
   while (wanted < 0 || got < wanted) {
     if (abandon && abandon()) {
       result.abandoned = true;
       break;
     }
-    const qint64 now = elapsedMs();
-    if (now >= deadline) break;
-    if (wanted < 0 && lastByteAt >= 0 && got > echoLength && now - lastByteAt >= kQuietEndMs) {
+    if (nowNs >= deadlineNs) break;
+    if (wanted < 0 && lastByteNs >= 0 && got > echoLength &&
+        nowNs - lastByteNs >= kQuietEndMs * kNsPerMs) {
       break;
     }
     pollfd watch{handle, POLLIN, 0};
-    const timespec wait = TimeSpec(qMin<qint64>(deadline - now, kWaitSliceMs) * kNsPerMs);
+    const timespec wait = TimeSpec(qMin<qint64>(deadlineNs - nowNs, kWaitSliceMs * kNsPerMs));
     const int ready = ppoll(&watch, 1, &wait, nullptr);
     if (ready < 0 && errno != EINTR) {
       lose(errno);
       break;
     }
-    if (ready <= 0) continue;
+    if (ready <= 0) {
+      nowNs = MonotonicNs();
+      continue;
+    }
     if ((watch.revents & POLLIN) != 0) {
       if (wanted < 0 && got == received.size()) received.resize(2 * received.size());
       // Never more than the announced length: what follows is not this reply's.
       const qint64 room = (wanted < 0 ? received.size() : wanted) - got;
       const ssize_t count = ::read(handle, received.data() + got, static_cast<size_t>(room));
+      nowNs = MonotonicNs();
       if (count > 0) {
         got += count;
-        lastByteAt = elapsedMs();
+        lastByteNs = nowNs;
       } else if (count == 0 || (errno != EAGAIN && errno != EINTR)) {
         lose(count == 0 ? EIO : errno);  // a hung-up line reads as its end
         break;
@@ -265,9 +274,11 @@ Exchange SerialLine::Transact(const QByteArray& request, int replyLength, int ti
     }
   }
   if (received.size() != got) received.resize(got);
-  exchangeEndedNs = MonotonicNs();
+  // A reply taken whole ended with its last read; any other end is now.
+  exchangeEndedNs = lastByteNs >= 0 && got == wanted ? lastByteNs : MonotonicNs();
+  result.endedNs = exchangeEndedNs;
   result.roundTripUs = (exchangeEndedNs - startedNs) / 1000;
-  if (lastByteAt >= 0 && (wanted < 0 || got >= wanted)) result.complete = true;
+  if (lastByteNs >= 0 && (wanted < 0 || got >= wanted)) result.complete = true;
 
   if (stripEcho) {
     result.echo = received.left(echoLength);
@@ -284,13 +295,15 @@ void SerialLine::DropInput() {
   tcflush(handle, TCIFLUSH);
 }
 
-void SerialLine::Pause(qint64 ms, int leastPauseMs) {
-  qint64 untilNs = MonotonicNs() + ms * kNsPerMs;
+void SerialLine::Pause(qint64 ms, int leastPauseMs, qint64 nowNs) {
+  qint64 untilNs = (nowNs >= 0 ? nowNs : MonotonicNs()) + ms * kNsPerMs;
   if (exchangeEndedNs >= 0) {
     untilNs = qMax(untilNs, exchangeEndedNs + static_cast<qint64>(leastPauseMs) * kNsPerMs);
   }
   bool watched = false;  // a pause that had no time left has not looked at the line
-  for (qint64 leftNs = untilNs - MonotonicNs(); leftNs > 0; leftNs = untilNs - MonotonicNs()) {
+  // The caller's clock serves for the first wait; a wait cut short reads it again.
+  for (qint64 leftNs = untilNs - (nowNs >= 0 ? nowNs : MonotonicNs()); leftNs > 0;
+       leftNs = untilNs - MonotonicNs()) {
     watched = true;
     const timespec wait = TimeSpec(leftNs);
     pollfd watch{handle, POLLIN, 0};

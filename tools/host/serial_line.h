@@ -40,6 +40,7 @@ struct Exchange {
   bool echoMatched = true;
   bool complete = false;   // the announced number of bytes arrived
   qint64 sentNs = 0;       // when the write started, by MonotonicNs()
+  qint64 endedNs = 0;      // when the exchange ended: its last byte taken, or given up
   qint64 roundTripUs = 0;  // from the start of the write to the last byte taken (or the time-out)
   bool lineLost = false;   // the device went away (adapter pulled, line hung up)
   QString lineError;       // what the system said then
@@ -74,9 +75,10 @@ class SerialLine {
   // Waits `ms` milliseconds, and in any case until `leastPauseMs` after the last exchange
   // ended (the devices' least pause after a reply, kept to the microsecond), watching the
   // line: bytes that arrive meanwhile are late for any request and are dropped. One wait when
-  // the line is quiet. A signal ends the wait early.
+  // the line is quiet. A signal ends the wait early. `nowNs`, when not -1, is MonotonicNs() as
+  // the caller has just read it, which spares reading the clock again.
   // Requires: IsOpen().
-  void Pause(qint64 ms, int leastPauseMs);
+  void Pause(qint64 ms, int leastPauseMs, qint64 nowNs = -1);
   // Bytes dropped because they came when no reply was awaited, since the line was made.
   qint64 LateBytesDropped() const { return lateBytesDropped; }
 
