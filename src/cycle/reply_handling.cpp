@@ -7,13 +7,14 @@
 #include "driver/com_info_access.h"
 #include "driver/driver.h"
 #include "driver/driver_log.h"
+#include "driver/hot_path.h"
 #include "frames/inverter_frame.h"
 #include "frames/reply_check.h"
 
 namespace {
 
 // Copies every field but the data, which the result record never carries, and the status.
-void CopyWithoutData(VarInfo& result, const VarInfo& entry) {
+FRENIC_HOT void CopyWithoutData(VarInfo& result, const VarInfo& entry) {
   VarInfo copy(entry);
   copy.data = QByteArray();
   copy.status = result.status;
@@ -41,7 +42,7 @@ void RemoveGroup(QList<VarInfo>& queue, const Group& group) {
 
 }  // namespace
 
-VarInfo* FRENIC5000G11S_P11S::DataCom(const QByteArray* reply, qint32 length) {
+FRENIC_HOT VarInfo* FRENIC5000G11S_P11S::DataCom(const QByteArray* reply, qint32 length) {
   resultVar.status = cycle::kStatusGood;
   if (!RequestInFlight()) return &resultVar;
   ComInfo* info = comInfo.load();
@@ -101,8 +102,9 @@ VarInfo* FRENIC5000G11S_P11S::DataCom(const QByteArray* reply, qint32 length) {
   return FinishRequest(*info, status, sameTag, /*countGood=*/false);
 }
 
-qint32 FRENIC5000G11S_P11S::JudgeReply(ComInfo& info, const ComFrame& frame, const char* reply,
-                                       qint32 length, bool sameTag, frames::ReplyCheck& check) {
+FRENIC_HOT qint32 FRENIC5000G11S_P11S::JudgeReply(ComInfo& info, const ComFrame& frame,
+                                                  const char* reply, qint32 length, bool sameTag,
+                                                  frames::ReplyCheck& check) {
   using cycle::ReplyKind;
   const qint32 originId = frame.var.originId;
   if (length == 0 && frame.replyLength != 0) {
@@ -119,21 +121,19 @@ qint32 FRENIC5000G11S_P11S::JudgeReply(ComInfo& info, const ComFrame& frame, con
     if (badDigit >= 0) check = {frames::ReplyVerdict::Bad, frames::ReplyFault::BadDigit, badDigit};
   }
   if (!check.Good()) {
-    return cycle::StatusCode(sameTag ? ReplyKind::BadReply : ReplyKind::OtherTagBadReply,
-                             originId);
+    return cycle::StatusCode(sameTag ? ReplyKind::BadReply : ReplyKind::OtherTagBadReply, originId);
   }
   if (sameTag) {
     if (check.verdict == frames::ReplyVerdict::GoodRead) StoreReplyWords(frame, reply, length);
     return cycle::kStatusGood;
   }
   StoreReplyWords(frame, reply, length);
-  const bool otherTagGood =
-      frame.var.aux1 != -1 || driver::Load(info.framesDone) == 1;
+  const bool otherTagGood = frame.var.aux1 != -1 || driver::Load(info.framesDone) == 1;
   return otherTagGood ? cycle::kStatusOtherTagGood : cycle::kStatusGood;
 }
 
-void FRENIC5000G11S_P11S::StoreReplyWords(const ComFrame& frame, const char* reply,
-                                          qint32 length) {
+FRENIC_HOT void FRENIC5000G11S_P11S::StoreReplyWords(const ComFrame& frame, const char* reply,
+                                                     qint32 length) {
   const qint32 words = frame.dataLength / frames::kDataDigits;
   if (words <= 0) return;
   // The inverter sends a negative value (output frequency while reversing) as sign plus
@@ -150,8 +150,8 @@ void FRENIC5000G11S_P11S::StoreReplyWords(const ComFrame& frame, const char* rep
   }
 }
 
-VarInfo* FRENIC5000G11S_P11S::FinishRequest(ComInfo& info, qint32 status, bool sameTag,
-                                            bool countGood) {
+FRENIC_HOT VarInfo* FRENIC5000G11S_P11S::FinishRequest(ComInfo& info, qint32 status, bool sameTag,
+                                                       bool countGood) {
   QMutexLocker locker(&listLock);
   if (countGood && driver::Load(info.cycleDone) == 0 &&
       goodRequests.fetch_add(1) + 1 > ReadVarList.size()) {

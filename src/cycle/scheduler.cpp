@@ -2,10 +2,11 @@
 // one read-list turn, which starts both counts again.
 #include "driver/com_info_access.h"
 #include "driver/driver.h"
+#include "driver/hot_path.h"
 #include "frames/ascii_requests.h"
 #include "frames/packed_frame.h"
 
-ComFrame* FRENIC5000G11S_P11S::ComCommunication() {
+FRENIC_HOT ComFrame* FRENIC5000G11S_P11S::ComCommunication() {
   ComInfo* info = comInfo.load();
   if (info == nullptr) return nullptr;
   // A request in flight is never interrupted: its frame goes out again, or its next one.
@@ -52,7 +53,7 @@ void FRENIC5000G11S_P11S::WriteTurn(ComInfo& info, const VarInfo& entry) {
   driver::Store(info.framesExpected, static_cast<qint32>(writes));
 }
 
-void FRENIC5000G11S_P11S::ReadTurn(ComInfo& info, const VarInfo& entry) {
+FRENIC_HOT void FRENIC5000G11S_P11S::ReadTurn(ComInfo& info, const VarInfo& entry) {
   ComFrame& frame = StartOneFrame();
   if (driver::Load(info.mode) != 0) {
     frames::BuildPackedReadFrame(entry, frame);

@@ -3,6 +3,7 @@
 // Nothing is thrown across the boundary: should memory run out inside a call, the call gives its
 // empty result (0, or null) instead.
 #include "driver/driver.h"
+#include "driver/hot_path.h"
 
 namespace {
 
@@ -46,11 +47,11 @@ FRENIC_API qint32 ReCreatReadVarList(QList<HostVar*>* hostVars) {
   return Guarded(0, [&] { return theDriver.ReCreatReadVarList(hostVars); });
 }
 
-FRENIC_API ComFrame* ComCommunication() {
+FRENIC_HOT FRENIC_API ComFrame* ComCommunication() {
   return Guarded<ComFrame*>(nullptr, [&] { return theDriver.ComCommunication(); });
 }
 
-FRENIC_API VarInfo* DataCom(QByteArray* reply, qint32 length) {
+FRENIC_HOT FRENIC_API VarInfo* DataCom(QByteArray* reply, qint32 length) {
   return Guarded<VarInfo*>(nullptr, [&] { return theDriver.DataCom(reply, length); });
 }
 
@@ -70,15 +71,15 @@ FRENIC_API qint32 PLCAddressChangeIntef(qint32 unused, const QString& addressTex
 
 FRENIC_API qint32 QueryFinishFlag() { return FRENIC5000G11S_P11S::QueryFinishFlag(); }
 
-FRENIC_API qint32 GetRegisterData(const QString& /*label*/, qint32 area,
-                                  const QString& addressText, qint32 /*station*/,
-                                  QByteArray* out, qint32 count) {
+FRENIC_HOT FRENIC_API qint32 GetRegisterData(const QString& /*label*/, qint32 area,
+                                             const QString& addressText, qint32 /*station*/,
+                                             QByteArray* out, qint32 count) {
   return Guarded(0, [&] { return theDriver.GetRegisterData(area, addressText, out, count); });
 }
 
 FRENIC_API qint32 SetRegisterData(const QString& label, qint32 area, const QString& addressText,
-                                  qint32 station, QByteArray* data, qint32 count,
-                                  qint32 originId, qint32 requestId) {
+                                  qint32 station, QByteArray* data, qint32 count, qint32 originId,
+                                  qint32 requestId) {
   return Guarded(0, [&] {
     return theDriver.SetRegisterData(label, area, addressText, station, data, count, originId,
                                      requestId);

@@ -1,5 +1,6 @@
 #include "frames/ascii_requests.h"
 
+#include "driver/hot_path.h"
 #include "frames/frame_list.h"
 #include "frames/inverter_frame.h"
 #include "registers/register_store.h"
@@ -10,8 +11,8 @@ namespace {
 // Makes `frame` the ASCII request of one word for `entry`, in the frame's own bytes. The entry is
 // copied as a new record moved in: Qt's copy assignment of a string is a call, its copy a few
 // instructions.
-void BuildAsciiFrame(ComFrame& frame, const VarInfo& entry, char command, qint32 number,
-                     quint16 word, qint32 dataLength) {
+FRENIC_HOT void BuildAsciiFrame(ComFrame& frame, const VarInfo& entry, char command, qint32 number,
+                                quint16 word, qint32 dataLength) {
   if (frame.frame.size() != kFrameLength) frame.frame.resize(kFrameLength);
   PutRequest(frame.frame.data(), entry.station, command, entry.area, number, word);
   frame.frameLength = kFrameLength;
@@ -24,7 +25,7 @@ void BuildAsciiFrame(ComFrame& frame, const VarInfo& entry, char command, qint32
 
 }  // namespace
 
-void BuildReadFrame(const VarInfo& entry, ComFrame& frame) {
+FRENIC_HOT void BuildReadFrame(const VarInfo& entry, ComFrame& frame) {
   BuildAsciiFrame(frame, entry, kReadCommand, entry.address, 0, kDataDigits);
 }
 

@@ -1,9 +1,11 @@
 #include "frames/inverter_frame.h"
 
+#include "driver/hot_path.h"
+
 namespace frames {
 
-void PutRequest(char* bytes, qint32 station, char command, qint32 area, qint32 number,
-                quint16 word) {
+FRENIC_HOT void PutRequest(char* bytes, qint32 station, char command, qint32 area, qint32 number,
+                           quint16 word) {
   bytes[0] = kSoh;
   PutTwoDecimalDigits(bytes + kStationPos, station);
   bytes[kControlPos] = kEnq;

@@ -1,9 +1,9 @@
 #include "frames/packed_frame.h"
 
 #include <QtCore/QtEndian>
-
 #include <cstring>
 
+#include "driver/hot_path.h"
 #include "frames/frame_list.h"
 #include "frames/hex_digits.h"
 #include "frames/inverter_frame.h"
@@ -14,14 +14,15 @@ namespace {
 // Writes the low bytes of `value` that fit a `Field` at `out`, most significant first; gives the
 // place after them.
 template <typename Field>
-char* PutBigEndian(char* out, qint32 value) {
+FRENIC_HOT char* PutBigEndian(char* out, qint32 value) {
   qToBigEndian(static_cast<Field>(value), out);
   return out + sizeof(Field);
 }
 
 // Makes `out` the packed frame of the entry's fields followed by `dataSize` bytes of `data`, in
 // the storage `out` holds.
-void PutPacked(QByteArray& out, const VarInfo& entry, const char* data, qsizetype dataSize) {
+FRENIC_HOT void PutPacked(QByteArray& out, const VarInfo& entry, const char* data,
+                          qsizetype dataSize) {
   const qsizetype length = kPackedHeaderLength + dataSize + 1;
   if (out.size() != length) out.resize(length);
   char* const bytes = out.data();
@@ -42,7 +43,7 @@ void PutPacked(QByteArray& out, const VarInfo& entry, const char* data, qsizetyp
 
 }  // namespace
 
-void BuildPackedReadFrame(const VarInfo& entry, ComFrame& frame) {
+FRENIC_HOT void BuildPackedReadFrame(const VarInfo& entry, ComFrame& frame) {
   PutPacked(frame.frame, entry, nullptr, 0);
   frame.frameLength = kPackedReadLength;
   frame.replyLength = kFrameLength;

@@ -1,5 +1,6 @@
 #include "frames/reply_check.h"
 
+#include "driver/hot_path.h"
 #include "frames/hex_digits.h"
 #include "frames/inverter_frame.h"
 
@@ -29,7 +30,7 @@ Echo EchoOfRequest(const QByteArray& request) {
 }
 
 // What the ASCII read request of the entry would carry, without building it.
-Echo EchoOfRead(const VarInfo& entry) {
+FRENIC_HOT Echo EchoOfRead(const VarInfo& entry) {
   Echo echo{};
   PutTwoDecimalDigits(echo.station, entry.station);
   echo.command = kReadCommand;
@@ -43,7 +44,7 @@ ReplyCheck Bad(ReplyFault fault, qint32 position = -1) {
 }
 
 // The first echoed field that differs; a fault of None when all match.
-ReplyCheck CompareEcho(const Echo& echo, const char* reply) {
+FRENIC_HOT ReplyCheck CompareEcho(const Echo& echo, const char* reply) {
   if (reply[kStationPos] != echo.station[0]) return Bad(ReplyFault::EchoStation, kStationPos);
   if (reply[kStationPos + 1] != echo.station[1]) {
     return Bad(ReplyFault::EchoStation, kStationPos + 1);
@@ -57,7 +58,7 @@ ReplyCheck CompareEcho(const Echo& echo, const char* reply) {
 
 }  // namespace
 
-qint32 FirstBadDataDigit(const ComFrame& frame, const char* reply, qint32 length) {
+FRENIC_HOT qint32 FirstBadDataDigit(const ComFrame& frame, const char* reply, qint32 length) {
   const qint32 words = frame.dataLength / kDataDigits;
   for (qint32 i = 0; i < words; ++i) {
     const qint64 first = static_cast<qint64>(frame.dataOffset) + kDataDigits * i;
@@ -69,7 +70,7 @@ qint32 FirstBadDataDigit(const ComFrame& frame, const char* reply, qint32 length
   return -1;
 }
 
-ReplyCheck CheckReply(const ComFrame& frame, const char* reply, qint32 length) {
+FRENIC_HOT ReplyCheck CheckReply(const ComFrame& frame, const char* reply, qint32 length) {
   const qint32 access = frame.var.access;
   if (length == 1 && frame.replyLength == 1) {
     if (reply[0] != kAck) return Bad(ReplyFault::NotAck, 0);

@@ -2,6 +2,7 @@
 #include "driver/address_text.h"
 #include "driver/com_info_access.h"
 #include "driver/driver.h"
+#include "driver/hot_path.h"
 #include "lists/queue_rules.h"
 #include "registers/register_store.h"
 
@@ -10,8 +11,8 @@ void FRENIC5000G11S_P11S::WriteLocalRegister(const VarInfo& var) {
   LocalRegister.WriteWords(var.area, var.address, var.count, var.data);
 }
 
-qint32 FRENIC5000G11S_P11S::GetRegisterData(qint32 area, const QString& addressText,
-                                            QByteArray* out, qint32 count) {
+FRENIC_HOT qint32 FRENIC5000G11S_P11S::GetRegisterData(qint32 area, const QString& addressText,
+                                                       QByteArray* out, qint32 count) {
   const qint32 address = driver::AddressValue(addressText);
   if (address < 0) return 0;
   if (out == nullptr) return 1;
@@ -22,8 +23,8 @@ qint32 FRENIC5000G11S_P11S::GetRegisterData(qint32 area, const QString& addressT
 
 qint32 FRENIC5000G11S_P11S::SetRegisterData(const QString& label, qint32 area,
                                             const QString& addressText, qint32 station,
-                                            const QByteArray* data, qint32 count,
-                                            qint32 originId, qint32 requestId) {
+                                            const QByteArray* data, qint32 count, qint32 originId,
+                                            qint32 requestId) {
   ComInfo* info = comInfo.load();
   if (info == nullptr) return 0;
   const qint32 address = driver::AddressValue(addressText);

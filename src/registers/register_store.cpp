@@ -1,11 +1,12 @@
 #include "registers/register_store.h"
 
+#include "driver/hot_path.h"
+
 namespace registers {
 
 qint16 RegisterStore::Word(qint32 area, qint32 address) const { return words[area][address]; }
 
-void RegisterStore::WriteWords(qint32 area, qint32 address, qint32 count,
-                               const QByteArray& data) {
+void RegisterStore::WriteWords(qint32 area, qint32 address, qint32 count, const QByteArray& data) {
   const qint64 pairs = qMin<qint64>(count, data.size() / 2);
   for (qint64 k = 0; k < pairs; ++k) {
     const quint8 low = static_cast<quint8>(data.at(2 * k));
@@ -14,8 +15,8 @@ void RegisterStore::WriteWords(qint32 area, qint32 address, qint32 count,
   }
 }
 
-void RegisterStore::ReadWords(qint32 area, qint32 address, qint32 count,
-                              QByteArray& out) const {
+FRENIC_HOT void RegisterStore::ReadWords(qint32 area, qint32 address, qint32 count,
+                                         QByteArray& out) const {
   if (area < 0 || area >= kAreaCount || address < 0 || address >= kAreaWords) return;
   const qint32 available = qMin(count, kAreaWords - address);  // never past the area
   if (available <= 0) return;

@@ -14,6 +14,7 @@
 
 #include "frame_trace.h"
 #include "function_codes.h"
+#include "hot_path.h"
 #include "trace_layout.h"
 
 namespace host {
@@ -477,8 +478,8 @@ QString PollReport::TableText(qint64 nowMs, const QList<WordRow>& rows,
   return lines.join(QLatin1Char('\n'));
 }
 
-void PollReport::Tick(qint64 nowMs, const QList<WordRow>& rows, const RunSummary& counts,
-                      bool force) {
+HOST_HOT void PollReport::Tick(qint64 nowMs, const QList<WordRow>& rows, const RunSummary& counts,
+                               bool force) {
   if (format != OutputFormat::Table) return;
   const bool resized = windowChanged.exchange(false);
   if (resized) ReadWindow();

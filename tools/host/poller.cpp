@@ -8,6 +8,7 @@
 
 #include "frame_trace.h"
 #include "function_codes.h"
+#include "hot_path.h"
 
 namespace host {
 namespace {
@@ -64,7 +65,7 @@ void Poller::OnceReadEnded(qint32 originId, qint32 requestId, qint32 result) {
   if (originId == kOriginOnceRead) endedOnce.append({requestId, result});
 }
 
-qint64 Poller::Now() const { return (MonotonicNs() - startedNs) / kNsPerMs; }
+HOST_HOT qint64 Poller::Now() const { return (MonotonicNs() - startedNs) / kNsPerMs; }
 
 void Poller::Note(const QString& text) {
   Event event;
@@ -114,7 +115,7 @@ void Poller::EmitWrite(EventKind kind, const PendingWrite& write, qint32 status,
   }
 }
 
-int Poller::RowIndex(qint32 station, qint32 area, qint32 number, bool cyclic) {
+HOST_HOT int Poller::RowIndex(qint32 station, qint32 area, qint32 number, bool cyclic) {
   for (int i = 0; i < rows.size(); ++i) {
     const WordRow& row = rows.at(i);
     if (row.station == station && row.area == area && row.number == number &&
@@ -201,7 +202,7 @@ QList<qint32> Poller::StationsOf(qint32 station) const {
   return station > 0 ? QList<qint32>{station} : options.stations;
 }
 
-void Poller::Learn(const VarInfo& sent, qint32 status, const QString& problem) {
+HOST_HOT void Poller::Learn(const VarInfo& sent, qint32 status, const QString& problem) {
   const bool cyclic = sent.access == 0 && sent.originId == kOriginCyclicRead;
   bool rebuild = false;
   StationCounts& counts = summary.stations[sent.station];
@@ -350,7 +351,7 @@ void Poller::QueueOnceReads() {
   }
 }
 
-void Poller::QueueOutsideWrites() {
+HOST_HOT void Poller::QueueOutsideWrites() {
   if (observer == nullptr) return;
   for (const OutsideWrite& outside : observer->TakeWrites()) {
     WriteRequest write = outside.write;
@@ -366,16 +367,16 @@ void Poller::QueueOutsideWrites() {
   }
 }
 
-bool Poller::AnyOpen(const QList<PendingWrite>& list) const {
+HOST_HOT bool Poller::AnyOpen(const QList<PendingWrite>& list) const {
   return std::any_of(list.begin(), list.end(), [](const PendingWrite& w) { return w.open; });
 }
 
-bool Poller::AnyOpenOnce() const {
+HOST_HOT bool Poller::AnyOpenOnce() const {
   return std::any_of(onceReads.begin(), onceReads.end(),
                      [](const PendingOnce& once) { return once.open; });
 }
 
-QString Poller::StopReason(const std::atomic<int>& interrupts, qint64 now) const {
+HOST_HOT QString Poller::StopReason(const std::atomic<int>& interrupts, qint64 now) const {
   if (interrupts.load() > 0) return QStringLiteral("interrupted");
   if (options.count > 0 && summary.requests >= options.count) {
     return QStringLiteral("%1 requests done (--count)").arg(options.count);
@@ -393,7 +394,7 @@ QString Poller::StopReason(const std::atomic<int>& interrupts, qint64 now) const
   return QString();
 }
 
-RunSummary Poller::Run(const std::atomic<int>& interrupts) {
+HOST_HOT RunSummary Poller::Run(const std::atomic<int>& interrupts) {
   startedNs = MonotonicNs();
   summary = RunSummary();
   summary.baud = line.Settings().baud;
@@ -478,7 +479,8 @@ RunSummary Poller::Run(const std::atomic<int>& interrupts) {
   return summary;
 }
 
-bool Poller::ExchangeOne(ComFrame* frame, qint64 startedAt, const std::atomic<int>& interrupts) {
+HOST_HOT bool Poller::ExchangeOne(ComFrame* frame, qint64 startedAt,
+                                  const std::atomic<int>& interrupts) {
   // The frame belongs to the driver and is valid only until DataCom: take what is needed.
   const QByteArray request = frame->frame.size() == frame->frameLength
                                  ? frame->frame  // shared, not copied
@@ -583,7 +585,7 @@ bool Poller::ExchangeOne(ComFrame* frame, qint64 startedAt, const std::atomic<in
   return true;
 }
 
-void Poller::ReadBack(const VarInfo& sent, qint32 status) {
+HOST_HOT void Poller::ReadBack(const VarInfo& sent, qint32 status) {
   const bool cyclic = sent.originId == kOriginCyclicRead;
   // Each read is of one word, by the number text this host gave; the buffer is reused, and
   // emptied first, as an address past the area leaves it as it was.
@@ -613,7 +615,7 @@ void Poller::ReadBack(const VarInfo& sent, qint32 status) {
   }
 }
 
-void Poller::Judge(const VarInfo& sent, qint32 status, const QString& problem) {
+HOST_HOT void Poller::Judge(const VarInfo& sent, qint32 status, const QString& problem) {
   const bool isWrite = sent.access == 1;
   const bool cyclic = !isWrite && sent.originId == kOriginCyclicRead;
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "function_codes.h"
+#include "hot_path.h"
 
 namespace host {
 namespace {
@@ -36,7 +37,7 @@ QString Plural(qint64 count, const char* one, const char* many) {
 
 // The buckets' upper edges, made once: bucket i holds the times above edge i - 1 up to edge i,
 // the last one all above. A search of them costs less than a logarithm on every request.
-const std::array<double, RoundTripHistogram::kBuckets>& RoundTripHistogram::Edges() {
+HOST_HOT const std::array<double, RoundTripHistogram::kBuckets>& RoundTripHistogram::Edges() {
   static const std::array<double, kBuckets> edges = [] {
     std::array<double, kBuckets> made{};
     for (int i = 0; i < kBuckets; ++i)
@@ -48,7 +49,7 @@ const std::array<double, RoundTripHistogram::kBuckets>& RoundTripHistogram::Edge
 
 RoundTripHistogram::RoundTripHistogram() : buckets(kBuckets, 0) {}
 
-int RoundTripHistogram::BucketOf(double ms) {
+HOST_HOT int RoundTripHistogram::BucketOf(double ms) {
   const std::array<double, kBuckets>& edges = Edges();
   if (!(ms > edges[0])) return 0;  // also what is not a number
   if (ms > edges[kBuckets - 2]) return kBuckets - 1;
@@ -68,7 +69,7 @@ int RoundTripHistogram::BucketOf(double ms) {
   return i;
 }
 
-void RoundTripHistogram::Add(double ms) {
+HOST_HOT void RoundTripHistogram::Add(double ms) {
   ++buckets[static_cast<std::size_t>(BucketOf(ms))];
   minMs = count == 0 ? ms : std::min(minMs, ms);
   maxMs = count == 0 ? ms : std::max(maxMs, ms);

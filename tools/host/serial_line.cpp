@@ -16,6 +16,8 @@
 #include <ctime>
 #include <thread>
 
+#include "hot_path.h"
+
 namespace host {
 namespace {
 
@@ -76,7 +78,7 @@ bool EnableRs485(int handle, QString* reason) {
 
 }  // namespace
 
-int BitsPerCharacter(const LineSettings& settings) {
+HOST_HOT int BitsPerCharacter(const LineSettings& settings) {
   return 1 + settings.dataBits + (settings.parity == 'N' ? 0 : 1) + settings.stopBits;
 }
 
@@ -173,8 +175,8 @@ void SerialLine::Close() {
 
 // The exchange works on the port's descriptor itself: QSerialPort opens and sets up the line,
 // but its buffers, notifiers and signals would cost more than the exchange's own work.
-Exchange SerialLine::Transact(const QByteArray& request, int replyLength, int timeoutMs,
-                              bool stripEcho, const std::function<bool()>& abandon) {
+HOST_HOT Exchange SerialLine::Transact(const QByteArray& request, int replyLength, int timeoutMs,
+                                       bool stripEcho, const std::function<bool()>& abandon) {
   Exchange result;
   // Bytes that came late for an earlier request must not be taken for this reply. A pause
   // that watched the line since the last exchange has dropped them already.
@@ -289,13 +291,13 @@ Exchange SerialLine::Transact(const QByteArray& request, int replyLength, int ti
   return result;
 }
 
-void SerialLine::DropInput() {
+HOST_HOT void SerialLine::DropInput() {
   int waiting = 0;
   if (ioctl(handle, FIONREAD, &waiting) == 0) lateBytesDropped += waiting;
   tcflush(handle, TCIFLUSH);
 }
 
-void SerialLine::Pause(qint64 ms, int leastPauseMs, qint64 nowNs) {
+HOST_HOT void SerialLine::Pause(qint64 ms, int leastPauseMs, qint64 nowNs) {
   qint64 untilNs = (nowNs >= 0 ? nowNs : MonotonicNs()) + ms * kNsPerMs;
   if (exchangeEndedNs >= 0) {
     untilNs = qMax(untilNs, exchangeEndedNs + static_cast<qint64>(leastPauseMs) * kNsPerMs);
@@ -326,7 +328,7 @@ void SerialLine::Pause(qint64 ms, int leastPauseMs, qint64 nowNs) {
 }
 
 // Read in place: through Qt's timer it costs about as much again, twice a request.
-qint64 MonotonicNs() {
+HOST_HOT qint64 MonotonicNs() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;

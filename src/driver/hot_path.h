@@ -1,0 +1,16 @@
+// The functions that every request runs through. The host calls them once a request after a
+// pause of 10 ms or more, when little of them is left in the processor's caches and address
+// translation buffers: each page of code they touch then costs a walk of the page tables, which
+// on a virtual machine takes longer than the whole frame's work. Marked, they are compiled into
+// one section, which the linker keeps together, so that a request touches a few pages of
+// code instead of one per source file.
+#ifndef FRENIC_DRIVER_HOT_PATH_H
+#define FRENIC_DRIVER_HOT_PATH_H
+
+#if defined(__GNUC__)
+#define FRENIC_HOT __attribute__((hot))
+#else
+#define FRENIC_HOT
+#endif
+
+#endif  // FRENIC_DRIVER_HOT_PATH_H
