@@ -5,10 +5,15 @@
 #ifndef FRENIC_HOST_HOT_PATH_H
 #define FRENIC_HOST_HOT_PATH_H
 
+// What those functions do only now and then (a trace, a failure, an event) is a function of its
+// own, never inlined: its texts and records then take no room in the hot function's stack frame,
+// and the request's calls below it stay on a few lines of the stack.
 #if defined(__GNUC__)
 #define HOST_HOT __attribute__((hot))
+#define HOST_APART __attribute__((noinline))
 #else
 #define HOST_HOT
+#define HOST_APART
 #endif
 
 #endif  // FRENIC_HOST_HOT_PATH_H

@@ -202,53 +202,61 @@ QList<qint32> Poller::StationsOf(qint32 station) const {
   return station > 0 ? QList<qint32>{station} : options.stations;
 }
 
-HOST_HOT void Poller::Learn(const VarInfo& sent, qint32 status, const QString& problem) {
+HOST_APART bool Poller::LearnFromGivenUp(const VarInfo& sent, qint32 status,
+                                         const QString& problem) {
   const bool cyclic = sent.access == 0 && sent.originId == kOriginCyclicRead;
+  bool rebuild = false;
+  StationCounts& counts = summary.stations[sent.station];
+  ++counts.givenUp;
+  const bool noReply = status >= 41 && status <= 52;  // the no-reply codes
+  if (noReply && options.stations.size() > 1 && !health[sent.station].silent) {
+    health[sent.station].silent = true;
+    rebuild = true;
+    Note(QStringLiteral("station %1 does not answer: tried once a pass until it does, so that the "
+                        "other stations keep their rate")
+             .arg(sent.station));
+  }
+  // A code the inverter does not have answers the same way every pass: once is enough.
+  const bool absent =
+      problem.startsWith(QLatin1String("NAK 78")) || problem.startsWith(QLatin1String("NAK 75"));
+  if (cyclic && absent) {
+    for (ReadWord& word : readWords) {
+      if (word.station != sent.station || word.area != sent.area || word.number != sent.address ||
+          word.absent) {
+        continue;
+      }
+      word.absent = true;
+      rebuild = true;
+      const QString code = CodeName(word.area, word.number);
+      summary.absentCodes << QStringLiteral("%1 at station %2 (%3)")
+                                 .arg(code)
+                                 .arg(word.station)
+                                 .arg(problem.section(QLatin1Char(':'), 0, 0));
+      Note(QStringLiteral("%1 at station %2 does not exist (%3): taken out of the pass")
+               .arg(code)
+               .arg(word.station)
+               .arg(problem));
+    }
+  }
+  return rebuild;
+}
+
+HOST_HOT void Poller::Learn(const VarInfo& sent, qint32 status, const QString& problem) {
   bool rebuild = false;
   StationCounts& counts = summary.stations[sent.station];
   counts.station = sent.station;
   ++counts.requests;
   if (IsGoodStatus(status)) {
     ++counts.good;
-    const auto station = health.find(sent.station);
+    // Only a station of several is ever taken for silent.
+    const auto station = options.stations.size() > 1 ? health.find(sent.station) : health.end();
     if (station != health.end() && station->silent) {
       station->silent = false;
       rebuild = true;
       Note(QStringLiteral("station %1 answers again: polled in full").arg(sent.station));
     }
   } else if (status != 0) {
-    ++counts.givenUp;
-    const bool noReply = status >= 41 && status <= 52;  // the no-reply codes
-    if (noReply && options.stations.size() > 1 && !health[sent.station].silent) {
-      health[sent.station].silent = true;
-      rebuild = true;
-      Note(
-          QStringLiteral("station %1 does not answer: tried once a pass until it does, so that the "
-                         "other stations keep their rate")
-              .arg(sent.station));
-    }
-    // A code the inverter does not have answers the same way every pass: once is enough.
-    const bool absent =
-        problem.startsWith(QLatin1String("NAK 78")) || problem.startsWith(QLatin1String("NAK 75"));
-    if (cyclic && absent) {
-      for (ReadWord& word : readWords) {
-        if (word.station != sent.station || word.area != sent.area || word.number != sent.address ||
-            word.absent) {
-          continue;
-        }
-        word.absent = true;
-        rebuild = true;
-        const QString code = CodeName(word.area, word.number);
-        summary.absentCodes << QStringLiteral("%1 at station %2 (%3)")
-                                   .arg(code)
-                                   .arg(word.station)
-                                   .arg(problem.section(QLatin1Char(':'), 0, 0));
-        Note(QStringLiteral("%1 at station %2 does not exist (%3): taken out of the pass")
-                 .arg(code)
-                 .arg(word.station)
-                 .arg(problem));
-      }
-    }
+    rebuild = LearnFromGivenUp(sent, status, problem);
   }
   if (rebuild && !finalPhase) RebuildReadList();
 }
@@ -395,43 +403,19 @@ HOST_HOT QString Poller::StopReason(const std::atomic<int>& interrupts, qint64 n
 }
 
 HOST_HOT RunSummary Poller::Run(const std::atomic<int>& interrupts) {
-  startedNs = MonotonicNs();
-  summary = RunSummary();
-  summary.baud = line.Settings().baud;
-  summary.bitsPerCharacter = BitsPerCharacter(line.Settings());
-  summary.pseudoTerminal = line.IsPseudoTerminal();
-  summary.gapMs = options.gapMs;
-  SetUp();
-  QueueWrites(options.writes, &writes);
-  QueueOnceReads();
-
-  finalPhase = false;
+  StartRun();
   while (true) {
     // The clock is read once a turn.
     const qint64 nowNs = MonotonicNs();
     const qint64 now = (nowNs - startedNs) / kNsPerMs;
     report.Tick(now, rows, summary, false);
     if (interrupts.load() >= 2) {
-      Note(QStringLiteral("stopped at once (interrupted twice)"));
+      NoteStoppedAtOnce();
       break;
     }
-    if (!finalPhase) {
-      const QString reason = StopReason(interrupts, now);
-      if (!reason.isEmpty()) {
-        Note(QStringLiteral("stopping: ") + reason);
-        if (options.finalWrites.isEmpty()) break;
-        BeginFinalWrites();
-      }
-    }
+    if (!finalPhase && RunEndsNow(interrupts, now)) break;
     if (!finalPhase) QueueOutsideWrites();
-    if (finalPhase) {
-      if (!AnyOpen(finalWrites)) break;
-      if (Now() > finalDeadline) {
-        FailFinalWrites(QStringLiteral("not confirmed within %1 s (--final-timeout)")
-                            .arg(static_cast<double>(options.finalTimeoutMs) / 1000.0));
-        break;
-      }
-    }
+    if (finalPhase && FinalWritesOver()) break;
     if (!line.IsOpen()) {
       TryReopen();
       continue;
@@ -446,10 +430,48 @@ HOST_HOT RunSummary Poller::Run(const std::atomic<int>& interrupts) {
       continue;
     }
     if (!ExchangeOne(frame, now, interrupts)) {
-      Note(QStringLiteral("stopped at once (interrupted twice)"));
+      NoteStoppedAtOnce();
       break;
     }
   }
+  return FinishRun(interrupts);
+}
+
+HOST_APART void Poller::StartRun() {
+  startedNs = MonotonicNs();
+  summary = RunSummary();
+  summary.baud = line.Settings().baud;
+  summary.bitsPerCharacter = BitsPerCharacter(line.Settings());
+  summary.pseudoTerminal = line.IsPseudoTerminal();
+  summary.gapMs = options.gapMs;
+  SetUp();
+  QueueWrites(options.writes, &writes);
+  QueueOnceReads();
+  finalPhase = false;
+}
+
+HOST_APART void Poller::NoteStoppedAtOnce() {
+  Note(QStringLiteral("stopped at once (interrupted twice)"));
+}
+
+HOST_APART bool Poller::RunEndsNow(const std::atomic<int>& interrupts, qint64 now) {
+  const QString reason = StopReason(interrupts, now);
+  if (reason.isEmpty()) return false;
+  Note(QStringLiteral("stopping: ") + reason);
+  if (options.finalWrites.isEmpty()) return true;
+  BeginFinalWrites();
+  return false;
+}
+
+HOST_APART bool Poller::FinalWritesOver() {
+  if (!AnyOpen(finalWrites)) return true;
+  if (Now() <= finalDeadline) return false;
+  FailFinalWrites(QStringLiteral("not confirmed within %1 s (--final-timeout)")
+                      .arg(static_cast<double>(options.finalTimeoutMs) / 1000.0));
+  return true;
+}
+
+HOST_APART RunSummary Poller::FinishRun(const std::atomic<int>& interrupts) {
   if (interrupts.load() >= 2) {
     // A stop skipped is a stop not confirmed: said loudly, whatever the reason.
     if (!finalPhase && !options.finalWrites.isEmpty()) {
@@ -479,56 +501,26 @@ HOST_HOT RunSummary Poller::Run(const std::atomic<int>& interrupts) {
   return summary;
 }
 
-HOST_HOT bool Poller::ExchangeOne(ComFrame* frame, qint64 startedAt,
-                                  const std::atomic<int>& interrupts) {
-  // The frame belongs to the driver and is valid only until DataCom: take what is needed.
-  const QByteArray request = frame->frame.size() == frame->frameLength
-                                 ? frame->frame  // shared, not copied
-                                 : frame->frame.left(frame->frameLength);
-  const int replyLength = frame->replyLength;
-  const VarInfo sent = frame->var;
-  const int timeoutMs = sent.access == 1 ? options.writeTimeoutMs : options.readTimeoutMs;
-  // The wall clock only for the trace: a request costs no more than it must.
-  std::optional<QDateTime> sentAt;  // not even made without it
-  if (options.trace) sentAt = QDateTime::currentDateTime();
-  if (summary.requests == 0) passStartedAt = startedAt;
+HOST_APART void Poller::TraceExchange(const QByteArray& request, const Exchange& exchange,
+                                      const QDateTime& sentAt, int replyLength, int timeoutMs,
+                                      qint32 status) {
+  TraceRecord record;
+  record.atUs = (exchange.sentNs - startedNs) / 1000;
+  record.sentClock = sentAt.time().toString(QStringLiteral("hh:mm:ss.zzz"));
+  record.sentAt = sentAt;
+  record.request = request;
+  record.echo = exchange.echo;
+  record.reply = exchange.reply;
+  record.expectedLength = replyLength;
+  record.roundTripUs = exchange.roundTripUs;
+  record.complete = exchange.complete;
+  record.timeoutMs = timeoutMs;
+  record.status = status;
+  report.Trace(record);
+}
 
-  Exchange exchange = line.Transact(request, replyLength, timeoutMs, options.echo,
-                                    [&interrupts] { return interrupts.load() >= 2; });
-  if (exchange.abandoned) return false;
-
-  // A station that does not answer gets one try a pass: the driver reads the limit each time.
-  info.retryLimit =
-      options.stations.size() > 1 && health.value(sent.station).silent ? 0 : options.retryLimit;
-  // The driver only reads the reply it is handed.
-  const VarInfo* result = api.DataCom(&exchange.reply, static_cast<qint32>(exchange.reply.size()));
-  const qint32 status = result != nullptr ? result->status : -1;
-  judgedAt = (exchange.endedNs - startedNs) / kNsPerMs;  // the driver takes no time to speak of
-  nextRequestAt = judgedAt + options.gapMs;
-
-  ++summary.requests;
-  ++summary.statusCounts[status];
-  // The line's time of a request and its whole reply, for the rate the line allows.
-  summary.bytesOnLine += request.size() + qMax(replyLength, 0);
-  if (exchange.complete) summary.roundTrips.Add(static_cast<double>(exchange.roundTripUs) / 1000.0);
-
-  if (options.trace) {
-    TraceRecord record;
-    record.atUs = (exchange.sentNs - startedNs) / 1000;
-    record.sentClock = sentAt->time().toString(QStringLiteral("hh:mm:ss.zzz"));
-    record.sentAt = *sentAt;
-    record.request = request;
-    record.echo = exchange.echo;
-    record.reply = exchange.reply;
-    record.expectedLength = replyLength;
-    record.roundTripUs = exchange.roundTripUs;
-    record.complete = exchange.complete;
-    record.timeoutMs = timeoutMs;
-    record.status = status;
-    report.Trace(record);
-  }
-
-  // A good reply needs no account of what is wrong with it.
+HOST_APART QString Poller::ExchangeProblem(const QByteArray& request, const Exchange& exchange,
+                                           int replyLength, qint32 status) {
   QString problem = exchange.lineLost
                         ? QStringLiteral("the line went away (%1)").arg(exchange.lineError)
                     : IsGoodStatus(status) ? QString()
@@ -580,6 +572,47 @@ HOST_HOT bool Poller::ExchangeOne(ComFrame* frame, qint64 startedAt,
                        "suppress it)"));
   }
 
+  return problem;
+}
+
+HOST_HOT bool Poller::ExchangeOne(ComFrame* frame, qint64 startedAt,
+                                  const std::atomic<int>& interrupts) {
+  // The frame belongs to the driver and is valid only until DataCom: take what is needed.
+  const QByteArray request = frame->frame.size() == frame->frameLength
+                                 ? frame->frame  // shared, not copied
+                                 : frame->frame.left(frame->frameLength);
+  const int replyLength = frame->replyLength;
+  const VarInfo sent = frame->var;
+  const int timeoutMs = sent.access == 1 ? options.writeTimeoutMs : options.readTimeoutMs;
+  // The wall clock only for the trace: a request costs no more than it must.
+  std::optional<QDateTime> sentAt;  // not even made without it
+  if (options.trace) sentAt = QDateTime::currentDateTime();
+  if (summary.requests == 0) passStartedAt = startedAt;
+
+  Exchange exchange = line.Transact(request, replyLength, timeoutMs, options.echo,
+                                    [&interrupts] { return interrupts.load() >= 2; });
+  if (exchange.abandoned) return false;
+
+  // A station that does not answer gets one try a pass: the driver reads the limit each time.
+  info.retryLimit =
+      options.stations.size() > 1 && health.value(sent.station).silent ? 0 : options.retryLimit;
+  // The driver only reads the reply it is handed.
+  const VarInfo* result = api.DataCom(&exchange.reply, static_cast<qint32>(exchange.reply.size()));
+  const qint32 status = result != nullptr ? result->status : -1;
+  judgedAt = (exchange.endedNs - startedNs) / kNsPerMs;  // the driver takes no time to speak of
+  nextRequestAt = judgedAt + options.gapMs;
+
+  ++summary.requests;
+  ++summary.statusCounts[status];
+  // The line's time of a request and its whole reply, for the rate the line allows.
+  summary.bytesOnLine += request.size() + qMax(replyLength, 0);
+  if (exchange.complete) summary.roundTrips.Add(static_cast<double>(exchange.roundTripUs) / 1000.0);
+
+  if (options.trace) TraceExchange(request, exchange, *sentAt, replyLength, timeoutMs, status);
+  // A good reply needs no account of what is wrong with it.
+  const QString problem = exchange.lineLost || !IsGoodStatus(status) || options.echo
+                              ? ExchangeProblem(request, exchange, replyLength, status)
+                              : QString();
   Judge(sent, status, problem);
   if (exchange.lineLost) LoseLine(exchange.lineError);
   return true;
@@ -606,12 +639,80 @@ HOST_HOT void Poller::ReadBack(const VarInfo& sent, qint32 status) {
   if (observer != nullptr) {
     observer->ValueRead(sent.station, sent.area, sent.address, word, status, cyclic);
   }
-  if (cyclic && (changed || wasFailing)) {
-    Event event = EventAbout(EventKind::Value, sent, status,
-                             wasFailing ? QStringLiteral("answering again") : QString());
-    event.hasRaw = true;
-    event.raw = word;
-    Emit(event);
+  if (cyclic && (changed || wasFailing)) EmitValue(sent, status, word, wasFailing);
+}
+
+HOST_APART void Poller::EmitValue(const VarInfo& sent, qint32 status, quint16 word,
+                                  bool wasFailing) {
+  Event event = EventAbout(EventKind::Value, sent, status,
+                           wasFailing ? QStringLiteral("answering again") : QString());
+  event.hasRaw = true;
+  event.raw = word;
+  Emit(event);
+}
+
+HOST_APART void Poller::JudgeRepeat(const VarInfo& sent, const QString& problem) {
+  const bool isWrite = sent.access == 1;
+  const bool cyclic = !isWrite && sent.originId == kOriginCyclicRead;
+  ++summary.repeated;
+  if (!isWrite) rows[RowIndex(sent.station, sent.area, sent.address, cyclic)].lastStatus = 0;
+  Emit(EventAbout(EventKind::Repeat, sent, 0, problem));
+  if (observer != nullptr) {
+    observer->RequestFailed(sent.station, sent.area, sent.address, isWrite, false, 0, problem);
+  }
+}
+
+HOST_APART void Poller::FinishWriteBlock(const VarInfo& sent, qint32 status) {
+  for (QList<PendingWrite>* list : {&writes, &finalWrites}) {
+    for (PendingWrite& write : *list) {
+      if (write.requestId != sent.requestId || !write.open) continue;
+      if (--write.blocksLeft > 0) continue;
+      write.open = false;
+      ++summary.writesDone;
+      EmitWrite(EventKind::WriteDone, write, status, QString());
+    }
+  }
+}
+
+HOST_APART void Poller::JudgeGivenUp(const VarInfo& sent, qint32 status, const QString& problem) {
+  const bool isWrite = sent.access == 1;
+  const bool cyclic = !isWrite && sent.originId == kOriginCyclicRead;
+  ++summary.givenUp;
+  Emit(EventAbout(EventKind::GiveUp, sent, status, problem));
+  if (observer != nullptr) {
+    observer->RequestFailed(sent.station, sent.area, sent.address, isWrite, true, status, problem);
+  }
+  if (isWrite) {
+    for (QList<PendingWrite>* list : {&writes, &finalWrites}) {
+      for (PendingWrite& write : *list) {
+        if (write.requestId != sent.requestId || !write.open) continue;
+        write.lastStatus = status;
+        write.lastProblem = QStringLiteral("status %1 %2").arg(status).arg(StatusMeaning(status)) +
+                            (problem.isEmpty() ? QString() : QStringLiteral(", ") + problem);
+        if (write.final && Now() < finalDeadline) {
+          write.failedJustNow = true;
+          // Queued again below, with whatever else the give-up dropped.
+          Note(QStringLiteral("%1 not confirmed (%2): sending it again")
+                   .arg(WriteText(write.write), write.lastProblem));
+          continue;
+        }
+        write.open = false;
+        ++summary.writesFailed;
+        if (write.final) ++summary.finalUnconfirmed;
+        EmitWrite(EventKind::WriteFailed, write, status, problem);
+      }
+    }
+  } else {
+    WordRow& row = rows[RowIndex(sent.station, sent.area, sent.address, cyclic)];
+    row.lastStatus = status;
+    ++row.failures;
+    if (!cyclic) {
+      for (PendingOnce& once : onceReads) {
+        if (once.requestId != sent.requestId) continue;
+        once.lastStatus = status;
+        once.lastProblem = problem;
+      }
+    }
   }
 }
 
@@ -620,74 +721,19 @@ HOST_HOT void Poller::Judge(const VarInfo& sent, qint32 status, const QString& p
   const bool cyclic = !isWrite && sent.originId == kOriginCyclicRead;
 
   if (status == 0) {
-    ++summary.repeated;
-    if (!isWrite) rows[RowIndex(sent.station, sent.area, sent.address, cyclic)].lastStatus = 0;
-    Emit(EventAbout(EventKind::Repeat, sent, status, problem));
-    if (observer != nullptr) {
-      observer->RequestFailed(sent.station, sent.area, sent.address, isWrite, false, status,
-                              problem);
-    }
+    JudgeRepeat(sent, problem);
     return;
   }
-
   if (IsGoodStatus(status)) {
     ++summary.good;
     if (!isWrite) {
       ReadBack(sent, status);
     } else if (info.framesDone >= info.framesExpected) {
-      // The block's last frame was answered: the block is done.
-      for (QList<PendingWrite>* list : {&writes, &finalWrites}) {
-        for (PendingWrite& write : *list) {
-          if (write.requestId != sent.requestId || !write.open) continue;
-          if (--write.blocksLeft > 0) continue;
-          write.open = false;
-          ++summary.writesDone;
-          EmitWrite(EventKind::WriteDone, write, status, QString());
-        }
-      }
+      FinishWriteBlock(sent, status);  // the block's last frame was answered: the block is done
     }
   } else {
-    ++summary.givenUp;
-    Emit(EventAbout(EventKind::GiveUp, sent, status, problem));
-    if (observer != nullptr) {
-      observer->RequestFailed(sent.station, sent.area, sent.address, isWrite, true, status,
-                              problem);
-    }
-    if (isWrite) {
-      for (QList<PendingWrite>* list : {&writes, &finalWrites}) {
-        for (PendingWrite& write : *list) {
-          if (write.requestId != sent.requestId || !write.open) continue;
-          write.lastStatus = status;
-          write.lastProblem =
-              QStringLiteral("status %1 %2").arg(status).arg(StatusMeaning(status)) +
-              (problem.isEmpty() ? QString() : QStringLiteral(", ") + problem);
-          if (write.final && Now() < finalDeadline) {
-            write.failedJustNow = true;
-            // Queued again below, with whatever else the give-up dropped.
-            Note(QStringLiteral("%1 not confirmed (%2): sending it again")
-                     .arg(WriteText(write.write), write.lastProblem));
-            continue;
-          }
-          write.open = false;
-          ++summary.writesFailed;
-          if (write.final) ++summary.finalUnconfirmed;
-          EmitWrite(EventKind::WriteFailed, write, status, problem);
-        }
-      }
-    } else {
-      WordRow& row = rows[RowIndex(sent.station, sent.area, sent.address, cyclic)];
-      row.lastStatus = status;
-      ++row.failures;
-      if (!cyclic) {
-        for (PendingOnce& once : onceReads) {
-          if (once.requestId != sent.requestId) continue;
-          once.lastStatus = status;
-          once.lastProblem = problem;
-        }
-      }
-    }
+    JudgeGivenUp(sent, status, problem);
   }
-
   if (cyclic) {
     // A read-list request has ended: count it toward the pass over the codes.
     if (++passProgress >= readListLength) {

@@ -90,6 +90,8 @@ class Poller {
   // After a request ended: a code that does not exist leaves the pass, a station that stopped
   // or started answering changes its share of it.
   void Learn(const VarInfo& sent, qint32 status, const QString& problem);
+  // What a request given up teaches; true when the read list must be made again.
+  bool LearnFromGivenUp(const VarInfo& sent, qint32 status, const QString& problem);
   QList<qint32> StationsOf(qint32 station) const;  // 0: every station polled
   void QueueWrites(const QList<WriteRequest>& writes, QList<PendingWrite>* pending);
   bool HandToDriver(PendingWrite& write);  // false when the driver did not queue it
@@ -101,9 +103,27 @@ class Poller {
   void QueueOutsideWrites();  // the observer's writes, asked for while polling
   // One request on the line, sent at `startedAt`, and what the driver made of it. False when
   // it was abandoned.
+  // Run's steps other than a request: the start, a stop asked for, the final writes' end, the end.
+  void StartRun();
+  void NoteStoppedAtOnce();
+  bool RunEndsNow(const std::atomic<int>& interrupts,
+                  qint64 now);  // true: end without final writes
+  bool FinalWritesOver();
+  RunSummary FinishRun(const std::atomic<int>& interrupts);
   bool ExchangeOne(ComFrame* frame, qint64 startedAt, const std::atomic<int>& interrupts);
+  // The trace record of an exchange; what went wrong with one (empty when nothing did), with the
+  // hints about echoes that a line earns.
+  void TraceExchange(const QByteArray& request, const Exchange& exchange, const QDateTime& sentAt,
+                     int replyLength, int timeoutMs, qint32 status);
+  QString ExchangeProblem(const QByteArray& request, const Exchange& exchange, int replyLength,
+                          qint32 status);
   void Judge(const VarInfo& sent, qint32 status, const QString& problem);
+  // Judge's cases other than a good read: status 0, a write's block done, a request given up.
+  void JudgeRepeat(const VarInfo& sent, const QString& problem);
+  void FinishWriteBlock(const VarInfo& sent, qint32 status);
+  void JudgeGivenUp(const VarInfo& sent, qint32 status, const QString& problem);
   void ReadBack(const VarInfo& sent, qint32 status);
+  void EmitValue(const VarInfo& sent, qint32 status, quint16 word, bool wasFailing);
   void FinishOnceReads();
   // After a give-up the driver empties its write and one-shot queues (of the station that
   // failed, with several stations): those are failed, final writes are queued again.
@@ -143,8 +163,8 @@ class Poller {
   RunSummary summary;
   qint64 startedNs = 0;  // the monotonic clock when the run started
   qint64 nextRequestAt = 0;
-  qint64 judgedAt = 0;  // when the driver judged the latest reply
-  QByteArray readBack;  // GetRegisterData's output, the same storage for every read
+  qint64 judgedAt = 0;       // when the driver judged the latest reply
+  QByteArray readBack;       // GetRegisterData's output, the same storage for every read
   qint64 passStartedAt = 0;  // when the current pass over the read list was due
   qint32 passProgress = 0;   // read-list requests ended in the current pass
   qint64 passesDone = 0;
