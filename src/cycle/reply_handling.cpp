@@ -21,6 +21,22 @@ FRENIC_HOT void CopyWithoutData(VarInfo& result, const VarInfo& entry) {
   result = std::move(copy);
 }
 
+FRENIC_COLD void LogFailedReply(const ComFrame& frame, const char* bytes, qint32 received,
+                                const frames::ReplyCheck& check, bool repeat, qint32 failures,
+                                qint32 status) {
+  qCDebug(driver::DriverLog()).noquote()
+      << "reply to" << cycle::DescribeRequest(frame.var)
+      << "failed:" << cycle::DescribeFailedReply(frame, bytes, received, check)
+      << (repeat ? QStringLiteral("; sent again (failure %1 of the request)").arg(failures)
+                 : QStringLiteral("; status %1").arg(status));
+}
+
+FRENIC_COLD void LogGiveUp(const ComFrame& frame, qint32 failures, qint32 status) {
+  qCDebug(driver::DriverLog()).noquote()
+      << "gave up" << cycle::DescribeRequest(frame.var) << "after" << failures
+      << "failed replies, status" << status;
+}
+
 void RemoveStation(QList<VarInfo>& queue, qint32 station) {
   const auto sameStation = [station](const VarInfo& entry) { return entry.station == station; };
   queue.erase(std::remove_if(queue.begin(), queue.end(), sameStation), queue.end());
@@ -80,23 +96,14 @@ FRENIC_HOT VarInfo* FRENIC5000G11S_P11S::DataCom(const QByteArray* reply, qint32
   driver::Store(info->cycleDone, 0);
   const qint32 failures = driver::Increment(info->retryCount);
   const bool repeat = failures <= driver::Load(info->retryLimit);
-  if (driver::DebugLogging()) {
-    qCDebug(driver::DriverLog()).noquote()
-        << "reply to" << cycle::DescribeRequest(frame.var)
-        << "failed:" << cycle::DescribeFailedReply(frame, bytes, received, check)
-        << (repeat ? QStringLiteral("; sent again (failure %1 of the request)").arg(failures)
-                   : QStringLiteral("; status %1").arg(status));
-  }
+  if (driver::DebugLogging())
+    LogFailedReply(frame, bytes, received, check, repeat, failures, status);
   if (repeat) {
     QMutexLocker locker(&listLock);
     resultVar.status = cycle::kStatusRepeating;  // the same frame goes out again
     return &resultVar;
   }
-  if (driver::DebugLogging()) {
-    qCDebug(driver::DriverLog()).noquote()
-        << "gave up" << cycle::DescribeRequest(frame.var) << "after" << failures
-        << "failed replies, status" << status;
-  }
+  if (driver::DebugLogging()) LogGiveUp(frame, failures, status);
   driver::Store(info->retryCount, 0);
   framesAnswered = FrameList.size();  // the request's frames left are given up
   return FinishRequest(*info, status, sameTag, /*countGood=*/false);

@@ -7,10 +7,15 @@
 #ifndef FRENIC_DRIVER_HOT_PATH_H
 #define FRENIC_DRIVER_HOT_PATH_H
 
+// What those functions do only when something is wrong or asked for (debug messages) is a
+// function of its own, marked cold: it is kept apart from them, and its texts take no room in
+// their stack frames.
 #if defined(__GNUC__)
 #define FRENIC_HOT __attribute__((hot))
+#define FRENIC_COLD __attribute__((cold, noinline))
 #else
 #define FRENIC_HOT
+#define FRENIC_COLD
 #endif
 
 #endif  // FRENIC_DRIVER_HOT_PATH_H

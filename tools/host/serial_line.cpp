@@ -236,11 +236,15 @@ HOST_HOT Exchange SerialLine::Transact(const QByteArray& request, int replyLengt
   if (received.size() != length) received.resize(length);  // mostly the size of the last one
   qint64 got = 0;
   qint64 lastByteNs = -1;
+  // `abandon` is asked after each wait that brought nothing, which a signal ends: a reply that
+  // comes at once costs no question.
+  bool askAbandon = false;
   while (wanted < 0 || got < wanted) {
-    if (abandon && abandon()) {
+    if (askAbandon && abandon && abandon()) {
       result.abandoned = true;
       break;
     }
+    askAbandon = false;
     if (nowNs >= deadlineNs) break;
     if (wanted < 0 && lastByteNs >= 0 && got > echoLength &&
         nowNs - lastByteNs >= kQuietEndMs * kNsPerMs) {
@@ -255,6 +259,7 @@ HOST_HOT Exchange SerialLine::Transact(const QByteArray& request, int replyLengt
     }
     if (ready <= 0) {
       nowNs = MonotonicNs();
+      askAbandon = true;
       continue;
     }
     if ((watch.revents & POLLIN) != 0) {

@@ -67,7 +67,8 @@ class SerialLine {
   // Sends `request` and collects `replyLength` bytes (-1: whatever arrives until the line has
   // been quiet for a while), plus first the echo of the request when `stripEcho` is set.
   // The time-out runs from the moment the request has left the host's buffer. `abandon` is
-  // asked now and then; when it says true the exchange ends at once, abandoned.
+  // asked whenever a wait ends without bytes (a signal ends one; a wait lasts at most 20 ms);
+  // when it says true the exchange ends at once, abandoned.
   // Requires: IsOpen().
   Exchange Transact(const QByteArray& request, int replyLength, int timeoutMs, bool stripEcho,
                     const std::function<bool()>& abandon);
