@@ -403,6 +403,8 @@ HOST_HOT QString Poller::StopReason(const std::atomic<int>& interrupts, qint64 n
 }
 
 HOST_HOT RunSummary Poller::Run(const std::atomic<int>& interrupts) {
+  // Made once, not for every exchange.
+  stopAtOnce = [&interrupts] { return interrupts.load() >= 2; };
   StartRun();
   while (true) {
     // The clock is read once a turn.
@@ -429,11 +431,12 @@ HOST_HOT RunSummary Poller::Run(const std::atomic<int>& interrupts) {
       nextRequestAt = Now() + options.gapMs;  // nothing to send now: ask again shortly
       continue;
     }
-    if (!ExchangeOne(frame, now, interrupts)) {
+    if (!ExchangeOne(frame, now)) {
       NoteStoppedAtOnce();
       break;
     }
   }
+  stopAtOnce = nullptr;
   return FinishRun(interrupts);
 }
 
@@ -575,8 +578,7 @@ HOST_APART QString Poller::ExchangeProblem(const QByteArray& request, const Exch
   return problem;
 }
 
-HOST_HOT bool Poller::ExchangeOne(ComFrame* frame, qint64 startedAt,
-                                  const std::atomic<int>& interrupts) {
+HOST_HOT bool Poller::ExchangeOne(ComFrame* frame, qint64 startedAt) {
   // The frame belongs to the driver and is valid only until DataCom: take what is needed.
   const QByteArray request = frame->frame.size() == frame->frameLength
                                  ? frame->frame  // shared, not copied
@@ -589,8 +591,7 @@ HOST_HOT bool Poller::ExchangeOne(ComFrame* frame, qint64 startedAt,
   if (options.trace) sentAt = QDateTime::currentDateTime();
   if (summary.requests == 0) passStartedAt = startedAt;
 
-  Exchange exchange = line.Transact(request, replyLength, timeoutMs, options.echo,
-                                    [&interrupts] { return interrupts.load() >= 2; });
+  Exchange exchange = line.Transact(request, replyLength, timeoutMs, options.echo, stopAtOnce);
   if (exchange.abandoned) return false;
 
   // A station that does not answer gets one try a pass: the driver reads the limit each time.

@@ -13,6 +13,7 @@
 #include <QtCore/QMap>
 #include <QtCore/QString>
 #include <atomic>
+#include <functional>
 
 #include "driver_module.h"
 #include "frenic_driver.h"
@@ -110,7 +111,7 @@ class Poller {
                   qint64 now);  // true: end without final writes
   bool FinalWritesOver();
   RunSummary FinishRun(const std::atomic<int>& interrupts);
-  bool ExchangeOne(ComFrame* frame, qint64 startedAt, const std::atomic<int>& interrupts);
+  bool ExchangeOne(ComFrame* frame, qint64 startedAt);
   // The trace record of an exchange; what went wrong with one (empty when nothing did), with the
   // hints about echoes that a line earns.
   void TraceExchange(const QByteArray& request, const Exchange& exchange, const QDateTime& sentAt,
@@ -176,6 +177,7 @@ class Poller {
   bool noEchoHinted = false;  // told once that --echo is on and the line does not echo
   bool finalPhase = false;    // the run has stopped; only the final writes are left
   qint64 finalDeadline = 0;
+  std::function<bool()> stopAtOnce;  // during Run: true once interrupted twice
 };
 
 }  // namespace host
