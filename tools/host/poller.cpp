@@ -241,6 +241,14 @@ HOST_APART bool Poller::LearnFromGivenUp(const VarInfo& sent, qint32 status,
   return rebuild;
 }
 
+HOST_APART bool Poller::StationAnswersAgain(qint32 number) {
+  const auto station = health.find(number);
+  if (station == health.end() || !station->silent) return false;
+  station->silent = false;
+  Note(QStringLiteral("station %1 answers again: polled in full").arg(number));
+  return true;
+}
+
 HOST_HOT void Poller::Learn(const VarInfo& sent, qint32 status, const QString& problem) {
   bool rebuild = false;
   StationCounts& counts = summary.stations[sent.station];
@@ -249,12 +257,7 @@ HOST_HOT void Poller::Learn(const VarInfo& sent, qint32 status, const QString& p
   if (IsGoodStatus(status)) {
     ++counts.good;
     // Only a station of several is ever taken for silent.
-    const auto station = options.stations.size() > 1 ? health.find(sent.station) : health.end();
-    if (station != health.end() && station->silent) {
-      station->silent = false;
-      rebuild = true;
-      Note(QStringLiteral("station %1 answers again: polled in full").arg(sent.station));
-    }
+    if (options.stations.size() > 1) rebuild = StationAnswersAgain(sent.station);
   } else if (status != 0) {
     rebuild = LearnFromGivenUp(sent, status, problem);
   }
@@ -457,7 +460,7 @@ HOST_APART void Poller::NoteStoppedAtOnce() {
   Note(QStringLiteral("stopped at once (interrupted twice)"));
 }
 
-HOST_APART bool Poller::RunEndsNow(const std::atomic<int>& interrupts, qint64 now) {
+HOST_HOT HOST_APART bool Poller::RunEndsNow(const std::atomic<int>& interrupts, qint64 now) {
   const QString reason = StopReason(interrupts, now);
   if (reason.isEmpty()) return false;
   Note(QStringLiteral("stopping: ") + reason);
@@ -752,7 +755,7 @@ HOST_HOT void Poller::Judge(const VarInfo& sent, qint32 status, const QString& p
   Learn(sent, status, problem);
 }
 
-void Poller::FinishOnceReads() {
+HOST_HOT void Poller::FinishOnceReads() {
   if (endedOnce.isEmpty()) return;
   const QList<EndedOnce> ended = endedOnce;
   endedOnce.clear();

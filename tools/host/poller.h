@@ -93,6 +93,7 @@ class Poller {
   void Learn(const VarInfo& sent, qint32 status, const QString& problem);
   // What a request given up teaches; true when the read list must be made again.
   bool LearnFromGivenUp(const VarInfo& sent, qint32 status, const QString& problem);
+  bool StationAnswersAgain(qint32 number);  // true when it was silent: the list is made again
   QList<qint32> StationsOf(qint32 station) const;  // 0: every station polled
   void QueueWrites(const QList<WriteRequest>& writes, QList<PendingWrite>* pending);
   bool HandToDriver(PendingWrite& write);  // false when the driver did not queue it

@@ -50,9 +50,10 @@ HOST_HOT const std::array<double, RoundTripHistogram::kBuckets>& RoundTripHistog
 RoundTripHistogram::RoundTripHistogram() : buckets(kBuckets, 0) {}
 
 HOST_HOT int RoundTripHistogram::BucketOf(double ms) {
+  // The first edge is the least bucket's; the greatest times are caught by the steps up. Only
+  // the edges beside the guess are read, on one line of the table.
+  if (!(ms > kLeastBucketMs)) return 0;  // also what is not a number
   const std::array<double, kBuckets>& edges = Edges();
-  if (!(ms > edges[0])) return 0;  // also what is not a number
-  if (ms > edges[kBuckets - 2]) return kBuckets - 1;
   // A close guess from the number's binary exponent and a curve through its mantissa (within
   // half a bucket), then the edges decide: no logarithm on every request.
   const double scaled = ms * (1 / kLeastBucketMs);  // above 1; a guess needs no exact division
@@ -65,7 +66,7 @@ HOST_HOT int RoundTripHistogram::BucketOf(double ms) {
   constexpr double kBucketsPerOctave = 69.66071689357483;  // 1 / log2(1.01)
   int i = std::clamp(static_cast<int>(log2 * kBucketsPerOctave) + 1, 1, kBuckets - 1);
   while (ms <= edges[static_cast<std::size_t>(i - 1)]) --i;
-  while (ms > edges[static_cast<std::size_t>(i)]) ++i;
+  while (i < kBuckets - 1 && ms > edges[static_cast<std::size_t>(i)]) ++i;
   return i;
 }
 
