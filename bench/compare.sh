@@ -26,7 +26,7 @@
 #                second against 1 / (request wire time + turnaround + reply wire time + pause)
 #
 # Variables: COMPARE_SECONDS (each line-share run, default 20), COMPARE_CPU_REQUESTS (the
-# long CPU run, default 1500), COMPARE_CPU_ROUNDS (default 5), COMPARE_TURNAROUND_MS (the
+# long CPU run, default 1500), COMPARE_CPU_ROUNDS (default 7), COMPARE_TURNAROUND_MS (the
 # modelled turnaround, default 1), COMPARE_KEEP=1 (keep the scratch folder and say where), COMPARE_REQUEST_COST (the driver's
 # counting program, default BUILD_DIR/bench/request_cost).
 # It installs strace, valgrind and libmodbus-dev when they are missing (a benchmark-only need).
@@ -37,7 +37,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 seconds=${COMPARE_SECONDS:-20}
 cpu_requests=${COMPARE_CPU_REQUESTS:-1500}
-cpu_rounds=${COMPARE_CPU_ROUNDS:-5}
+cpu_rounds=${COMPARE_CPU_ROUNDS:-7}
 turnaround_ms=${COMPARE_TURNAROUND_MS:-1}
 pause_ms=10
 short_run=100 # requests of the short runs (subtracted), and the long ones below
