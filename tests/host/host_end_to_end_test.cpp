@@ -36,7 +36,8 @@ constexpr int kWaitMs = 15000;  // a bound for things that take well under a sec
 class JsonHost : public HostProcess {
  public:
   explicit JsonHost(const QStringList& arguments)
-      : HostProcess(QStringList{QStringLiteral("-f"), QStringLiteral("json")} + arguments, kWaitMs) {}
+      : HostProcess(QStringList{QStringLiteral("-f"), QStringLiteral("json")} + arguments,
+                    kWaitMs) {}
 };
 
 int Count(const QList<QJsonObject>& records, const char* event) {
@@ -106,7 +107,7 @@ TEST_P(ModeTest, ValuesReadEqualTheSimulatorsImage) {
 TEST_P(ModeTest, WritesReachTheSimulatorsImage) {
   StartSimulator();
   JsonHost host(Port() + Args("-m") + Args(GetParam()) +
-                   Args("--write S05=1234 --write F07=100,150 --once M26 -1 F03"));
+                Args("--write S05=1234 --write F07=100,150 --once M26 -1 F03"));
   ASSERT_TRUE(host.Started());
   ASSERT_EQ(0, host.Finish()) << host.Errors().toStdString();
   EXPECT_EQ(1234, Image("S05"));
@@ -167,6 +168,27 @@ TEST_F(HostEndToEnd, ARefusedWriteIsGivenUpWithItsCodeAndTheQueueBehindItDropped
   ASSERT_EQ(0, again.Finish()) << again.Errors().toStdString();
   ASSERT_EQ(1, again.Records("once_value").size());
   EXPECT_EQ(76, RawOf(again.Records("once_value").first()));
+}
+
+// A run that stops before the queued work is done says what was left: the write and the
+// one-shot reads that never went out fail with the reason, and the exit status is 1.
+TEST_F(HostEndToEnd, WorkStillQueuedWhenTheRunStopsIsReportedNotDropped) {
+  StartSimulator();
+  JsonHost host(Port() + Args("--count 1 --once F07 --once F08 --write S05=1200 M09"));
+  ASSERT_TRUE(host.Started());
+  EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
+  EXPECT_EQ(1, host.Summary().value(QStringLiteral("requests")).toInt());
+  // The write goes first; neither one-shot read was sent.
+  EXPECT_EQ(1, Count(host.Records(), "write_done"));
+  const QList<QJsonObject> once = host.Records("once_failed");
+  ASSERT_EQ(2, once.size());
+  for (const QJsonObject& failed : once) {
+    EXPECT_TRUE(failed.value(QStringLiteral("detail"))
+                    .toString()
+                    .contains(QLatin1String("the run ended first")))
+        << failed.value(QStringLiteral("detail")).toString().toStdString();
+  }
+  EXPECT_EQ(2, host.Summary().value(QStringLiteral("once_failed")).toInt());
 }
 
 struct FaultCase {
@@ -363,8 +385,8 @@ TEST_P(FinalWriteTest, TheStopArrivesWhateverMomentTheRunEndsAt) {
     ASSERT_EQ(1, Image("S06"));
     Control(std::string("fault add ") + GetParam().fault);
     JsonHost host(Port() +
-                     Args("--retries 2 -o 0.05 --write-timeout 0.05 --final-write S06=0 M09 M11") +
-                     QStringList{QStringLiteral("--count"), QString::number(stopAfter)});
+                  Args("--retries 2 -o 0.05 --write-timeout 0.05 --final-write S06=0 M09 M11") +
+                  QStringList{QStringLiteral("--count"), QString::number(stopAfter)});
     ASSERT_TRUE(host.Started());
     const int exitCode = host.Finish();
     EXPECT_NE(4, exitCode) << host.Errors().toStdString();
@@ -387,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(HostStop, FinalWriteTest, testing::ValuesIn(kFinalWrite
 TEST_F(HostEndToEnd, AFinalWriteNeverConfirmedIsAnErrorAndExitStatusFour) {
   StartSimulator(true, {"drop@S06"});
   JsonHost host(Port() + Args("-o 0.05 --write-timeout 0.05 --final-timeout 0.5 "
-                                 "--final-write S06=0 --count 3 M09"));
+                              "--final-write S06=0 --count 3 M09"));
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(4, host.Finish()) << host.Errors().toStdString();
   EXPECT_TRUE(host.Errors().contains(QLatin1String("final write S06 <- 0 was not confirmed")))
@@ -406,7 +428,7 @@ TEST_F(HostEndToEnd, SeveralStationsAreEachReadAndAnAbsentOneKeepsTheOthersRate)
   StartSimulator(true, {}, {1, 12});
   HoldValues();
   JsonHost host(Port() +
-                   Args("-a 1,12,20 --retries 2 -o 0.05 --write 12:S05=1234 --count 40 M11 M12"));
+                Args("-a 1,12,20 --retries 2 -o 0.05 --write 12:S05=1234 --count 40 M11 M12"));
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();  // station 20 was given up
   EXPECT_EQ(1234, Image("12:S05"));  // the write for station 12 went there alone

@@ -477,6 +477,32 @@ HOST_APART bool Poller::FinalWritesOver() {
   return true;
 }
 
+// What the run was asked for and never did fails, with the reason: a stop (--count,
+// --duration, Ctrl-C) ends the polling, not the account of it.
+HOST_APART void Poller::ReportUnfinished() {
+  FinishOnceReads();  // the groups the driver has ended already
+  for (PendingWrite& write : writes) {
+    if (!write.open) continue;
+    write.open = false;
+    ++summary.writesFailed;
+    EmitWrite(EventKind::WriteFailed, write, write.lastStatus,
+              QStringLiteral("not confirmed: the run ended first"));
+  }
+  for (PendingOnce& once : onceReads) {
+    if (!once.open) continue;
+    once.open = false;
+    ++summary.onceFailed;
+    Event event;
+    event.kind = EventKind::OnceFailed;
+    event.station = once.station;
+    event.area = once.area;
+    event.number = once.number;
+    event.status = once.lastStatus;
+    event.detail = QStringLiteral("not read: the run ended first");
+    Emit(event);
+  }
+}
+
 HOST_APART RunSummary Poller::FinishRun(const std::atomic<int>& interrupts) {
   if (interrupts.load() >= 2) {
     // A stop skipped is a stop not confirmed: said loudly, whatever the reason.
@@ -491,6 +517,7 @@ HOST_APART RunSummary Poller::FinishRun(const std::atomic<int>& interrupts) {
     }
     FailFinalWrites(QStringLiteral("skipped: interrupted twice"));
   }
+  ReportUnfinished();
   summary.elapsedMs = Now();
   for (const auto& entry : summary.stations) {
     const StationCounts& station = entry.second;

@@ -112,6 +112,7 @@ class Poller {
                   qint64 now);  // true: end without final writes
   bool FinalWritesOver();
   RunSummary FinishRun(const std::atomic<int>& interrupts);
+  void ReportUnfinished();  // writes and one-shot reads still open when the run ends
   bool ExchangeOne(ComFrame* frame, qint64 startedAt);
   // The trace record of an exchange; what went wrong with one (empty when nothing did), with the
   // hints about echoes that a line earns.
