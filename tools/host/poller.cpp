@@ -279,10 +279,7 @@ void Poller::QueueWrites(const QList<WriteRequest>& requests, QList<PendingWrite
         EmitWrite(EventKind::WriteDone, entry, -1,
                   QStringLiteral("to the driver's store only (--local-writes)"));
       } else if (!queued) {
-        entry.open = false;
-        ++summary.writesFailed;
-        if (entry.final) ++summary.finalUnconfirmed;
-        EmitWrite(EventKind::WriteFailed, entry, -1, QStringLiteral("the driver did not queue it"));
+        FailWrite(entry, -1, QStringLiteral("the driver did not queue it"));
       }
       pending->append(entry);
     }
@@ -314,12 +311,9 @@ void Poller::BeginFinalWrites() {
 void Poller::FailFinalWrites(const QString& why) {
   for (PendingWrite& write : finalWrites) {
     if (!write.open) continue;
-    write.open = false;
-    ++summary.writesFailed;
-    ++summary.finalUnconfirmed;
     const QString detail =
         write.lastProblem.isEmpty() ? why : why + QStringLiteral("; last: ") + write.lastProblem;
-    EmitWrite(EventKind::WriteFailed, write, write.lastStatus, detail);
+    FailWrite(write, write.lastStatus, detail);
     report.Warn(QStringLiteral("error: the final write %1 was not confirmed (%2): the inverter "
                                "may not have carried it out; check it on the inverter")
                     .arg(WriteText(write.write), detail));
@@ -482,25 +476,32 @@ HOST_APART bool Poller::FinalWritesOver() {
 HOST_APART void Poller::ReportUnfinished() {
   FinishOnceReads();  // the groups the driver has ended already
   for (PendingWrite& write : writes) {
-    if (!write.open) continue;
-    write.open = false;
-    ++summary.writesFailed;
-    EmitWrite(EventKind::WriteFailed, write, write.lastStatus,
-              QStringLiteral("not confirmed: the run ended first"));
+    if (write.open)
+      FailWrite(write, write.lastStatus, QStringLiteral("not confirmed: the run ended first"));
   }
   for (PendingOnce& once : onceReads) {
-    if (!once.open) continue;
-    once.open = false;
-    ++summary.onceFailed;
-    Event event;
-    event.kind = EventKind::OnceFailed;
-    event.station = once.station;
-    event.area = once.area;
-    event.number = once.number;
-    event.status = once.lastStatus;
-    event.detail = QStringLiteral("not read: the run ended first");
-    Emit(event);
+    if (once.open) FailOnce(once, once.lastStatus, QStringLiteral("not read: the run ended first"));
   }
+}
+
+void Poller::FailWrite(PendingWrite& write, qint32 status, const QString& detail) {
+  write.open = false;
+  ++summary.writesFailed;
+  if (write.final) ++summary.finalUnconfirmed;
+  EmitWrite(EventKind::WriteFailed, write, status, detail);
+}
+
+void Poller::FailOnce(PendingOnce& once, qint32 status, const QString& detail) {
+  once.open = false;
+  ++summary.onceFailed;
+  Event event;
+  event.kind = EventKind::OnceFailed;
+  event.station = once.station;
+  event.area = once.area;
+  event.number = once.number;
+  event.status = status;
+  event.detail = detail;
+  Emit(event);
 }
 
 HOST_APART RunSummary Poller::FinishRun(const std::atomic<int>& interrupts) {
@@ -727,10 +728,7 @@ HOST_APART void Poller::JudgeGivenUp(const VarInfo& sent, qint32 status, const Q
                    .arg(WriteText(write.write), write.lastProblem));
           continue;
         }
-        write.open = false;
-        ++summary.writesFailed;
-        if (write.final) ++summary.finalUnconfirmed;
-        EmitWrite(EventKind::WriteFailed, write, status, problem);
+        FailWrite(write, status, problem);
       }
     }
   } else {
@@ -823,9 +821,7 @@ void Poller::DropQueued(qint32 station) {
   const bool everyStation = info.multiStation == 0;
   for (PendingWrite& write : writes) {
     if (!write.open || (!everyStation && write.station != station)) continue;
-    write.open = false;
-    ++summary.writesFailed;
-    EmitWrite(EventKind::WriteFailed, write, -1, why);
+    FailWrite(write, -1, why);
   }
   for (PendingWrite& write : finalWrites) {
     if (!write.open || (!everyStation && write.station != station)) continue;
@@ -839,15 +835,7 @@ void Poller::DropQueued(qint32 station) {
   }
   for (PendingOnce& once : onceReads) {
     if (!once.open || (!everyStation && once.station != station)) continue;
-    once.open = false;
-    ++summary.onceFailed;
-    Event event;
-    event.kind = EventKind::OnceFailed;
-    event.area = once.area;
-    event.number = once.number;
-    event.station = once.station;
-    event.detail = why;
-    Emit(event);
+    FailOnce(once, -1, why);
   }
 }
 

@@ -113,6 +113,9 @@ class Poller {
   bool FinalWritesOver();
   RunSummary FinishRun(const std::atomic<int>& interrupts);
   void ReportUnfinished();  // writes and one-shot reads still open when the run ends
+  // A write or one-shot read that ended badly: closed, counted and told.
+  void FailWrite(PendingWrite& write, qint32 status, const QString& detail);
+  void FailOnce(PendingOnce& once, qint32 status, const QString& detail);
   bool ExchangeOne(ComFrame* frame, qint64 startedAt);
   // The trace record of an exchange; what went wrong with one (empty when nothing did), with the
   // hints about echoes that a line earns.
