@@ -303,14 +303,14 @@ HOST_HOT void SerialLine::DropInput() {
 }
 
 HOST_HOT void SerialLine::Pause(qint64 ms, int leastPauseMs, qint64 nowNs) {
-  qint64 untilNs = (nowNs >= 0 ? nowNs : MonotonicNs()) + ms * kNsPerMs;
+  const qint64 startNs = nowNs >= 0 ? nowNs : MonotonicNs();
+  qint64 untilNs = startNs + ms * kNsPerMs;
   if (exchangeEndedNs >= 0) {
     untilNs = qMax(untilNs, exchangeEndedNs + static_cast<qint64>(leastPauseMs) * kNsPerMs);
   }
   bool watched = false;  // a pause that had no time left has not looked at the line
-  // The caller's clock serves for the first wait; a wait cut short reads it again.
-  for (qint64 leftNs = untilNs - (nowNs >= 0 ? nowNs : MonotonicNs()); leftNs > 0;
-       leftNs = untilNs - MonotonicNs()) {
+  // The clock read at the start serves for the first wait; a wait cut short reads it again.
+  for (qint64 leftNs = untilNs - startNs; leftNs > 0; leftNs = untilNs - MonotonicNs()) {
     watched = true;
     const timespec wait = TimeSpec(leftNs);
     pollfd watch{handle, POLLIN, 0};
