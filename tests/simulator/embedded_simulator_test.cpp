@@ -105,5 +105,35 @@ TEST(EmbeddedSimulator, HangupIsSeenByTheHostAndReopenServesAgain) {
   close(again);
 }
 
+// The reply to the second request comes first when the first one's station is off: no wait for
+// a silence that only a time-out could show.
+TEST(EmbeddedSimulator, AStationSwitchedOffIsSilentUntilSwitchedOn) {
+  SimulatorOptions options;
+  options.stations = {12, 13};
+  EmbeddedSimulator simulator(options);
+  std::string error;
+  ASSERT_TRUE(simulator.Start(&error)) << error;
+  std::string reply;
+  ASSERT_TRUE(simulator.Control("station 12 off", &reply)) << reply;
+  EXPECT_FALSE(simulator.Control("station 14 off", &reply)) << "not on this line";
+
+  const int fd = OpenRaw(simulator.PortPath());
+  ASSERT_GE(fd, 0) << simulator.PortPath();
+  const Bytes toTwelve = frenic_sim_test::Request("12", 'R', "F03");
+  const Bytes toThirteen = frenic_sim_test::Request("13", 'R', "F03");
+  ASSERT_EQ(16, write(fd, toTwelve.data(), toTwelve.size()));
+  ASSERT_EQ(16, write(fd, toThirteen.data(), toThirteen.size()));
+  const Bytes first = ReadReply(fd, 16);
+  ASSERT_EQ(16u, first.size());
+  EXPECT_EQ("13", frenic_sim_test::Text(first).substr(1, 2)) << "station 12 sent nothing";
+
+  ASSERT_TRUE(simulator.Control("station 12 on", &reply)) << reply;
+  ASSERT_EQ(16, write(fd, toTwelve.data(), toTwelve.size()));
+  const Bytes again = ReadReply(fd, 16);
+  ASSERT_EQ(16u, again.size());
+  EXPECT_EQ("12", frenic_sim_test::Text(again).substr(1, 2));
+  close(fd);
+}
+
 }  // namespace
 }  // namespace frenic_sim

@@ -130,8 +130,80 @@ TEST_F(ControlTest, HelpListsEveryCommand) {
   const std::string help = Run("help").text;
   for (const char* verb :
        {"status", "get", "set", "fault add", "fault list", "fault remove", "fault clear", "seed",
-        "motor", "clock", "advance", "alarm", "factory", "hangup", "reopen"}) {
+        "motor", "clock", "advance", "alarm", "station", "factory", "hangup", "reopen"}) {
     EXPECT_NE(std::string::npos, help.find(verb)) << verb;
+  }
+}
+
+TEST_F(ControlTest, AStationSwitchedOffAnswersNothingWhileTheOtherAnswers) {
+  Run("fault add nak=79@F07");  // a forced NAK is an answer too: an off station sends none
+  EXPECT_EQ("station 2 off", Run("station 2 off").text);
+  for (const char* code : {"F03", "F07"}) {
+    SCOPED_TRACE(code);
+    const Received off = simulation.Receive(Request("02", 'R', code));
+    EXPECT_TRUE(off.delivery.pieces.empty());
+    EXPECT_TRUE(off.exchange.request.toStationOff);
+    EXPECT_FALSE(simulation.Receive(Request("01", 'R', code)).delivery.pieces.empty());
+  }
+  EXPECT_EQ(0, simulation.Core().Image(2).Get(kM26)) << "the forced NAK left no code behind";
+  EXPECT_EQ("station 2 on", Run("station 2 on").text);
+  EXPECT_FALSE(simulation.Receive(Request("02", 'R', "F03")).delivery.pieces.empty());
+}
+
+TEST_F(ControlTest, AStationSwitchedOnAgainHasItsValues) {
+  Run("set 2:S05=3000");
+  Run("set 2:S06=1");
+  Run("clock manual");
+  Run("advance 1000");
+  ASSERT_EQ("M09=1000 (0x03E8)", Run("get 2:M09").text);
+  ASSERT_TRUE(Run("station 2 off").ok);
+  Run("advance 1000");
+  EXPECT_EQ("M09=1000 (0x03E8)", Run("get 2:M09").text) << "its values can be read while off";
+  ASSERT_TRUE(Run("station 2 on").ok);
+  EXPECT_EQ("S05=3000 (0x0BB8)", Run("get 2:S05").text);
+  EXPECT_EQ("S06=1 (0x0001)", Run("get 2:S06").text);
+  const Bytes reply = simulation.Receive(Request("02", 'R', "M09")).delivery.Reply();
+  EXPECT_EQ("03E8", frenic_sim_test::Text(reply).substr(9, 4));
+}
+
+TEST_F(ControlTest, StatusTellsAStationIsOff) {
+  Run("station 2 off");
+  const std::string status = Run("status").text;
+  const std::size_t two = status.find("station 2:");
+  ASSERT_NE(std::string::npos, two) << status;
+  const std::string lineOfTwo = status.substr(two, status.find('\n', two) - two);
+  EXPECT_NE(std::string::npos, lineOfTwo.find("switched off")) << status;
+  const std::size_t one = status.find("station 1:");
+  EXPECT_EQ(std::string::npos,
+            status.substr(one, status.find('\n', one) - one).find("switched off"))
+      << status;
+}
+
+TEST_F(ControlTest, BadStationCommandsAreRefusedWithAReason) {
+  struct Case {
+    const char* command;
+    const char* reason;  // a part of the message
+  };
+  const Case cases[] = {
+      {"station", "station wants a number and off or on"},
+      {"station x off", "\"x\" is not a station number (1..31)"},
+      {"station -1 off", "\"-1\" is not a station number (1..31)"},
+      {"station 0 off", "\"0\" is not a station number (1..31)"},
+      {"station 32 off", "\"32\" is not a station number (1..31)"},
+      {"station 99 off", "\"99\" is not a station number"},  // the broadcast is no device
+      {"station 3 off", "no station 3 on this line (stations 1,2)"},
+      {"station 1", "station 1 wants off or on"},
+      {"station 1 sideways", "station 1 wants off or on"},
+      {"station 1 off now", "station 1 wants off or on"},
+      {"station 1:off", "is not a station number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const ControlReply reply = Run(c.command);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_NE(std::string::npos, reply.text.find(c.reason)) << reply.text;
+    EXPECT_TRUE(simulation.Core().Powered(1));
+    EXPECT_TRUE(simulation.Core().Powered(2));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "function_code_defaults.h"
+#include "packed_frame.h"
 
 #include "test_frames.h"
 
@@ -391,6 +392,139 @@ TEST(Alarms, ResetByCommandEOrTheResetBit) {
     EXPECT_EQ(0, core.Motor(1).Alarm());
     EXPECT_EQ(0, core.Image(1).Get(kM14) & kStateAlarm);
   }
+}
+
+// Power: a station switched off hears nothing and keeps everything as it was.
+
+bool SameImage(const RegisterImage& a, const RegisterImage& b) {
+  for (int group = 0; group < kGroupCount; ++group) {
+    for (int number = 0; number < kNumbersPerGroup; ++number) {
+      if (a.Get({group, number}) != b.Get({group, number})) return false;
+    }
+  }
+  return true;
+}
+
+Bytes PackedFor(int station, std::uint8_t access, unsigned area, unsigned address,
+                std::vector<std::uint16_t> words = {}) {
+  PackedRequest request;
+  request.station = station;
+  request.access = access;
+  request.area = area;
+  request.address = address;
+  request.count = access == kPackedWrite ? static_cast<unsigned>(words.size()) : 1;
+  request.words = std::move(words);
+  return BuildPacked(request);
+}
+
+// Each row is a request that an inverter which is on answers (an ACK or a NAK); made for
+// station 1, switched off, and for station 2, left on.
+struct PowerCase {
+  const char* name;
+  Bytes (*make)(int station);
+};
+Bytes StationDigits(int station, char command, const char* code, const char* data = "0000") {
+  const std::string digits = (station < 10 ? "0" : "") + std::to_string(station);
+  return Request(digits, command, code, data);
+}
+const PowerCase kAnsweredWhenOn[] = {
+    {"read", [](int s) { return StationDigits(s, 'R', "M09"); }},
+    {"write", [](int s) { return StationDigits(s, 'W', "S05", "0BB8"); }},
+    {"write with early answer", [](int s) { return StationDigits(s, 'A', "F07", "0064"); }},
+    {"alarm reset", [](int s) { return StationDigits(s, 'E', "S06"); }},
+    {"refused write (NAK 79)", [](int s) { return StationDigits(s, 'W', "M09", "0001"); }},
+    {"no such code (NAK 78)", [](int s) { return StationDigits(s, 'R', "F50"); }},
+    {"unknown command (NAK 75)", [](int s) { return StationDigits(s, 'X', "F03"); }},
+    {"format error (NAK 74)",
+     [](int s) {
+       Bytes frame = StationDigits(s, 'R', "F03");
+       frame[13] = ' ';
+       FixSum(frame);
+       return frame;
+     }},
+    {"packed read", [](int s) { return PackedFor(s, kPackedRead, 8, 9); }},
+    {"packed write", [](int s) { return PackedFor(s, kPackedWrite, 7, 5, {3000}); }},
+    {"refused packed write (NAK)", [](int s) { return PackedFor(s, kPackedWrite, 8, 9, {1}); }},
+};
+
+TEST(StationPower, AnOffStationAnswersNothingWhileTheOthersAnswer) {
+  for (const PowerCase& c : kAnsweredWhenOn) {
+    SCOPED_TRACE(c.name);
+    SimulatorCore core = CoreWithStations({1, 2});
+    core.SetPowered(1, false);
+    const RegisterImage before = core.Image(1);
+    const Exchange off = core.Handle(c.make(1));
+    EXPECT_TRUE(off.reply.empty());
+    EXPECT_FALSE(off.request.forUs);
+    EXPECT_TRUE(off.request.toStationOff);
+    EXPECT_TRUE(SameImage(before, core.Image(1))) << "not even M26 changes";
+    EXPECT_FALSE(core.Handle(c.make(2)).reply.empty()) << "station 2 is on";
+  }
+}
+
+TEST(StationPower, AnOffStationKeepsNoCheckSumError) {
+  SimulatorCore core = CoreWithStations({1, 2});
+  core.SetPowered(1, false);
+  Bytes badSum = Request("01", 'R', "F03");
+  badSum[15] = badSum[15] == '0' ? '1' : '0';
+  EXPECT_TRUE(core.Handle(badSum).reply.empty());
+  EXPECT_EQ(0, core.Image(1).Get(kM26));
+}
+
+TEST(StationPower, TheFirstStationOffTakesNoFrameWithoutStationDigits) {
+  SimulatorCore core = CoreWithStations({1, 2});
+  Bytes frame = Request("0A", 'R', "F03");
+  ASSERT_EQ(74, NakCode(core.Handle(frame).reply)) << "taken by station 1 while it is on";
+  core.SetPowered(1, false);
+  EXPECT_TRUE(core.Handle(frame).reply.empty());
+}
+
+TEST(StationPower, ABroadcastWriteMissesAnOffStation) {
+  SimulatorCore core = CoreWithStations({1, 2, 5});
+  core.SetPowered(2, false);
+  EXPECT_TRUE(core.Handle(Request("99", 'W', "S05", "0BB8")).reply.empty());
+  EXPECT_TRUE(core.Handle(PackedFor(99, kPackedWrite, 7, 1, {100})).reply.empty());
+  for (int station : {1, 5}) {
+    SCOPED_TRACE(station);
+    EXPECT_EQ(0x0BB8, core.Image(station).Get(kS05));
+    EXPECT_EQ(100, core.Image(station).Get(kS01));
+  }
+  EXPECT_EQ(0, core.Image(2).Get(kS05));
+  EXPECT_EQ(0, core.Image(2).Get(kS01));
+}
+
+TEST(StationPower, ValuesAndTheTurningMotorAreKeptAcrossOffAndOn) {
+  SimulatorCore core = CoreWithStations({1, 2});
+  for (int station : {1, 2}) {
+    core.SetValue(station, kS05, 3000);  // 30.00 Hz; F07 6.0 s to 60 Hz: 1000 per second
+    core.SetValue(station, kS06, kRunFwd);
+  }
+  core.Advance(1000);
+  ASSERT_EQ(1000, core.Image(1).GetSigned(kM09));
+  core.SetPowered(1, false);
+  const RegisterImage before = core.Image(1);
+  const double outputBefore = core.Motor(1).OutputHz();
+  core.Advance(1000);
+  EXPECT_FALSE(core.Powered(1));
+  EXPECT_TRUE(SameImage(before, core.Image(1))) << "its clock stands while it is off";
+  EXPECT_EQ(outputBefore, core.Motor(1).OutputHz());
+  EXPECT_EQ(2000, core.Image(2).GetSigned(kM09)) << "station 2 goes on turning";
+
+  core.SetPowered(1, true);
+  EXPECT_TRUE(core.Powered(1));
+  EXPECT_TRUE(SameImage(before, core.Image(1))) << "on again, as it was";
+  EXPECT_EQ("03E8", Text(core.Handle(Request("01", 'R', "M09")).reply).substr(9, 4));
+  core.Advance(500);
+  EXPECT_EQ(1500, core.Image(1).GetSigned(kM09)) << "and its motor goes on from there";
+}
+
+TEST(StationPower, FactorySettingsLeaveAStationOff) {
+  SimulatorCore core = CoreWithStations({1, 2});
+  core.SetPowered(2, false);
+  core.Reset();
+  EXPECT_TRUE(core.Powered(1));
+  EXPECT_FALSE(core.Powered(2));
+  EXPECT_TRUE(core.Handle(Request("02", 'R', "F03")).reply.empty());
 }
 
 }  // namespace

@@ -341,7 +341,8 @@ Control (commands one a line on standard input, and on the socket):
     help | status | get [N:]CODE | set [N:]CODE=VALUE
     fault add FAULT | fault list | fault remove NUMBER | fault clear | seed N
     motor on|off | clock real|manual | advance MS | alarm [N:]CODE | factory
-    hangup | reopen | quit
+    station N off|on (off: station N answers nothing, its values kept) | hangup
+    reopen | quit
     Each answer ends with a line "ok", or is one line "error: ...".
 
 Output:

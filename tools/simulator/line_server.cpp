@@ -102,6 +102,12 @@ std::string Joined(const std::vector<std::string>& parts) {
 std::string SilenceReason(const Received& received) {
   const RequestInfo& request = received.exchange.request;
   if (request.kind == FrameKind::kOther) return "no reply: not a request";
+  if (request.toStationOff) {
+    return "no reply: " +
+           (request.station < 0 ? std::string("the line's first station")
+                                : "station " + std::to_string(request.station)) +
+           " is switched off";
+  }
   if (!request.forUs)
     return "no reply: station " + std::to_string(request.station) + " is not on this line";
   if (received.exchange.errorCode == kErrorChecksum) return "no reply: check-sum error";

@@ -67,6 +67,16 @@ std::string Hz(std::uint16_t hundredths, bool isSigned) {
   return text;
 }
 
+// The stations a line may carry; 99 is the broadcast, which no device is.
+constexpr long long kLowestStation = 1;
+constexpr long long kHighestStation = 31;
+
+std::string StationList(const std::vector<int>& stations) {
+  std::string text;
+  for (int station : stations) text += (text.empty() ? "" : ",") + std::to_string(station);
+  return text;
+}
+
 ControlReply Fail(std::string text) {
   return ControlReply{false, std::move(text), LineAction::kNone};
 }
@@ -90,6 +100,7 @@ std::string ControlHelp() {
          "clock real|manual      manual: time moves only by advance\n"
          "advance MS             move the clock MS milliseconds\n"
          "alarm [N:]CODE         trip with an alarm code; 0 resets the alarm\n"
+         "station N off|on       power: off, station N answers nothing and keeps its values\n"
          "factory                every station back to its factory settings, the clock to zero\n"
          "hangup                 the line vanishes (the host sees its port fail)\n"
          "reopen                 the line comes back\n"
@@ -148,6 +159,7 @@ std::string Simulation::Status(std::string_view lineState) const {
          << " output " << Hz(image.Get(kM09), true) << " H30=" << image.Get(kH30)
          << " M26=" << image.Get(kM26);
     if (core.Motor(number).Alarm() != 0) text << " alarm " << core.Motor(number).Alarm();
+    if (!core.Powered(number)) text << " switched off";
     text << "\n";
   }
   text << "faults:";
@@ -288,6 +300,25 @@ ControlReply Simulation::Control(std::string_view command, std::string_view line
     }
     core.Trip(station, static_cast<int>(alarm));
     return Done("station " + std::to_string(station) + " tripped, alarm " + std::to_string(alarm));
+  }
+  if (verb == "station") {
+    const auto [numberText, power] = FirstWord(rest);
+    if (numberText.empty()) return Fail("station wants a number and off or on, e.g. station 2 off");
+    long long number = 0;
+    if (!ParseNumber(numberText, &number) || number < kLowestStation || number > kHighestStation) {
+      return Fail("station \"" + std::string(numberText) + "\" is not a station number (1..31)");
+    }
+    const int station = static_cast<int>(number);
+    if (!core.HasStation(station)) {
+      return Fail("no station " + std::to_string(station) + " on this line (stations " +
+                  StationList(core.StationNumbers()) + ")");
+    }
+    if (power != "off" && power != "on") {
+      return Fail("station " + std::to_string(station) + " wants off or on, e.g. station " +
+                  std::to_string(station) + " off");
+    }
+    core.SetPowered(station, power == "on");
+    return Done("station " + std::to_string(station) + " " + std::string(power));
   }
   if (verb == "factory") {
     core.Reset();

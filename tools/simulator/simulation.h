@@ -15,11 +15,14 @@
 //   clock real|manual         manual: time moves only by "advance"
 //   advance MS                move the clock MS milliseconds
 //   alarm [N:]CODE            trip with alarm CODE (0 resets the alarm)
+//   station N off|on          power: an off station answers nothing, not even a NAK, and
+//                             keeps its image and motor as they were until it is on again
 //   factory                   every station back to the factory image, the clock to zero
 //   hangup                    the line vanishes (pty master closed, the serial device let go)
 //   reopen                    the line comes back
 //
-// N is a station number; without it the line's first station is meant.
+// N is a station number; without it the line's first station is meant ("station" always
+// names one).
 #ifndef FRENIC_SIMULATOR_SIMULATION_H
 #define FRENIC_SIMULATOR_SIMULATION_H
 

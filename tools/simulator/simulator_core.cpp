@@ -72,18 +72,29 @@ SimulatorCore::SimulatorCore(CoreOptions settings) : options(std::move(settings)
 }
 
 void SimulatorCore::Reset() {
-  stations.clear();
+  std::vector<Station> fresh;
   for (int number : stationNumbers) {
     Station station;
     station.number = number;
     station.image = FactoryImage(options.allowLinkCommands);
-    stations.push_back(station);
+    if (const Station* before = Find(number)) station.powered = before->powered;
+    fresh.push_back(station);
   }
+  stations = std::move(fresh);
   elapsedMs = 0;
   for (Station& station : stations) Refresh(station);
 }
 
 bool SimulatorCore::HasStation(int number) const { return Find(number) != nullptr; }
+
+bool SimulatorCore::Hears(int stationNumber) const {
+  if (stationNumber == kBroadcastStation) return true;
+  const Station* station = Find(stationNumber);
+  return station != nullptr && station->powered;
+}
+
+void SimulatorCore::SetPowered(int number, bool on) { Find(number)->powered = on; }
+bool SimulatorCore::Powered(int number) const { return Find(number)->powered; }
 
 SimulatorCore::Station* SimulatorCore::Find(int number) {
   for (Station& station : stations) {
@@ -134,6 +145,7 @@ void SimulatorCore::Advance(std::int64_t milliseconds) {
   elapsedMs += milliseconds;
   if (!motorEnabled) return;
   for (Station& station : stations) {
+    if (!station.powered) continue;  // switched off: everything waits for it to come back
     station.motor.Advance(station.image, milliseconds);
     station.motor.Publish(station.image);
   }
@@ -142,7 +154,9 @@ void SimulatorCore::Advance(std::int64_t milliseconds) {
 std::vector<SimulatorCore::Station*> SimulatorCore::Addressees(int stationNumber) {
   std::vector<Station*> targets;
   if (stationNumber == kBroadcastStation) {
-    for (Station& station : stations) targets.push_back(&station);
+    for (Station& station : stations) {
+      if (station.powered) targets.push_back(&station);
+    }
   } else if (Station* station = Find(stationNumber)) {
     targets.push_back(station);
   }
@@ -166,7 +180,9 @@ RequestInfo SimulatorCore::Inspect(ByteView request) const {
     info.code = AsciiCode(request);
     info.checkGood = SumDigitsMatch(request);
     // A frame whose station bytes are not digits is taken by the line's first station.
-    info.forUs = info.station < 0 || info.station == kBroadcastStation || HasStation(info.station);
+    const int taker = info.station < 0 ? stationNumbers.front() : info.station;
+    info.forUs = Hears(taker);
+    info.toStationOff = HasStation(taker) && !Powered(taker);
     return info;
   }
   const std::optional<PackedRequest> packed = ParsePacked(request);
@@ -176,7 +192,8 @@ RequestInfo SimulatorCore::Inspect(ByteView request) const {
   info.command = packed->access == kPackedWrite ? 'W' : 'R';
   info.code = PackedCode(packed->area, packed->address);
   info.checkGood = PackedCheckMatches(request);
-  info.forUs = info.station == kBroadcastStation || HasStation(info.station);
+  info.forUs = Hears(info.station);
+  info.toStationOff = HasStation(info.station) && !Powered(info.station);
   return info;
 }
 

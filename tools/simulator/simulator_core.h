@@ -4,7 +4,8 @@
 //
 // A standard request is answered, in this order of checks:
 //   - nothing when the check sum is wrong (the addressed station keeps 71 in M26), when the
-//     frame names another station, or for a broadcast (station 99: writes applied, no reply);
+//     frame names another station or one that is switched off (it hears nothing and keeps
+//     everything as it was), or for a broadcast (station 99: writes applied, no reply);
 //   - NAK 74 for a format error: ENQ or ETX not in place, station or number not two decimal
 //     digits, no space at 8, data not four upper-case hex digits;
 //   - NAK 75 for a command other than R W A E;
@@ -42,7 +43,8 @@ struct RequestInfo {
   char command = 0;                  // 'R' 'W' 'A' 'E' as sent; packed: 'R' or 'W'
   std::optional<FunctionCode> code;  // the code named, when it exists
   bool checkGood = false;            // the check sum (or packed check byte) matches
-  bool forUs = false;                // a station of ours, or the broadcast
+  bool forUs = false;                // a station of ours that is on, or the broadcast
+  bool toStationOff = false;         // a station of ours that is switched off
 };
 
 struct Exchange {
@@ -77,11 +79,16 @@ class SimulatorCore {
   void SetValue(int number, FunctionCode code, std::uint16_t value);
   void Trip(int number, int alarmCode);
   void ResetAlarm(int number);
+  // Power: a station switched off hears nothing (not even a broadcast) and sends nothing; its
+  // image and its motor stay as they were, the motor's clock stopped, until it is on again.
+  void SetPowered(int number, bool on);
+  bool Powered(int number) const;
 
   // With the motor off, the monitor codes hold what was set into them.
   void SetMotorEnabled(bool enabled);
   bool MotorEnabled() const { return motorEnabled; }
-  // Every station back to the factory image, the motors at rest, the clock at zero.
+  // Every station back to the factory image, the motors at rest, the clock at zero. A station
+  // that is switched off stays off.
   void Reset();
 
  private:
@@ -89,9 +96,11 @@ class SimulatorCore {
     int number = 1;
     RegisterImage image;
     MotorModel motor;
+    bool powered = true;
   };
   Station* Find(int number);
   const Station* Find(int number) const;
+  bool Hears(int stationNumber) const;  // a station of ours that is on, or the broadcast
   std::vector<Station*> Addressees(int stationNumber);
   Exchange HandleAscii(ByteView request, int forcedError);
   Exchange HandlePacked(ByteView request, int forcedError);
