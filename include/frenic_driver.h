@@ -28,7 +28,23 @@
 // functions, ReCreatReadVarList or SetRegisterData to the inverter: those take the list lock
 // and would wait forever. Each one-shot group (the blocks of one originId and requestId) hears
 // exactly one call: result 1 when its last block was read well, 2 as soon as one of its blocks
-// is given up or a purge removes its blocks. Blocks judged with the other tag get no call.
+// is refused or given up or a purge removes its blocks. Blocks judged with the other tag get no
+// call.
+//
+// Repeats. A failed reply (none, one of the wrong length, one that fails the check) is repeated:
+// the same frame goes out again and DataCom reports 0, until the request has had more failed
+// replies than ComInfo.retryLimit; the next one gives it up with its failure code and purges the
+// write and one-shot queues (every station's while multiStation is 0, else the failed station's).
+// A refusal is an answer, not a failure of the line: a NAK by which the inverter says that it
+// understood the request and will not carry it out (error 75 no such command, 76 link priority,
+// 77 no writing right, 78 no such function code, 79 write refused, 80 data out of range) ends
+// its request at once with the code of a failed check (10 + x, or 110 + x from the other-tag
+// handler), retryCount back to 0, and nothing purged. A refused write leaves the write queue, a
+// refused one-shot block tells its group 2 and its group leaves the queue, a refused read-list
+// entry waits for its next turn. Sent again, such a request would only be refused again. Only
+// the NAK that answers this very request refuses it (its station and function code echoed);
+// NAK 74 (format error: the request was garbled on the way) and 81 (busy with an earlier write)
+// are repeated as any failed reply, as is the single NAK byte that answers a packed write.
 //
 // Pointers. The ComFrame* of ComCommunication belongs to the driver and stays valid until the
 // next DataCom call, which may remove the frame: copy what is needed (the bytes, frameLength,
@@ -145,7 +161,7 @@ namespace frenic {
 const qint32 kStatusRepeating = 0;         // the reply failed; the same frame goes out again
 const qint32 kStatusGood = 1;              // good (also: DataCom found no frame to judge)
 const qint32 kStatusOtherTagGood = 100;    // good, judged by the other-tag handler
-const qint32 kStatusBadReplyBase = 10;     // 10 + x: the reply failed the check, given up
+const qint32 kStatusBadReplyBase = 10;     // 10 + x: failed the check, given up; or refused
 const qint32 kStatusNoReplyBase = 40;      // 40 + x: no reply, given up
 const qint32 kStatusWrongLengthBase = 70;  // 70 + x: a reply of the wrong length, given up
 const qint32 kStatusOtherTagBase = 100;    // 110 + x, 140 + x, 170 + x: the same, other tag

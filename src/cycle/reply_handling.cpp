@@ -1,5 +1,5 @@
-// Judging the reply to the frame in flight: storing its words, repeating it, finishing or
-// giving up its request, and the status code the host reads.
+// Judging the reply to the frame in flight: storing its words, repeating it, finishing, ending
+// on a refusal or giving up its request, and the status code the host reads.
 #include <algorithm>
 
 #include "cycle/reply_log.h"
@@ -29,6 +29,14 @@ FRENIC_COLD void LogFailedReply(const ComFrame& frame, const char* bytes, qint32
       << "failed:" << cycle::DescribeFailedReply(frame, bytes, received, check)
       << (repeat ? QStringLiteral("; sent again (failure %1 of the request)").arg(failures)
                  : QStringLiteral("; status %1").arg(status));
+}
+
+FRENIC_COLD void LogRefusal(const ComFrame& frame, const char* bytes, qint32 received,
+                            const frames::ReplyCheck& check, qint32 status) {
+  qCDebug(driver::DriverLog()).noquote()
+      << "reply to" << cycle::DescribeRequest(frame.var)
+      << "failed:" << cycle::DescribeFailedReply(frame, bytes, received, check)
+      << QStringLiteral("; refused, not sent again: status %1").arg(status);
 }
 
 FRENIC_COLD void LogGiveUp(const ComFrame& frame, qint32 failures, qint32 status) {
@@ -88,12 +96,20 @@ FRENIC_HOT VarInfo* FRENIC5000G11S_P11S::DataCom(const QByteArray* reply, qint32
     }
     // The retry count is the request's own: the next request may fail as often.
     driver::Store(info->retryCount, 0);
-    return FinishRequest(*info, status, sameTag, /*countGood=*/sameTag);
+    return FinishRequest(*info, status, sameTag, RequestEnd::Complete);
   }
 
   lastFailed.store(1);
   goodRequests.store(0);
   driver::Store(info->cycleDone, 0);
+  if (check.fault == frames::ReplyFault::Refused) {
+    // The device understood the request and refused it: sent again, it would be refused again.
+    // The request ends here; the line and the station are fine, so nothing else is dropped.
+    if (driver::DebugLogging()) LogRefusal(frame, bytes, received, check, status);
+    driver::Store(info->retryCount, 0);
+    framesAnswered = FrameList.size();  // the request's frames left are not sent
+    return FinishRequest(*info, status, sameTag, RequestEnd::Refused);
+  }
   const qint32 failures = driver::Increment(info->retryCount);
   const bool repeat = failures <= driver::Load(info->retryLimit);
   if (driver::DebugLogging())
@@ -106,7 +122,7 @@ FRENIC_HOT VarInfo* FRENIC5000G11S_P11S::DataCom(const QByteArray* reply, qint32
   if (driver::DebugLogging()) LogGiveUp(frame, failures, status);
   driver::Store(info->retryCount, 0);
   framesAnswered = FrameList.size();  // the request's frames left are given up
-  return FinishRequest(*info, status, sameTag, /*countGood=*/false);
+  return FinishRequest(*info, status, sameTag, RequestEnd::GivenUp);
 }
 
 FRENIC_HOT qint32 FRENIC5000G11S_P11S::JudgeReply(ComInfo& info, const ComFrame& frame,
@@ -158,9 +174,10 @@ FRENIC_HOT void FRENIC5000G11S_P11S::StoreReplyWords(const ComFrame& frame, cons
 }
 
 FRENIC_HOT VarInfo* FRENIC5000G11S_P11S::FinishRequest(ComInfo& info, qint32 status, bool sameTag,
-                                                       bool countGood) {
+                                                       RequestEnd end) {
   QMutexLocker locker(&listLock);
-  if (countGood && driver::Load(info.cycleDone) == 0 &&
+  const bool failed = end != RequestEnd::Complete;
+  if (!failed && sameTag && driver::Load(info.cycleDone) == 0 &&
       goodRequests.fetch_add(1) + 1 > ReadVarList.size()) {
     goodRequests.store(0);
     driver::Store(info.cycleDone, 1);  // the read list went round once without a failure
@@ -171,10 +188,9 @@ FRENIC_HOT VarInfo* FRENIC5000G11S_P11S::FinishRequest(ComInfo& info, qint32 sta
     WriteVarList.removeFirst();
   } else if (currentQueue == kOnceReadQueue && !OnceReadVarList.isEmpty()) {
     // Every group ends with one callback: 1 when its last block is done, 2 as soon as one of its
-    // blocks is given up; its other blocks then leave without a second one.
+    // blocks is refused or given up; its other blocks then leave without a second one.
     const VarInfo head = OnceReadVarList.takeFirst();
     const Group group{head.originId, head.requestId};
-    const bool failed = lastFailed.load() == 1;
     const bool lastOfGroup = std::none_of(OnceReadVarList.cbegin(), OnceReadVarList.cend(),
                                           [&group](const VarInfo& e) { return group.Holds(e); });
     if (failed) RemoveGroup(OnceReadVarList, group);
@@ -188,7 +204,7 @@ FRENIC_HOT VarInfo* FRENIC5000G11S_P11S::FinishRequest(ComInfo& info, qint32 sta
     if (++readCursor == ReadVarList.size()) readCursor = 0;  // the read list is served in rotation
   }
 
-  if (lastFailed.load() == 1) PurgeQueues(info);
+  if (end == RequestEnd::GivenUp) PurgeQueues(info);
   resultVar.status = status;
   return &resultVar;
 }

@@ -1,12 +1,9 @@
 #include "cycle/reply_log.h"
 
-#include "frames/hex_digits.h"
 #include "frames/inverter_frame.h"
 
 namespace cycle {
 namespace {
-
-constexpr int kNakCodePos = 11;  // two hex digits, 11..12
 
 QString Hex(const char* bytes, qint32 length) {
   return QString::fromLatin1(QByteArray(bytes, length).toHex(' '));
@@ -79,12 +76,9 @@ QString DescribeFailedReply(const ComFrame& frame, const char* reply, qint32 len
     case ReplyFault::TooShort:
       text += QStringLiteral(" (%1 bytes)").arg(length);
       break;
-    case ReplyFault::Nak: {
-      qint32 code = -1;
-      if (length > kNakCodePos + 1 && frames::IsHexDigit(reply[kNakCodePos]) &&
-          frames::IsHexDigit(reply[kNakCodePos + 1])) {
-        code = QByteArray(reply + kNakCodePos, 2).toInt(nullptr, 16);
-      }
+    case ReplyFault::Nak:
+    case ReplyFault::Refused: {
+      const qint32 code = frames::NakCode(reply, length);
       text += code >= 0
                   ? QStringLiteral(", error %1: %2").arg(code).arg(QLatin1String(NakMeaning(code)))
                   : QStringLiteral(", no readable error code");

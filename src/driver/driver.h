@@ -76,8 +76,13 @@ class FRENIC5000G11S_P11S {
   qint32 JudgeReply(ComInfo& info, const ComFrame& frame, const char* reply, qint32 length,
                     bool sameTag, frames::ReplyCheck& check);
   void StoreReplyWords(const ComFrame& frame, const char* reply, qint32 length);
-  // The finishing step of a complete or given-up request; takes listLock.
-  VarInfo* FinishRequest(ComInfo& info, qint32 status, bool sameTag, bool countGood);
+  // How a request ends: every frame answered well; refused by the device, which understood it
+  // (not repeated, nothing purged); or given up after more failed replies than retryLimit.
+  enum class RequestEnd { Complete, Refused, GivenUp };
+  // The finishing step of a request that ended; takes listLock. A complete same-tag request
+  // counts toward cycleDone; a refused or given-up one-shot block tells its group 2; a give-up
+  // purges.
+  VarInfo* FinishRequest(ComInfo& info, qint32 status, bool sameTag, RequestEnd end);
   // After a give-up, with listLock held: drops the failed station's writes and one-shot blocks
   // (every station's while multiStation is 0) and tells each one-shot group that lost a block.
   void PurgeQueues(ComInfo& info);

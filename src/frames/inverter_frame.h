@@ -44,6 +44,7 @@ constexpr int kPolarityPos = 8;
 constexpr int kDataPos = 9;      // four value digits, 9..12
 constexpr int kDataDigits = 4;
 constexpr int kEtxPos = 13;
+constexpr int kNakCodePos = 11;  // a NAK's error code: two hex digits, 11..12
 
 constexpr int kAreaCount = 9;
 

@@ -56,6 +56,37 @@ FRENIC_HOT ReplyCheck CompareEcho(const Echo& echo, const char* reply) {
   return {};
 }
 
+// The codes of a request that the device understood and refused: no such command (75), link
+// priority (76), no writing right (77), no such function code (78), write refused (79), data out
+// of range (80). A format error (74) may come of a request garbled on the way, and a busy device
+// (81) takes the write later: a repeat may cure those, as it may any code the devices do not use.
+constexpr qint32 kFirstRefusal = 75;
+constexpr qint32 kLastRefusal = 80;
+
+// A NAK refuses the request only when it is wholly the device's answer to it: 16 bytes, ETX at
+// 13, spaces at 8 to 10 (or zeros at 9 and 10), one of the codes above, and the request's fields
+// echoed as an ACK echoes them. Any other NAK fails the check as a reply that a repeat may cure.
+// The packed write's NAK is a single byte without a code and stays such a reply.
+FRENIC_COLD ReplyCheck CheckNak(const ComFrame& frame, const char* reply, qint32 length) {
+  const ReplyCheck repeatable = Bad(ReplyFault::Nak, kControlPos);
+  if (length != kFrameLength || reply[kEtxPos] != kEtx || reply[kPolarityPos] != kSpace) {
+    return repeatable;
+  }
+  for (int position = kDataPos; position < kNakCodePos; ++position) {
+    if (reply[position] != kSpace && reply[position] != '0') return repeatable;
+  }
+  const qint32 code = NakCode(reply, length);
+  if (code < kFirstRefusal || code > kLastRefusal) return repeatable;
+  if (IsAsciiRequest(frame.frame)) {
+    if (CompareEcho(EchoOfRequest(frame.frame), reply).fault != ReplyFault::None) return repeatable;
+  } else if (frame.var.access == 0) {
+    if (CompareEcho(EchoOfRead(frame.var), reply).fault != ReplyFault::None) return repeatable;
+  } else {
+    return repeatable;
+  }
+  return Bad(ReplyFault::Refused, kNakCodePos);
+}
+
 }  // namespace
 
 FRENIC_HOT qint32 FirstBadDataDigit(const ComFrame& frame, const char* reply, qint32 length) {
@@ -79,7 +110,7 @@ FRENIC_HOT ReplyCheck CheckReply(const ComFrame& frame, const char* reply, qint3
   if (length < kShortestCheckedReply) return Bad(ReplyFault::TooShort);
   if (!CheckDigitsMatch(reply, length)) return Bad(ReplyFault::CheckDigits, length - 2);
   if (reply[0] != kSoh) return Bad(ReplyFault::NoSoh, 0);
-  if (reply[kControlPos] == kNak) return Bad(ReplyFault::Nak, kControlPos);
+  if (reply[kControlPos] == kNak) return CheckNak(frame, reply, length);
   if (reply[kControlPos] != kAck) return Bad(ReplyFault::NoAck, kControlPos);
   if (reply[length - 3] != kEtx) return Bad(ReplyFault::NoEtx, length - 3);
   if (length > kPolarityPos && reply[kPolarityPos] != kSpace && reply[kPolarityPos] != kMinus) {
@@ -101,6 +132,15 @@ FRENIC_HOT ReplyCheck CheckReply(const ComFrame& frame, const char* reply, qint3
   return Bad(ReplyFault::BadAccess);
 }
 
+qint32 NakCode(const char* reply, qint32 length) {
+  if (length <= kNakCodePos + 1 || reply[kControlPos] != kNak) return -1;
+  const char high = reply[kNakCodePos];
+  const char low = reply[kNakCodePos + 1];
+  if (!IsHexDigit(high) || !IsHexDigit(low)) return -1;
+  return ((HexValue(static_cast<quint8>(high)) & 0xF) << 4) |
+         (HexValue(static_cast<quint8>(low)) & 0xF);
+}
+
 const char* FaultText(ReplyFault fault) {
   switch (fault) {
     case ReplyFault::None:
@@ -114,6 +154,7 @@ const char* FaultText(ReplyFault fault) {
     case ReplyFault::NoSoh:
       return "no SOH at 0";
     case ReplyFault::Nak:
+    case ReplyFault::Refused:
       return "NAK";
     case ReplyFault::NoAck:
       return "no ACK at 3";

@@ -25,7 +25,9 @@ enum class ReplyFault {
   TooShort,     // 7 bytes or fewer
   CheckDigits,  // the last two bytes are not the upper-case check digits
   NoSoh,        // byte 0 is not SOH
-  Nak,          // the device's error reply: NAK at 3, its code at 11-12
+  Nak,          // the device's error reply: NAK at 3, its code at 11-12; a repeat may cure it
+  Refused,      // the device's error reply refusing this very request (NAK 75 to 80): a repeat
+                // gets the same answer
   NoAck,        // byte 3 is neither ACK nor NAK (an echo of the request has ENQ there)
   NoEtx,        // the byte before the check digits is not ETX
   BadPolarity,  // byte 8 is neither a space nor '-'
@@ -50,8 +52,11 @@ struct ReplyCheck {
 //  - A one-byte reply to a frame that announces one byte (the packed write) is good when it is
 //    ACK.
 //  - Otherwise the reply is the inverter's frame: at least 8 bytes, upper-case check digits of
-//    the bytes from position 1, SOH at 0, ACK at 3 (NAK is the device's error reply), ETX just
-//    before the check digits, a space or '-' at 8 when the reply reaches it.
+//    the bytes from position 1, SOH at 0, ACK at 3, ETX just before the check digits, a space or
+//    '-' at 8 when the reply reaches it.
+//  - NAK at 3 is the device's error reply. It is `Refused` when it is the whole 16-byte answer to
+//    this request (ETX at 13, spaces at 8-10 or zeros at 9-10, the fields echoed as below) with
+//    an error code of 75 to 80; any other NAK is `Nak`.
 //  - It echoes the station, command, group and number of the request: those of an ASCII request
 //    (16 bytes from SOH) as sent; for a read that is not an ASCII request (the packed read),
 //    those that the ASCII read request of the same entry would carry, so a late reply for another
@@ -65,6 +70,10 @@ ReplyCheck CheckReply(const ComFrame& frame, const char* reply, qint32 length);
 // layout that lie wholly inside the reply; -1 when there is none. Used for every word that is
 // going to be stored.
 qint32 FirstBadDataDigit(const ComFrame& frame, const char* reply, qint32 length);
+
+// The error code of a NAK reply, the two hex digits at 11-12; -1 when the reply is no NAK or
+// its code is not two hex digits.
+qint32 NakCode(const char* reply, qint32 length);
 
 // A short text of the fault, for the driver's debug messages.
 const char* FaultText(ReplyFault fault);

@@ -47,7 +47,14 @@ QByteArray WithBadCheck(QByteArray reply) {
   return reply;
 }
 
-enum class Outcome { Good, BadCheck, Nak, NoReply, WrongLength };
+// Nak: the device's error reply to a request garbled on the way (format error, 74), which a
+// repeat may cure. Refused: its error reply to a request it understood and refused (write
+// refused, 79), which a repeat gets again.
+enum class Outcome { Good, BadCheck, Nak, Refused, NoReply, WrongLength };
+
+// The NAK with `code` that the inverter sends in place of the good reply to the frame: the
+// fields of an ASCII request, or of the ASCII read of a packed read's entry, echoed.
+QByteArray NakTo(const ComFrame& frame, quint8 code) { return NakFor(GoodReplyTo(frame), code); }
 
 struct Received {
   QByteArray bytes;
@@ -62,7 +69,9 @@ Received ReplyFor(const ComFrame& frame, Outcome outcome, quint16 value = 0x0BB8
     case Outcome::BadCheck:
       return {WithBadCheck(good), 16};
     case Outcome::Nak:
-      return {NakFor(frame.frame, 0x4C), 16};
+      return {NakTo(frame, 0x4A), 16};
+    case Outcome::Refused:
+      return {NakTo(frame, 0x4F), 16};
     case Outcome::NoReply:
       return {QByteArray(), 0};
     case Outcome::WrongLength:
@@ -143,11 +152,13 @@ const StatusCase kStatusCases[] = {
     {"good, same tag", Outcome::Good, true, {1, 1, 1, 1}},
     {"bad check, same tag", Outcome::BadCheck, true, {11, 22, 11, 11}},
     {"error reply, same tag", Outcome::Nak, true, {11, 22, 11, 11}},
+    {"refusal, same tag", Outcome::Refused, true, {11, 22, 11, 11}},
     {"no reply, same tag", Outcome::NoReply, true, {41, 52, 41, 41}},
     {"15 bytes, same tag", Outcome::WrongLength, true, {71, 82, 71, 71}},
     {"good, other tag", Outcome::Good, false, {100, 100, 100, 100}},
     {"bad check, other tag", Outcome::BadCheck, false, {111, 122, 111, 111}},
     {"error reply, other tag", Outcome::Nak, false, {111, 122, 111, 111}},
+    {"refusal, other tag", Outcome::Refused, false, {111, 122, 111, 111}},
     {"no reply, other tag", Outcome::NoReply, false, {141, 152, 141, 141}},
     {"15 bytes, other tag", Outcome::WrongLength, false, {171, 182, 171, 171}},
 };
@@ -838,52 +849,340 @@ TEST(ReplyFinish, WithoutASettingsRecord) {
 
 // --- Error replies -------------------------------------------------------------------------
 
-TEST(ReplyError, ErrorReplyIsRepeatedAndItsCodeNeverStored) {
-  struct NakCase {
-    const char* name;
-    const char* fill;  // positions 9-10
-  };
-  const NakCase cases[] = {{"spaces before the code", "  "}, {"zeros before the code", "00"}};
-  for (const NakCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    Rig rig;
-    rig.info.retryLimit = 1;
-    rig.AddRead(ReadEntry(12, 8, 9));
-    rig.Preset(8, 9, 0x7777);
-    const ComFrame* frame = rig.Send();
-    ASSERT_NE(nullptr, frame);
-    QByteArray nak = NakFor(frame->frame, 0x4C);
-    nak[9] = c.fill[0];
-    nak[10] = c.fill[1];
-    FixCheckDigits(nak);
+struct NakFillCase {
+  const char* name;
+  const char* fill;  // positions 9-10
+};
+const NakFillCase kNakFills[] = {{"spaces before the code", "  "}, {"zeros before the code", "00"}};
 
-    EXPECT_EQ(0, rig.Answer(nak)->status);
-    EXPECT_EQ(0x7777, rig.probe.Word(8, 9));
-    EXPECT_EQ(1, rig.probe.FrameList().size());
-    EXPECT_EQ(11, rig.Answer(nak)->status);
-    EXPECT_EQ(0x7777, rig.probe.Word(8, 9));
+TEST(ReplyError, ErrorReplyIsRepeatedAndItsCodeNeverStored) {
+  for (const quint8 code : {0x4A, 0x4F}) {  // format error: repeated; write refused: final
+    for (const NakFillCase& c : kNakFills) {
+      SCOPED_TRACE(testing::Message() << c.name << ", error " << int(code));
+      Rig rig;
+      rig.info.retryLimit = 1;
+      rig.AddRead(ReadEntry(12, 8, 9));
+      rig.Preset(8, 9, 0x7777);
+      const ComFrame* frame = rig.Send();
+      ASSERT_NE(nullptr, frame);
+      QByteArray nak = NakFor(frame->frame, code);
+      nak[9] = c.fill[0];
+      nak[10] = c.fill[1];
+      FixCheckDigits(nak);
+
+      if (code == 0x4A) {
+        EXPECT_EQ(0, rig.Answer(nak)->status);
+        EXPECT_EQ(0x7777, rig.probe.Word(8, 9));
+        EXPECT_EQ(1, rig.probe.FrameList().size());
+      }
+      EXPECT_EQ(11, rig.Answer(nak)->status);
+      EXPECT_EQ(0x7777, rig.probe.Word(8, 9));
+      EXPECT_TRUE(rig.probe.FrameList().isEmpty());
+    }
   }
 }
 
-TEST(ReplyError, WriteRefusedByTheDeviceIsNotFinished) {
-  // The manual's replies to a write of S01 = 0x0FA0 at station 12.
+TEST(ReplyError, WriteRefusedByTheDeviceLeavesTheQueueAtOnce) {
+  // The manual's replies to a write of S01 = 0x0FA0 at station 12: link priority error, 76.
   const QByteArray nakSpaces = Bytes({0x01, 0x31, 0x32, 0x15, 0x57, 0x53, 0x30, 0x31, 0x20, 0x20,
                                       0x20, 0x34, 0x43, 0x03, 0x35, 0x44});
   const QByteArray nakZeros = Bytes({0x01, 0x31, 0x32, 0x15, 0x57, 0x53, 0x30, 0x31, 0x20, 0x30,
                                      0x30, 0x34, 0x43, 0x03, 0x37, 0x44});
-  const QByteArray ack = Bytes({0x01, 0x31, 0x32, 0x06, 0x57, 0x53, 0x30, 0x31, 0x20, 0x30, 0x46,
-                                0x41, 0x30, 0x03, 0x37, 0x45});
+  for (const QByteArray& nak : {nakSpaces, nakZeros}) {
+    SCOPED_TRACE(testing_records::Hex(nak));
+    Rig rig;
+    rig.info.retryLimit = 2;
+    rig.AddWrite(WriteEntry(12, 7, 1, WordData({0x0FA0}), 1));
+    rig.AddWrite(WriteEntry(12, 7, 6, WordData({0x0001}), 1));  // S06: run forward
+    ASSERT_NE(nullptr, rig.Send());
+    EXPECT_EQ(11, rig.Answer(nak)->status);
+    EXPECT_EQ(1, rig.probe.ResultVar().address);
+    EXPECT_EQ(0, rig.info.retryCount);
+    ASSERT_EQ(1, rig.probe.WriteVarList().size());  // the refused write is done with
+    const ComFrame* next = rig.Send();
+    ASSERT_NE(nullptr, next);
+    EXPECT_EQ(6, next->var.address);
+    EXPECT_EQ(1, rig.Answer(GoodReplyTo(*next))->status);
+    EXPECT_TRUE(rig.probe.WriteVarList().isEmpty());
+  }
+}
+
+// --- Refusals ------------------------------------------------------------------------------
+
+// A NAK that the inverter sends for a request it understood and refused ends that request at
+// once: sent again, the request would be refused again, and the line and the station are fine,
+// so nothing else queued is dropped. The NAKs a repeat may cure are repeated as any failed
+// reply.
+struct NakCodeCase {
+  const char* name;
+  quint8 code;
+};
+
+const NakCodeCase kRefusals[] = {
+    {"75 no such command", 0x4B},       {"76 link priority", 0x4C}, {"77 no writing right", 0x4D},
+    {"78 no such function code", 0x4E}, {"79 write refused", 0x4F}, {"80 data out of range", 0x50},
+};
+
+const NakCodeCase kRepeatedNaks[] = {
+    {"74 format error: garbled on the way", 0x4A},
+    {"81 busy with an earlier write", 0x51},
+    {"82, no code of these models", 0x52},
+};
+
+// Served entry at station 2, and, queued while it is in flight, writes and one-shot groups of
+// station 2 and of station 3: what a purge would drop, by multiStation.
+struct RefusalRig : Rig {
+  static constexpr qint32 kServedOrigin = 3;
+
+  const ComFrame* ServeAndQueueBehind(Served served) {
+    AddRead(ReadEntry(2, 8, 9));   // M09
+    AddRead(ReadEntry(3, 8, 11));  // M11
+    switch (served) {
+      case Served::ReadList:
+        break;
+      case Served::OneShot:
+        for (qint32 block = 0; block < 3; ++block) {
+          AddOnceRead(OnceEntry(kServedOrigin, 9, 20 + block, /*station=*/2));
+        }
+        break;
+      case Served::Write: {
+        VarInfo write = WriteEntry(2, 7, 1, WordData({0x0FA0}), 1);
+        write.originId = kServedOrigin;
+        AddWrite(write);
+        break;
+      }
+    }
+    const ComFrame* frame = Send();
+    if (frame == nullptr) return nullptr;
+    AddWrite(WriteEntry(2, 7, 2, WordData({2}), 1));
+    AddWrite(WriteEntry(3, 7, 3, WordData({3}), 1));
+    AddOnceRead(OnceEntry(5, 1, 40, /*station=*/2));
+    AddOnceRead(OnceEntry(6, 1, 50, /*station=*/3));
+    return frame;
+  }
+
+  std::vector<qint32> WriteAddresses() const {
+    std::vector<qint32> addresses;
+    for (const VarInfo& entry : probe.WriteVarList()) addresses.push_back(entry.address);
+    return addresses;
+  }
+  std::vector<qint32> OnceReadAddresses() const {
+    std::vector<qint32> addresses;
+    for (const VarInfo& entry : probe.OnceReadVarList()) addresses.push_back(entry.address);
+    return addresses;
+  }
+  std::vector<qint32> ReadAddresses() const {
+    std::vector<qint32> addresses;
+    for (const VarInfo& entry : probe.ReadVarList()) addresses.push_back(entry.address);
+    return addresses;
+  }
+};
+
+const char* ServedName(Served served) {
+  switch (served) {
+    case Served::ReadList:
+      return "read-list entry";
+    case Served::OneShot:
+      return "one-shot block";
+    case Served::Write:
+      return "write";
+  }
+  return "?";
+}
+
+TEST(ReplyRefusal, EndsTheRequestAtOnceAndKeepsTheQueues) {
+  for (const NakCodeCase& c : kRefusals) {
+    for (const Served served : {Served::ReadList, Served::OneShot, Served::Write}) {
+      for (const bool sameTag : {true, false}) {
+        for (const qint32 multiStation : {0, 1}) {
+          SCOPED_TRACE(testing::Message() << c.name << ", " << ServedName(served)
+                                          << (sameTag ? ", same tag" : ", other tag")
+                                          << ", multiStation " << multiStation);
+          RefusalRig rig;
+          rig.info.retryLimit = 3;
+          rig.info.multiStation = multiStation;
+          rig.info.tag = sameTag ? 0 : 1;
+          rig.info.cycleDone = 1;
+          const ComFrame* frame = rig.ServeAndQueueBehind(served);
+          ASSERT_NE(nullptr, frame);
+          const VarInfo servedEntry = frame->var;
+
+          const qint32 x = servedEntry.originId + 1;
+          EXPECT_EQ((sameTag ? 10 : 110) + x, rig.Answer(NakTo(*frame, c.code))->status);
+          EXPECT_EQ(0, rig.info.retryCount);
+          EXPECT_TRUE(rig.probe.FrameList().isEmpty());  // not sent again
+          EXPECT_EQ(servedEntry.address, rig.probe.ResultVar().address);
+          EXPECT_EQ(servedEntry.station, rig.probe.ResultVar().station);
+          EXPECT_EQ(1, rig.probe.LastFailed());  // a failed request all the same
+          EXPECT_EQ(0, rig.info.cycleDone);
+
+          // Nothing is purged, of either station; the served entry alone is done with.
+          EXPECT_EQ(std::vector<qint32>({2, 3}), rig.WriteAddresses());
+          EXPECT_EQ(std::vector<qint32>({40, 50}), rig.OnceReadAddresses());
+          EXPECT_EQ(served == Served::ReadList ? std::vector<qint32>({11, 9})
+                                               : std::vector<qint32>({9, 11}),
+                    rig.ReadAddresses());
+          if (served == Served::OneShot && sameTag) {
+            EXPECT_EQ(std::vector<CallbackCall>({{kContext, RefusalRig::kServedOrigin, 9, 2}}),
+                      callbackCalls);
+          } else {
+            EXPECT_TRUE(callbackCalls.empty());
+          }
+
+          // The next frame is the next entry's: the first write queued behind.
+          const ComFrame* next = rig.Send();
+          ASSERT_NE(nullptr, next);
+          EXPECT_EQ(1, next->var.access);
+          EXPECT_EQ(2, next->var.address);
+          EXPECT_EQ(sameTag ? 1 : 100, rig.Answer(GoodReplyTo(*next))->status);
+          EXPECT_EQ(std::vector<qint32>({3}), rig.WriteAddresses());
+          EXPECT_EQ(served == Served::OneShot && sameTag ? 1u : 0u, callbackCalls.size());
+        }
+      }
+    }
+  }
+}
+
+TEST(ReplyRefusal, OtherNaksAreRepeatedThenGivenUpAndPurged) {
+  for (const NakCodeCase& c : kRepeatedNaks) {
+    for (const Served served : {Served::ReadList, Served::OneShot, Served::Write}) {
+      for (const bool sameTag : {true, false}) {
+        for (const qint32 multiStation : {0, 1}) {
+          SCOPED_TRACE(testing::Message() << c.name << ", " << ServedName(served)
+                                          << (sameTag ? ", same tag" : ", other tag")
+                                          << ", multiStation " << multiStation);
+          RefusalRig rig;
+          rig.info.retryLimit = 1;
+          rig.info.multiStation = multiStation;
+          rig.info.tag = sameTag ? 0 : 1;
+          const ComFrame* frame = rig.ServeAndQueueBehind(served);
+          ASSERT_NE(nullptr, frame);
+          const QByteArray sent = frame->frame;
+          const VarInfo servedEntry = frame->var;
+
+          EXPECT_EQ(0, rig.Answer(NakTo(*frame, c.code))->status);
+          EXPECT_EQ(1, rig.info.retryCount);
+          // The served entry stays at its head while it is repeated.
+          EXPECT_EQ(served == Served::Write ? std::vector<qint32>({1, 2, 3})
+                                            : std::vector<qint32>({2, 3}),
+                    rig.WriteAddresses());
+          EXPECT_EQ(served == Served::OneShot ? std::vector<qint32>({20, 21, 22, 40, 50})
+                                              : std::vector<qint32>({40, 50}),
+                    rig.OnceReadAddresses());
+          EXPECT_EQ(std::vector<qint32>({9, 11}), rig.ReadAddresses());
+          EXPECT_TRUE(callbackCalls.empty());
+          const ComFrame* again = rig.Send();
+          ASSERT_NE(nullptr, again);
+          EXPECT_EQ(sent, again->frame);
+
+          const qint32 x = servedEntry.originId + 1;
+          EXPECT_EQ((sameTag ? 10 : 110) + x, rig.Answer(NakTo(*again, c.code))->status);
+          EXPECT_EQ(0, rig.info.retryCount);
+          if (multiStation == 0) {
+            EXPECT_TRUE(rig.WriteAddresses().empty());
+            EXPECT_TRUE(rig.OnceReadAddresses().empty());
+          } else {
+            EXPECT_EQ(std::vector<qint32>({3}), rig.WriteAddresses());
+            EXPECT_EQ(std::vector<qint32>({50}), rig.OnceReadAddresses());
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ReplyRefusal, SetsTheRetryCountBackAfterRepeats) {
+  Rig rig;
+  rig.info.retryLimit = 3;
+  rig.AddRead(ReadEntry(1, 0, 1));
+  rig.AddRead(ReadEntry(1, 0, 2));
+  EXPECT_EQ(0, rig.Exchange(Outcome::NoReply));
+  EXPECT_EQ(0, rig.Exchange(Outcome::Nak));
+  EXPECT_EQ(2, rig.info.retryCount);
+  EXPECT_EQ(11, rig.Exchange(Outcome::Refused));
+  EXPECT_EQ(0, rig.info.retryCount);
+  EXPECT_EQ(1, rig.probe.ResultVar().address);
+  // The next request has the whole retry limit: three failures are repeated, the fourth ends it.
+  for (qint32 repeat = 1; repeat <= 3; ++repeat) {
+    EXPECT_EQ(0, rig.Exchange(Outcome::BadCheck));
+    EXPECT_EQ(repeat, rig.info.retryCount);
+  }
+  EXPECT_EQ(11, rig.Exchange(Outcome::BadCheck));
+  EXPECT_EQ(2, rig.probe.ResultVar().address);
+}
+
+TEST(ReplyRefusal, AsciiWriteRefusedPartWayDropsItsOtherFrames) {
   Rig rig;
   rig.info.retryLimit = 2;
-  rig.AddWrite(WriteEntry(12, 7, 1, WordData({0x0FA0}), 1));
-  ASSERT_NE(nullptr, rig.Send());
-  EXPECT_EQ(0, rig.Answer(nakSpaces)->status);
-  EXPECT_EQ(0, rig.Answer(nakZeros)->status);
+  VarInfo entry = WriteEntry(1, 0, 10, WordData({1, 2, 3}), 3);  // F10, F11, F12
+  entry.originId = 2;
+  rig.AddWrite(entry);
+  rig.AddWrite(WriteEntry(1, 0, 20, WordData({4}), 1));
+  rig.AddOnceRead(OnceEntry(4, 9, 1));
+  EXPECT_EQ(1, rig.Exchange(Outcome::Good));
+  EXPECT_EQ(13, rig.Exchange(Outcome::Refused));  // F11 refused: F12 is not sent
+  EXPECT_TRUE(rig.probe.FrameList().isEmpty());
+  ASSERT_EQ(1, rig.probe.WriteVarList().size());
+  EXPECT_EQ(1, rig.probe.OnceReadVarList().size());
+  EXPECT_TRUE(callbackCalls.empty());
+  const ComFrame* next = rig.Send();
+  ASSERT_NE(nullptr, next);
+  EXPECT_EQ(20, next->var.address);
+  EXPECT_EQ('2', next->frame.at(6));
+  EXPECT_EQ('0', next->frame.at(7));
+}
+
+TEST(ReplyRefusal, PackedReadIsRefusedLikeAnAsciiOne) {
+  Rig rig;
+  rig.info.mode = 1;
+  rig.info.retryLimit = 2;
+  rig.AddRead(ReadEntry(3, 4, 30));  // H30
+  rig.AddRead(ReadEntry(3, 4, 31));
+  const ComFrame* frame = rig.Send();
+  ASSERT_NE(nullptr, frame);
+  rig.AddWrite(WriteEntry(3, 7, 5, WordData({500}), 1));
+  EXPECT_EQ(11, rig.Answer(NakFor(AckReply(3, 'R', 'H', 30, 0), 0x4E))->status);
   EXPECT_EQ(1, rig.probe.WriteVarList().size());
+  EXPECT_EQ(31, rig.probe.ReadVarList().first().address);
+}
+
+TEST(ReplyRefusal, PackedWritesOneByteNakIsRepeated) {
+  // The packed write's NAK is a single byte with no code: nothing says the write was understood.
+  Rig rig;
+  rig.info.mode = 1;
+  rig.info.retryLimit = 1;
+  rig.AddWrite(WriteEntry(1, 7, 1, WordData({0x0FA0}), 1));
   ASSERT_NE(nullptr, rig.Send());
-  EXPECT_EQ(1, rig.Answer(ack)->status);
-  EXPECT_TRUE(rig.probe.WriteVarList().isEmpty());
-  EXPECT_EQ(0x0FA0, rig.probe.Word(7, 1));
+  EXPECT_EQ(0, rig.Answer(QByteArray(1, '\x15'))->status);
+  EXPECT_EQ(1, rig.probe.FrameList().size());
+  EXPECT_EQ(11, rig.Answer(QByteArray(1, '\x15'))->status);
+}
+
+struct RefusedGroupCase {
+  const char* name;
+  std::vector<Outcome> replies;  // to the group's blocks, in order, until one is refused
+};
+
+TEST(ReplyRefusal, RefusedBlockTellsItsGroupOnce) {
+  const RefusedGroupCase cases[] = {
+      {"first block refused", {Outcome::Refused}},
+      {"middle block refused", {Outcome::Good, Outcome::Refused}},
+      {"last block refused", {Outcome::Good, Outcome::Good, Outcome::Refused}},
+      {"refused after a repeat", {Outcome::Good, Outcome::NoReply, Outcome::Refused}},
+  };
+  for (const RefusedGroupCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.info.retryLimit = 2;
+    for (qint32 block = 0; block < 3; ++block) rig.AddOnceRead(OnceEntry(4, 9, 10 + block));
+    rig.AddOnceRead(OnceEntry(5, 1, 20));
+    for (const Outcome outcome : c.replies) rig.Exchange(outcome);
+    EXPECT_EQ(std::vector<CallbackCall>({{kContext, 4, 9, 2}}), callbackCalls);
+    ASSERT_EQ(1, rig.probe.OnceReadVarList().size());  // the group left whole, the other stays
+    EXPECT_EQ(20, rig.probe.OnceReadVarList().first().address);
+    EXPECT_EQ(1, rig.Exchange(Outcome::Good));
+    EXPECT_EQ(std::vector<CallbackCall>({{kContext, 4, 9, 2}, {kContext, 5, 1, 1}}), callbackCalls);
+  }
 }
 
 // --- Stored values -------------------------------------------------------------------------

@@ -122,6 +122,32 @@ TEST_F(DriverMessages, FailuresGiveUpsAndPurgesWhenSwitchedOn) {
       << all.toStdString();
 }
 
+TEST_F(DriverMessages, RefusalEndsTheRequestWithoutAPurge) {
+  QLoggingCategory::setFilterRules(QStringLiteral("frenic.driver.debug=true"));
+  FRENIC5000G11S_P11S driver;
+  ComInfo info{};
+  info.retryLimit = 3;
+  driver.SetComInfo(&info);
+  const VarInfo read = ReadEntry(12, 8, 9);
+  driver.AddListReadVar(&read);
+  const ComFrame* frame = driver.ComCommunication();
+  ASSERT_NE(nullptr, frame);
+  const QByteArray nak = NakFor(frame->frame, 0x4E);
+  VarInfo write = ReadEntry(12, 7, 6);
+  write.access = 1;
+  write.data = testing_records::WordData({0});
+  driver.AddListWriteVar(&write, 1);
+  EXPECT_EQ(11, driver.DataCom(&nak, 16)->status);
+
+  const QString all = messages.join(QLatin1Char('\n'));
+  ASSERT_EQ(1, messages.size()) << all.toStdString();
+  EXPECT_TRUE(messages[0].contains(QLatin1String("read M09 at station 12"))) << all.toStdString();
+  EXPECT_TRUE(messages[0].contains(QLatin1String("error 78: function code that does not exist")))
+      << all.toStdString();
+  EXPECT_TRUE(messages[0].contains(QLatin1String("refused, not sent again"))) << all.toStdString();
+  EXPECT_TRUE(messages[0].contains(QLatin1String("status 11"))) << all.toStdString();
+}
+
 TEST_F(DriverMessages, NothingWhileOff) {
   GiveUpOnAnEcho();
   EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();

@@ -2,7 +2,8 @@
 //
 // One communication thread plays the host's serial side: it takes each frame from
 // ComCommunication, answers it as an inverter would (mostly well; sometimes with a damaged check
-// sum, no reply, a reply of the wrong length, a reply to another function code, or a NAK) and
+// sum, no reply, a reply of the wrong length, a reply to another function code, or a NAK, which
+// either refuses the request or may go away when it is sent again) and
 // hands the reply to DataCom. Meanwhile host threads read and write the register store, queue
 // writes and one-shot reads, rebuild the read list and change the settings a host may change.
 //
@@ -406,7 +407,8 @@ class Line {
       }
       if (finished) failuresSinceGiveUp = 0;
     } else {
-      const bool givesUp = ++failuresSinceGiveUp > kRetryLimit;
+      // A refusal ends its request at once; other failures are repeated up to the limit.
+      const bool givesUp = Refuses(answer, request) || ++failuresSinceGiveUp > kRetryLimit;
       if (givesUp) failuresSinceGiveUp = 0;
       const qint32 expected =
           givesUp ? GiveUpStatus(answer, var.originId) : cycle::kStatusRepeating;
@@ -488,6 +490,16 @@ class Line {
     }
   }
 
+  // The error code of this round's NAK: 71 to 79 in turn.
+  quint8 NakCode() const { return static_cast<quint8>(0x47 + requests % 9); }
+
+  // True when the answer is the inverter's refusal of a request it understood (NAK 75 to 80). The
+  // packed write's NAK is a single byte without a code.
+  bool Refuses(Answer answer, const WireRequest& request) const {
+    return answer == Answer::Nak && !(request.packed && request.write) && NakCode() >= 75 &&
+           NakCode() <= 80;
+  }
+
   QByteArray MakeReply(const ComFrame& sent, const WireRequest& request, Answer answer) {
     if (answer == Answer::NoReply) return QByteArray();
     if (request.packed && request.write) {
@@ -529,7 +541,7 @@ class Line {
         if (requests % 2 == 0) return good.left(good.size() - 1);
         return good + '\x03';
       case Answer::Nak:
-        return testing_replies::NakFor(good, static_cast<quint8>(0x47 + requests % 9));
+        return testing_replies::NakFor(good, NakCode());
       case Answer::Stray:
         return stray;
       default:

@@ -189,6 +189,118 @@ TEST_F(ReplyCheckTest, NakToReadIsBad) {
   EXPECT_EQ(Name(ReplyVerdict::Bad), Name(Check()));
 }
 
+// A NAK that refuses the request it answers is told apart from one that may go away when the
+// request is sent again: the first ends the request, the second is repeated.
+struct NakCodeCase {
+  const char* name;
+  quint8 code;
+  frames::ReplyFault fault;
+};
+
+const NakCodeCase kNakCodes[] = {
+    {"74 format error: the request was garbled on the way", 0x4A, frames::ReplyFault::Nak},
+    {"75 no such command", 0x4B, frames::ReplyFault::Refused},
+    {"76 link priority", 0x4C, frames::ReplyFault::Refused},
+    {"77 no writing right", 0x4D, frames::ReplyFault::Refused},
+    {"78 no such function code", 0x4E, frames::ReplyFault::Refused},
+    {"79 write refused", 0x4F, frames::ReplyFault::Refused},
+    {"80 data out of range", 0x50, frames::ReplyFault::Refused},
+    {"81 busy with an earlier write", 0x51, frames::ReplyFault::Nak},
+    // Codes the devices never answer with: nothing says that a repeat would fare the same.
+    {"73, a receive error, which has no reply", 0x49, frames::ReplyFault::Nak},
+    {"82, no code of these models", 0x52, frames::ReplyFault::Nak},
+    {"0", 0x00, frames::ReplyFault::Nak},
+};
+
+TEST_F(ReplyCheckTest, NakCodeDecidesWhetherTheRequestIsRefused) {
+  for (const NakCodeCase& c : kNakCodes) {
+    for (const bool write : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (write ? ", write S01" : ", read M09"));
+      request = FromHex(write ? kWriteS01 : kReadM09);
+      access = write ? 1 : 0;
+      reply = testing_replies::NakFor(request, c.code);
+      EXPECT_EQ(Name(ReplyVerdict::Bad), Name(Check()));
+      EXPECT_EQ(c.fault, Fault());
+    }
+  }
+}
+
+TEST_F(ReplyCheckTest, WorkedNakRepliesRefuseTheWrite) {
+  request = FromHex(kWriteS01);
+  access = 1;
+  for (const char* nak : {kWriteS01NakSpaces, kWriteS01NakZeros}) {
+    SCOPED_TRACE(nak);
+    reply = FromHex(nak);
+    EXPECT_EQ(frames::ReplyFault::Refused, Fault());
+    EXPECT_EQ(76, frames::NakCode(reply.constData(), static_cast<qint32>(reply.size())));
+  }
+}
+
+TEST_F(ReplyCheckTest, PackedReadIsRefusedByTheNakOfItsAsciiRead) {
+  request = FromHex(kPackedRead);  // station 1, F03
+  reply = testing_replies::NakFor(testing_replies::AckReply(1, 'R', 'F', 3, 0), 0x4E);
+  EXPECT_EQ(frames::ReplyFault::Refused, Fault());
+  reply = testing_replies::NakFor(testing_replies::AckReply(1, 'R', 'F', 4, 0), 0x4E);
+  EXPECT_EQ(frames::ReplyFault::Nak, Fault());  // F04's refusal says nothing of F03
+}
+
+// Only a NAK that is wholly this request's answer refuses it; any other is repeated as a failed
+// reply, as a damaged ACK is.
+TEST_F(ReplyCheckTest, NakNotWhollyThisRequestsAnswerRefusesNothing) {
+  struct ShapeCase {
+    const char* name;
+    int position;
+    char byte;
+  };
+  const ShapeCase cases[] = {
+      {"for station 13", 2, '3'},
+      {"for a write", 4, 'W'},
+      {"for S09", 5, 'S'},
+      {"for M08", 7, '8'},
+      {"no ETX", 13, ' '},
+      {"a letter at 8", 8, 'X'},
+      {"a letter at 9", 9, 'X'},
+      {"a '1' at 10", 10, '1'},
+      {"no hex digit at 11", 11, 'G'},
+      {"no hex digit at 12", 12, ' '},
+  };
+  const QByteArray refusal = testing_replies::NakFor(request, 0x4E);
+  for (const ShapeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    reply = testing_replies::WithByte(refusal, c.position, c.byte);
+    EXPECT_EQ(frames::ReplyFault::Nak, Fault());
+  }
+  reply = refusal;
+  reply.insert(13, '0');  // a byte more, any length announced
+  FixCheckDigits(reply);
+  replyLength = -1;
+  EXPECT_EQ(frames::ReplyFault::Nak, Fault());
+}
+
+TEST_F(ReplyCheckTest, NakCodeIsTheTwoDigitsAtElevenAndTwelve) {
+  struct CodeCase {
+    const char* name;
+    const char* reply;
+    qint32 code;
+  };
+  const CodeCase cases[] = {
+      {"spaces before the code", kWriteS01NakSpaces, 0x4C},
+      {"zeros before the code", kWriteS01NakZeros, 0x4C},
+      {"the manual's ACK", kWriteS01Ack, -1},  // no NAK, no code
+  };
+  for (const CodeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    reply = FromHex(c.reply);
+    EXPECT_EQ(c.code, frames::NakCode(reply.constData(), static_cast<qint32>(reply.size())));
+  }
+  reply = testing_replies::WithByte(FromHex(kWriteS01NakSpaces), 12, 'G');
+  EXPECT_EQ(-1, frames::NakCode(reply.constData(), 16));
+  reply = FromHex(kWriteS01NakSpaces);
+  EXPECT_EQ(-1, frames::NakCode(reply.constData(), 12));  // the code's second digit not there
+  const char ackByte = 0x06;
+  EXPECT_EQ(-1, frames::NakCode(&ackByte, 1));
+}
+
 TEST_F(ReplyCheckTest, OtherCharacterAtPositionThreeIsBad) {
   const char others[] = {0x00, 0x05, 0x14, 0x16, '?', 'X'};  // 0x14 and 0x16 beside NAK, ACK
   for (char other : others) {
