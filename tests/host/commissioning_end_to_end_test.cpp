@@ -10,12 +10,12 @@
 #include <QtCore/QTextStream>
 #include <atomic>
 
-#include "commissioning.h"
-#include "driver_module.h"
+#include "commissioning/commissioning.h"
+#include "link/driver_module.h"
 #include "embedded_simulator.h"
-#include "function_codes.h"
+#include "codes/function_codes.h"
 #include "host_process.h"
-#include "parameter_file.h"
+#include "commissioning/parameter_file.h"
 
 namespace host {
 namespace {

@@ -1,9 +1,9 @@
 // The commissioning options as frenic-poll takes them, and the time left of the progress bar.
-#include "commissioning.h"
+#include "commissioning/commissioning.h"
 
 #include <gtest/gtest.h>
 
-#include "host_options.h"
+#include "app/host_options.h"
 
 namespace host {
 namespace {

@@ -1,6 +1,6 @@
 // Loading the driver module by its name or file, as any host does, and refusing one that is
 // missing or lacks an entry point, with a message that says what to do.
-#include "driver_module.h"
+#include "link/driver_module.h"
 
 #include <gtest/gtest.h>
 

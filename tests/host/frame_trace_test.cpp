@@ -1,6 +1,6 @@
 // What --trace shows of a frame, and the host's account of a bad reply. The ASCII vectors are the
 // worked frames of the inverters' manuals (station 12).
-#include "frame_trace.h"
+#include "codes/frame_trace.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Function codes as the host names them, and words shown in engineering units.
-#include "function_codes.h"
+#include "codes/function_codes.h"
 
 #include <gtest/gtest.h>
 

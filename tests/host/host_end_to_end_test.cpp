@@ -23,7 +23,7 @@
 
 #include "embedded_simulator.h"
 #include "host_process.h"
-#include "poll_report.h"
+#include "output/poll_report.h"
 #include "trace_layout.h"
 #include "wire_trace.h"
 
@@ -469,8 +469,8 @@ TEST_F(HostEndToEnd, ACodeThatDoesNotExistIsReportedOnceAndTakenOutOfThePass) {
                   .toString()
                   .startsWith(QLatin1String("NAK 78")));
   const QJsonObject summary = host.Summary();
-  // One request and its two repeats, then every request for M11.
-  EXPECT_EQ(17, summary.value(QStringLiteral("good")).toInt());
+  // One request, refused and not repeated, then every request for M11.
+  EXPECT_EQ(19, summary.value(QStringLiteral("good")).toInt());
   EXPECT_EQ(QJsonArray{QStringLiteral("F60 at station 1 (NAK 78)")},
             summary.value(QStringLiteral("absent_codes")).toArray());
 }

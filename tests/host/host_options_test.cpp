@@ -1,6 +1,6 @@
 // frenic-poll's command line: the option forms, the settings they give, and the errors that tell
 // what to put right.
-#include "host_options.h"
+#include "app/host_options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The MQTT gateway's logic without a broker: the JSON of values, the /set topics and payloads
 // with their ranges, the allow-list, discovery configs, and the gateway itself over a recording
 // connection (what it publishes on connect, on changes, on a lost line, for writes).
-#include "mqtt_gateway.h"
+#include "mqtt/mqtt_gateway.h"
 
 #include <gtest/gtest.h>
 
@@ -216,12 +216,6 @@ TEST(AllowList, NamesCodesAndTheirWords) {
   EXPECT_TRUE(WriteAllowed(allowed, kAreaF, 8));   // F07:2 is F07 and F08
   EXPECT_FALSE(WriteAllowed(allowed, kAreaF, 9));
   EXPECT_FALSE(WriteAllowed({}, kAreaS, 5));  // none by default
-}
-
-TEST(NakCode, FromTheHostsReason) {
-  EXPECT_EQ(76, NakCode(QStringLiteral("NAK 76: link priority error")));
-  EXPECT_EQ(0, NakCode(QStringLiteral("no reply")));
-  EXPECT_EQ(0, NakCode(QStringLiteral("after NAK 76")));
 }
 
 TEST(Discovery, SensorConfigPointsAtTheValue) {
@@ -511,7 +505,7 @@ TEST_F(GatewayTest, EachWritesResultIsPublished) {
     SCOPED_TRACE(c.result);
     const QList<OutsideWrite> writes = Set("p/1/S05/set", "12.34");
     ASSERT_EQ(1, writes.size());
-    gateway->WriteEnded(writes[0].id, c.outcome, c.status, QString::fromLatin1(c.reason));
+    gateway->WriteEnded(writes[0].id, c.outcome, c.status, c.nak, QString::fromLatin1(c.reason));
     const auto results = On("p/1/S05/result");
     ASSERT_FALSE(results.isEmpty());
     const QByteArray json = results.last().payload;
@@ -519,7 +513,7 @@ TEST_F(GatewayTest, EachWritesResultIsPublished) {
               Parsed(json).value(QStringLiteral("result")).toString());
     EXPECT_EQ(QStringLiteral("12.34"), MemberText(json, "value"));
     EXPECT_EQ(c.nak, Parsed(json).value(QStringLiteral("nak")).toInt(0));
-    gateway->WriteEnded(writes[0].id, c.outcome, c.status, QString());  // told once only
+    gateway->WriteEnded(writes[0].id, c.outcome, c.status, c.nak, QString());  // told once only
     EXPECT_EQ(results.size(), On("p/1/S05/result").size());
   }
 }

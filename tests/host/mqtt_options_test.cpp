@@ -1,12 +1,12 @@
 // frenic-poll's MQTT options: parsed with the rest of the command line, the broker address, and
 // the checks that keep a password off the command line.
-#include "mqtt_options.h"
+#include "mqtt/mqtt_options.h"
 
 #include <gtest/gtest.h>
 
 #include <QtCore/QTemporaryFile>
 
-#include "host_options.h"
+#include "app/host_options.h"
 
 namespace host {
 namespace {

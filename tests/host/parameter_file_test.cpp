@@ -1,7 +1,7 @@
 // The backup file: what --backup writes parses back to the same settings, every kind of bad file
 // is refused with the place of the fault named, and the comparison and the restore plan that
 // --diff and --restore make of a file and what the inverter holds.
-#include "parameter_file.h"
+#include "commissioning/parameter_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-// The poller and an outlet beside its output (PollObserver), against the inverter simulator over
+// The poller and an outlet beside its output (an EventSink and WriteSource), against the inverter simulator over
 // a real pseudo-terminal pair: every read reaches the observer, a write it hands back goes to
 // the inverter and its end comes back, a refused one with its NAK, and a lost line is told.
-#include "poll_observer.h"
+#include "cycle/events.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <QtCore/QTextStream>
 #include <memory>
 
-#include "driver_module.h"
+#include "link/driver_module.h"
 #include "embedded_simulator.h"
-#include "poll_report.h"
-#include "poller.h"
-#include "serial_line.h"
+#include "output/poll_report.h"
+#include "cycle/poller.h"
+#include "link/serial_line.h"
 
 namespace host {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 constexpr qint32 kAreaS = 7;
 constexpr qint32 kAreaM = 8;
 
-class RecordingObserver : public PollObserver {
+class RecordingObserver : public EventSink, public WriteSource {
  public:
   struct Read {
     qint32 station, area, number;
@@ -31,21 +31,34 @@ class RecordingObserver : public PollObserver {
     qint32 id;
     WriteOutcome outcome;
     qint32 status;
+    int nak;
     QString reason;
   };
 
-  void ValueRead(qint32 station, qint32 area, qint32 number, quint16 raw, qint32, bool) override {
-    reads.append({station, area, number, raw});
+  void Emit(const Event& event) override {
+    switch (event.kind) {
+      case EventKind::Value:
+        reads.append({event.station, event.area, event.number, event.raw});
+        break;
+      case EventKind::GiveUp:
+        failures.append({event.isWrite, event.number});
+        break;
+      case EventKind::WriteDone:
+      case EventKind::WriteFailed:
+        if (event.writeId != 0) {
+          ended.append({event.writeId, event.writeOutcome, event.status, event.nak, event.detail});
+        }
+        break;
+      case EventKind::PortLost:
+        ++linesLost;
+        break;
+      case EventKind::PortReopened:
+        ++linesBack;
+        break;
+      default:
+        break;
+    }
   }
-  void RequestFailed(qint32, qint32, qint32 number, bool isWrite, bool givenUp, qint32,
-                     const QString&) override {
-    if (givenUp) failures.append({isWrite, number});
-  }
-  void WriteEnded(qint32 id, WriteOutcome outcome, qint32 status, const QString& reason) override {
-    ended.append({id, outcome, status, reason});
-  }
-  void LineLost(const QString&) override { ++linesLost; }
-  void LineBack() override { ++linesBack; }
   QList<OutsideWrite> TakeWrites() override {
     ++calls;
     // The write goes out once the first reads are in, as one from a broker would.
@@ -97,8 +110,7 @@ class PollObserverTest : public testing::Test {
     QString warning;
     ASSERT_TRUE(serial.Open(&error, &warning)) << error.toStdString();
 
-    HostOptions options;
-    options.port = line.path;
+    PollSettings options;
     options.readTimeoutMs = 100;
     options.writeTimeoutMs = 200;
     options.retryLimit = 0;
@@ -117,8 +129,10 @@ class PollObserverTest : public testing::Test {
     QTextStream err(&output);
     PollReport report(OutputFormat::Lines, false, false, out, err);
     const std::atomic<int> interrupts{0};
-    Poller poller(module.Api(), serial, report, options);
-    poller.SetObserver(&observer);
+    Poller poller(module.Api(), serial, options);
+    poller.AddSink(&report);
+    poller.AddSink(&observer);
+    poller.SetWriteSource(&observer);
     poller.Run(interrupts);
   }
 

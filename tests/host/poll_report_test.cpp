@@ -1,6 +1,6 @@
 // What frenic-poll prints: one line per change, CSV and JSON records, the trace of a frame, and
 // the table on a terminal.
-#include "poll_report.h"
+#include "output/poll_report.h"
 
 #include <gtest/gtest.h>
 
@@ -62,13 +62,19 @@ TEST(PollReport, LinesSayWhatChangedAndWhy) {
   write.number = 5;
   write.words = {3000};
   write.status = 13;
+  write.nak = 76;
+  write.writeOutcome = WriteOutcome::Refused;
   write.detail = QStringLiteral("NAK 76: link priority error");
   // The reply of a write lost on the way back: the inverter may well have carried it out.
   Event unconfirmed = write;
   unconfirmed.status = 43;
+  unconfirmed.nak = 0;
+  unconfirmed.writeOutcome = WriteOutcome::GivenUp;
   unconfirmed.detail = QStringLiteral("no reply");
   Event dropped = write;
   dropped.status = -1;
+  dropped.nak = 0;
+  dropped.writeOutcome = WriteOutcome::Dropped;
   dropped.detail = QStringLiteral("dropped: the driver empties its queues");
   Event repeat = GiveUpEvent();
   repeat.kind = EventKind::Repeat;

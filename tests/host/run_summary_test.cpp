@@ -1,5 +1,5 @@
 // The summary at the end of a run: round-trip quantiles, the rate a line allows, the exit code.
-#include "run_summary.h"
+#include "cycle/run_summary.h"
 
 #include <gtest/gtest.h>
 

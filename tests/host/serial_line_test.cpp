@@ -1,7 +1,7 @@
 // One exchange on a real pseudo-terminal, with the far end played by the test: the reply
 // collected whole however it is split, nothing more and nothing stale, the echo stripped and
 // checked, a time-out, and a line that vanishes.
-#include "serial_line.h"
+#include "link/serial_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,227 @@
+#include "app/host_main.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QSysInfo>
+#include <QtCore/QTemporaryDir>
+#include <memory>
+
+#include "commissioning/commissioning.h"
+#include "link/driver_module.h"
+#include "app/host_options.h"
+#include "mqtt/mqtt_gateway.h"
+#include "output/poll_report.h"
+#include "cycle/poller.h"
+#include "link/serial_line.h"
+#include "tool_version.h"
+
+#ifdef FRENIC_HOST_WITH_SIMULATOR
+#include "embedded_simulator.h"
+#endif
+
+namespace host {
+namespace {
+
+QString StationsText(const QList<qint32>& stations) {
+  QStringList numbers;
+  for (qint32 station : stations) numbers << QString::number(station);
+  return (stations.size() == 1 ? QStringLiteral("station ") : QStringLiteral("stations ")) +
+         numbers.join(QLatin1Char(','));
+}
+
+QString Headline(const HostOptions& options, const LineSettings& line, const QString& module,
+                 qint64 words) {
+  return QStringLiteral(
+             "frenic-poll: %1%2 at %3 bit/s %4, %5, %6 frames, %7 read "
+             "cyclically; driver %8")
+      .arg(line.path, options.simulate ? QStringLiteral(" (simulated inverter)") : QString())
+      .arg(line.baud)
+      .arg(FramingText(line))
+      .arg(StationsText(options.stations))
+      .arg(options.packed ? QStringLiteral("packed") : QStringLiteral("ascii"))
+      .arg(words == 1 ? QStringLiteral("1 word") : QStringLiteral("%1 words").arg(words))
+      .arg(module);
+}
+
+#ifdef FRENIC_HOST_WITH_SIMULATOR
+// `linkPath`: a symbolic link the simulator keeps pointing at its line, which gets a new path
+// when it comes back after a hang-up; the host opens the link.
+std::unique_ptr<frenic_sim::EmbeddedSimulator> StartSimulator(const HostOptions& options,
+                                                              const QString& linkPath,
+                                                              QString* error) {
+  frenic_sim::SimulatorOptions settings;
+  settings.stations.assign(options.stations.begin(), options.stations.end());
+  settings.baud = options.baud;
+  settings.dataBits = options.dataBits;
+  settings.parity = options.parity;
+  settings.stopBits = options.stopBits;
+  settings.paceBytes = true;  // the replies take the wire's time, as a real inverter's do
+  settings.seed = options.simulatorSeed;
+  for (const QString& fault : options.simulatorFaults)
+    settings.faults.push_back(fault.toStdString());
+  settings.allowLinkCommands = !options.simulatorForbidsLink;
+  settings.linkPath = linkPath.toStdString();
+  auto simulator = std::make_unique<frenic_sim::EmbeddedSimulator>(settings);
+  std::string reason;
+  if (!simulator->Start(&reason)) {
+    *error = QStringLiteral(
+                 "the simulated inverter could not be started (%1): check the "
+                 "--sim-fault settings, or that pseudo-terminals are available")
+                 .arg(QString::fromStdString(reason));
+    return nullptr;
+  }
+  return simulator;
+}
+#endif
+
+// -v: the driver says why it judged a reply as it did, through its logging category. The one
+// place the host turns it on (QT_LOGGING_RULES="frenic.driver.debug=true" does the same).
+void ShowDriverReasons() {
+  QLoggingCategory::setFilterRules(QStringLiteral("frenic.driver.debug=true"));
+}
+
+QString VersionText(const HostOptions& options, const QString& programDirectory) {
+  QString text = QStringLiteral("frenic-poll %1 (Qt %2, built with Qt %3)\n")
+                     .arg(QLatin1String(tools::kProjectVersion), QLatin1String(qVersion()),
+                          QLatin1String(QT_VERSION_STR));
+  DriverModule module;
+  QString error;
+  if (module.Load(options.driverPath, programDirectory, &error)) {
+    text += QStringLiteral("driver module: %1\n").arg(module.FileName());
+  } else {
+    text += QStringLiteral("driver module: not loaded: %1\n").arg(error);
+  }
+  return text;
+}
+
+}  // namespace
+
+int RunHost(const QStringList& arguments, const QString& programDirectory, QTextStream& out,
+            QTextStream& err, bool terminal, const std::atomic<int>& interrupts) {
+  QString error;
+  const ParsedOptions parsed = ParseOptions(arguments);
+  if (!parsed.ok) {
+    err << "frenic-poll: " << parsed.error << '\n';
+    err.flush();
+    return kExitUsage;
+  }
+  if (parsed.help) {
+    out << HelpText();
+    out.flush();
+    return kExitAllGood;
+  }
+  const HostOptions& options = parsed.options;
+  if (parsed.version) {
+    out << VersionText(options, programDirectory);
+    out.flush();
+    return kExitAllGood;
+  }
+  MqttSettings mqtt = options.mqtt;  // the gateway's settings, completed from the environment
+  if (!CompleteMqttSettings(&mqtt, QSysInfo::machineHostName(),
+                            qEnvironmentVariable(kMqttPasswordVariable), &error)) {
+    err << "frenic-poll: " << error << '\n';
+    err.flush();
+    return kExitUsage;
+  }
+  if (options.verbose) ShowDriverReasons();
+
+  DriverModule module;
+  if (!module.Load(options.driverPath, programDirectory, &error)) {
+    err << "frenic-poll: " << error << '\n';
+    err.flush();
+    return kExitNoLine;
+  }
+
+  LineSettings settings;
+  settings.path = options.port;
+  settings.baud = options.baud;
+  settings.dataBits = options.dataBits;
+  settings.parity = options.parity;
+  settings.stopBits = options.stopBits;
+  settings.rs485 = options.rs485;
+
+#ifdef FRENIC_HOST_WITH_SIMULATOR
+  std::unique_ptr<frenic_sim::EmbeddedSimulator> simulator;
+  QTemporaryDir linkDirectory(QDir::tempPath() + QStringLiteral("/frenic-poll-XXXXXX"));
+  if (options.simulate) {
+    const QString linkPath = linkDirectory.filePath(QStringLiteral("simulated-inverter"));
+    simulator = StartSimulator(options, linkPath, &error);
+    if (!simulator) {
+      err << "frenic-poll: " << error << '\n';
+      err.flush();
+      return kExitNoLine;
+    }
+    settings.path =
+        QFileInfo::exists(linkPath) ? linkPath : QString::fromStdString(simulator->PortPath());
+  }
+#else
+  if (options.simulate) {
+    err << "frenic-poll: this build has no simulator: build it with tools/simulator, or poll "
+           "a real inverter with --port PATH\n";
+    err.flush();
+    return kExitUsage;
+  }
+#endif
+
+  SerialLine line(settings);
+  QString warning;
+  if (!line.Open(&error, &warning)) {
+    err << "frenic-poll: " << error << '\n';
+    err.flush();
+    return kExitNoLine;
+  }
+
+  // --backup, --diff, --restore take the line in place of polling (commissioning.h).
+  if (options.commissioning.action != CommissioningAction::None) {
+    if (!warning.isEmpty()) err << "frenic-poll: " << warning << '\n';
+    const CommissioningRun run{module.Api(), line, ExchangeSettingsFrom(options), options.stations,
+                               out, err, StandardErrorIsTerminal(), interrupts};
+    const int exitCode = RunCommissioning(options.commissioning, run);
+    line.Close();
+    return exitCode;
+  }
+
+  // TERM=dumb and NO_COLOR ask for the plain lines on a terminal too.
+  const bool liveTerminal = terminal && !PlainOutputAsked(qEnvironmentVariable("TERM"),
+                                                          qEnvironmentVariableIsSet("NO_COLOR"));
+  PollReport report(options.format, options.trace, liveTerminal, out, err);
+  report.ShowStations(options.stations.size() > 1);
+  if (!warning.isEmpty()) report.Warn(warning);
+  qint64 words = 0;
+  for (const CodeRef& code : options.variables) words += code.words;
+  report.Start(Headline(options, settings, module.FileName(), words));
+
+  // The MQTT gateway (--mqtt): a second sink of the poller's events, and a source of writes.
+  std::unique_ptr<MqttGateway> gateway;
+  if (mqtt.enabled) {
+    gateway = StartMqttGateway(
+        mqtt, options.stations, options.variables,
+        [&report](const QString& text) { report.Warn(text); }, &error);
+    if (!gateway) {
+      err << "frenic-poll: " << error << '\n';
+      err.flush();
+      return kExitUsage;
+    }
+  }
+
+  RunSummary summary;
+  QList<WordRow> rows;
+  {
+    Poller poller(module.Api(), line, options);
+    poller.KeepTrend(report.Format() == OutputFormat::Table);
+    poller.AddSink(&report);
+    if (gateway) {
+      poller.AddSink(gateway.get());
+      poller.SetWriteSource(gateway.get());
+    }
+    summary = poller.Run(interrupts);
+    rows = poller.Rows();
+  }
+  if (gateway) gateway->Close();  // "offline" before the summary
+  report.Finish(summary, rows);
+  line.Close();
+  return summary.ExitCode();
+}
+
+}  // namespace host

@@ -1,0 +1,561 @@
+#include "app/host_options.h"
+
+#include <QtCore/QCommandLineParser>
+#include <QtCore/QHash>
+#include <functional>
+
+namespace host {
+namespace {
+
+constexpr qint32 kSpeeds[] = {1200, 2400, 4800, 9600, 19200};
+constexpr qint64 kLongestTimeoutMs = 60000;
+
+// The demo: a frequency command and FWD, the ramp of the output frequency and what follows it,
+// one read of the newest error code, and the motor stopped at the end.
+const char* const kDemoWrites[] = {"S05=3000", "S06=1"};
+const char* const kDemoFinalWrites[] = {"S06=0"};
+const char* const kDemoVariables[] = {"M09", "M05", "M11", "M12", "M21", "M14"};
+const char* const kDemoOnce[] = {"M26"};
+constexpr qint64 kDemoDurationMs = 4000;
+
+struct Option {
+  char shortName;  // '\0' when the option has no letter
+  const char* longName;
+  bool takesValue;
+  std::function<bool(HostOptions&, const QString&, QString*)> apply;
+};
+
+bool ParseInt(const QString& text, qint64 low, qint64 high, qint64* value) {
+  bool ok = false;
+  const qint64 parsed = text.trimmed().toLongLong(&ok, 10);
+  if (!ok || parsed < low || parsed > high) return false;
+  *value = parsed;
+  return true;
+}
+
+// An option that takes a whole number in [low, high].
+Option IntOption(char shortName, const char* longName, qint64 low, qint64 high, QString what,
+                 std::function<void(HostOptions&, qint64)> store) {
+  return {shortName, longName, true,
+          [=](HostOptions& options, const QString& value, QString* error) {
+            qint64 parsed = 0;
+            if (!ParseInt(value, low, high, &parsed)) {
+              *error = QStringLiteral("'%1' is not %2: give a whole number from %3 to %4")
+                           .arg(value, what)
+                           .arg(low)
+                           .arg(high);
+              return false;
+            }
+            store(options, parsed);
+            return true;
+          }};
+}
+
+// An option that takes a time; a bare number is in `bareUnitMs`.
+Option TimeOption(char shortName, const char* longName, int bareUnitMs, qint64 lowMs, qint64 highMs,
+                  QString what, std::function<void(HostOptions&, qint64)> store) {
+  return {shortName, longName, true,
+          [=](HostOptions& options, const QString& value, QString* error) {
+            qint64 ms = 0;
+            if (!ParseTime(value, bareUnitMs, &ms) || ms < lowMs || ms > highMs) {
+              *error = QStringLiteral("'%1' is not %2: give %3 to %4 ms (e.g. %5)")
+                           .arg(value, what)
+                           .arg(lowMs)
+                           .arg(highMs)
+                           .arg(bareUnitMs == 1 ? QStringLiteral("500, or 2s")
+                                                : QStringLiteral("0.5, or 500ms"));
+              return false;
+            }
+            store(options, ms);
+            return true;
+          }};
+}
+
+Option FlagOption(char shortName, const char* longName, std::function<void(HostOptions&)> set) {
+  return {shortName, longName, false, [=](HostOptions& options, const QString&, QString*) {
+            set(options);
+            return true;
+          }};
+}
+
+bool ApplyParity(HostOptions& options, const QString& value, QString* error) {
+  const QString lower = value.toLower();
+  if (lower == QLatin1String("none") || lower == QLatin1String("n")) {
+    options.parity = 'N';
+  } else if (lower == QLatin1String("even") || lower == QLatin1String("e")) {
+    options.parity = 'E';
+  } else if (lower == QLatin1String("odd") || lower == QLatin1String("o")) {
+    options.parity = 'O';
+  } else {
+    *error = QStringLiteral(
+                 "'%1' is not a parity: give none, even or odd (the inverter's "
+                 "setting; its default is even)")
+                 .arg(value);
+    return false;
+  }
+  return true;
+}
+
+bool ApplyBaud(HostOptions& options, const QString& value, QString* error) {
+  qint64 speed = 0;
+  if (ParseInt(value, 1, 10000000, &speed)) {
+    for (qint32 known : kSpeeds) {
+      if (speed == known) {
+        options.baud = known;
+        return true;
+      }
+    }
+  }
+  *error = QStringLiteral(
+               "'%1' is not a speed of these inverters: give 1200, 2400, 4800, 9600 "
+               "or 19200 (the inverter's own setting)")
+               .arg(value);
+  return false;
+}
+
+bool ApplyMode(HostOptions& options, const QString& value, QString* error) {
+  if (value == QLatin1String("ascii")) {
+    options.packed = false;
+  } else if (value == QLatin1String("packed")) {
+    options.packed = true;
+  } else {
+    *error = QStringLiteral(
+                 "'%1' is not a mode: give ascii (the inverter's own frames) or "
+                 "packed")
+                 .arg(value);
+    return false;
+  }
+  return true;
+}
+
+bool ApplyFormat(HostOptions& options, const QString& value, QString* error) {
+  if (value == QLatin1String("table")) {
+    options.format = OutputFormat::Table;
+  } else if (value == QLatin1String("lines")) {
+    options.format = OutputFormat::Lines;
+  } else if (value == QLatin1String("csv")) {
+    options.format = OutputFormat::Csv;
+  } else if (value == QLatin1String("json")) {
+    options.format = OutputFormat::Json;
+  } else {
+    *error =
+        QStringLiteral("'%1' is not an output format: give table, lines, csv or json").arg(value);
+    return false;
+  }
+  return true;
+}
+
+std::function<bool(HostOptions&, const QString&, QString*)> CodeListAppender(
+    QList<CodeRef> HostOptions::*list) {
+  return [list](HostOptions& options, const QString& value, QString* error) {
+    CodeRef code;
+    if (!ParseCode(value, &code, error)) return false;
+    (options.*list).append(code);
+    return true;
+  };
+}
+
+// "S05=3000" for every station polled, "12:S05=3000" for station 12 alone.
+std::function<bool(HostOptions&, const QString&, QString*)> WriteListAppender(
+    QList<WriteRequest> HostOptions::*list) {
+  return [list](HostOptions& options, const QString& value, QString* error) {
+    WriteRequest write;
+    QString text = value;
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    const qsizetype equals = text.indexOf(QLatin1Char('='));
+    if (colon > 0 && (equals < 0 || colon < equals) && text.at(0).isDigit()) {
+      qint64 station = 0;
+      if (!ParseInt(text.left(colon), 1, 31, &station)) {
+        *error = QStringLiteral("'%1' is not a station number: give 1 to 31, as in 12:S05=3000")
+                     .arg(text.left(colon));
+        return false;
+      }
+      write.station = static_cast<qint32>(station);
+      text = text.mid(colon + 1);
+    }
+    if (!ParseWrite(text, &write, error)) return false;
+    (options.*list).append(write);
+    return true;
+  };
+}
+
+// The rows of an outlet whose options are declared in its own file: long names only, each taken
+// by the outlet's function into its settings.
+template <typename Row, typename Settings>
+void AppendOutletOptions(QList<Option>* options, const QList<Row>& rows,
+                         Settings HostOptions::*settings,
+                         bool (*apply)(const QString&, const QString&, Settings*, QString*)) {
+  for (const Row& row : rows) {
+    const QString name = QString::fromLatin1(row.name);
+    options->append({'\0', row.name, row.valueName != nullptr,
+                     [name, settings, apply](HostOptions& o, const QString& v, QString* error) {
+                       return apply(name, v, &(o.*settings), error);
+                     }});
+  }
+}
+
+// Every option of frenic-poll, declared once: the parser is made from this list, and each
+// option's setting is applied in the order given on the command line. Letters follow common serial
+// polling tools' where both have the option, and mean nothing else; an outlet of its own (a
+// gateway, a parameter file) adds its rows here and its fields to HostOptions.
+QList<Option> AllOptions(bool* help, bool* version, bool* demo) {
+  QList<Option> options = {
+      {'p', "port", true,
+       [](HostOptions& o, const QString& v, QString*) {
+         o.port = v;
+         return true;
+       }},
+      FlagOption('\0', "simulate", [](HostOptions& o) { o.simulate = true; }),
+      {'b', "baud", true, ApplyBaud},
+      IntOption('d', "data-bits", 7, 8, QStringLiteral("a number of data bits (7 or 8)"),
+                [](HostOptions& o, qint64 v) { o.dataBits = static_cast<int>(v); }),
+      {'P', "parity", true, ApplyParity},
+      IntOption('s', "stop-bits", 1, 2, QStringLiteral("a number of stop bits (1 or 2)"),
+                [](HostOptions& o, qint64 v) { o.stopBits = static_cast<int>(v); }),
+      FlagOption('\0', "echo", [](HostOptions& o) { o.echo = true; }),
+      FlagOption('R', "rs485", [](HostOptions& o) { o.rs485 = true; }),
+      {'\0', "driver", true,
+       [](HostOptions& o, const QString& v, QString*) {
+         o.driverPath = v;
+         return true;
+       }},
+      {'a', "station", true,
+       [](HostOptions& o, const QString& v, QString* error) {
+         return ParseStations(v, &o.stations, error);
+       }},
+      IntOption('\0', "retries", 0, 100, QStringLiteral("a retry limit"),
+                [](HostOptions& o, qint64 v) { o.retryLimit = static_cast<qint32>(v); }),
+      IntOption('\0', "block-size", 1, 1000, QStringLiteral("a block size in words"),
+                [](HostOptions& o, qint64 v) { o.blockSize = static_cast<qint32>(v); }),
+      {'m', "mode", true, ApplyMode},
+      FlagOption('\0', "local-writes", [](HostOptions& o) { o.localWrites = true; }),
+      TimeOption('o', "timeout", 1000, 1, kLongestTimeoutMs, QStringLiteral("a reply time-out"),
+                 [](HostOptions& o, qint64 v) { o.readTimeoutMs = static_cast<int>(v); }),
+      TimeOption('\0', "write-timeout", 1000, 1, kLongestTimeoutMs,
+                 QStringLiteral("a write reply time-out"),
+                 [](HostOptions& o, qint64 v) { o.writeTimeoutMs = static_cast<int>(v); }),
+      TimeOption('l', "interval", 1, 0, 3600000, QStringLiteral("a poll interval"),
+                 [](HostOptions& o, qint64 v) { o.intervalMs = static_cast<int>(v); }),
+      TimeOption('\0', "gap", 1, 10, kLongestTimeoutMs,
+                 QStringLiteral("a pause between requests (the inverters need at least 10 ms)"),
+                 [](HostOptions& o, qint64 v) { o.gapMs = static_cast<int>(v); }),
+      TimeOption('\0', "reopen-max", 1, 10, kLongestTimeoutMs,
+                 QStringLiteral("a longest wait between reopening attempts"),
+                 [](HostOptions& o, qint64 v) { o.reopenMaxMs = static_cast<int>(v); }),
+      {'\0', "once", true, CodeListAppender(&HostOptions::onceReads)},
+      {'w', "write", true, WriteListAppender(&HostOptions::writes)},
+      {'\0', "final-write", true, WriteListAppender(&HostOptions::finalWrites)},
+      TimeOption('\0', "final-timeout", 1000, 1, 3600000,
+                 QStringLiteral("a time for the final writes to be confirmed"),
+                 [](HostOptions& o, qint64 v) { o.finalTimeoutMs = static_cast<int>(v); }),
+      FlagOption('1', "one-pass", [](HostOptions& o) { o.onePass = true; }),
+      IntOption('\0', "count", 1, 1000000000000LL, QStringLiteral("a number of requests"),
+                [](HostOptions& o, qint64 v) { o.count = v; }),
+      TimeOption('\0', "duration", 1000, 1, 1000LL * 3600 * 24 * 365, QStringLiteral("a duration"),
+                 [](HostOptions& o, qint64 v) { o.durationMs = v; }),
+      {'f', "format", true, ApplyFormat},
+      FlagOption('\0', "trace", [](HostOptions& o) { o.trace = true; }),
+      FlagOption('v', "verbose", [](HostOptions& o) { o.verbose = true; }),
+      {'\0', "sim-fault", true,
+       [](HostOptions& o, const QString& v, QString*) {
+         o.simulatorFaults.append(v);
+         return true;
+       }},
+      IntOption('\0', "sim-seed", 0, 0x7FFFFFFFFFFFFFFFLL, QStringLiteral("a seed"),
+                [](HostOptions& o, qint64 v) { o.simulatorSeed = static_cast<quint64>(v); }),
+      FlagOption('\0', "sim-no-link", [](HostOptions& o) { o.simulatorForbidsLink = true; }),
+      FlagOption('\0', "demo", [demo](HostOptions&) { *demo = true; }),
+      FlagOption('h', "help", [help](HostOptions&) { *help = true; }),
+      FlagOption('V', "version", [version](HostOptions&) { *version = true; }),
+  };
+  // --backup, --diff, --restore, --force, --dry-run: commissioning_options.h.
+  AppendOutletOptions(&options, CommissioningOptions(), &HostOptions::commissioning,
+                      ApplyCommissioningOption);
+  // --mqtt, --mqtt-...: mqtt_options.h.
+  AppendOutletOptions(&options, MqttOptions(), &HostOptions::mqtt, ApplyMqttOption);
+  return options;
+}
+
+bool LooksLikeAPath(const QString& text) { return text.contains(QLatin1Char('/')); }
+
+void AddDemo(HostOptions& options) {
+  options.simulate = true;
+  QString unused;
+  for (const char* text : kDemoWrites) {
+    WriteRequest write;
+    ParseWrite(QString::fromLatin1(text), &write, &unused);
+    options.writes.append(write);
+  }
+  if (options.finalWrites.isEmpty()) {
+    for (const char* text : kDemoFinalWrites) {
+      WriteRequest write;
+      ParseWrite(QString::fromLatin1(text), &write, &unused);
+      options.finalWrites.append(write);
+    }
+  }
+  if (options.variables.isEmpty()) {
+    for (const char* text : kDemoVariables) {
+      CodeRef code;
+      ParseCode(QString::fromLatin1(text), &code, &unused);
+      options.variables.append(code);
+    }
+  }
+  for (const char* text : kDemoOnce) {
+    CodeRef code;
+    ParseCode(QString::fromLatin1(text), &code, &unused);
+    options.onceReads.append(code);
+  }
+  if (options.durationMs == 0 && options.count == 0 && !options.onePass) {
+    options.durationMs = kDemoDurationMs;
+  }
+}
+
+// Settings that cannot go together, and a run with nothing to do.
+QString Contradiction(const HostOptions& options, bool demo) {
+  if (demo && !options.port.isEmpty()) {
+    return QStringLiteral(
+        "--demo runs on the simulator only, because it starts the motor: "
+        "leave out --port, or give the writes yourself");
+  }
+  if (options.simulate && !options.port.isEmpty()) {
+    return QStringLiteral(
+        "--simulate starts a simulated inverter in place of a port: give "
+        "either --port PATH or --simulate");
+  }
+  if (!options.simulate && options.port.isEmpty()) {
+    return QStringLiteral(
+        "no line to poll: give the serial device first or with -p PATH (e.g. "
+        "frenic-poll /dev/ttyUSB0 M09), or --simulate to try it on a simulated inverter");
+  }
+  if (!options.simulate && (!options.simulatorFaults.isEmpty() || options.simulatorForbidsLink)) {
+    return QStringLiteral(
+        "--sim-fault and --sim-no-link set up the simulator: use them with "
+        "--simulate");
+  }
+  const bool polling = !options.variables.isEmpty() || !options.onceReads.isEmpty() ||
+                       !options.writes.isEmpty() || !options.finalWrites.isEmpty();
+  const QString commissioning = CommissioningContradiction(options.commissioning, polling);
+  if (!commissioning.isEmpty()) return commissioning;
+  if (!polling && options.commissioning.action == CommissioningAction::None) {
+    return QStringLiteral(
+        "nothing to poll: name function codes (e.g. M09 M11 F07:2), or give "
+        "--once CODE or --write CODE=VALUE");
+  }
+  return QString();
+}
+
+}  // namespace
+
+bool ParseStations(const QString& text, QList<qint32>* stations, QString* error) {
+  QList<qint32> parsed;
+  const auto refuse = [&](const QString& part) {
+    *error = QStringLiteral(
+                 "'%1' is not a station number: give stations 1 to 31, as a list and ranges "
+                 "(-a 1,12 or -a 1:5), each once")
+                 .arg(part);
+    return false;
+  };
+  for (const QString& part : text.split(QLatin1Char(','))) {
+    const QStringList ends = part.split(QLatin1Char(':'));
+    qint64 first = 0;
+    qint64 last = 0;
+    if (ends.size() > 2 || !ParseInt(ends.first(), 1, 31, &first) ||
+        !ParseInt(ends.last(), 1, 31, &last) || last < first) {
+      return refuse(part);
+    }
+    for (qint64 station = first; station <= last; ++station) {
+      if (parsed.contains(static_cast<qint32>(station))) return refuse(QString::number(station));
+      parsed.append(static_cast<qint32>(station));
+    }
+  }
+  *stations = parsed;
+  return true;
+}
+
+ParsedOptions ParseOptions(const QStringList& arguments) {
+  ParsedOptions result;
+  bool help = false;
+  bool version = false;
+  bool demo = false;
+  const QList<Option> options = AllOptions(&help, &version, &demo);
+  HostOptions& parsed = result.options;
+
+  QCommandLineParser parser;
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+  QHash<QString, const Option*> byName;
+  for (const Option& option : options) {
+    QStringList names;
+    if (option.shortName != '\0') names << QString(QLatin1Char(option.shortName));
+    names << QLatin1String(option.longName);
+    QCommandLineOption declared(names);
+    if (option.takesValue) declared.setValueName(QStringLiteral("value"));
+    parser.addOption(declared);
+    for (const QString& name : names) byName.insert(name, &option);
+  }
+  if (!parser.parse(QStringList{QStringLiteral("frenic-poll")} + arguments)) {
+    result.error = parser.errorText() + QStringLiteral(" See frenic-poll --help.");
+    return result;
+  }
+
+  // In the order given, so that a later setting wins and lists keep their order.
+  QHash<const Option*, int> taken;
+  for (const QString& name : parser.optionNames()) {
+    const Option* option = byName.value(name);
+    if (option == nullptr) continue;
+    QString value;
+    if (option->takesValue) {
+      const QStringList values = parser.values(QLatin1String(option->longName));
+      value = values.value(taken[option]++);
+    }
+    if (!option->apply(parsed, value, &result.error)) {
+      const QString shown =
+          name.size() == 1 ? QStringLiteral("-") + name : QStringLiteral("--") + name;
+      result.error = shown + QStringLiteral(": ") + result.error;
+      return result;
+    }
+  }
+
+  QStringList positional = parser.positionalArguments();
+  // A first argument that names a device is the port, as common serial polling tools take it.
+  if (!positional.isEmpty() && LooksLikeAPath(positional.first())) {
+    if (!parsed.port.isEmpty()) {
+      result.error = QStringLiteral("two ports: '%1' and -p %2; give one")
+                         .arg(positional.first(), parsed.port);
+      return result;
+    }
+    parsed.port = positional.takeFirst();
+  }
+  for (const QString& argument : positional) {
+    if (!CodeListAppender(&HostOptions::variables)(parsed, argument, &result.error)) {
+      if (LooksLikeAPath(argument)) {
+        result.error +=
+            QStringLiteral("; a port goes first (frenic-poll /dev/ttyUSB0 M09) or after -p");
+      }
+      return result;
+    }
+  }
+
+  if (help || version) {
+    result.ok = true;
+    result.help = help;
+    result.version = version && !help;
+    return result;
+  }
+  if (demo) AddDemo(parsed);
+  result.error = Contradiction(parsed, demo);
+  result.ok = result.error.isEmpty();
+  return result;
+}
+
+QString HelpText() {
+  return QStringLiteral(
+      "Usage: frenic-poll [options] [PORT] CODE[:WORDS]...\n"
+      "       frenic-poll --simulate [options] CODE[:WORDS]...\n"
+      "       frenic-poll --demo\n"
+      "       frenic-poll [line options] --backup FILE | --diff FILE | --restore FILE\n"
+      "\n"
+      "Polls Fuji Electric FRENIC5000G11S / FRENIC5000P11S inverters over a serial line through\n"
+      "the driver module FRENIC5000G11S_P11S: reads the named function codes in turn, shows\n"
+      "their values as they change, and ends with a summary of the line's health.\n"
+      "\n"
+      "Function codes are a group letter (F E C P H A o S M) and a number: M09, F07:2 (F07 and\n"
+      "F08). Values read are shown in engineering units where the code is known (M09 0.01 Hz,\n"
+      "M11 0.01 %, M12 0.1 V, M21 V, ...), with the raw word.\n"
+      "\n"
+      "Line:\n"
+      "  -p, --port PATH        serial device by its full path, e.g. /dev/ttyUSB0 or\n"
+      "                         /dev/serial/by-id/...\n"
+      "      --simulate         no device: start a simulated inverter inside this program on a\n"
+      "                         pseudo-terminal and poll it through the same serial path\n"
+      "  -b, --baud SPEED       1200, 2400, 4800, 9600 or 19200 bit/s (default 9600)\n"
+      "  -d, --data-bits N      7 or 8 (default 8)\n"
+      "  -P, --parity P         none, even or odd (default even)\n"
+      "  -s, --stop-bits N      1 or 2 (default 1)\n"
+      "      --echo             strip the echo of a 2-wire adapter that hears its own sending,\n"
+      "                         and report when the echo differs from what was sent\n"
+      "  -R, --rs485            ask the kernel to switch the RS-485 driver (RTS) while sending\n"
+      "\n"
+      "Driver:\n"
+      "      --driver PATH      the module file; by default beside this program, then the\n"
+      "                         system library path (libFRENIC5000G11S_P11S.so)\n"
+      "  -a, --station LIST     inverter stations 1..31 (default 1): 3, 1,12 or 1:5; every\n"
+      "                         code is read from each, writes go to each (or to one:\n"
+      "                         --write 12:S05=3000)\n"
+      "      --retries N        failed replies repeated before a request is given up\n"
+      "                         (default 2)\n"
+      "      --block-size N     most words in one write or one-shot request (default 8)\n"
+      "  -m, --mode M           ascii (the inverter's frames, default) or packed\n"
+      "      --local-writes     keep --write values in the driver's store; send nothing\n"
+      "\n"
+      "Timing (a bare number: seconds for time-outs, milliseconds otherwise; or 500ms, 2s):\n"
+      "  -o, --timeout T        reply time-out of a read (default 0.5)\n"
+      "      --write-timeout T  reply time-out of a write (default 1)\n"
+      "  -l, --interval T       poll interval: a pass over the codes starts every T (default 0:\n"
+      "                         back to back)\n"
+      "      --gap T            pause after each reply before the next request (default and\n"
+      "                         least 10, as the inverters need)\n"
+      "      --reopen-max T     longest wait between attempts to reopen a vanished port\n"
+      "                         (default 2000)\n"
+      "\n"
+      "Requests:\n"
+      "  CODE[:WORDS]           read cyclically\n"
+      "      --once CODE        read once, on its own (repeatable)\n"
+      "  -w, --write CODE=V     write at the start; V is -32768..65535 or 0x hex, several words\n"
+      "                         as V1,V2 (repeatable): --write S05=3000 --write S06=1\n"
+      "      --final-write CODE=V\n"
+      "                         write when polling stops, before the summary: --final-write\n"
+      "                         S06=0 stops the motor. Sent after the request on the line,\n"
+      "                         sent again until the inverter confirms it\n"
+      "      --final-timeout T  how long the final writes are tried (default 3; a bare\n"
+      "                         number is in seconds); one not confirmed exits with 4\n"
+      "\n") +
+         CommissioningHelp() +
+         QStringLiteral(
+      "\n"
+      "Stopping (otherwise Ctrl-C; a second Ctrl-C skips the final writes):\n"
+      "  -1, --one-pass         read every code once, then stop\n"
+      "      --count N          stop after N requests\n"
+      "      --duration T       stop after T (a bare number is in seconds)\n"
+      "\n"
+      "Output:\n"
+      "  -f, --format F         table (live, on a terminal), lines (one per change), csv or\n"
+      "                         json (one record per event, for logging); by default table on\n"
+      "                         a terminal and lines otherwise\n"
+      "      --trace            every frame sent and received, as hex and decoded, with its\n"
+      "                         round-trip time\n"
+      "  -v, --verbose          the driver's own messages on stderr: why each reply failed,\n"
+      "                         each request given up, each purge of the queues\n"
+      "  -V, --version          the version, the Qt version and the driver module's path\n"
+      "  -h, --help             this text\n"
+      "\n") +
+         MqttHelpText() +
+         QStringLiteral(
+      "Simulator (with --simulate):\n"
+      "      --sim-fault F      a fault of the simulated line, as frenic-sim --fault takes it\n"
+      "                         (repeatable)\n"
+      "      --sim-seed N       the seed faults are drawn from (default 1)\n"
+      "      --sim-no-link      the simulated H30 refuses frequency and run commands (NAK 76)\n"
+      "      --demo             the demonstration: --simulate --write S05=3000 --write S06=1\n"
+      "                         --once M26 --final-write S06=0 --duration 4\n"
+      "                         M09 M05 M11 M12 M21 M14\n"
+      "\n"
+      "Status codes in the output are the driver's: 1 good, 0 repeating, 11-22 bad reply,\n"
+      "41-52 no reply, 71-82 wrong length (the last digit tells the request: 1 cyclic read,\n"
+      "2 one-shot read, 3 write).\n"
+      "\n"
+      "Exit status: 0 every request ended well; 1 some were given up (or the port was lost);\n"
+      "2 bad usage; 3 the port or the driver module could not be used; 4 a final write was\n"
+      "not confirmed by the inverter.\n"
+      "\n"
+      "Examples:\n"
+      "  frenic-poll --demo\n"
+      "  frenic-poll /dev/ttyUSB0 -a 1 -b 9600 -P even M09 M11 M21\n"
+      "  frenic-poll /dev/ttyUSB0 -a 1,12 --write 12:S05=3000 M09\n"
+      "  frenic-poll -p /dev/ttyUSB0 --rs485 --echo -1 F03 F07:2\n"
+      "  frenic-poll -p /dev/ttyUSB0 --write S05=3000 --write S06=1 --final-write S06=0 M09\n"
+      "  frenic-poll -p /dev/ttyUSB0 -f csv --duration 60 M09 M11 > log.csv\n"
+      "  frenic-poll -p /dev/ttyUSB0 -a 3 --backup drive3.json\n"
+      "  frenic-poll -p /dev/ttyUSB0 -a 3 --restore drive3.json --dry-run\n");
+}
+
+}  // namespace host

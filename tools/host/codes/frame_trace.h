@@ -1,0 +1,56 @@
+// What --trace shows of the frames on the line: the bytes as hex and their fields decoded, and the
+// host's own short account of what is wrong with a reply.
+//
+// ASCII frame, 16 bytes each way (positions from 0):
+//   0 SOH | 1-2 station, decimal | 3 ENQ (request) ACK or NAK (reply) | 4 command R W A E |
+//   5 group F E C P H A o S M | 6-7 number, decimal | 8 space, or '-' in a negative reply |
+//   9-12 data, four hex digits (a NAK's error code at 11-12) | 13 ETX | 14-15 check sum:
+//   the low 8 bits of the sum of bytes 1..13 as two upper-case hex digits
+// Packed frame (host to inverter): 0 length | 1 origin | 2 access | 3 tag | 4 station |
+//   5-6 area | 7-10 address | 11-12 count | 13-16 aux1 | 17-20 aux2 | write data | sum of all
+//   bytes before it; big-endian fields. A packed read gets a 16-byte ASCII reply, a packed
+//   write the single byte ACK 0x06.
+#ifndef FRENIC_HOST_FRAME_TRACE_H
+#define FRENIC_HOST_FRAME_TRACE_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+
+namespace host {
+
+constexpr char kSoh = 0x01;
+constexpr char kEnq = 0x05;
+constexpr char kAck = 0x06;
+constexpr char kNak = 0x15;
+constexpr char kEtx = 0x03;
+constexpr int kAsciiFrameLength = 16;
+constexpr int kPackedHeaderLength = 21;  // length byte and fields, before any data and the sum
+
+// "01 30 31 05 ..."
+QString HexBytes(const QByteArray& bytes);
+
+// The decoded fields of a request as the host sent it, ASCII or packed.
+QString DescribeRequest(const QByteArray& request);
+
+// The decoded fields of a reply to `request`, of which `expectedLength` bytes were awaited.
+QString DescribeReply(const QByteArray& reply, const QByteArray& request, int expectedLength);
+
+// What is wrong with a reply, in a few words ("no reply", "9 of 16 bytes", "check sum bad",
+// "NAK 78: function code that does not exist", "answer from station 02"); empty for a reply
+// that looks good.
+QString ReplyProblem(const QByteArray& reply, const QByteArray& request, int expectedLength);
+
+// True when the reply is the inverter's refusal: a whole frame with its check sum good and NAK
+// at 3, or the single NAK byte that answers a packed write.
+bool IsNakReply(const QByteArray& reply, int expectedLength);
+// The inverter's error code of a NAK reply (a whole frame, its check sum good, NAK at 3, the code
+// at 11-12), or 0 for any other reply. Any station's: the driver does not hold the station of a
+// reply against it either.
+int ReplyNakCode(const QByteArray& reply, int expectedLength);
+
+// True when the check digits at 14-15 of a 16-byte frame match its bytes 1..13.
+bool AsciiCheckSumGood(const QByteArray& frame);
+
+}  // namespace host
+
+#endif  // FRENIC_HOST_FRAME_TRACE_H

@@ -1,0 +1,468 @@
+#include "commissioning/commissioning.h"
+
+#include <unistd.h>
+
+#include <QtCore/QDateTime>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QSaveFile>
+#include <QtCore/QStringList>
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "codes/frame_trace.h"
+#include "frenic_driver_version.h"
+#include "codes/function_codes.h"
+#include "codes/exit_codes.h"
+
+namespace host {
+namespace {
+
+constexpr int kReopenAttempts = 8;
+constexpr qint64 kProgressRedrawMs = 100;
+constexpr CodeKey kOperatingState{8, 14};  // M14: bit 0 FWD, bit 1 REV
+constexpr quint16 kTurningBits = 0x0003;
+
+// A refusal is the inverter's answer: sending the same request again cannot change it.
+bool IsRefusal(int nak) { return nak >= 76 && nak <= 80; }
+
+QString NakText(int nak) {
+  return QStringLiteral("NAK %1: %2").arg(nak).arg(ErrorCodeMeaning(nak));
+}
+
+QString Name(CodeKey key) { return CodeName(key.area, key.number); }
+
+// The bar on a terminal: "backup  [#####.....]  123/350 codes  0:12 left".
+class ProgressBar {
+ public:
+  ProgressBar(QTextStream& stream, bool shown, QString what, qint64 steps)
+      : err(stream), enabled(shown), label(std::move(what)), total(steps) {
+    clock.start();
+  }
+  ~ProgressBar() { Clear(); }
+
+  void Step(qint64 done) {
+    if (!enabled || total <= 0) return;
+    if (done < total && clock.elapsed() - drawnAtMs < kProgressRedrawMs && drawnAtMs >= 0) return;
+    drawnAtMs = clock.elapsed();
+    constexpr int kWidth = 30;
+    const int filled = static_cast<int>(kWidth * done / total);
+    err << '\r' << label << "  [" << QString(filled, QLatin1Char('#'))
+        << QString(kWidth - filled, QLatin1Char('.')) << "]  " << done << '/' << total << " codes  "
+        << TimeLeft(clock.elapsed(), done, total) << " left\x1b[K";
+    err.flush();
+    drawn = true;
+  }
+
+  void Clear() {
+    if (!drawn) return;
+    err << "\r\x1b[K";
+    err.flush();
+    drawn = false;
+  }
+
+ private:
+  QTextStream& err;
+  bool enabled;
+  QString label;
+  qint64 total;
+  QElapsedTimer clock;
+  qint64 drawnAtMs = -1;
+  bool drawn = false;
+};
+
+bool ReadFile(const QString& path, ParameterFile* file, QString* error) {
+  QFile input(path);
+  if (!input.open(QIODevice::ReadOnly)) {
+    *error = QStringLiteral("%1 cannot be read (%2)").arg(path, input.errorString());
+    return false;
+  }
+  QString why;
+  if (!ParseParameterFile(input.readAll(), file, &why)) {
+    *error = QStringLiteral("%1 is refused, nothing was sent: %2").arg(path, why);
+    return false;
+  }
+  return true;
+}
+
+// Every saved inverter that the stations of the run are to be compared with; checked before
+// anything goes on the line.
+bool Targets(const ParameterFile& file, const QList<qint32>& stations,
+             QList<const SavedInverter*>* targets, QString* error) {
+  for (qint32 station : stations) {
+    const SavedInverter* inverter = InverterFor(file, station, error);
+    if (inverter == nullptr) return false;
+    targets->append(inverter);
+  }
+  return true;
+}
+
+// The file and the saved inverter of each station of the run, or the reason said on stderr.
+// `targets` point into `file`.
+bool LoadTargets(const QString& path, const CommissioningRun& run, ParameterFile* file,
+                 QList<const SavedInverter*>* targets) {
+  QString error;
+  if (ReadFile(path, file, &error) && Targets(*file, run.stations, targets, &error)) return true;
+  run.err << "frenic-poll: " << error << '\n';
+  run.err.flush();
+  return false;
+}
+
+constexpr const char* kNotReadStopped = "not read: the run was stopped";
+
+// One code of `station`: its word, not on this model (NAK 78), or failed.
+CodeRead ReadOne(CodeExchanger& exchanger, qint32 station, CodeKey key) {
+  CodeRead read;
+  if (exchanger.Stopped()) {
+    read.problem = QLatin1String(kNotReadStopped);
+    return read;
+  }
+  quint16 word = 0;
+  const CodeExchanger::Outcome outcome = exchanger.Read(station, key, &word);
+  if (outcome.good) {
+    read.kind = CodeRead::Kind::Value;
+    read.raw = word;
+  } else if (outcome.nak == 78) {
+    read.kind = CodeRead::Kind::Absent;
+  } else {
+    read.problem = outcome.problem;
+  }
+  return read;
+}
+
+QList<CodeRead> ReadAll(CodeExchanger& exchanger, qint32 station, const QList<SavedCode>& codes,
+                        ProgressBar& bar, qint64* done) {
+  QList<CodeRead> reads;
+  for (const SavedCode& code : codes) {
+    reads.append(ReadOne(exchanger, station, code.key));
+    bar.Step(++*done);
+  }
+  return reads;
+}
+
+// What the comparison found besides differences, on `out`; true when nothing failed.
+bool ReportOthers(QTextStream& out, const QList<Comparison>& comparisons) {
+  QList<CodeKey> absent;
+  bool allRead = true;
+  for (const Comparison& comparison : comparisons) {
+    if (comparison.verdict == Comparison::Verdict::Absent) absent.append(comparison.saved.key);
+    if (comparison.verdict == Comparison::Verdict::Failed) {
+      allRead = false;
+      out << "  " << Name(comparison.saved.key) << " could not be read: " << comparison.problem
+          << '\n';
+    }
+  }
+  if (!absent.isEmpty()) {
+    out << "  not on this inverter (NAK 78), left alone: " << CodeList(absent) << '\n';
+  }
+  return allRead;
+}
+
+QString StationHeading(qint32 station, const SavedInverter& saved) {
+  QString text = QStringLiteral("station %1").arg(station);
+  if (saved.station != station) text += QStringLiteral(" (file of station %1)").arg(saved.station);
+  return text;
+}
+
+int Backup(const CommissioningSettings& settings, const CommissioningRun& run) {
+  QSaveFile output(settings.file);
+  if (!output.open(QIODevice::WriteOnly)) {
+    run.err << "frenic-poll: " << settings.file << " cannot be written (" << output.errorString()
+            << "): nothing was read\n";
+    run.err.flush();
+    return kExitUsage;
+  }
+  ParameterFile file;
+  file.tool = QStringLiteral("frenic-poll ") + QStringLiteral(FRENIC_DRIVER_VERSION);
+  file.written = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+  const LineSettings& line = run.line.Settings();
+  file.port = line.path;
+  file.baud = line.baud;
+  file.framing = FramingText(line);
+  file.mode = run.exchange.packed ? QStringLiteral("packed") : QStringLiteral("ascii");
+
+  CodeExchanger exchanger(run.api, run.line, run.exchange, run.interrupts);
+  const qint64 total =
+      static_cast<qint64>(run.stations.size()) * kSettingAreas * kNumbersPerSettingGroup;
+  ProgressBar bar(run.err, run.progress, QStringLiteral("backup"), total);
+  qint64 done = 0;
+  bool allRead = true;
+  for (qint32 station : run.stations) {
+    SavedInverter inverter;
+    inverter.station = station;
+    for (qint32 area = 0; area < kSettingAreas; ++area) {
+      for (qint32 number = 0; number < kNumbersPerSettingGroup; ++number) {
+        const CodeKey key{area, number};
+        const CodeRead read = ReadOne(exchanger, station, key);
+        if (read.kind == CodeRead::Kind::Value) inverter.codes.append(MakeSavedCode(key, read.raw));
+        if (read.kind == CodeRead::Kind::Absent) inverter.absent.append(key);
+        if (read.kind == CodeRead::Kind::Failed) inverter.failed.append({key, read.problem});
+        bar.Step(++done);
+      }
+    }
+    inverter.complete = inverter.failed.isEmpty();
+    allRead = allRead && inverter.complete;
+    file.inverters.append(inverter);
+  }
+  bar.Clear();
+
+  output.write(WriteParameterFile(file));
+  if (!output.commit()) {
+    run.err << "frenic-poll: " << settings.file << " could not be written (" << output.errorString()
+            << ")\n";
+    run.err.flush();
+    return kExitUsage;
+  }
+  for (const SavedInverter& inverter : file.inverters) {
+    run.out << "station " << inverter.station << ": " << inverter.codes.size() << " codes saved";
+    if (!inverter.absent.isEmpty()) {
+      run.out << "; not on this model (NAK 78), left out: " << CodeList(inverter.absent);
+    }
+    run.out << '\n';
+    QList<CodeKey> notRead;
+    for (const FailedCode& failed : inverter.failed) {
+      if (failed.problem == QLatin1String(kNotReadStopped)) {
+        notRead.append(failed.key);
+      } else {
+        run.out << "  " << Name(failed.key) << " given up: " << failed.problem << '\n';
+      }
+    }
+    if (!notRead.isEmpty())
+      run.out << "  not read, the run was stopped: " << CodeList(notRead) << '\n';
+  }
+  run.out << (allRead ? "written to " : "written, marked incomplete, to ") << settings.file << '\n';
+  run.out.flush();
+  return allRead ? kExitAllGood : kExitSomeFailed;
+}
+
+int Diff(const CommissioningSettings& settings, const CommissioningRun& run) {
+  ParameterFile file;
+  QList<const SavedInverter*> targets;
+  if (!LoadTargets(settings.file, run, &file, &targets)) return kExitUsage;
+  CodeExchanger exchanger(run.api, run.line, run.exchange, run.interrupts);
+  qint64 total = 0;
+  for (const SavedInverter* target : targets) total += target->codes.size();
+  ProgressBar bar(run.err, run.progress, QStringLiteral("diff"), total);
+  qint64 done = 0;
+  bool same = true;
+  for (qsizetype i = 0; i < targets.size(); ++i) {
+    const qint32 station = run.stations.at(i);
+    const QList<Comparison> comparisons = Compare(
+        targets.at(i)->codes, ReadAll(exchanger, station, targets.at(i)->codes, bar, &done));
+    bar.Clear();
+    const qsizetype differing =
+        std::count_if(comparisons.begin(), comparisons.end(), [](const Comparison& comparison) {
+          return comparison.verdict == Comparison::Verdict::Differs;
+        });
+    run.out << StationHeading(station, *targets.at(i)) << ": ";
+    run.out << (differing == 0 ? QStringLiteral("no code differs from the file")
+                               : QStringLiteral("%1 of %2 codes differ from the file")
+                                     .arg(differing)
+                                     .arg(comparisons.size()))
+            << '\n';
+    run.out << DifferenceTable(comparisons);
+    const bool allRead = ReportOthers(run.out, comparisons);
+    same = same && differing == 0 && allRead;
+    run.out.flush();
+  }
+  return same ? kExitAllGood : kExitSomeFailed;
+}
+
+struct RestoreTally {
+  QList<CodeKey> written;
+  qsizetype unchanged = 0;
+  QStringList refused;
+  QStringList failed;
+  QList<CodeKey> absent;
+};
+
+void PrintTally(QTextStream& out, const RestoreTally& tally) {
+  out << "  written and confirmed  " << tally.written.size();
+  if (!tally.written.isEmpty()) out << "  " << CodeList(tally.written);
+  out << "\n  unchanged              " << tally.unchanged << '\n';
+  out << "  refused                " << tally.refused.size() << '\n';
+  for (const QString& line : tally.refused) out << "    " << line << '\n';
+  out << "  failed                 " << tally.failed.size() << '\n';
+  for (const QString& line : tally.failed) out << "    " << line << '\n';
+  if (!tally.absent.isEmpty()) {
+    out << "  not on this inverter   " << tally.absent.size() << "  " << CodeList(tally.absent)
+        << '\n';
+  }
+}
+
+int Restore(const CommissioningSettings& settings, const CommissioningRun& run) {
+  ParameterFile file;
+  QList<const SavedInverter*> targets;
+  if (!LoadTargets(settings.file, run, &file, &targets)) return kExitUsage;
+  CodeExchanger exchanger(run.api, run.line, run.exchange, run.interrupts);
+  bool allGood = true;
+  for (qsizetype i = 0; i < targets.size(); ++i) {
+    const qint32 station = run.stations.at(i);
+    const SavedInverter& saved = *targets.at(i);
+    const QString heading = StationHeading(station, saved);
+    if (!saved.complete) {
+      run.err << "frenic-poll: note: the file's " << heading
+              << " is marked incomplete; the codes it holds are restored\n";
+      run.err.flush();
+    }
+    qint64 done = 0;
+    ProgressBar readBar(run.err, run.progress, QStringLiteral("compare"), saved.codes.size());
+    const QList<Comparison> comparisons =
+        Compare(saved.codes, ReadAll(exchanger, station, saved.codes, readBar, &done));
+    readBar.Clear();
+    const QList<SavedCode> plan = PlanRestore(comparisons);
+    RestoreTally tally;
+    for (const Comparison& comparison : comparisons) {
+      if (comparison.verdict == Comparison::Verdict::Same) ++tally.unchanged;
+      if (comparison.verdict == Comparison::Verdict::Absent) {
+        tally.absent.append(comparison.saved.key);
+      }
+      if (comparison.verdict == Comparison::Verdict::Failed) {
+        tally.failed << Name(comparison.saved.key) + QStringLiteral(": not read, not written (") +
+                            comparison.problem + QLatin1Char(')');
+      }
+    }
+    const QList<CodeKey> actions = ActionCodesLeftAlone(comparisons);
+    run.out << heading << ": " << plan.size() + actions.size() << " of " << comparisons.size()
+            << " codes differ from the file\n"
+            << DifferenceTable(comparisons);
+    if (!actions.isEmpty()) {
+      run.out << "  not written, as writing them starts data initialising or auto-tuning: "
+              << CodeList(actions) << '\n';
+    }
+
+    if (settings.dryRun) {
+      QList<CodeKey> keys;
+      for (const SavedCode& code : plan) keys.append(code.key);
+      if (plan.isEmpty()) {
+        run.out << "  nothing would be written (--dry-run)\n";
+      } else {
+        run.out << "  would write, in this order (--dry-run): " << CodeList(keys) << '\n';
+      }
+      ReportOthers(run.out, comparisons);
+      allGood = allGood && plan.isEmpty() && actions.isEmpty() && tally.failed.isEmpty();
+      run.out.flush();
+      continue;
+    }
+
+    if (!plan.isEmpty() && !settings.force) {
+      quint16 state = 0;
+      const CodeExchanger::Outcome outcome = exchanger.Read(station, kOperatingState, &state);
+      QString refusal;
+      if (!outcome.good) {
+        refusal = QStringLiteral(
+                      "M14 (operating state) could not be read (%1), so the motor "
+                      "is not known to stand")
+                      .arg(outcome.problem);
+      } else if ((state & kTurningBits) != 0) {
+        refusal = QStringLiteral("the motor runs (M14 %1)")
+                      .arg(FormatValue(kOperatingState.area, kOperatingState.number, state).value);
+      }
+      if (!refusal.isEmpty()) {
+        run.out << "  nothing written: " << refusal
+                << "; stop it first, or give --force to write all the same\n";
+        run.out.flush();
+        allGood = false;
+        continue;
+      }
+    }
+
+    ProgressBar writeBar(run.err, run.progress, QStringLiteral("restore"), plan.size());
+    qint64 written = 0;
+    for (const SavedCode& code : plan) {
+      const QString name = Name(code.key);
+      if (exchanger.Stopped()) {
+        tally.failed << name + QStringLiteral(": not written, the run was stopped");
+      } else {
+        const CodeExchanger::Outcome outcome = exchanger.Write(station, code.key, code.raw);
+        quint16 back = 0;
+        if (outcome.good) {
+          const CodeExchanger::Outcome check = exchanger.Read(station, code.key, &back);
+          if (check.good && back == code.raw) {
+            tally.written.append(code.key);
+          } else if (check.good) {
+            tally.failed << name + QStringLiteral(": written, but reads back %1, not %2")
+                                       .arg(back)
+                                       .arg(code.raw);
+          } else {
+            tally.failed << name + QStringLiteral(": written, but not confirmed (") +
+                                check.problem + QLatin1Char(')');
+          }
+        } else if (IsRefusal(outcome.nak)) {
+          tally.refused << name + QStringLiteral(": ") + NakText(outcome.nak);
+        } else {
+          tally.failed << name + QStringLiteral(": ") + outcome.problem;
+        }
+      }
+      writeBar.Step(++written);
+    }
+    writeBar.Clear();
+    PrintTally(run.out, tally);
+    run.out.flush();
+    allGood = allGood && tally.refused.isEmpty() && tally.failed.isEmpty() && actions.isEmpty();
+  }
+  return allGood ? kExitAllGood : kExitSomeFailed;
+}
+
+}  // namespace
+
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+QString TimeLeft(qint64 elapsedMs, qint64 done, qint64 total) {
+  if (done <= 0 || total <= 0) return QStringLiteral("?");
+  const qint64 leftMs = done >= total ? 0 : elapsedMs * (total - done) / done;
+  const qint64 seconds = (leftMs + 999) / 1000;
+  return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+CodeExchanger::CodeExchanger(const DriverApi& api, SerialLine& line,
+                             const ExchangeSettings& settings, const std::atomic<int>& stop)
+    : step(api, line, settings, DriverSetup{/*blockSize=*/1, /*defaultStation=*/1, false}),
+      interrupts(stop) {}
+
+bool CodeExchanger::Stopped() const { return lineGone || interrupts.load() > 0; }
+
+CodeExchanger::Outcome CodeExchanger::Read(qint32 station, CodeKey code, quint16* word) {
+  const qint32 requestId = ++nextRequestId;
+  if (!step.QueueOnceRead(station, code.area, code.number, requestId)) {
+    return {false, 0, QStringLiteral("the driver did not queue the read")};
+  }
+  Outcome outcome = Finish(requestId);
+  if (!outcome.good) return outcome;
+  if (!step.ReadStored(station, code.area, code.number, word)) {
+    return {false, 0, QStringLiteral("the driver gave no word")};
+  }
+  return outcome;
+}
+
+CodeExchanger::Outcome CodeExchanger::Write(qint32 station, CodeKey code, quint16 word) {
+  const qint32 requestId = ++nextRequestId;
+  if (!step.QueueWrite(station, CodeRef{code.area, code.number, 1}, {word}, requestId)) {
+    return {false, 0, QStringLiteral("the driver did not queue the write")};
+  }
+  return Finish(requestId);
+}
+
+CodeExchanger::Outcome CodeExchanger::Finish(qint32 requestId) {
+  const RequestOutcome outcome = step.RunToEnd(
+      requestId, [this] { return interrupts.load() >= 2; }, kReopenAttempts, &lineGone);
+  if (outcome.Good()) return {true, 0, QString()};
+  return {false, outcome.nak, outcome.problem};
+}
+
+int RunCommissioning(const CommissioningSettings& settings, const CommissioningRun& run) {
+  switch (settings.action) {
+    case CommissioningAction::Backup:
+      return Backup(settings, run);
+    case CommissioningAction::Diff:
+      return Diff(settings, run);
+    case CommissioningAction::Restore:
+      return Restore(settings, run);
+    case CommissioningAction::None:
+      break;
+  }
+  return kExitAllGood;
+}
+
+}  // namespace host

@@ -1,0 +1,84 @@
+// Backing up, comparing and restoring an inverter's settings (--backup, --diff, --restore):
+// one function code at a time as a one-shot read or a write through the driver, on the line the
+// program opened, with the file of parameter_file.h.
+//
+//   backup   every number 00..49 of F E C P H A o read; NAK 78 (not on this model) listed, a
+//            code given up listed and the file marked incomplete (exit 1)
+//   diff     the file's codes read and compared; exit 0 when none differ
+//   restore  read and compare, M14 checked (no writes while the motor runs, unless --force),
+//            then each differing code written in the file's order and read back; refusals
+//            (NAK 76, 77, 79, 80) reported and the run goes on; exit 0 when every differing
+//            code was written and confirmed. H03, P04 and A13 start actions and are never
+//            written
+// Codes of the file that this inverter does not have are listed, and counted neither as a
+// difference nor as a failure: restoring another model's file is the point.
+#ifndef FRENIC_HOST_COMMISSIONING_H
+#define FRENIC_HOST_COMMISSIONING_H
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QTextStream>
+#include <atomic>
+
+#include "commissioning/commissioning_options.h"
+#include "commissioning/parameter_file.h"
+#include "cycle/poll_settings.h"
+#include "cycle/request_step.h"
+#include "link/driver_module.h"
+#include "link/serial_line.h"
+
+namespace host {
+
+// One function code at a time through the driver: a one-shot read, or a write.
+class CodeExchanger {
+ public:
+  // Requires: `line` is open; `api` stays loaded while this lives; nothing else drives the
+  // driver meanwhile (no poller).
+  CodeExchanger(const DriverApi& api, SerialLine& line, const ExchangeSettings& settings,
+                const std::atomic<int>& interrupts);
+  CodeExchanger(const CodeExchanger&) = delete;
+  CodeExchanger& operator=(const CodeExchanger&) = delete;
+
+  struct Outcome {
+    bool good = false;
+    int nak = 0;      // the inverter's error code when it refused (NAK), else 0
+    QString problem;  // what went wrong, for a failure
+  };
+  Outcome Read(qint32 station, CodeKey code, quint16* word);
+  Outcome Write(qint32 station, CodeKey code, quint16 word);
+  // Ctrl-C was pressed, or the line is gone for good: no further request goes out.
+  bool Stopped() const;
+
+ private:
+  Outcome Finish(qint32 requestId);
+
+  RequestStep step;
+  const std::atomic<int>& interrupts;
+  qint32 nextRequestId = 0;
+  bool lineGone = false;
+};
+
+struct CommissioningRun {
+  const DriverApi& api;
+  SerialLine& line;
+  ExchangeSettings exchange;
+  QList<qint32> stations;  // each station of -a, in order
+  QTextStream& out;        // results
+  QTextStream& err;        // messages and the progress bar
+  bool progress;           // err is a terminal: draw the bar
+  const std::atomic<int>& interrupts;
+};
+
+// Runs the action and returns the exit code (0 all good, 1 some code failed, differed or was
+// refused, 2 a file that cannot be read or written, or is refused before anything is sent).
+int RunCommissioning(const CommissioningSettings& settings, const CommissioningRun& run);
+
+// Whether standard error is a terminal: the progress bar is drawn there then.
+bool StandardErrorIsTerminal();
+
+// The time left of `done` of `total` steps taken in `elapsedMs`, as "1:05"; "?" before the first.
+QString TimeLeft(qint64 elapsedMs, qint64 done, qint64 total);
+
+}  // namespace host
+
+#endif  // FRENIC_HOST_COMMISSIONING_H

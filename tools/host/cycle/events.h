@@ -1,0 +1,128 @@
+// What the cycle tells its outlets, as one stream: the table, lines, CSV and JSON report, the
+// MQTT gateway and whatever comes next each implement EventSink and get the same events. An
+// event is made once, from the request step's structured outcome; its `detail` is text for
+// people, and no outlet reads an outcome out of it.
+#ifndef FRENIC_HOST_CYCLE_EVENTS_H
+#define FRENIC_HOST_CYCLE_EVENTS_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QDateTime>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QtGlobal>
+
+#include "codes/function_codes.h"
+
+namespace host {
+
+struct RunSummary;
+
+// One word the host reads, with what it last learnt of it.
+struct WordRow {
+  qint32 station = 1;
+  qint32 area = 0;
+  qint32 number = 0;
+  bool cyclic = true;  // in the read list; else read once
+  bool hasValue = false;
+  quint16 raw = 0;
+  qint64 lastGoodMs = -1;  // when the value was last read well, from the start of the run
+  qint32 lastStatus = -1;  // the latest status code of its requests; -1 before any
+  qint64 failures = 0;     // its requests given up
+  QList<double> history;   // its latest values, oldest first, for the trend column
+};
+
+// How many values the trend column shows.
+constexpr int kTrendLength = 10;
+// Adds a value read to the row's history, keeping the latest kTrendLength.
+void AddToHistory(WordRow& row, double value);
+
+// How a write ended.
+enum class WriteOutcome {
+  Written,       // every block answered well
+  Refused,       // the inverter answered with a NAK: it did not carry it out
+  GivenUp,       // no good reply within the retries, or the driver did not take it
+  Dropped,       // the driver emptied its queue after another request was given up: not sent
+  NotConfirmed,  // the run, or the time for the final writes, ended before a good reply
+};
+
+enum class EventKind {
+  Value,   // a word read well, every read; `changed` when it differs from the last one
+  Repeat,  // a failed reply; the driver sends the frame again
+  GiveUp,  // a request given up, with its failure code
+  WriteDone,
+  WriteFailed,  // with the way it ended in `writeOutcome`
+  OnceValue,
+  OnceFailed,
+  PortLost,
+  PortReopened,
+  EchoMismatch,
+  Note,     // anything else worth a line: the stop, a station silent or back
+  Warning,  // for stderr, whatever the format
+};
+
+struct Event {
+  EventKind kind = EventKind::Note;
+  qint64 atMs = 0;     // from the start of the run
+  qint32 station = 0;  // the station it is about, when there is one
+  qint32 area = -1;    // the code it is about, when there is one
+  qint32 number = -1;
+  bool isWrite = false;  // about a write request
+  bool cyclic = true;    // a read of the read list, not a one-shot read
+  bool hasRaw = false;
+  quint16 raw = 0;
+  bool changed = true;          // a Value that differs from the word's last one
+  bool answeringAgain = false;  // a Value after the word's requests had failed
+  QList<quint16> words;         // a write's words
+  qint32 status = -1;           // the driver's status code, when there is one
+  int nak = 0;                  // the inverter's error code when it answered NAK, else 0
+  WriteOutcome writeOutcome = WriteOutcome::Written;  // WriteDone and WriteFailed
+  qint32 writeId = 0;  // a write asked for by an outlet: its number there; 0 for the command line's
+  QString detail;      // the host's account for people: "no reply", "NAK 78: ...", a warning
+};
+
+// One exchange as --trace shows it.
+struct TraceRecord {
+  qint64 atUs = 0;    // when the request went out, from the start of the run
+  QString sentClock;  // and by the wall clock ("hh:mm:ss.zzz")
+  QDateTime sentAt;   // the same, with its date, for CSV and JSON
+  QByteArray request;
+  QByteArray echo;  // with --echo: what came back as the echo
+  QByteArray reply;
+  int expectedLength = 16;
+  qint64 roundTripUs = 0;
+  bool complete = false;
+  int timeoutMs = 0;
+  qint32 status = -1;  // what the driver made of it
+};
+
+// An outlet of the cycle. The poller calls it from its own thread, between requests; a sink that
+// talks to something slow keeps that work off this thread and only queues here.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void Emit(const Event& event) = 0;
+  // With --trace: each exchange.
+  virtual void Trace(const TraceRecord&) {}
+  // Each turn of the run loop (about every 20 ms at least): the words and the counts as they are.
+  virtual void Tick(qint64 /*nowMs*/, const QList<WordRow>& /*rows*/,
+                    const RunSummary& /*counts*/) {}
+};
+
+// A write asked for from outside the command line, with the asker's own number for it.
+struct OutsideWrite {
+  qint32 id = 0;  // the asker's; handed back as the events' writeId
+  qint32 station = 1;
+  WriteRequest write;
+};
+
+// Where writes asked for from outside come from (the MQTT gateway).
+class WriteSource {
+ public:
+  virtual ~WriteSource() = default;
+  // Called about every 20 ms or after each request: the writes asked for since the last call.
+  virtual QList<OutsideWrite> TakeWrites() = 0;
+};
+
+}  // namespace host
+
+#endif  // FRENIC_HOST_CYCLE_EVENTS_H

@@ -1,0 +1,707 @@
+#include "cycle/poller.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "codes/frame_trace.h"
+#include "codes/function_codes.h"
+#include "codes/hot_path.h"
+
+namespace host {
+namespace {
+
+constexpr qint64 kNsPerMs = 1000000;
+constexpr int kSleepSliceMs = 20;  // longest sleep, so that a stop is heard at once
+
+void SleepMs(qint64 ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace
+
+Poller::Poller(const DriverApi& api, SerialLine& line, const PollSettings& pollSettings)
+    : settings(pollSettings),
+      step(api, line, ExchangeSettingsFrom(pollSettings),
+           DriverSetup{pollSettings.blockSize, pollSettings.stations.value(0, 1),
+                       pollSettings.localWrites}) {
+  // A station that does not answer gets one try a pass: the driver reads the limit each time.
+  step.SetRetryLimitOf([this](qint32 station) {
+    return plan.SeveralStations() && plan.IsSilent(station) ? 0 : settings.retryLimit;
+  });
+}
+
+HOST_HOT qint64 Poller::Now() const { return (MonotonicNs() - startedNs) / kNsPerMs; }
+
+void Poller::Note(const QString& text) {
+  Event event;
+  event.kind = EventKind::Note;
+  event.detail = text;
+  Emit(event);
+}
+
+void Poller::Warn(const QString& text) {
+  Event event;
+  event.kind = EventKind::Warning;
+  event.detail = text;
+  Emit(event);
+}
+
+HOST_HOT void Poller::Emit(Event event) {
+  event.atMs = Now();
+  for (EventSink* sink : sinks) sink->Emit(event);
+}
+
+Event Poller::EventAbout(EventKind kind, const VarInfo& sent, qint32 status,
+                         const QString& detail) {
+  Event event;
+  event.kind = kind;
+  event.station = sent.station;
+  event.area = sent.area;
+  event.number = sent.address;
+  event.isWrite = sent.access == 1;
+  event.cyclic = sent.access != 1 && sent.originId == kOriginCyclicRead;
+  event.status = status;
+  event.detail = detail;
+  return event;
+}
+
+void Poller::EmitWrite(EventKind kind, WriteOutcome writeOutcome, const PendingWrite& write,
+                       qint32 status, int nak, const QString& detail) {
+  Event event;
+  event.kind = kind;
+  event.station = write.station;
+  event.area = write.write.code.area;
+  event.number = write.write.code.number;
+  event.isWrite = true;
+  event.cyclic = false;
+  event.words = write.write.words;
+  event.status = status;
+  event.nak = nak;
+  event.writeOutcome = writeOutcome;
+  event.writeId = write.outsideId;
+  event.detail = detail;
+  Emit(event);
+}
+
+HOST_HOT int Poller::RowIndex(qint32 station, qint32 area, qint32 number, bool cyclic) {
+  for (int i = 0; i < rows.size(); ++i) {
+    const WordRow& row = rows.at(i);
+    if (row.station == station && row.area == area && row.number == number &&
+        row.cyclic == cyclic) {
+      return i;
+    }
+  }
+  WordRow row;
+  row.station = station;
+  row.area = area;
+  row.number = number;
+  row.cyclic = cyclic;
+  rows.append(row);
+  return static_cast<int>(rows.size() - 1);
+}
+
+void Poller::SetUp() {
+  for (qint32 station : settings.stations) summary.stations[station].station = station;
+  plan.Build(settings.stations, settings.variables);
+  for (const ReadPlan::Word& word : plan.Words()) {
+    RowIndex(word.station, word.area, word.number, true);
+  }
+  RebuildReadList();
+}
+
+void Poller::RebuildReadList() {
+  readListLength = plan.HandTo(step);
+  passProgress = 0;
+}
+
+QList<qint32> Poller::StationsOf(qint32 station) const {
+  return station > 0 ? QList<qint32>{station} : settings.stations;
+}
+
+HOST_APART bool Poller::LearnFromGivenUp(const RequestOutcome& ended) {
+  const VarInfo& sent = ended.sent;
+  const bool cyclic = sent.access == 0 && sent.originId == kOriginCyclicRead;
+  bool rebuild = false;
+  StationCounts& counts = summary.stations[sent.station];
+  ++counts.givenUp;
+  if (IsNoReplyStatus(ended.status) && plan.MarkSilent(sent.station)) {
+    rebuild = true;
+    Note(QStringLiteral("station %1 does not answer: tried once a pass until it does, so that the "
+                        "other stations keep their rate")
+             .arg(sent.station));
+  }
+  // A code the inverter does not have answers the same way every pass: once is enough.
+  const bool absent = ended.nak == 78 || ended.nak == 75;
+  if (cyclic && absent && plan.MarkAbsent(sent.station, sent.area, sent.address)) {
+    rebuild = true;
+    const QString code = CodeName(sent.area, sent.address);
+    summary.absentCodes << QStringLiteral("%1 at station %2 (%3)")
+                               .arg(code)
+                               .arg(sent.station)
+                               .arg(ended.problem.section(QLatin1Char(':'), 0, 0));
+    Note(QStringLiteral("%1 at station %2 does not exist (%3): taken out of the pass")
+             .arg(code)
+             .arg(sent.station)
+             .arg(ended.problem));
+  }
+  return rebuild;
+}
+
+HOST_HOT void Poller::Learn(const RequestOutcome& ended) {
+  bool rebuild = false;
+  StationCounts& counts = summary.stations[ended.sent.station];
+  counts.station = ended.sent.station;
+  ++counts.requests;
+  if (ended.Good()) {
+    ++counts.good;
+    // Only a station of several is ever taken for silent.
+    if (plan.SeveralStations() && plan.MarkAnswering(ended.sent.station)) {
+      rebuild = true;
+      Note(QStringLiteral("station %1 answers again: polled in full").arg(ended.sent.station));
+    }
+  } else if (!ended.Repeated()) {
+    rebuild = LearnFromGivenUp(ended);
+  }
+  if (rebuild && !finalPhase) RebuildReadList();
+}
+
+void Poller::QueueWrites(const QList<WriteRequest>& requests, QList<PendingWrite>* list,
+                         qint32 outsideId) {
+  for (const WriteRequest& write : requests) {
+    for (qint32 station : StationsOf(write.station)) {
+      PendingWrite entry;
+      entry.requestId = pending.NextWriteId();
+      entry.write = write;
+      entry.station = station;
+      entry.final = list == &pending.finalWrites;
+      entry.outsideId = outsideId;
+      const bool queued = HandToDriver(entry);
+      if (settings.localWrites) {
+        entry.open = false;
+        ++summary.writesDone;
+        EmitWrite(EventKind::WriteDone, WriteOutcome::Written, entry, -1, 0,
+                  QStringLiteral("to the driver's store only (--local-writes)"));
+      } else if (!queued) {
+        FailWrite(entry, WriteOutcome::GivenUp, -1, 0,
+                  QStringLiteral("the driver did not queue it"));
+      }
+      list->append(entry);
+    }
+  }
+}
+
+bool Poller::HandToDriver(PendingWrite& write) {
+  const qint32 words = static_cast<qint32>(write.write.words.size());
+  write.blocksLeft = (words + settings.blockSize - 1) / settings.blockSize;
+  ++write.sent;
+  return step.QueueWrite(write.station, write.write.code, write.write.words, write.requestId);
+}
+
+void Poller::BeginFinalWrites() {
+  finalPhase = true;
+  finalDeadline = Now() + settings.finalTimeoutMs;
+  // No more cyclic reads are queued; a request already on the line ends first.
+  step.ClearReadList();
+  readListLength = 0;
+  QueueWrites(settings.finalWrites, &pending.finalWrites);
+}
+
+void Poller::FailFinalWrites(const QString& why, WriteOutcome writeOutcome) {
+  for (PendingWrite& write : pending.finalWrites) {
+    if (!write.open) continue;
+    const QString detail =
+        write.lastProblem.isEmpty() ? why : why + QStringLiteral("; last: ") + write.lastProblem;
+    FailWrite(write, writeOutcome, write.lastStatus, write.lastNak, detail);
+    Warn(QStringLiteral("error: the final write %1 was not confirmed (%2): the inverter "
+                        "may not have carried it out; check it on the inverter")
+             .arg(WriteText(write.write), detail));
+  }
+}
+
+void Poller::QueueOnceReads() {
+  for (const CodeRef& code : settings.onceReads) {
+    for (qint32 station : settings.stations) {
+      // One request per word: the inverter's read frame carries one word.
+      for (qint32 word = 0; word < code.words; ++word) {
+        PendingOnce entry;
+        entry.requestId = pending.NextOnceId();
+        entry.station = station;
+        entry.area = code.area;
+        entry.number = code.number + word;
+        if (!step.QueueOnceRead(station, entry.area, entry.number, entry.requestId)) {
+          entry.open = false;
+          Event event;
+          event.kind = EventKind::OnceFailed;
+          event.station = station;
+          event.area = entry.area;
+          event.number = entry.number;
+          event.cyclic = false;
+          event.detail = QStringLiteral("the driver did not queue it");
+          ++summary.onceFailed;
+          Emit(event);
+        }
+        RowIndex(station, entry.area, entry.number, false);
+        pending.onceReads.append(entry);
+      }
+    }
+  }
+}
+
+HOST_HOT void Poller::QueueOutsideWrites() {
+  if (writeSource == nullptr) return;
+  for (const OutsideWrite& outside : writeSource->TakeWrites()) {
+    WriteRequest write = outside.write;
+    write.station = outside.station;  // its own station only, never every station polled
+    QueueWrites({write}, &pending.writes, outside.id);
+  }
+}
+
+HOST_HOT QString Poller::StopReason(const std::atomic<int>& interrupts, qint64 now) const {
+  if (interrupts.load() > 0) return QStringLiteral("interrupted");
+  if (settings.count > 0 && summary.requests >= settings.count) {
+    return QStringLiteral("%1 requests done (--count)").arg(settings.count);
+  }
+  if (settings.durationMs > 0 && now >= settings.durationMs) {
+    return QStringLiteral("%1 s gone (--duration)")
+        .arg(static_cast<double>(settings.durationMs) / 1000.0);
+  }
+  // Asked twice a request: the queues are looked at only when the rest would stop.
+  if (settings.onePass && (passesDone > 0 || readListLength == 0) && !pending.AnyQueuedWork()) {
+    return QStringLiteral("every code read once (--one-pass)");
+  }
+  if (readListLength == 0 && !pending.AnyQueuedWork()) return QStringLiteral("nothing left to do");
+  return QString();
+}
+
+HOST_HOT RunSummary Poller::Run(const std::atomic<int>& interrupts) {
+  // Made once, not for every exchange.
+  stopAtOnce = [&interrupts] { return interrupts.load() >= 2; };
+  StartRun();
+  while (true) {
+    // The clock is read once a turn.
+    const qint64 nowNs = MonotonicNs();
+    const qint64 now = (nowNs - startedNs) / kNsPerMs;
+    for (EventSink* sink : sinks) sink->Tick(now, rows, summary);
+    if (interrupts.load() >= 2) {
+      NoteStoppedAtOnce();
+      break;
+    }
+    if (!finalPhase && RunEndsNow(interrupts, now)) break;
+    if (!finalPhase) QueueOutsideWrites();
+    if (finalPhase && FinalWritesOver()) break;
+    if (!step.LineOpen()) {
+      TryReopen();
+      continue;
+    }
+    if (now < nextRequestAt) {
+      step.Pause(qMin<qint64>(nextRequestAt - now, kSleepSliceMs), nowNs);
+      continue;
+    }
+    if (!ExchangeOne(now)) {
+      NoteStoppedAtOnce();
+      break;
+    }
+  }
+  stopAtOnce = nullptr;
+  return FinishRun(interrupts);
+}
+
+HOST_APART void Poller::StartRun() {
+  startedNs = MonotonicNs();
+  summary = RunSummary();
+  const LineSettings& line = step.Line().Settings();
+  summary.baud = line.baud;
+  summary.bitsPerCharacter = BitsPerCharacter(line);
+  summary.pseudoTerminal = step.Line().IsPseudoTerminal();
+  summary.gapMs = settings.gapMs;
+  SetUp();
+  QueueWrites(settings.writes, &pending.writes);
+  QueueOnceReads();
+  finalPhase = false;
+}
+
+HOST_APART void Poller::NoteStoppedAtOnce() {
+  Note(QStringLiteral("stopped at once (interrupted twice)"));
+}
+
+HOST_HOT HOST_APART bool Poller::RunEndsNow(const std::atomic<int>& interrupts, qint64 now) {
+  const QString reason = StopReason(interrupts, now);
+  if (reason.isEmpty()) return false;
+  Note(QStringLiteral("stopping: ") + reason);
+  if (settings.finalWrites.isEmpty()) return true;
+  BeginFinalWrites();
+  return false;
+}
+
+HOST_APART bool Poller::FinalWritesOver() {
+  if (!PendingRequests::AnyOpen(pending.finalWrites)) return true;
+  if (Now() <= finalDeadline) return false;
+  FailFinalWrites(QStringLiteral("not confirmed within %1 s (--final-timeout)")
+                      .arg(static_cast<double>(settings.finalTimeoutMs) / 1000.0),
+                  WriteOutcome::NotConfirmed);
+  return true;
+}
+
+// What the run was asked for and never did fails, with the reason: a stop (--count,
+// --duration, Ctrl-C) ends the polling, not the account of it.
+HOST_APART void Poller::ReportUnfinished() {
+  FinishOnceReads();  // the groups the driver has ended already
+  for (PendingWrite& write : pending.writes) {
+    if (write.open) {
+      FailWrite(write, WriteOutcome::NotConfirmed, write.lastStatus, write.lastNak,
+                QStringLiteral("not confirmed: the run ended first"));
+    }
+  }
+  for (PendingOnce& once : pending.onceReads) {
+    if (once.open) FailOnce(once, once.lastStatus, QStringLiteral("not read: the run ended first"));
+  }
+}
+
+void Poller::FailWrite(PendingWrite& write, WriteOutcome writeOutcome, qint32 status, int nak,
+                       const QString& detail) {
+  write.open = false;
+  ++summary.writesFailed;
+  if (write.final) ++summary.finalUnconfirmed;
+  EmitWrite(EventKind::WriteFailed, writeOutcome, write, status, nak, detail);
+}
+
+void Poller::FailOnce(PendingOnce& once, qint32 status, const QString& detail) {
+  once.open = false;
+  ++summary.onceFailed;
+  Event event;
+  event.kind = EventKind::OnceFailed;
+  event.station = once.station;
+  event.area = once.area;
+  event.number = once.number;
+  event.cyclic = false;
+  event.status = status;
+  event.detail = detail;
+  Emit(event);
+}
+
+HOST_APART RunSummary Poller::FinishRun(const std::atomic<int>& interrupts) {
+  if (interrupts.load() >= 2) {
+    // A stop skipped is a stop not confirmed: said loudly, whatever the reason.
+    if (!finalPhase && !settings.finalWrites.isEmpty()) {
+      finalPhase = true;
+      for (const WriteRequest& write : settings.finalWrites) {
+        PendingWrite entry;
+        entry.write = write;
+        entry.final = true;
+        pending.finalWrites.append(entry);
+      }
+    }
+    FailFinalWrites(QStringLiteral("skipped: interrupted twice"), WriteOutcome::GivenUp);
+  }
+  ReportUnfinished();
+  summary.elapsedMs = Now();
+  for (const auto& entry : summary.stations) {
+    const StationCounts& station = entry.second;
+    if (station.requests == 0 || station.good > 0) continue;
+    Warn(QStringLiteral("station %1 never answered: check the station number (-a) and "
+                        "the line settings (-b, -P, -s, the inverter's H31..H34)")
+             .arg(station.station));
+  }
+  summary.portDownAtEnd = !step.LineOpen();
+  if (summary.portDownAtEnd) {
+    Note(QStringLiteral("the port did not come back: ") +
+         (lastReopenError.isEmpty() ? step.Line().Settings().path : lastReopenError));
+  }
+  return summary;
+}
+
+HOST_APART void Poller::TraceExchange(const RequestOutcome& exchanged) {
+  TraceRecord record;
+  record.atUs = (exchanged.sentNs - startedNs) / 1000;
+  record.sentClock = exchanged.sentAt.time().toString(QStringLiteral("hh:mm:ss.zzz"));
+  record.sentAt = exchanged.sentAt;
+  record.request = exchanged.request;
+  record.echo = exchanged.echoBytes;
+  record.reply = exchanged.reply;
+  record.expectedLength = exchanged.replyLength;
+  record.roundTripUs = exchanged.roundTripUs;
+  record.complete = exchanged.complete;
+  record.timeoutMs = exchanged.timeoutMs;
+  record.status = exchanged.status;
+  for (EventSink* sink : sinks) sink->Trace(record);
+}
+
+HOST_APART void Poller::NoteEcho(const RequestOutcome& exchanged) {
+  switch (exchanged.echo) {
+    case EchoFinding::None:
+      return;
+    case EchoFinding::Missing:
+      ++summary.echoMismatches;
+      // The same every time on a line that does not echo: said once, with what to do.
+      if (exchanged.echoFirstSeen) {
+        Warn(QStringLiteral(
+            "--echo is on, but no echo came back: this adapter does not hear its own "
+            "sending; leave out --echo (the failures that follow come from it)"));
+      }
+      return;
+    case EchoFinding::Differs: {
+      ++summary.echoMismatches;
+      Event event;
+      event.kind = EventKind::EchoMismatch;
+      event.detail = QStringLiteral("sent %1, heard %2")
+                         .arg(HexBytes(exchanged.request), HexBytes(exchanged.echoBytes));
+      Emit(event);
+      return;
+    }
+    case EchoFinding::RequestCameBack:
+      if (exchanged.echoFirstSeen) {
+        Warn(QStringLiteral("a reply was the request itself: the adapter hears its own "
+                            "sending; give --echo to strip it (or set the adapter to "
+                            "suppress it)"));
+      }
+      return;
+  }
+}
+
+HOST_HOT bool Poller::ExchangeOne(qint64 startedAt) {
+  if (summary.requests == 0) passStartedAt = startedAt;
+  const RequestStep::Result result = step.Step(&outcome, stopAtOnce);
+  if (result == RequestStep::Result::NoFrame) {
+    nextRequestAt = Now() + settings.gapMs;  // nothing to send now: ask again shortly
+    return true;
+  }
+  if (result == RequestStep::Result::Abandoned) return false;
+
+  judgedAt = (outcome.endedNs - startedNs) / kNsPerMs;  // the driver takes no time to speak of
+  nextRequestAt = judgedAt + settings.gapMs;
+  ++summary.requests;
+  ++summary.statusCounts[outcome.status];
+  // The line's time of a request and its whole reply, for the rate the line allows.
+  summary.bytesOnLine += outcome.request.size() + qMax(outcome.replyLength, 0);
+  if (outcome.complete) summary.roundTrips.Add(static_cast<double>(outcome.roundTripUs) / 1000.0);
+
+  if (settings.trace) TraceExchange(outcome);
+  NoteEcho(outcome);
+  Judge(outcome);
+  if (outcome.lineLost) LoseLine(outcome.lineError);
+  return true;
+}
+
+HOST_HOT void Poller::ReadBack(const VarInfo& sent, qint32 status) {
+  const bool cyclic = sent.originId == kOriginCyclicRead;
+  // Each read is of one word, by the number text this host gave.
+  quint16 word = 0;
+  if (!step.ReadStored(sent.station, sent.area, sent.addressText, &word)) return;
+  WordRow& row = rows[RowIndex(sent.station, sent.area, sent.address, cyclic)];
+  const bool wasFailing =
+      row.lastStatus >= 0 && !IsGoodStatus(row.lastStatus) && row.lastStatus != 0;
+  const bool changed = !row.hasValue || row.raw != word;
+  row.hasValue = true;
+  row.raw = word;
+  if (keepsTrend) AddToHistory(row, NumericValue(sent.area, sent.address, word));
+  row.lastGoodMs = judgedAt;
+  row.lastStatus = status;
+  EmitValue(sent, status, word, changed, wasFailing);
+}
+
+HOST_HOT void Poller::EmitValue(const VarInfo& sent, qint32 status, quint16 word, bool changed,
+                                bool wasFailing) {
+  Event event = EventAbout(EventKind::Value, sent, status,
+                           wasFailing ? QStringLiteral("answering again") : QString());
+  event.hasRaw = true;
+  event.raw = word;
+  event.changed = changed;
+  event.answeringAgain = wasFailing;
+  Emit(event);
+}
+
+HOST_APART void Poller::JudgeRepeat(const RequestOutcome& ended) {
+  const VarInfo& sent = ended.sent;
+  const bool isWrite = sent.access == 1;
+  const bool cyclic = !isWrite && sent.originId == kOriginCyclicRead;
+  ++summary.repeated;
+  if (!isWrite) rows[RowIndex(sent.station, sent.area, sent.address, cyclic)].lastStatus = 0;
+  Event event = EventAbout(EventKind::Repeat, sent, 0, ended.problem);
+  event.nak = ended.nak;
+  Emit(event);
+}
+
+HOST_APART void Poller::FinishWriteBlock(const VarInfo& sent, qint32 status) {
+  for (QList<PendingWrite>* list : {&pending.writes, &pending.finalWrites}) {
+    for (PendingWrite& write : *list) {
+      if (write.requestId != sent.requestId || !write.open) continue;
+      if (--write.blocksLeft > 0) continue;
+      write.open = false;
+      ++summary.writesDone;
+      EmitWrite(EventKind::WriteDone, WriteOutcome::Written, write, status, 0, QString());
+    }
+  }
+}
+
+HOST_APART void Poller::JudgeGivenUp(const RequestOutcome& ended) {
+  const VarInfo& sent = ended.sent;
+  const qint32 status = ended.status;
+  const bool isWrite = sent.access == 1;
+  const bool cyclic = !isWrite && sent.originId == kOriginCyclicRead;
+  ++summary.givenUp;
+  Event event = EventAbout(EventKind::GiveUp, sent, status, ended.problem);
+  event.nak = ended.nak;
+  Emit(event);
+  if (isWrite) {
+    for (QList<PendingWrite>* list : {&pending.writes, &pending.finalWrites}) {
+      for (PendingWrite& write : *list) {
+        if (write.requestId != sent.requestId || !write.open) continue;
+        write.lastStatus = status;
+        write.lastNak = ended.nak;
+        write.lastProblem = QStringLiteral("status %1 %2").arg(status).arg(StatusMeaning(status)) +
+                            (ended.problem.isEmpty() ? QString()
+                                                     : QStringLiteral(", ") + ended.problem);
+        if (write.final && Now() < finalDeadline) {
+          write.failedJustNow = true;
+          // Queued again below, with whatever else the give-up dropped.
+          Note(QStringLiteral("%1 not confirmed (%2): sending it again")
+                   .arg(WriteText(write.write), write.lastProblem));
+          continue;
+        }
+        FailWrite(write, ended.refused ? WriteOutcome::Refused : WriteOutcome::GivenUp, status,
+                  ended.nak, ended.problem);
+      }
+    }
+  } else {
+    WordRow& row = rows[RowIndex(sent.station, sent.area, sent.address, cyclic)];
+    row.lastStatus = status;
+    ++row.failures;
+    if (!cyclic) {
+      for (PendingOnce& once : pending.onceReads) {
+        if (once.requestId != sent.requestId) continue;
+        once.lastStatus = status;
+        once.lastProblem = ended.problem;
+      }
+    }
+  }
+}
+
+HOST_HOT void Poller::Judge(const RequestOutcome& ended) {
+  const VarInfo& sent = ended.sent;
+  const bool isWrite = sent.access == 1;
+  const bool cyclic = !isWrite && sent.originId == kOriginCyclicRead;
+
+  if (ended.Repeated()) {
+    JudgeRepeat(ended);
+    return;
+  }
+  if (ended.Good()) {
+    ++summary.good;
+    if (!isWrite) {
+      ReadBack(sent, ended.status);
+    } else if (ended.requestDone) {
+      FinishWriteBlock(sent, ended.status);  // the block's last frame was answered: it is done
+    }
+  } else {
+    JudgeGivenUp(ended);
+  }
+  if (cyclic) {
+    // A read-list request has ended: count it toward the pass over the codes.
+    if (++passProgress >= readListLength) {
+      passProgress = 0;
+      ++passesDone;
+      if (settings.intervalMs > 0) {
+        // Passes start on a grid from the first request; one that overran starts a new grid.
+        passStartedAt = qMax(Now(), passStartedAt + settings.intervalMs);
+        nextRequestAt = qMax(nextRequestAt, passStartedAt);
+      }
+    }
+  }
+  FinishOnceReads();
+  if (!ended.Good()) DropQueued(sent.station);
+  Learn(ended);
+}
+
+HOST_HOT void Poller::FinishOnceReads() {
+  if (!step.HasEndedOnce()) return;
+  for (const EndedOnce& end : step.TakeEndedOnce()) {
+    for (PendingOnce& once : pending.onceReads) {
+      if (once.requestId != end.requestId || !once.open) continue;
+      once.open = false;
+      Event event;
+      event.station = once.station;
+      event.area = once.area;
+      event.number = once.number;
+      event.cyclic = false;
+      if (end.result == 1) {
+        ++summary.onceDone;
+        const WordRow& row = rows[RowIndex(once.station, once.area, once.number, false)];
+        event.kind = EventKind::OnceValue;
+        event.hasRaw = row.hasValue;
+        event.raw = row.raw;
+        event.status = row.lastStatus;
+      } else {
+        ++summary.onceFailed;
+        event.kind = EventKind::OnceFailed;
+        event.status = once.lastStatus;
+        // The driver also tells a group that the purge after another request's give-up removed.
+        event.detail = !once.lastProblem.isEmpty()
+                           ? once.lastProblem
+                           : QStringLiteral(
+                                 "dropped: the driver empties its one-shot queue when a request "
+                                 "is given up");
+      }
+      Emit(event);
+    }
+  }
+}
+
+void Poller::DropQueued(qint32 station) {
+  const QString why = QStringLiteral(
+      "dropped: the driver empties its write and one-shot queues when a request is given up");
+  const bool everyStation = step.Info().multiStation == 0;
+  for (PendingWrite& write : pending.writes) {
+    if (!write.open || (!everyStation && write.station != station)) continue;
+    FailWrite(write, WriteOutcome::Dropped, -1, 0, why);
+  }
+  for (PendingWrite& write : pending.finalWrites) {
+    if (!write.open || (!everyStation && write.station != station)) continue;
+    if (write.lastProblem.isEmpty()) write.lastProblem = why;
+    if (!HandToDriver(write)) {
+      write.lastProblem = QStringLiteral("the driver did not queue it again");
+    } else if (!write.failedJustNow) {
+      Note(WriteText(write.write) + QStringLiteral(" queued again after the driver dropped it"));
+    }
+    write.failedJustNow = false;
+  }
+  for (PendingOnce& once : pending.onceReads) {
+    if (!once.open || (!everyStation && once.station != station)) continue;
+    FailOnce(once, -1, why);
+  }
+}
+
+void Poller::LoseLine(const QString& why) {
+  // The step has closed the line and started the back-off.
+  ++summary.portLost;
+  Event event;
+  event.kind = EventKind::PortLost;
+  event.detail = step.Line().Settings().path + QStringLiteral(": ") + why;
+  Emit(event);
+}
+
+void Poller::TryReopen() {
+  const qint64 waitMs = step.UntilReopenMs();
+  if (waitMs > 0) {
+    SleepMs(qMin<qint64>(waitMs, kSleepSliceMs));
+    return;
+  }
+  QString error;
+  QString warning;
+  if (step.TryReopen(&error, &warning) == RequestStep::Reopen::Reopened) {
+    ++summary.portReopened;
+    Event event;
+    event.kind = EventKind::PortReopened;
+    event.detail = QStringLiteral("%1 after %2 s (%3 attempts)")
+                       .arg(step.Line().Settings().path)
+                       .arg(static_cast<double>(step.DownMs()) / 1000.0, 0, 'f', 1)
+                       .arg(step.ReopenAttempts());
+    Emit(event);
+    if (!warning.isEmpty()) Warn(warning);
+    nextRequestAt = Now() + settings.gapMs;
+    return;
+  }
+  lastReopenError = error;
+}
+
+}  // namespace host

@@ -1,0 +1,136 @@
+// The host's run: the read plan handed to the driver, the one-shot reads and the writes queued,
+// then request after request through the request step until a stop, the final writes, and the
+// account of every request in one stream of events to the outlets.
+//
+//   turn:  stop asked?  line away (reopen)?  pause due?  step: one exchange  ->  judge
+//   judge: the word read back, the pending write or one-shot read ended, the plan taught
+//          (a code that does not exist, a station silent or back), events to every sink
+#ifndef FRENIC_HOST_CYCLE_POLLER_H
+#define FRENIC_HOST_CYCLE_POLLER_H
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <atomic>
+#include <functional>
+
+#include "cycle/events.h"
+#include "cycle/pending_requests.h"
+#include "cycle/poll_settings.h"
+#include "cycle/read_plan.h"
+#include "cycle/request_step.h"
+#include "cycle/run_summary.h"
+#include "link/driver_module.h"
+#include "link/serial_line.h"
+
+namespace host {
+
+class Poller {
+ public:
+  // Requires: `line` is open; `api` stays loaded while the poller lives. One poller at a time
+  // in a process: the driver's callback has no room for more.
+  Poller(const DriverApi& api, SerialLine& line, const PollSettings& settings);
+  Poller(const Poller&) = delete;
+  Poller& operator=(const Poller&) = delete;
+
+  // An outlet of the events; it must outlive Run. Every sink gets every event, in order.
+  void AddSink(EventSink* sink) { sinks.append(sink); }
+  // Where writes asked for while polling come from (the MQTT gateway), or null.
+  void SetWriteSource(WriteSource* source) { writeSource = source; }
+  // Keep each word's latest values, for the table's trend column.
+  void KeepTrend(bool keep) { keepsTrend = keep; }
+
+  // Runs until --count, --duration, --one-pass, nothing left to do, or `interrupts` (1: stop
+  // after the final writes; 2: stop at once), and returns what it did.
+  RunSummary Run(const std::atomic<int>& interrupts);
+
+  const QList<WordRow>& Rows() const { return rows; }
+
+ private:
+  void SetUp();
+  void RebuildReadList();
+  // After a request ended: a code that does not exist leaves the pass, a station that stopped
+  // or started answering changes its share of it.
+  void Learn(const RequestOutcome& outcome);
+  // What a request given up teaches; true when the read list must be made again.
+  bool LearnFromGivenUp(const RequestOutcome& outcome);
+  QList<qint32> StationsOf(qint32 station) const;  // 0: every station polled
+  void QueueWrites(const QList<WriteRequest>& writes, QList<PendingWrite>* pending,
+                   qint32 outsideId = 0);
+  bool HandToDriver(PendingWrite& write);  // false when the driver did not queue it
+  // The stop: cyclic reads end, the final writes go out after the request on the line.
+  void BeginFinalWrites();
+  // Each final write still open fails loudly: it is an error, and the exit status 4.
+  void FailFinalWrites(const QString& why, WriteOutcome outcome);
+  void QueueOnceReads();
+  void QueueOutsideWrites();  // the write source's writes, asked for while polling
+  // Run's steps other than a request: the start, a stop asked for, the final writes' end, the end.
+  void StartRun();
+  void NoteStoppedAtOnce();
+  bool RunEndsNow(const std::atomic<int>& interrupts,
+                  qint64 now);  // true: end without final writes
+  bool FinalWritesOver();
+  RunSummary FinishRun(const std::atomic<int>& interrupts);
+  void ReportUnfinished();  // writes and one-shot reads still open when the run ends
+  // A write or one-shot read that ended badly: closed, counted and told.
+  void FailWrite(PendingWrite& write, WriteOutcome outcome, qint32 status, int nak,
+                 const QString& detail);
+  void FailOnce(PendingOnce& once, qint32 status, const QString& detail);
+  // One exchange through the step, judged. False when it was abandoned.
+  bool ExchangeOne(qint64 startedAt);
+  void TraceExchange(const RequestOutcome& outcome);
+  // The echo's findings as a warning (once) or an event.
+  void NoteEcho(const RequestOutcome& outcome);
+  void Judge(const RequestOutcome& outcome);
+  // Judge's cases other than a good read: status 0, a write's block done, a request given up.
+  void JudgeRepeat(const RequestOutcome& outcome);
+  void FinishWriteBlock(const VarInfo& sent, qint32 status);
+  void JudgeGivenUp(const RequestOutcome& outcome);
+  void ReadBack(const VarInfo& sent, qint32 status);
+  void EmitValue(const VarInfo& sent, qint32 status, quint16 word, bool changed,
+                 bool wasFailing);
+  void FinishOnceReads();
+  // After a give-up the driver empties its write and one-shot queues (of the station that
+  // failed, with several stations): those are failed, final writes are queued again.
+  void DropQueued(qint32 station);
+  void LoseLine(const QString& why);
+  void TryReopen();
+  QString StopReason(const std::atomic<int>& interrupts, qint64 now) const;
+  int RowIndex(qint32 station, qint32 area, qint32 number, bool cyclic);
+  void Emit(Event event);
+  // An event about the request that was sent.
+  static Event EventAbout(EventKind kind, const VarInfo& sent, qint32 status,
+                          const QString& detail);
+  void EmitWrite(EventKind kind, WriteOutcome outcome, const PendingWrite& write, qint32 status,
+                 int nak, const QString& detail);
+  void Note(const QString& text);
+  void Warn(const QString& text);
+  qint64 Now() const;  // milliseconds since the run started, by the monotonic clock
+
+  const PollSettings settings;
+  RequestStep step;
+  QList<EventSink*> sinks;
+  WriteSource* writeSource = nullptr;
+  bool keepsTrend = false;  // the table shows each word's latest values; the rest do not
+
+  ReadPlan plan;
+  qint32 readListLength = 0;
+  QList<WordRow> rows;
+  PendingRequests pending;
+  RequestOutcome outcome;  // of the latest exchange; its storage is reused
+
+  RunSummary summary;
+  qint64 startedNs = 0;  // the monotonic clock when the run started
+  qint64 nextRequestAt = 0;
+  qint64 judgedAt = 0;       // when the driver judged the latest reply
+  qint64 passStartedAt = 0;  // when the current pass over the read list was due
+  qint32 passProgress = 0;   // read-list requests ended in the current pass
+  qint64 passesDone = 0;
+  QString lastReopenError;
+  bool finalPhase = false;  // the run has stopped; only the final writes are left
+  qint64 finalDeadline = 0;
+  std::function<bool()> stopAtOnce;  // during Run: true once interrupted twice
+};
+
+}  // namespace host
+
+#endif  // FRENIC_HOST_CYCLE_POLLER_H

@@ -1,0 +1,324 @@
+#include "cycle/request_step.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "codes/frame_trace.h"
+#include "codes/function_codes.h"
+#include "codes/hot_path.h"
+
+namespace host {
+namespace {
+
+constexpr qint64 kNsPerMs = 1000000;
+constexpr qint32 kCallbackContext = 1;
+constexpr int kFirstReopenDelayMs = 50;  // then doubled up to reopenMaxMs
+// After five one-shot turns in a row the driver gives the (empty) read list its turn and hands
+// out nothing once: a caller that queued one request asks again that often.
+constexpr int kEmptyTurns = 2;
+constexpr int kControlPos = 3;
+
+// The driver's callback has no room for a pointer; the one step of the process is found here.
+std::atomic<RequestStep*> callbackTarget{nullptr};
+
+void OnceReadCallback(qint32 context, qint32 originId, qint32 requestId, qint32 result) {
+  RequestStep* step = callbackTarget.load();
+  if (context == kCallbackContext && step != nullptr) {
+    step->OnceReadEnded(originId, requestId, result);
+  }
+}
+
+void SleepMs(qint64 ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+QByteArray LittleEndianWords(const QList<quint16>& words) {
+  QByteArray data;
+  for (quint16 word : words) {
+    data.append(static_cast<char>(word & 0xFF));
+    data.append(static_cast<char>(word >> 8));
+  }
+  return data;
+}
+
+}  // namespace
+
+RequestStep::RequestStep(const DriverApi& driverApi, SerialLine& serialLine,
+                         const ExchangeSettings& exchangeSettings, const DriverSetup& setup)
+    : api(driverApi), line(serialLine), settings(exchangeSettings) {
+  readBack.reserve(2);  // kept when emptied, also by Qt 5
+  info.blockSize = setup.blockSize;
+  info.defaultStation = setup.defaultStation;
+  info.retryLimit = settings.retryLimit;
+  info.multiStation = 1;  // each request carries its own station
+  info.mode = settings.packed ? 1 : 0;
+  info.tag = 0;
+  info.writeTarget = setup.localWrites ? 0 : 2;
+  info.callbackContext = kCallbackContext;
+  api.SetComInfo(&info);
+  callbackTarget.store(this);
+  api.RegistCallBackFuncIntf(&OnceReadCallback, 0);
+  ClearReadList();  // only the requests of this step's caller go out
+}
+
+RequestStep::~RequestStep() {
+  api.RegistCallBackFuncIntf(nullptr, 0);
+  api.SetComInfo(nullptr);
+  RequestStep* self = this;
+  callbackTarget.compare_exchange_strong(self, nullptr);
+}
+
+void RequestStep::OnceReadEnded(qint32 originId, qint32 requestId, qint32 result) {
+  // Runs inside DataCom, under the driver's list lock: only noted here, handled after.
+  if (originId == kOriginOnceRead) endedOnce.append({requestId, result});
+}
+
+QList<EndedOnce> RequestStep::TakeEndedOnce() {
+  QList<EndedOnce> ended;
+  ended.swap(endedOnce);
+  return ended;
+}
+
+void RequestStep::ClearReadList() {
+  QList<HostVar*> none;
+  api.ReCreatReadVarList(&none);
+}
+
+qint32 RequestStep::AddRead(qint32 station, qint32 area, qint32 number) {
+  VarInfo entry;
+  entry.originId = kOriginCyclicRead;
+  entry.requestId = -1;
+  entry.access = 0;
+  entry.mode = info.mode;
+  entry.tag = info.tag;
+  entry.label = CodeName(area, number);
+  entry.addressText = QString::number(number);
+  entry.area = area;
+  entry.address = number;
+  entry.station = station;
+  entry.count = 1;
+  return api.AddListReadVar(&entry);
+}
+
+bool RequestStep::QueueOnceRead(qint32 station, qint32 area, qint32 number, qint32 requestId) {
+  VarInfo request;
+  request.originId = kOriginOnceRead;
+  request.requestId = requestId;
+  request.area = area;
+  request.addressText = QString::number(number);
+  request.label = CodeName(area, number);
+  request.station = station;
+  request.count = 1;
+  return api.AddListOnceReadVar(&request, 0) > 0;
+}
+
+bool RequestStep::QueueWrite(qint32 station, const CodeRef& code, const QList<quint16>& words,
+                             qint32 requestId) {
+  QByteArray data = LittleEndianWords(words);
+  const qint32 queued =
+      api.SetRegisterData(CodeName(code.area, code.number), code.area,
+                          QString::number(code.number), station, &data,
+                          static_cast<qint32>(words.size()), kOriginWrite, requestId);
+  return queued > 0;
+}
+
+HOST_HOT bool RequestStep::ReadStored(qint32 station, qint32 area, const QString& addressText,
+                                      quint16* word) {
+  // Emptied first: an address past the area leaves the buffer as it was.
+  readBack.resize(0);
+  api.GetRegisterData(QString(), area, addressText, station, &readBack, 1);
+  if (readBack.size() < 2) return false;
+  *word = static_cast<quint16>(static_cast<quint8>(readBack.at(0)) |
+                               (static_cast<quint8>(readBack.at(1)) << 8));
+  return true;
+}
+
+bool RequestStep::ReadStored(qint32 station, qint32 area, qint32 number, quint16* word) {
+  return ReadStored(station, area, QString::number(number), word);
+}
+
+HOST_HOT RequestStep::Result RequestStep::Step(RequestOutcome* outcome,
+                                               const std::function<bool()>& abandon) {
+  ComFrame* frame = api.ComCommunication();
+  if (frame == nullptr) return Result::NoFrame;
+  // The frame belongs to the driver and is valid only until DataCom: take what is needed.
+  outcome->request = frame->frame.size() == frame->frameLength
+                         ? frame->frame  // shared, not copied
+                         : frame->frame.left(frame->frameLength);
+  outcome->replyLength = frame->replyLength;
+  outcome->sent = frame->var;
+  outcome->timeoutMs =
+      outcome->sent.access == 1 ? settings.writeTimeoutMs : settings.readTimeoutMs;
+  // The wall clock only for the trace: a request costs no more than it must.
+  if (settings.trace) outcome->sentAt = QDateTime::currentDateTime();
+
+  Exchange exchange = line.Transact(outcome->request, outcome->replyLength, outcome->timeoutMs,
+                                    settings.echo, abandon);
+  if (exchange.abandoned) return Result::Abandoned;
+
+  info.retryLimit =
+      retryLimitOf ? retryLimitOf(outcome->sent.station) : settings.retryLimit;
+  // The driver only reads the reply it is handed.
+  const VarInfo* result = api.DataCom(&exchange.reply, static_cast<qint32>(exchange.reply.size()));
+  outcome->status = result != nullptr ? result->status : -1;
+  outcome->finishedRequestId = result != nullptr ? result->requestId : -1;
+  outcome->requestDone = info.framesDone >= info.framesExpected;
+  outcome->lineLost = exchange.lineLost;
+  outcome->lineError = exchange.lineError;
+  outcome->complete = exchange.complete;
+  outcome->roundTripUs = exchange.roundTripUs;
+  outcome->sentNs = exchange.sentNs;
+  outcome->endedNs = exchange.endedNs;
+  outcome->reply = exchange.reply;
+  outcome->echoBytes = exchange.echo;
+  outcome->echo = EchoFinding::None;
+  outcome->echoFirstSeen = false;
+  outcome->refused = false;
+  outcome->nak = 0;
+  outcome->problem.clear();
+  // A good reply needs no account of what is wrong with it.
+  if (exchange.lineLost || !outcome->Good() || settings.echo) Explain(outcome, exchange);
+  if (exchange.lineLost) LoseLine();
+  return Result::Judged;
+}
+
+HOST_APART void RequestStep::Explain(RequestOutcome* outcome, const Exchange& exchange) {
+  const QByteArray& request = outcome->request;
+  if (!exchange.lineLost && IsNakReply(exchange.reply, outcome->replyLength)) {
+    outcome->refused = true;
+    outcome->nak = ReplyNakCode(exchange.reply, outcome->replyLength);
+  }
+  QString problem = exchange.lineLost
+                        ? QStringLiteral("the line went away (%1)").arg(exchange.lineError)
+                    : outcome->Good() ? QString()
+                                      : ReplyProblem(exchange.reply, request, outcome->replyLength);
+  if (settings.echo && !exchange.echoMatched) {
+    // What came in place of the echo was the inverter's reply (ACK or NAK where the request
+    // has ENQ): the line does not echo.
+    const bool replyForEcho =
+        exchange.echo.size() > kControlPos && request.size() > kControlPos &&
+        request.at(kControlPos) == kEnq &&
+        (exchange.echo.at(kControlPos) == kAck || exchange.echo.at(kControlPos) == kNak);
+    if (exchange.echo.isEmpty() || replyForEcho) {
+      outcome->echo = EchoFinding::Missing;
+      outcome->echoFirstSeen = !noEchoSeen;
+      noEchoSeen = true;
+    } else {
+      outcome->echo = EchoFinding::Differs;
+      if (problem.isEmpty()) problem = QStringLiteral("echo differs");
+    }
+  }
+  // A reply the driver took is the inverter's own.
+  const bool heardItself = !outcome->Good() && !settings.echo && !request.isEmpty() &&
+                           exchange.reply == request;
+  if (heardItself) {
+    // An inverter never answers with ENQ: this is the adapter hearing itself.
+    problem = QStringLiteral("the request itself came back, not an answer: give --echo");
+    outcome->echo = EchoFinding::RequestCameBack;
+    outcome->echoFirstSeen = !lineEchoes;
+    lineEchoes = true;
+  } else if (lineEchoes && !settings.echo && !problem.isEmpty()) {
+    // Once the line was heard echoing, later replies may be cut from echo and answer alike.
+    problem += QStringLiteral("; the line echoes the requests: give --echo");
+  }
+  outcome->problem = problem;
+}
+
+void RequestStep::GiveUpUnsent() {
+  info.retryLimit = 0;
+  QByteArray nothing;
+  api.DataCom(&nothing, 0);
+  info.retryLimit = settings.retryLimit;
+}
+
+RequestOutcome RequestStep::RunToEnd(qint32 requestId, const std::function<bool()>& stopNow,
+                                     int reopenAttemptsAllowed, bool* lineGone) {
+  RequestOutcome outcome;
+  QString lastProblem;
+  const auto failed = [&outcome](const QString& why) {
+    outcome.status = -1;
+    outcome.problem = why;
+    return outcome;
+  };
+  while (true) {
+    QString problem;
+    bool stop = stopNow();
+    if (!stop && !line.IsOpen()) {
+      if (nextReopenNs == 0) LoseLine();  // closed by someone else: the back-off starts now
+      QString error;
+      for (int attempt = 0; attempt < reopenAttemptsAllowed && !stopNow(); ++attempt) {
+        SleepMs(UntilReopenMs());
+        QString warning;
+        if (TryReopen(&error, &warning) == Reopen::Reopened) break;
+      }
+      if (!line.IsOpen()) {
+        *lineGone = true;
+        problem = QStringLiteral("the port is gone: ") + error;
+        stop = true;
+      }
+    }
+    if (stop) {
+      // The driver still holds the request: it frames it, then gives it up, nothing sent.
+      bool framed = false;
+      for (int turn = 0; !framed && turn <= kEmptyTurns; ++turn) {
+        framed = api.ComCommunication() != nullptr;
+      }
+      if (!framed) return failed(QStringLiteral("the driver had no frame to send"));
+      GiveUpUnsent();
+      return failed(problem.isEmpty() ? QStringLiteral("stopped at once") : problem);
+    }
+    Pause(0);
+    Result result = Result::NoFrame;
+    for (int turn = 0; result == Result::NoFrame && turn <= kEmptyTurns; ++turn) {
+      result = Step(&outcome, stopNow);
+    }
+    if (result == Result::NoFrame) return failed(QStringLiteral("the driver had no frame to send"));
+    if (result == Result::Abandoned) {
+      GiveUpUnsent();
+      return failed(QStringLiteral("stopped at once"));
+    }
+    if (outcome.Repeated()) {
+      lastProblem = outcome.problem;
+      continue;  // the driver repeats the frame
+    }
+    if (outcome.finishedRequestId != requestId) {
+      return failed(QStringLiteral("the driver finished another request than this one"));
+    }
+    if (outcome.Good()) return outcome;
+    if (outcome.problem.isEmpty()) outcome.problem = lastProblem;
+    outcome.problem = QStringLiteral("%1 (status %2)").arg(outcome.problem).arg(outcome.status);
+    return outcome;
+  }
+}
+
+void RequestStep::LoseLine() {
+  line.Close();
+  lostNs = MonotonicNs();
+  reopenAttempts = 0;
+  nextReopenNs = lostNs + kFirstReopenDelayMs * kNsPerMs;
+}
+
+RequestStep::Reopen RequestStep::TryReopen(QString* error, QString* warning) {
+  const qint64 nowNs = MonotonicNs();
+  if (nowNs < nextReopenNs) return Reopen::NotYet;
+  ++reopenAttempts;
+  if (line.Open(error, warning)) {
+    nextReopenNs = 0;
+    return Reopen::Reopened;
+  }
+  const qint64 delayMs =
+      qMin<qint64>(static_cast<qint64>(kFirstReopenDelayMs) << qMin(reopenAttempts, 16),
+                   settings.reopenMaxMs);
+  nextReopenNs = nowNs + delayMs * kNsPerMs;
+  return Reopen::Failed;
+}
+
+qint64 RequestStep::UntilReopenMs() const {
+  const qint64 leftNs = nextReopenNs - MonotonicNs();
+  return leftNs > 0 ? (leftNs + kNsPerMs - 1) / kNsPerMs : 0;
+}
+
+qint64 RequestStep::DownMs() const { return (MonotonicNs() - lostNs) / kNsPerMs; }
+
+}  // namespace host

@@ -1,0 +1,270 @@
+#include "cycle/run_summary.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QStringList>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "codes/exit_codes.h"
+#include "codes/function_codes.h"
+#include "codes/hot_path.h"
+
+namespace host {
+namespace {
+
+constexpr double kStandardExchangeBytes = 32;  // a 16-byte request and a 16-byte reply
+constexpr double kLeastBucketMs = 0.01;
+constexpr double kBucketRatio = 1.01;
+
+double BytesPerExchange(const RunSummary& summary) {
+  if (summary.requests == 0 || summary.bytesOnLine == 0) return kStandardExchangeBytes;
+  return static_cast<double>(summary.bytesOnLine) / static_cast<double>(summary.requests);
+}
+
+double RequestsPerSecond(const RunSummary& summary) {
+  return summary.elapsedMs > 0 ? 1000.0 * static_cast<double>(summary.requests) /
+                                     static_cast<double>(summary.elapsedMs)
+                               : 0;
+}
+
+QString Plural(qint64 count, const char* one, const char* many) {
+  return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}
+
+}  // namespace
+
+// The buckets' upper edges, made once: bucket i holds the times above edge i - 1 up to edge i,
+// the last one all above. A search of them costs less than a logarithm on every request.
+HOST_HOT const std::array<double, RoundTripHistogram::kBuckets>& RoundTripHistogram::Edges() {
+  static const std::array<double, kBuckets> edges = [] {
+    std::array<double, kBuckets> made{};
+    for (int i = 0; i < kBuckets; ++i)
+      made[static_cast<std::size_t>(i)] = kLeastBucketMs * std::pow(kBucketRatio, i);
+    return made;
+  }();
+  return edges;
+}
+
+RoundTripHistogram::RoundTripHistogram() : buckets(kBuckets, 0) {}
+
+HOST_HOT int RoundTripHistogram::BucketOf(double ms) {
+  // The first edge is the least bucket's; the greatest times are caught by the steps up. Only
+  // the edges beside the guess are read, on one line of the table.
+  if (!(ms > kLeastBucketMs)) return 0;  // also what is not a number
+  const std::array<double, kBuckets>& edges = Edges();
+  // A close guess from the number's binary exponent and a curve through its mantissa (within
+  // half a bucket), then the edges decide: no logarithm on every request.
+  const double scaled = ms * (1 / kLeastBucketMs);  // above 1; a guess needs no exact division
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &scaled, sizeof bits);
+  const int exponent = static_cast<int>(bits >> 52) - 1023;
+  const double fraction = static_cast<double>(bits & ((std::uint64_t{1} << 52) - 1)) /
+                          static_cast<double>(std::uint64_t{1} << 52);
+  const double log2 = exponent + fraction * (1.3466 - 0.3466 * fraction);
+  constexpr double kBucketsPerOctave = 69.66071689357483;  // 1 / log2(1.01)
+  int i = std::clamp(static_cast<int>(log2 * kBucketsPerOctave) + 1, 1, kBuckets - 1);
+  while (ms <= edges[static_cast<std::size_t>(i - 1)]) --i;
+  while (i < kBuckets - 1 && ms > edges[static_cast<std::size_t>(i)]) ++i;
+  return i;
+}
+
+HOST_HOT void RoundTripHistogram::Add(double ms) {
+  ++buckets[static_cast<std::size_t>(BucketOf(ms))];
+  minMs = count == 0 ? ms : std::min(minMs, ms);
+  maxMs = count == 0 ? ms : std::max(maxMs, ms);
+  ++count;
+  sumMs += ms;
+}
+
+double RoundTripHistogram::Quantile(double p) const {
+  if (count == 0) return 0;
+  const qint64 rank =
+      std::clamp<qint64>(static_cast<qint64>(std::ceil(p * static_cast<double>(count))), 1, count);
+  qint64 seen = 0;
+  for (int i = 0; i < kBuckets; ++i) {
+    seen += buckets[static_cast<std::size_t>(i)];
+    if (seen >= rank) {
+      if (i == kBuckets - 1) return maxMs;  // the last bucket has no upper edge
+      return std::clamp(Edges()[static_cast<std::size_t>(i)], minMs, maxMs);
+    }
+  }
+  return maxMs;
+}
+
+int RunSummary::ExitCode() const {
+  if (finalUnconfirmed > 0) return kExitFinalWrite;
+  return givenUp == 0 && writesFailed == 0 && onceFailed == 0 && !portDownAtEnd ? kExitAllGood
+                                                                                : kExitSomeFailed;
+}
+
+double Quantile(QList<double> samples, double p) {
+  if (samples.isEmpty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  const double rank = std::ceil(p * static_cast<double>(samples.size()));
+  const qsizetype index =
+      std::clamp<qsizetype>(static_cast<qsizetype>(rank) - 1, 0, samples.size() - 1);
+  return samples.at(index);
+}
+
+double LineLimitPerSecond(double bytesPerExchange, int bitsPerCharacter, qint32 baud) {
+  if (baud <= 0) return 0;
+  const double exchangeMs = bytesPerExchange * bitsPerCharacter * 1000.0 / baud + kLeastGapMs;
+  return 1000.0 / exchangeMs;
+}
+
+LineShare ShareOfLine(const RunSummary& summary) {
+  LineShare line;
+  // One request alone has no pause after it in the run's time: no rate to compare.
+  if (summary.baud <= 0 || summary.roundTrips.Count() == 0 || summary.requests < 2) return line;
+  line.wireMs = BytesPerExchange(summary) * summary.bitsPerCharacter * 1000.0 / summary.baud;
+  const double fastestMs = summary.roundTrips.Min();
+  line.turnaroundMs = fastestMs - line.wireMs;
+  if (line.turnaroundMs < 0) return line;  // a line faster than its speed: not a wire
+  line.pauseMs = summary.gapMs;
+  line.limitPerSecond = 1000.0 / (line.wireMs + line.turnaroundMs + line.pauseMs);
+  line.share = RequestsPerSecond(summary) / line.limitPerSecond;
+  line.known = true;
+  return line;
+}
+
+QString SummaryText(const RunSummary& summary) {
+  QStringList lines;
+  lines << QStringLiteral("Summary: %1 in %2 s: %3 good, %4 repeated, %5 given up")
+               .arg(Plural(summary.requests, "request", "requests"))
+               .arg(static_cast<double>(summary.elapsedMs) / 1000.0, 0, 'f', 2)
+               .arg(summary.good)
+               .arg(summary.repeated)
+               .arg(summary.givenUp);
+  QStringList codes;
+  for (const auto& [status, count] : summary.statusCounts) {
+    codes << QStringLiteral("%1 x%2 (%3)").arg(status).arg(count).arg(StatusMeaning(status));
+  }
+  if (!codes.isEmpty())
+    lines << QStringLiteral("  status codes: ") + codes.join(QStringLiteral(", "));
+  if (summary.roundTrips.Count() > 0) {
+    lines << QStringLiteral("  round trip: mean %1 ms, p50 %2 ms, p99 %3 ms, max %4 ms over %5")
+                 .arg(summary.roundTrips.Mean(), 0, 'f', 1)
+                 .arg(summary.roundTrips.Quantile(0.5), 0, 'f', 1)
+                 .arg(summary.roundTrips.Quantile(0.99), 0, 'f', 1)
+                 .arg(summary.roundTrips.Max(), 0, 'f', 1)
+                 .arg(Plural(summary.roundTrips.Count(), "whole reply", "whole replies"));
+  }
+  const double bytes = BytesPerExchange(summary);
+  lines << QStringLiteral(
+               "  rate: %1 requests/s; the line allows %2/s at %3 bit/s (%4 bytes "
+               "a request and its reply at %5 bits each, then %6 ms)")
+               .arg(RequestsPerSecond(summary), 0, 'f', 1)
+               .arg(LineLimitPerSecond(bytes, summary.bitsPerCharacter, summary.baud), 0, 'f', 1)
+               .arg(summary.baud)
+               .arg(bytes, 0, 'f', 0)
+               .arg(summary.bitsPerCharacter)
+               .arg(kLeastGapMs);
+  const LineShare share = ShareOfLine(summary);
+  if (share.known) {
+    lines << QStringLiteral(
+                 "  line share: %1 % of the %2 requests/s the line allows: %3 ms on the wire, "
+                 "%4 ms turnaround (the fastest whole reply less its wire time), then %5 ms")
+                 .arg(100.0 * share.share, 0, 'f', 1)
+                 .arg(share.limitPerSecond, 0, 'f', 2)
+                 .arg(share.wireMs, 0, 'f', 2)
+                 .arg(share.turnaroundMs, 0, 'f', 2)
+                 .arg(share.pauseMs, 0, 'f', 0);
+  } else if (summary.pseudoTerminal && summary.requests >= 2) {
+    lines << QStringLiteral(
+        "        (on a pseudo-terminal a request takes no time to send, so "
+        "the rate can pass the line's)");
+  }
+  if (summary.writesDone + summary.writesFailed + summary.onceDone + summary.onceFailed > 0) {
+    lines << QStringLiteral("  writes: %1 done, %2 failed; one-shot reads: %3 done, %4 failed%5")
+                 .arg(summary.writesDone)
+                 .arg(summary.writesFailed)
+                 .arg(summary.onceDone)
+                 .arg(summary.onceFailed)
+                 .arg(summary.finalUnconfirmed > 0
+                          ? QStringLiteral("; FINAL WRITES NOT CONFIRMED: %1")
+                                .arg(summary.finalUnconfirmed)
+                          : QString());
+  }
+  if (summary.stations.size() > 1) {
+    for (const auto& entry : summary.stations) {
+      const StationCounts& station = entry.second;
+      lines << QStringLiteral("  station %1: %2, %3 good, %4 given up%5")
+                   .arg(station.station)
+                   .arg(Plural(station.requests, "request", "requests"))
+                   .arg(station.good)
+                   .arg(station.givenUp)
+                   .arg(station.requests > 0 && station.good == 0
+                            ? QStringLiteral(" (never answered)")
+                            : QString());
+    }
+  }
+  if (!summary.absentCodes.isEmpty()) {
+    lines << QStringLiteral("  codes that do not exist, taken out of the pass: ") +
+                 summary.absentCodes.join(QStringLiteral(", "));
+  }
+  if (summary.portLost > 0 || summary.echoMismatches > 0) {
+    lines << QStringLiteral("  port lost %1, reopened %2%3; echo mismatches: %4")
+                 .arg(Plural(summary.portLost, "time", "times"))
+                 .arg(Plural(summary.portReopened, "time", "times"))
+                 .arg(summary.portDownAtEnd ? QStringLiteral(", down at the end") : QString())
+                 .arg(summary.echoMismatches);
+  }
+  return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QJsonObject SummaryJson(const RunSummary& summary) {
+  QJsonObject codes;
+  for (const auto& [status, count] : summary.statusCounts) {
+    codes.insert(QString::number(status), static_cast<double>(count));
+  }
+  const double bytes = BytesPerExchange(summary);
+  QJsonObject object;
+  object.insert(QStringLiteral("event"), QStringLiteral("summary"));
+  object.insert(QStringLiteral("requests"), static_cast<double>(summary.requests));
+  object.insert(QStringLiteral("good"), static_cast<double>(summary.good));
+  object.insert(QStringLiteral("repeated"), static_cast<double>(summary.repeated));
+  object.insert(QStringLiteral("given_up"), static_cast<double>(summary.givenUp));
+  object.insert(QStringLiteral("status_counts"), codes);
+  object.insert(QStringLiteral("round_trip_mean_ms"), summary.roundTrips.Mean());
+  object.insert(QStringLiteral("round_trip_p50_ms"), summary.roundTrips.Quantile(0.5));
+  object.insert(QStringLiteral("round_trip_p99_ms"), summary.roundTrips.Quantile(0.99));
+  object.insert(QStringLiteral("round_trip_max_ms"), summary.roundTrips.Max());
+  object.insert(QStringLiteral("elapsed_s"), static_cast<double>(summary.elapsedMs) / 1000.0);
+  object.insert(QStringLiteral("requests_per_s"), RequestsPerSecond(summary));
+  object.insert(QStringLiteral("line_limit_per_s"),
+                LineLimitPerSecond(bytes, summary.bitsPerCharacter, summary.baud));
+  const LineShare share = ShareOfLine(summary);
+  if (share.known) {
+    object.insert(QStringLiteral("line_share"), share.share);
+    object.insert(QStringLiteral("line_share_limit_per_s"), share.limitPerSecond);
+    object.insert(QStringLiteral("turnaround_ms"), share.turnaroundMs);
+  }
+  object.insert(QStringLiteral("writes_done"), static_cast<double>(summary.writesDone));
+  object.insert(QStringLiteral("writes_failed"), static_cast<double>(summary.writesFailed));
+  object.insert(QStringLiteral("once_done"), static_cast<double>(summary.onceDone));
+  object.insert(QStringLiteral("once_failed"), static_cast<double>(summary.onceFailed));
+  object.insert(QStringLiteral("final_unconfirmed"), static_cast<double>(summary.finalUnconfirmed));
+  object.insert(QStringLiteral("port_lost"), static_cast<double>(summary.portLost));
+  object.insert(QStringLiteral("port_reopened"), static_cast<double>(summary.portReopened));
+  object.insert(QStringLiteral("echo_mismatches"), static_cast<double>(summary.echoMismatches));
+  object.insert(QStringLiteral("pseudo_terminal"), summary.pseudoTerminal);
+  QJsonArray stations;
+  for (const auto& entry : summary.stations) {
+    const StationCounts& station = entry.second;
+    QJsonObject counts;
+    counts.insert(QStringLiteral("station"), station.station);
+    counts.insert(QStringLiteral("requests"), static_cast<double>(station.requests));
+    counts.insert(QStringLiteral("good"), static_cast<double>(station.good));
+    counts.insert(QStringLiteral("given_up"), static_cast<double>(station.givenUp));
+    stations.append(counts);
+  }
+  object.insert(QStringLiteral("stations"), stations);
+  object.insert(QStringLiteral("absent_codes"), QJsonArray::fromStringList(summary.absentCodes));
+  object.insert(QStringLiteral("exit_code"), summary.ExitCode());
+  return object;
+}
+
+}  // namespace host

@@ -1,0 +1,342 @@
+#include "link/serial_line.h"
+
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QtCore/QFileInfo>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "codes/hot_path.h"
+
+namespace host {
+namespace {
+
+constexpr int kWaitSliceMs = 20;     // longest single wait, so that `abandon` is heard
+constexpr int kQuietEndMs = 50;      // a reply of unknown length ends after this much quiet
+constexpr int kWriteLimitMs = 1000;  // a request that has not left the host by then is stuck
+constexpr unsigned long kTimerSlackNs = 1000;
+constexpr qint64 kNsPerMs = 1000000;
+constexpr qsizetype kUnknownLengthChunk = 256;  // grown as a reply of unknown length needs
+
+timespec TimeSpec(qint64 ns) {
+  return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
+QSerialPort::DataBits DataBitsOf(int bits) {
+  return bits == 7 ? QSerialPort::Data7 : QSerialPort::Data8;
+}
+
+QSerialPort::Parity ParityOf(char parity) {
+  switch (parity) {
+    case 'N':
+      return QSerialPort::NoParity;
+    case 'O':
+      return QSerialPort::OddParity;
+    default:
+      return QSerialPort::EvenParity;
+  }
+}
+
+QSerialPort::StopBits StopBitsOf(int bits) {
+  return bits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop;
+}
+
+// Unix98 pseudo-terminal slaves: majors 136 to 143.
+bool IsPseudoTerminalDevice(int handle) {
+  struct stat status;
+  if (fstat(handle, &status) != 0 || !S_ISCHR(status.st_mode)) return false;
+  const unsigned int deviceMajor = major(status.st_rdev);
+  return deviceMajor >= 136 && deviceMajor <= 143;
+}
+
+// The kernel's RS-485 mode: the driver enable follows RTS, high while sending.
+bool EnableRs485(int handle, QString* reason) {
+  serial_rs485 config;
+  std::memset(&config, 0, sizeof config);
+  if (ioctl(handle, TIOCGRS485, &config) < 0) {
+    *reason = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+  }
+  config.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+  config.flags &= ~static_cast<__u32>(SER_RS485_RTS_AFTER_SEND);
+  if (ioctl(handle, TIOCSRS485, &config) < 0) {
+    *reason = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+HOST_HOT int BitsPerCharacter(const LineSettings& settings) {
+  return 1 + settings.dataBits + (settings.parity == 'N' ? 0 : 1) + settings.stopBits;
+}
+
+QString FramingText(const LineSettings& settings) {
+  return QStringLiteral("%1%2%3")
+      .arg(settings.dataBits)
+      .arg(QLatin1Char(settings.parity))
+      .arg(settings.stopBits);
+}
+
+SerialLine::SerialLine(LineSettings lineSettings) : settings(std::move(lineSettings)) {}
+
+SerialLine::~SerialLine() { Close(); }
+
+QString SerialLine::SystemError(int error) const {
+  // The error text of a vanished device tells little; that it has gone tells all.
+  if (!QFileInfo::exists(settings.path)) return QStringLiteral("the device is gone");
+  return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool SerialLine::Open(QString* error, QString* warning) {
+  port.setPortName(settings.path);
+  if (!port.open(QIODevice::ReadWrite)) {
+    const QString reason = port.errorString();
+    switch (port.error()) {
+      case QSerialPort::DeviceNotFoundError:
+        *error = QStringLiteral(
+                     "the port %1 does not exist (%2): check the path, e.g. with "
+                     "ls /dev/serial/by-id/ or ls /dev/ttyUSB*, and that the "
+                     "adapter is plugged in")
+                     .arg(settings.path, reason);
+        break;
+      case QSerialPort::PermissionError:
+        *error = QStringLiteral(
+                     "the port %1 cannot be opened (%2): it may be in use by another "
+                     "program, or you may lack the right to it (join the group that "
+                     "owns it, often dialout, and log in again)")
+                     .arg(settings.path, reason);
+        break;
+      default:
+        *error = QStringLiteral(
+                     "the port %1 cannot be opened (%2): check that it is a serial "
+                     "device")
+                     .arg(settings.path, reason);
+        break;
+    }
+    port.clearError();
+    return false;
+  }
+  // A pseudo-terminal has no wire: it carries 8 bits and no parity whatever is asked, and
+  // refuses the other settings. Only a real port must take them.
+  pseudoTerminal = IsPseudoTerminalDevice(static_cast<int>(port.handle()));
+  bool configured = port.setBaudRate(settings.baud);
+  configured = (port.setDataBits(DataBitsOf(settings.dataBits)) || pseudoTerminal) && configured;
+  configured = (port.setParity(ParityOf(settings.parity)) || pseudoTerminal) && configured;
+  configured = port.setStopBits(StopBitsOf(settings.stopBits)) && configured;
+  configured = port.setFlowControl(QSerialPort::NoFlowControl) && configured;
+  if (!configured) {
+    *error = QStringLiteral(
+                 "the port %1 refuses %2 bit/s %3 (%4): give settings the adapter "
+                 "can do")
+                 .arg(settings.path)
+                 .arg(settings.baud)
+                 .arg(FramingText(settings), port.errorString());
+    port.close();
+    port.clearError();
+    return false;
+  }
+  port.clearError();  // a refused setting of a pseudo-terminal leaves its error behind
+  if (settings.rs485) {
+    QString reason;
+    if (!EnableRs485(static_cast<int>(port.handle()), &reason)) {
+      *warning = QStringLiteral(
+                     "the port %1 cannot do RS-485 direction control (%2): use an "
+                     "adapter that switches direction by itself, or leave out "
+                     "--rs485; polling goes on without it")
+                     .arg(settings.path, reason);
+    }
+  }
+  port.clear(QSerialPort::AllDirections);
+  handle = static_cast<int>(port.handle());
+  watchedSinceExchange = false;
+  // The kernel may let a timed wait of this thread run 50 us long by default: the pause after
+  // each reply would take that from every request.
+  prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0);
+  return true;
+}
+
+void SerialLine::Close() {
+  if (port.isOpen()) port.close();
+  handle = -1;
+  port.clearError();
+}
+
+// The exchange works on the port's descriptor itself: QSerialPort opens and sets up the line,
+// but its buffers, notifiers and signals would cost more than the exchange's own work.
+HOST_HOT Exchange SerialLine::Transact(const QByteArray& request, int replyLength, int timeoutMs,
+                                       bool stripEcho, const std::function<bool()>& abandon) {
+  Exchange result;
+  // Bytes that came late for an earlier request must not be taken for this reply. A pause
+  // that watched the line since the last exchange has dropped them already.
+  if (!watchedSinceExchange) DropInput();
+  watchedSinceExchange = false;
+
+  const qint64 startedNs = MonotonicNs();
+  result.sentNs = startedNs;
+  auto elapsedMs = [startedNs] { return (MonotonicNs() - startedNs) / kNsPerMs; };
+  auto lose = [&](int error) {
+    result.lineLost = true;
+    result.lineError = SystemError(error);
+  };
+  // One write: an inverter may reset its receiver after a 20 ms gap between characters.
+  // The clock is read only when the first try did not take the whole request.
+  qsizetype written = 0;
+  bool wroteAtOnce = true;
+  for (bool firstTry = true;
+       written < request.size() && !result.lineLost && (firstTry || elapsedMs() < kWriteLimitMs);
+       firstTry = false) {
+    const ssize_t count = ::write(handle, request.constData() + written,
+                                  static_cast<size_t>(request.size() - written));
+    if (count > 0) {
+      written += count;
+    } else if (count < 0 && errno == EAGAIN) {
+      // The kernel's output buffer is full (flow control, a stuck adapter): wait for room.
+      pollfd room{handle, POLLOUT, 0};
+      const timespec wait = TimeSpec(kWaitSliceMs * kNsPerMs);
+      if (ppoll(&room, 1, &wait, nullptr) > 0 && (room.revents & (POLLERR | POLLHUP)) != 0) {
+        lose(EIO);
+      }
+    } else if (count < 0 && errno != EINTR) {
+      lose(errno);
+    }
+    if (written < request.size()) wroteAtOnce = false;
+  }
+  if (result.lineLost) {
+    exchangeEndedNs = MonotonicNs();
+    result.endedNs = exchangeEndedNs;
+    return result;
+  }
+
+  // The time-out runs from the moment the request is on the wire, which takes its bits' time.
+  // The clock is read when a wait ends and after each read, not more: the time after a write
+  // that took the whole request at once is the time it started.
+  qint64 nowNs = wroteAtOnce ? startedNs : MonotonicNs();
+  const qint64 sendingMs =
+      (static_cast<qint64>(request.size()) * BitsPerCharacter(settings) * 1000) / settings.baud;
+  const qint64 deadlineNs = nowNs + (sendingMs + timeoutMs) * kNsPerMs;
+  const qint64 echoLength = stripEcho ? request.size() : 0;
+  const qint64 wanted = replyLength < 0 ? -1 : echoLength + replyLength;
+
+  // The reply goes into the storage of the last one: no allocation while the caller has let
+  // go of the last exchange's reply (a copy still held is left alone: Qt copies on write).
+  QByteArray& received = replyBuffer;
+  const qint64 length = wanted < 0 ? kUnknownLengthChunk : wanted;
+  if (received.size() != length) received.resize(length);  // mostly the size of the last one
+  qint64 got = 0;
+  qint64 lastByteNs = -1;
+  // `abandon` is asked after each wait that brought nothing, which a signal ends: a reply that
+  // comes at once costs no question.
+  bool askAbandon = false;
+  while (wanted < 0 || got < wanted) {
+    if (askAbandon && abandon && abandon()) {
+      result.abandoned = true;
+      break;
+    }
+    askAbandon = false;
+    if (nowNs >= deadlineNs) break;
+    if (wanted < 0 && lastByteNs >= 0 && got > echoLength &&
+        nowNs - lastByteNs >= kQuietEndMs * kNsPerMs) {
+      break;
+    }
+    pollfd watch{handle, POLLIN, 0};
+    const timespec wait = TimeSpec(qMin<qint64>(deadlineNs - nowNs, kWaitSliceMs * kNsPerMs));
+    const int ready = ppoll(&watch, 1, &wait, nullptr);
+    if (ready < 0 && errno != EINTR) {
+      lose(errno);
+      break;
+    }
+    if (ready <= 0) {
+      nowNs = MonotonicNs();
+      askAbandon = true;
+      continue;
+    }
+    if ((watch.revents & POLLIN) != 0) {
+      if (wanted < 0 && got == received.size()) received.resize(2 * received.size());
+      // Never more than the announced length: what follows is not this reply's.
+      const qint64 room = (wanted < 0 ? received.size() : wanted) - got;
+      const ssize_t count = ::read(handle, received.data() + got, static_cast<size_t>(room));
+      nowNs = MonotonicNs();
+      if (count > 0) {
+        got += count;
+        lastByteNs = nowNs;
+      } else if (count == 0 || (errno != EAGAIN && errno != EINTR)) {
+        lose(count == 0 ? EIO : errno);  // a hung-up line reads as its end
+        break;
+      }
+    } else if ((watch.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      lose(EIO);
+      break;
+    }
+  }
+  if (received.size() != got) received.resize(got);
+  // A reply taken whole ended with its last read; any other end is now.
+  exchangeEndedNs = lastByteNs >= 0 && got == wanted ? lastByteNs : MonotonicNs();
+  result.endedNs = exchangeEndedNs;
+  result.roundTripUs = (exchangeEndedNs - startedNs) / 1000;
+  if (lastByteNs >= 0 && (wanted < 0 || got >= wanted)) result.complete = true;
+
+  if (stripEcho) {
+    result.echo = received.left(echoLength);
+    result.echoMatched = result.echo == request;
+    received.remove(0, qMin<qint64>(echoLength, received.size()));
+  }
+  result.reply = QByteArray(received);  // moved in: Qt's copy assignment is a call into it
+  return result;
+}
+
+HOST_HOT void SerialLine::DropInput() {
+  int waiting = 0;
+  if (ioctl(handle, FIONREAD, &waiting) == 0) lateBytesDropped += waiting;
+  tcflush(handle, TCIFLUSH);
+}
+
+HOST_HOT void SerialLine::Pause(qint64 ms, int leastPauseMs, qint64 nowNs) {
+  const qint64 startNs = nowNs >= 0 ? nowNs : MonotonicNs();
+  qint64 untilNs = startNs + ms * kNsPerMs;
+  if (exchangeEndedNs >= 0) {
+    untilNs = qMax(untilNs, exchangeEndedNs + static_cast<qint64>(leastPauseMs) * kNsPerMs);
+  }
+  bool watched = false;  // a pause that had no time left has not looked at the line
+  // The clock read at the start serves for the first wait; a wait cut short reads it again.
+  for (qint64 leftNs = untilNs - startNs; leftNs > 0; leftNs = untilNs - MonotonicNs()) {
+    watched = true;
+    const timespec wait = TimeSpec(leftNs);
+    pollfd watch{handle, POLLIN, 0};
+    const int ready = ppoll(&watch, 1, &wait, nullptr);
+    if (ready == 0) break;  // quiet to the end
+    if (ready < 0) {
+      watched = false;  // a signal: the caller looks at why and comes back
+      break;
+    }
+    if ((watch.revents & POLLIN) == 0) {
+      // The line is going away; the next exchange finds out how. Nothing to watch till then.
+      std::this_thread::sleep_for(std::chrono::nanoseconds(leftNs));
+      watched = false;
+      break;
+    }
+    // Bytes when no reply is awaited: a reply after its time-out, an echo, noise.
+    DropInput();
+  }
+  watchedSinceExchange = watched;
+}
+
+// Read in place: through Qt's timer it costs about as much again, twice a request.
+HOST_HOT qint64 MonotonicNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+}  // namespace host

@@ -1,0 +1,603 @@
+#include "mqtt/mqtt_gateway.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QStringList>
+
+namespace host {
+namespace {
+
+constexpr const char* kDiscoveryPrefix = "homeassistant";
+constexpr int kEchoedPayloadLimit = 64;  // of a refused /set payload, in the error
+
+// Writable ranges the devices' manuals give, in raw words; other codes take any word of their
+// kind (-32768..32767 signed, 0..65535 otherwise) and leave finer checks to the inverter (NAK 80).
+struct WritableRange {
+  char group;
+  int number;
+  qint32 low;
+  qint32 high;
+  quint16 bits;  // for bit codes: the bits that may be set; 0 for numbers
+  const char* what;
+};
+const WritableRange kWritableRanges[] = {
+    {'S', 1, -20000, 20000, 0, "-100.000 to 100.000 % of the maximum frequency"},
+    {'S', 5, 0, 40000, 0, "0.00 to 400.00 Hz"},
+    {'S', 6, 0, 0xFFFF, 0x87FF, "the bits FWD REV X1-X9 RST (0 to 2047, plus 32768)"},
+};
+
+const WritableRange* FindRange(qint32 area, qint32 number) {
+  const char letter = GroupLetter(area);
+  for (const WritableRange& range : kWritableRanges) {
+    if (range.group == letter && range.number == number) return &range;
+  }
+  return nullptr;
+}
+
+// A JSON string literal, escaped.
+QString JsonString(const QString& text) {
+  const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+  return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+// An object from members whose values are JSON texts already, in this order.
+QByteArray JsonObjectText(const QList<QPair<QString, QString>>& members) {
+  QStringList parts;
+  for (const auto& member : members)
+    parts << JsonString(member.first) + QLatin1Char(':') + member.second;
+  return (QLatin1Char('{') + parts.join(QLatin1Char(',')) + QLatin1Char('}')).toUtf8();
+}
+
+quint64 Key(qint32 station, qint32 area, qint32 number) {
+  return (static_cast<quint64>(static_cast<quint32>(station)) << 32) |
+         (static_cast<quint64>(area & 0xFFFF) << 16) | static_cast<quint64>(number & 0xFFFF);
+}
+
+QString Name(qint32 area, qint32 number) {
+  const QString meaning = CodeMeaning(area, number);
+  return meaning.isEmpty() ? CodeName(area, number) : meaning;
+}
+
+// A name for topics and ids that Home Assistant accepts: letters, digits and '_'.
+QString NodeId(const QString& prefix, qint32 station) {
+  QString node = prefix + QLatin1Char('_') + QString::number(station);
+  for (QChar& character : node) {
+    if (!(character.isLetterOrNumber() && character.unicode() < 128)) character = QLatin1Char('_');
+  }
+  return node;
+}
+
+// The error topic for a /set topic: the last level replaced.
+QString ErrorTopicOfSet(const QString& topic) {
+  return topic.left(topic.lastIndexOf(QLatin1Char('/'))) + QStringLiteral("/error");
+}
+
+QString WriteOutcomeText(WriteOutcome outcome) {
+  switch (outcome) {
+    case WriteOutcome::Written:
+      return QStringLiteral("written");
+    case WriteOutcome::Refused:
+      return QStringLiteral("refused");
+    case WriteOutcome::GivenUp:
+    case WriteOutcome::NotConfirmed:
+      return QStringLiteral("given up");
+    case WriteOutcome::Dropped:
+      return QStringLiteral("dropped");
+  }
+  return QString();
+}
+
+// The lowest and highest word that may be written to a code, as numbers (signed for signed codes).
+void WritableBounds(qint32 area, qint32 number, qint32* low, qint32* high) {
+  const WritableRange* range = FindRange(area, number);
+  const bool isSigned = ScaleOf(area, number).isSigned;
+  *low = range != nullptr ? range->low : (isSigned ? -32768 : 0);
+  *high = range != nullptr ? range->high : (isSigned ? 32767 : 65535);
+}
+
+// The writable range of a code, for the messages: in its unit where it has one.
+QString RangeText(qint32 area, qint32 number) {
+  const WritableRange* range = FindRange(area, number);
+  if (range != nullptr) return QString::fromLatin1(range->what);
+  const QString unit = ScaleOf(area, number).unit;
+  qint32 low = 0;
+  qint32 high = 0;
+  WritableBounds(area, number, &low, &high);
+  return ValueNumber(area, number, static_cast<quint16>(low)) + QStringLiteral(" to ") +
+         ValueNumber(area, number, static_cast<quint16>(high)) +
+         (unit.isEmpty() ? QString() : QLatin1Char(' ') + unit);
+}
+
+// Decimal text to value * 10^decimals, exactly. False for other text or a finer step.
+bool ScaledInteger(const QString& text, int decimals, qint64* scaled, bool* tooFine) {
+  static const QRegularExpression kDecimal(
+      QStringLiteral("^([-+]?)(\\d{1,12})(?:\\.(\\d{1,12}))?$"));
+  const QRegularExpressionMatch match = kDecimal.match(text);
+  *tooFine = false;
+  if (!match.hasMatch()) return false;
+  QString fraction = match.captured(3);
+  while (fraction.endsWith(QLatin1Char('0'))) fraction.chop(1);
+  if (fraction.size() > decimals) {
+    *tooFine = true;
+    return false;
+  }
+  fraction = fraction.leftJustified(decimals, QLatin1Char('0'));
+  qint64 value = match.captured(2).toLongLong();
+  for (int i = 0; i < decimals; ++i) value *= 10;
+  value += fraction.isEmpty() ? 0 : fraction.toLongLong();
+  *scaled = match.captured(1) == QLatin1String("-") ? -value : value;
+  return true;
+}
+
+}  // namespace
+
+QString ValueTopic(const QString& prefix, qint32 station, qint32 area, qint32 number) {
+  return prefix + QLatin1Char('/') + QString::number(station) + QLatin1Char('/') +
+         CodeName(area, number);
+}
+
+QString UtcIsoTime(const QDateTime& time) { return time.toUTC().toString(Qt::ISODateWithMs); }
+
+QString ValueNumber(qint32 area, qint32 number, quint16 raw) {
+  const CodeScale scale = ScaleOf(area, number);
+  if (scale.scaled) return FormatValue(area, number, raw).value;
+  return scale.isSigned ? QString::number(static_cast<qint16>(raw)) : QString::number(raw);
+}
+
+QByteArray ValueJson(const ValueRecord& record) {
+  const CodeScale scale = ScaleOf(record.area, record.number);
+  const QString null = QStringLiteral("null");
+  return JsonObjectText({
+      {QStringLiteral("value"),
+       record.hasValue ? ValueNumber(record.area, record.number, record.raw) : null},
+      {QStringLiteral("raw"), record.hasValue ? QString::number(record.raw) : null},
+      {QStringLiteral("unit"), JsonString(scale.unit)},
+      {QStringLiteral("name"), JsonString(Name(record.area, record.number))},
+      {QStringLiteral("code"), JsonString(CodeName(record.area, record.number))},
+      {QStringLiteral("station"), QString::number(record.station)},
+      {QStringLiteral("time"), record.time.isValid() ? JsonString(UtcIsoTime(record.time)) : null},
+      {QStringLiteral("status"), JsonString(record.statusText)},
+      {QStringLiteral("status_code"), QString::number(record.status)},
+  });
+}
+
+bool ParseSetTopic(const QString& prefix, const QString& topic, SetTarget* target, QString* error) {
+  const QString start = prefix + QLatin1Char('/');
+  const QStringList levels = topic.mid(start.size()).split(QLatin1Char('/'));
+  if (!topic.startsWith(start) || levels.size() != 3 || levels.at(2) != QLatin1String("set")) {
+    *error = QStringLiteral("not a write topic: use %1/STATION/CODE/set").arg(prefix);
+    return false;
+  }
+  bool ok = false;
+  const qint32 station = levels.at(0).toInt(&ok);
+  if (!ok || station < 1 || station > 31 || levels.at(0) != QString::number(station)) {
+    *error = QStringLiteral("'%1' is not a station: give 1 to 31").arg(levels.at(0));
+    return false;
+  }
+  CodeRef code;
+  if (levels.at(1).contains(QLatin1Char(':')) || levels.at(1).size() != 3 ||
+      !ParseCode(levels.at(1), &code, error)) {
+    *error = QStringLiteral("'%1' is not a function code: give it as in the value topics, e.g. S05")
+                 .arg(levels.at(1));
+    return false;
+  }
+  target->station = station;
+  target->area = code.area;
+  target->number = code.number;
+  return true;
+}
+
+bool ParseSetPayload(qint32 area, qint32 number, const QByteArray& payload, quint16* word,
+                     QString* error) {
+  const CodeScale scale = ScaleOf(area, number);
+  const QString text = QString::fromUtf8(payload).trimmed();
+  const QString unit = scale.unit.isEmpty() ? QString() : QLatin1Char(' ') + scale.unit;
+  qint64 raw = 0;
+  if (text.startsWith(QLatin1Char('{'))) {
+    const QJsonObject object = QJsonDocument::fromJson(text.toUtf8()).object();
+    const QJsonValue value = object.value(QStringLiteral("raw"));
+    const double given = value.toDouble(0.5);
+    if (!value.isDouble() || given < -1e9 || given > 1e9 ||
+        given != static_cast<double>(static_cast<qint64>(given)) || object.size() != 1) {
+      *error = QStringLiteral("'%1' is not {\"raw\":N} with a whole number N").arg(text);
+      return false;
+    }
+    raw = static_cast<qint64>(given);
+  } else {
+    const int decimals = scale.scaled ? scale.decimals : 0;
+    qint64 scaled = 0;
+    bool tooFine = false;
+    if (!ScaledInteger(text, decimals, &scaled, &tooFine)) {
+      *error = tooFine ? QStringLiteral("'%1' is finer than the step of %2 (%3 decimals)")
+                             .arg(text, CodeName(area, number))
+                             .arg(decimals)
+                       : QStringLiteral(
+                             "'%1' is not a number: give the value in the code's unit "
+                             "(e.g. %2%3), or {\"raw\":N}")
+                             .arg(text, ValueNumber(area, number, 0), unit);
+      return false;
+    }
+    const int multiplier = scale.scaled ? scale.multiplier : 1;
+    if (scaled % multiplier != 0) {
+      *error = QStringLiteral("'%1' is not a step of %2").arg(text, CodeName(area, number));
+      return false;
+    }
+    raw = scaled / multiplier;
+  }
+  const WritableRange* range = FindRange(area, number);
+  qint32 low = 0;
+  qint32 high = 0;
+  WritableBounds(area, number, &low, &high);
+  const bool badBits = range != nullptr && range->bits != 0 && raw >= 0 &&
+                       (static_cast<quint64>(raw) & ~static_cast<quint64>(range->bits)) != 0;
+  if (raw < low || raw > high || badBits) {
+    *error = QStringLiteral("'%1' is out of the range of %2: %3")
+                 .arg(text, CodeName(area, number), RangeText(area, number));
+    return false;
+  }
+  *word = static_cast<quint16>(raw & 0xFFFF);
+  return true;
+}
+
+bool WriteAllowed(const QList<CodeRef>& allowed, qint32 area, qint32 number) {
+  for (const CodeRef& code : allowed) {
+    if (code.area == area && number >= code.number && number < code.number + code.words) {
+      return true;
+    }
+  }
+  return false;
+}
+
+QString DiscoveryTopic(const QString& prefix, qint32 station, qint32 area, qint32 number,
+                       bool writable) {
+  return QStringLiteral("%1/%2/%3/%4/config")
+      .arg(QLatin1String(kDiscoveryPrefix),
+           writable ? QStringLiteral("number") : QStringLiteral("sensor"), NodeId(prefix, station),
+           CodeName(area, number));
+}
+
+QByteArray DiscoveryConfig(const QString& prefix, qint32 station, qint32 area, qint32 number,
+                           bool writable) {
+  const CodeScale scale = ScaleOf(area, number);
+  const QString node = NodeId(prefix, station);
+  const QString code = CodeName(area, number);
+  const QString stateTopic = ValueTopic(prefix, station, area, number);
+  QList<QPair<QString, QString>> members = {
+      {QStringLiteral("name"), JsonString(code + QLatin1Char(' ') + Name(area, number))},
+      {QStringLiteral("unique_id"), JsonString(node + QLatin1Char('_') + code)},
+      {QStringLiteral("state_topic"), JsonString(stateTopic)},
+      {QStringLiteral("value_template"), JsonString(QStringLiteral("{{ value_json.value }}"))},
+      {QStringLiteral("json_attributes_topic"), JsonString(stateTopic)},
+      // "line lost" counts as unavailable too: the values are old then.
+      {QStringLiteral("availability_topic"), JsonString(prefix + QStringLiteral("/status"))},
+      {QStringLiteral("availability_template"),
+       JsonString(QStringLiteral("{{ 'online' if value == 'online' else 'offline' }}"))},
+      {QStringLiteral("device"),
+       JsonObjectText({
+           {QStringLiteral("identifiers"), QLatin1Char('[') + JsonString(node) + QLatin1Char(']')},
+           {QStringLiteral("name"),
+            JsonString(QStringLiteral("FRENIC inverter %1 (%2)").arg(station).arg(prefix))},
+           {QStringLiteral("manufacturer"), JsonString(QStringLiteral("Fuji Electric"))},
+           {QStringLiteral("model"), JsonString(QStringLiteral("FRENIC5000G11S / P11S"))},
+       })},
+  };
+  if (!scale.unit.isEmpty()) {
+    members.append({QStringLiteral("unit_of_measurement"), JsonString(scale.unit)});
+  }
+  if (writable) {
+    qint32 low = 0;
+    qint32 high = 0;
+    WritableBounds(area, number, &low, &high);
+    members.append(
+        {QStringLiteral("command_topic"), JsonString(stateTopic + QStringLiteral("/set"))});
+    members.append({QStringLiteral("min"), ValueNumber(area, number, static_cast<quint16>(low))});
+    members.append({QStringLiteral("max"), ValueNumber(area, number, static_cast<quint16>(high))});
+    members.append({QStringLiteral("step"), ValueNumber(area, number, 1)});
+    members.append({QStringLiteral("mode"), JsonString(QStringLiteral("box"))});
+  }
+  return JsonObjectText(members);
+}
+
+MqttConnectSettings GatewayConnectSettings(const MqttSettings& settings, qint64 processId) {
+  MqttConnectSettings connect;
+  connect.host = settings.host;
+  connect.port = settings.port;
+  connect.tls = settings.tls;
+  connect.caFile = settings.caFile;
+  connect.user = settings.user;
+  connect.password = settings.password;
+  // Unique per process: a broker drops the older of two clients with one id.
+  connect.clientId =
+      QStringLiteral("frenic-poll-%1-%2").arg(NodeId(settings.prefix, 0)).arg(processId);
+  connect.willTopic = settings.prefix + QStringLiteral("/status");
+  connect.willPayload = QByteArray(kStatusOffline);
+  connect.subscriptions = QStringList{settings.prefix + QStringLiteral("/+/+/set")};
+  connect.longestRetryMs = static_cast<int>(settings.reconnectMaxMs);
+  connect.firstRetryMs = qMin(500, connect.longestRetryMs);
+  return connect;
+}
+
+MqttGateway::MqttGateway(const MqttSettings& gatewaySettings, const QList<qint32>& servedStations,
+                         const QList<CodeRef>& polledCodes,
+                         std::unique_ptr<MqttConnection> brokerConnection,
+                         std::function<void(const QString&)> warnUser,
+                         std::function<QDateTime()> utcClock)
+    : settings(gatewaySettings),
+      stations(servedStations),
+      polled(polledCodes),
+      connection(std::move(brokerConnection)),
+      warn(std::move(warnUser)),
+      clock(std::move(utcClock)) {}
+
+MqttGateway::~MqttGateway() { Close(); }
+
+void MqttGateway::Close() {
+  if (closed) return;
+  closed = true;
+  connection->Close(settings.prefix + QStringLiteral("/status"), QByteArray(kStatusOffline));
+  connected = false;
+}
+
+QString MqttGateway::StatusPayload() const {
+  return QString::fromLatin1(lineDown ? kStatusLineLost : kStatusOnline);
+}
+
+ValueRecord& MqttGateway::Record(qint32 station, qint32 area, qint32 number) {
+  const quint64 key = Key(station, area, number);
+  auto found = values.find(key);
+  if (found == values.end()) {
+    ValueRecord record;
+    record.station = station;
+    record.area = area;
+    record.number = number;
+    found = values.insert(key, record);
+  }
+  return found.value();
+}
+
+void MqttGateway::PublishValue(const ValueRecord& record) {
+  if (!connected) return;  // sent with the rest when the broker is back
+  connection->Publish(ValueTopic(settings.prefix, record.station, record.area, record.number),
+                      ValueJson(record), /*retained=*/true);
+}
+
+void MqttGateway::PublishError(const QString& topic, const QByteArray& json) {
+  if (connected) connection->Publish(topic, json, /*retained=*/false);
+}
+
+void MqttGateway::OnConnected() {
+  connected = true;
+  everConnected = true;
+  lostReported = false;
+  connection->Publish(settings.prefix + QStringLiteral("/status"), StatusPayload().toUtf8(), true);
+  if (settings.discovery) {
+    for (qint32 station : stations) {
+      for (const CodeRef& code : polled) {
+        for (qint32 word = 0; word < code.words; ++word) {
+          const qint32 number = code.number + word;
+          // Bit codes stay sensors: a number box is no way to set bits.
+          const WritableRange* range = FindRange(code.area, number);
+          const bool writable = WriteAllowed(settings.allowedWrites, code.area, number) &&
+                                !(range != nullptr && range->bits != 0);
+          connection->Publish(
+              DiscoveryTopic(settings.prefix, station, code.area, number, writable),
+              DiscoveryConfig(settings.prefix, station, code.area, number, writable), true);
+        }
+      }
+    }
+  }
+  // The broker may have lost what it kept, or kept what is old by now.
+  for (const ValueRecord& record : values) PublishValue(record);
+  warn(QStringLiteral("MQTT: connected to %1, publishing under %2/")
+           .arg(settings.url, settings.prefix));
+}
+
+QList<OutsideWrite> MqttGateway::TakeWrites() {
+  if (closed) return {};
+  for (const MqttIncoming& incoming : connection->Take()) {
+    switch (incoming.kind) {
+      case MqttIncoming::Kind::Connected:
+        OnConnected();
+        break;
+      case MqttIncoming::Kind::Disconnected:
+        if (!lostReported) {
+          warn(QStringLiteral("MQTT: %1 %2 (%3); polling goes on, trying again with pauses up "
+                              "to %4 s")
+                   .arg(everConnected && connected ? QStringLiteral("lost the broker at")
+                                                   : QStringLiteral("cannot reach the broker at"),
+                        settings.url, incoming.detail)
+                   .arg(static_cast<double>(settings.reconnectMaxMs) / 1000.0));
+          lostReported = true;
+        }
+        connected = false;
+        break;
+      case MqttIncoming::Kind::Message:
+        HandleSet(incoming.topic, incoming.payload, incoming.retained);
+        break;
+    }
+  }
+  QList<OutsideWrite> taken = toWrite;
+  toWrite.clear();
+  return taken;
+}
+
+void MqttGateway::HandleSet(const QString& topic, const QByteArray& payload, bool retained) {
+  const QString errorTopic = ErrorTopicOfSet(topic);
+  const QDateTime now = clock();
+  auto refuse = [&](const QString& why) {
+    PublishError(errorTopic, JsonObjectText({
+                                 {QStringLiteral("error"), JsonString(why)},
+                                 {QStringLiteral("payload"),
+                                  JsonString(QString::fromUtf8(payload.left(kEchoedPayloadLimit)))},
+                                 {QStringLiteral("time"), JsonString(UtcIsoTime(now))},
+                             }));
+  };
+  SetTarget target;
+  QString error;
+  if (!ParseSetTopic(settings.prefix, topic, &target, &error)) {
+    refuse(error);
+    return;
+  }
+  if (payload.isEmpty()) return;  // clearing a retained write: nothing to do
+  if (retained) {
+    // A kept command would be written again on every reconnect.
+    refuse(
+        QStringLiteral("a retained write is not written: publish the write without retain, "
+                       "and clear the retained one (an empty retained message on this topic)"));
+    return;
+  }
+  if (!stations.contains(target.station)) {
+    refuse(QStringLiteral("station %1 is not polled by this gateway").arg(target.station));
+    return;
+  }
+  if (!WriteAllowed(settings.allowedWrites, target.area, target.number)) {
+    refuse(QStringLiteral("%1 may not be written from the broker (frenic-poll "
+                          "--mqtt-allow-write names the codes that may)")
+               .arg(CodeName(target.area, target.number)));
+    return;
+  }
+  quint16 word = 0;
+  if (!ParseSetPayload(target.area, target.number, payload, &word, &error)) {
+    refuse(error);
+    return;
+  }
+  OutsideWrite write;
+  write.id = nextWriteId++;
+  write.station = target.station;
+  write.write.code.area = target.area;
+  write.write.code.number = target.number;
+  write.write.code.words = 1;
+  write.write.words = {word};
+  asked.insert(write.id, {target.station, target.area, target.number, word});
+  toWrite.append(write);
+}
+
+void MqttGateway::ValueRead(qint32 station, qint32 area, qint32 number, quint16 raw, qint32 status,
+                            bool) {
+  ValueRecord& record = Record(station, area, number);
+  const QString statusText = StatusMeaning(status);
+  const bool changed = !record.hasValue || record.raw != raw || record.statusText != statusText;
+  record.hasValue = true;
+  record.raw = raw;
+  record.status = status;
+  record.statusText = statusText;
+  record.time = clock();
+  if (changed) PublishValue(record);
+}
+
+void MqttGateway::RequestFailed(qint32 station, qint32 area, qint32 number, bool isWrite,
+                                bool givenUp, qint32 status, const QString& reason) {
+  const QDateTime now = clock();
+  PublishError(ValueTopic(settings.prefix, station, area, number) + QStringLiteral("/error"),
+               JsonObjectText({
+                   {QStringLiteral("error"),
+                    JsonString(givenUp ? QStringLiteral("given up") : QStringLiteral("repeating"))},
+                   {QStringLiteral("reason"), JsonString(reason)},
+                   {QStringLiteral("request"),
+                    JsonString(isWrite ? QStringLiteral("write") : QStringLiteral("read"))},
+                   {QStringLiteral("status"), JsonString(StatusMeaning(status))},
+                   {QStringLiteral("status_code"), QString::number(status)},
+                   {QStringLiteral("code"), JsonString(CodeName(area, number))},
+                   {QStringLiteral("station"), QString::number(station)},
+                   {QStringLiteral("time"), JsonString(UtcIsoTime(now))},
+               }));
+  if (isWrite || !givenUp) return;
+  ValueRecord& record = Record(station, area, number);
+  const QString statusText = StatusMeaning(status);
+  const bool changed = record.statusText != statusText;
+  record.status = status;
+  record.statusText = statusText;
+  record.time = now;
+  if (changed) PublishValue(record);
+}
+
+void MqttGateway::Emit(const Event& event) {
+  switch (event.kind) {
+    case EventKind::Value:
+      ValueRead(event.station, event.area, event.number, event.raw, event.status, event.cyclic);
+      return;
+    case EventKind::Repeat:
+    case EventKind::GiveUp:
+      RequestFailed(event.station, event.area, event.number, event.isWrite,
+                    event.kind == EventKind::GiveUp, event.status, event.detail);
+      return;
+    case EventKind::WriteDone:
+    case EventKind::WriteFailed:
+      if (event.writeId != 0) {
+        WriteEnded(event.writeId, event.writeOutcome, event.status, event.nak, event.detail);
+      }
+      return;
+    case EventKind::PortLost:
+      LineLost(event.detail);
+      return;
+    case EventKind::PortReopened:
+      LineBack();
+      return;
+    default:
+      return;  // the rest is for people
+  }
+}
+
+void MqttGateway::WriteEnded(qint32 id, WriteOutcome outcome, qint32 status, int nak,
+                             const QString& reason) {
+  const auto found = asked.find(id);
+  if (found == asked.end()) return;
+  const AskedWrite write = found.value();
+  asked.erase(found);
+  const QString topic = ValueTopic(settings.prefix, write.station, write.area, write.number);
+  QList<QPair<QString, QString>> members = {
+      {QStringLiteral("result"), JsonString(WriteOutcomeText(outcome))},
+      {QStringLiteral("value"), ValueNumber(write.area, write.number, write.word)},
+      {QStringLiteral("raw"), QString::number(write.word)},
+      {QStringLiteral("code"), JsonString(CodeName(write.area, write.number))},
+      {QStringLiteral("station"), QString::number(write.station)},
+      {QStringLiteral("status_code"), QString::number(status)},
+  };
+  if (outcome == WriteOutcome::Refused) {
+    members.append({QStringLiteral("nak"), QString::number(nak)});
+  }
+  if (!reason.isEmpty()) members.append({QStringLiteral("reason"), JsonString(reason)});
+  members.append({QStringLiteral("time"), JsonString(UtcIsoTime(clock()))});
+  const QByteArray json = JsonObjectText(members);
+  if (connected) connection->Publish(topic + QStringLiteral("/result"), json, false);
+}
+
+void MqttGateway::LineLost(const QString&) {
+  lineDown = true;
+  if (connected) {
+    connection->Publish(settings.prefix + QStringLiteral("/status"), StatusPayload().toUtf8(),
+                        true);
+  }
+  const QString lost = QString::fromLatin1(kStatusLineLost);
+  for (ValueRecord& record : values) {
+    if (record.statusText == lost) continue;
+    record.statusText = lost;
+    PublishValue(record);
+  }
+}
+
+void MqttGateway::LineBack() {
+  lineDown = false;
+  if (connected) {
+    connection->Publish(settings.prefix + QStringLiteral("/status"), StatusPayload().toUtf8(),
+                        true);
+  }
+}
+
+std::unique_ptr<MqttGateway> StartMqttGateway(const MqttSettings& settings,
+                                              const QList<qint32>& stations,
+                                              const QList<CodeRef>& polled,
+                                              std::function<void(const QString&)> warn,
+                                              QString* error) {
+  std::unique_ptr<MqttConnection> connection = StartMqttConnection(
+      GatewayConnectSettings(settings, QCoreApplication::applicationPid()), error);
+  if (!connection) return nullptr;
+  return std::make_unique<MqttGateway>(settings, stations, polled, std::move(connection),
+                                       std::move(warn),
+                                       [] { return QDateTime::currentDateTimeUtc(); });
+}
+
+}  // namespace host

@@ -1,0 +1,157 @@
+// frenic-poll as an MQTT gateway: what the poller observes, published to a broker, and writes
+// asked for on the broker checked and handed to the poller. It speaks to the broker only through
+// MqttConnection (mqtt_client.h), so everything here runs in tests without one.
+//
+// Topics, under PREFIX (--mqtt-prefix, default frenic/HOSTNAME):
+//   PREFIX/status                 "online"; "line lost" while the serial line is away;
+//                                 "offline" as the last will and at the end; retained
+//   PREFIX/STATION/CODE           the value, retained, on each change of value or status:
+//     {"value":30.00,"raw":3000,"unit":"Hz","name":"frequency command","code":"S05",
+//      "station":1,"time":"2026-01-02T03:04:05.678Z","status":"good","status_code":1}
+//   PREFIX/STATION/CODE/error     a failed or given-up request, a refused /set; not retained
+//   PREFIX/STATION/CODE/set       in: a value in the code's unit ("30.5") or {"raw":3050};
+//                                 written only for codes of --mqtt-allow-write, when in range
+//   PREFIX/STATION/CODE/result    the end of each write from /set: written, refused with the
+//                                 inverter's NAK code, given up or dropped; not retained
+//   homeassistant/sensor|number/NODE/CODE/config   with --mqtt-discovery, retained
+#ifndef FRENIC_HOST_MQTT_GATEWAY_H
+#define FRENIC_HOST_MQTT_GATEWAY_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QDateTime>
+#include <QtCore/QList>
+#include <QtCore/QMap>
+#include <QtCore/QString>
+#include <functional>
+#include <memory>
+
+#include "codes/function_codes.h"
+#include "mqtt/mqtt_client.h"
+#include "mqtt/mqtt_options.h"
+#include "cycle/events.h"
+
+namespace host {
+
+// The status payloads of PREFIX/status.
+constexpr const char* kStatusOnline = "online";
+constexpr const char* kStatusOffline = "offline";
+constexpr const char* kStatusLineLost = "line lost";
+
+// What the gateway knows of one word.
+struct ValueRecord {
+  qint32 station = 1;
+  qint32 area = 0;
+  qint32 number = 0;
+  bool hasValue = false;  // read well at least once
+  quint16 raw = 0;
+  qint32 status = -1;  // the driver's code of the latest request; -1 before any
+  QString statusText;  // "good", "no reply (cyclic read)", "line lost"
+  QDateTime time;      // of the latest read, well or not
+};
+
+// "frenic/host/1/M09".
+QString ValueTopic(const QString& prefix, qint32 station, qint32 area, qint32 number);
+// "2026-01-02T03:04:05.678Z".
+QString UtcIsoTime(const QDateTime& time);
+// The word as a JSON number in the code's unit: "30.00", "-30.00", "3000" for an unscaled code.
+QString ValueNumber(qint32 area, qint32 number, quint16 raw);
+QByteArray ValueJson(const ValueRecord& record);
+
+// The station and code of PREFIX/STATION/CODE/set. False with the reason otherwise.
+struct SetTarget {
+  qint32 station = 0;
+  qint32 area = 0;
+  qint32 number = 0;
+};
+bool ParseSetTopic(const QString& prefix, const QString& topic, SetTarget* target, QString* error);
+// The word a /set payload asks for: a number in the code's unit, exact to its step, or
+// {"raw":N}; within the code's writable range. False with the reason otherwise.
+bool ParseSetPayload(qint32 area, qint32 number, const QByteArray& payload, quint16* word,
+                     QString* error);
+// True when `allowed` (--mqtt-allow-write) names the code.
+bool WriteAllowed(const QList<CodeRef>& allowed, qint32 area, qint32 number);
+
+// Home Assistant discovery: the config topic and payload of one value.
+QString DiscoveryTopic(const QString& prefix, qint32 station, qint32 area, qint32 number,
+                       bool writable);
+QByteArray DiscoveryConfig(const QString& prefix, qint32 station, qint32 area, qint32 number,
+                           bool writable);
+
+// The broker connection's settings for a gateway: last will, subscriptions, client id.
+MqttConnectSettings GatewayConnectSettings(const MqttSettings& settings, qint64 processId);
+
+class MqttGateway : public EventSink, public WriteSource {
+ public:
+  // `stations` and `polled` are what the poller reads cyclically; `warn` tells the user of the
+  // broker coming and going; `clock` gives the time of the values (UTC).
+  MqttGateway(const MqttSettings& settings, const QList<qint32>& stations,
+              const QList<CodeRef>& polled, std::unique_ptr<MqttConnection> connection,
+              std::function<void(const QString&)> warn, std::function<QDateTime()> clock);
+  ~MqttGateway() override;  // Close()
+
+  // Publishes "offline" and disconnects; idempotent.
+  void Close();
+
+  // The cycle's events: values, failed requests, the ends of writes from /set, the line.
+  void Emit(const Event& event) override;
+  QList<OutsideWrite> TakeWrites() override;
+
+  // What Emit makes of them.
+  // A word read well (every read, changed or not); `cyclic` false for a one-shot read.
+  void ValueRead(qint32 station, qint32 area, qint32 number, quint16 raw, qint32 status,
+                 bool cyclic);
+  // A failed reply: `givenUp` false while the driver repeats the request, true when it gave it
+  // up with the failure code `status`. `reason` is the host's account, for people.
+  void RequestFailed(qint32 station, qint32 area, qint32 number, bool isWrite, bool givenUp,
+                     qint32 status, const QString& reason);
+  // A write from TakeWrites has ended; `nak` is the inverter's code when it refused.
+  void WriteEnded(qint32 id, WriteOutcome outcome, qint32 status, int nak, const QString& reason);
+  void LineLost(const QString& why);
+  void LineBack();
+
+  bool Connected() const { return connected; }
+
+ private:
+  struct AskedWrite {
+    qint32 station;
+    qint32 area;
+    qint32 number;
+    quint16 word;
+  };
+
+  void OnConnected();
+  void HandleSet(const QString& topic, const QByteArray& payload, bool retained);
+  void PublishValue(const ValueRecord& record);
+  void PublishError(const QString& topic, const QByteArray& json);
+  ValueRecord& Record(qint32 station, qint32 area, qint32 number);
+  QString StatusPayload() const;
+
+  const MqttSettings settings;
+  const QList<qint32> stations;
+  const QList<CodeRef> polled;
+  std::unique_ptr<MqttConnection> connection;
+  const std::function<void(const QString&)> warn;
+  const std::function<QDateTime()> clock;
+
+  QMap<quint64, ValueRecord> values;  // by station, area and number
+  QMap<qint32, AskedWrite> asked;     // writes from /set handed to the poller, by id
+  QList<OutsideWrite> toWrite;        // for the next TakeWrites
+  qint32 nextWriteId = 1;
+  bool connected = false;
+  bool everConnected = false;
+  bool lostReported = false;  // the broker's absence was told; quiet until it comes back
+  bool lineDown = false;
+  bool closed = false;
+};
+
+// The gateway for frenic-poll's settings, connecting in the background; null with the reason
+// in *error when the client cannot be set up.
+std::unique_ptr<MqttGateway> StartMqttGateway(const MqttSettings& settings,
+                                              const QList<qint32>& stations,
+                                              const QList<CodeRef>& polled,
+                                              std::function<void(const QString&)> warn,
+                                              QString* error);
+
+}  // namespace host
+
+#endif  // FRENIC_HOST_MQTT_GATEWAY_H

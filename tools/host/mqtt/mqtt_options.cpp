@@ -1,0 +1,211 @@
+#include "mqtt/mqtt_options.h"
+
+#include <QtCore/QFileInfo>
+
+#include "codes/option_values.h"
+
+namespace host {
+namespace {
+
+const QList<MqttOption> kMqttOptions = {
+    {"mqtt", "URL"},
+    {"mqtt-cafile", "FILE"},
+    {"mqtt-user", "NAME"},
+    // Refused with a reason: a password on the command line shows in every process listing.
+    {"mqtt-password", "PASSWORD"},
+    {"mqtt-prefix", "TOPIC"},
+    {"mqtt-discovery", nullptr},
+    {"mqtt-allow-write", "LIST"},
+    {"mqtt-reconnect-max", "T"},
+};
+
+bool ParseAllowList(const QString& text, QList<CodeRef>* codes, QString* error) {
+  codes->clear();
+  for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    CodeRef code;
+    if (!ParseCode(part.trimmed(), &code, error)) return false;
+    codes->append(code);
+  }
+  if (codes->isEmpty()) {
+    *error = QStringLiteral("give the codes that may be written, e.g. S05,S06");
+    return false;
+  }
+  return true;
+}
+
+bool ParsePrefix(const QString& text, QString* prefix, QString* error) {
+  QString value = text;
+  while (value.endsWith(QLatin1Char('/'))) value.chop(1);
+  const bool wildcard = value.contains(QLatin1Char('+')) || value.contains(QLatin1Char('#'));
+  if (value.isEmpty() || wildcard || value.contains(QLatin1String("//")) ||
+      value.startsWith(QLatin1Char('/')) || value.contains(QChar(0))) {
+    *error = QStringLiteral(
+                 "'%1' is not a topic prefix: give levels separated by '/', without '+' or '#' "
+                 "and without empty levels, e.g. frenic/line1")
+                 .arg(text);
+    return false;
+  }
+  *prefix = value;
+  return true;
+}
+
+}  // namespace
+
+bool ParseMqttUrl(const QString& url, MqttSettings* settings, QString* error) {
+  settings->url = url;
+  QString rest;
+  if (url.startsWith(QLatin1String("mqtt://"))) {
+    settings->tls = false;
+    settings->port = kMqttDefaultPort;
+    rest = url.mid(7);
+  } else if (url.startsWith(QLatin1String("mqtts://"))) {
+    settings->tls = true;
+    settings->port = kMqttsDefaultPort;
+    rest = url.mid(8);
+  } else {
+    *error = QStringLiteral(
+                 "'%1' is not a broker address: give mqtt://HOST[:PORT] or mqtts://HOST[:PORT], "
+                 "e.g. mqtt://localhost:1883")
+                 .arg(url);
+    return false;
+  }
+  while (rest.endsWith(QLatin1Char('/'))) rest.chop(1);
+  if (rest.contains(QLatin1Char('@'))) {
+    *error = QStringLiteral(
+                 "'%1': give the user with --mqtt-user and the password in %2, not in the "
+                 "address")
+                 .arg(url, QLatin1String(kMqttPasswordVariable));
+    return false;
+  }
+  QString hostPart = rest;
+  const qsizetype colon = rest.lastIndexOf(QLatin1Char(':'));
+  const bool bracketed = rest.startsWith(QLatin1Char('['));
+  if (colon >= 0 && (!bracketed || colon > rest.indexOf(QLatin1Char(']')))) {
+    bool ok = false;
+    const int port = rest.mid(colon + 1).toInt(&ok);
+    if (!ok || port < 1 || port > 65535) {
+      *error = QStringLiteral("'%1': the port must be 1 to 65535").arg(url);
+      return false;
+    }
+    settings->port = port;
+    hostPart = rest.left(colon);
+  }
+  if (bracketed && hostPart.endsWith(QLatin1Char(']'))) hostPart = hostPart.mid(1).chopped(1);
+  if (hostPart.isEmpty() || hostPart.contains(QLatin1Char('/'))) {
+    *error = QStringLiteral("'%1' names no broker host: e.g. mqtt://localhost:1883").arg(url);
+    return false;
+  }
+  settings->host = hostPart;
+  return true;
+}
+
+const QList<MqttOption>& MqttOptions() { return kMqttOptions; }
+
+bool ApplyMqttOption(const QString& name, const QString& value, MqttSettings* settings,
+                     QString* error) {
+  if (name == QLatin1String("mqtt")) {
+    settings->enabled = true;
+    return ParseMqttUrl(value, settings, error);
+  }
+  if (name == QLatin1String("mqtt-cafile")) {
+    settings->caFile = value;
+    return true;
+  }
+  if (name == QLatin1String("mqtt-user")) {
+    settings->user = value;
+    return true;
+  }
+  if (name == QLatin1String("mqtt-password")) {
+    *error = QStringLiteral(
+                 "a password on the command line is seen by every user of the machine: put it "
+                 "in the environment variable %1 instead")
+                 .arg(QLatin1String(kMqttPasswordVariable));
+    return false;
+  }
+  if (name == QLatin1String("mqtt-prefix")) return ParsePrefix(value, &settings->prefix, error);
+  if (name == QLatin1String("mqtt-discovery")) {
+    settings->discovery = true;
+    return true;
+  }
+  if (name == QLatin1String("mqtt-allow-write")) {
+    return ParseAllowList(value, &settings->allowedWrites, error);
+  }
+  if (name == QLatin1String("mqtt-reconnect-max")) {
+    qint64 ms = 0;
+    if (!ParseTime(value, 1000, &ms) || ms < 100 || ms > 3600000) {
+      *error = QStringLiteral("'%1' is not a longest pause: give 0.1 to 3600 s (e.g. 30, or 500ms)")
+                   .arg(value);
+      return false;
+    }
+    settings->reconnectMaxMs = ms;
+    return true;
+  }
+  *error = QStringLiteral("--%1 is not an MQTT option").arg(name);
+  return false;
+}
+
+bool CompleteMqttSettings(MqttSettings* settings, const QString& hostName,
+                          const QString& passwordVariable, QString* error) {
+  const bool anyOther = !settings->caFile.isEmpty() || !settings->user.isEmpty() ||
+                        !settings->prefix.isEmpty() || settings->discovery ||
+                        !settings->allowedWrites.isEmpty();
+  if (!settings->enabled) {
+    if (anyOther) {
+      *error = QStringLiteral(
+          "the --mqtt-... options set up the MQTT gateway: give the broker with --mqtt URL, "
+          "e.g. --mqtt mqtt://localhost:1883");
+      return false;
+    }
+    return true;
+  }
+  if (!settings->caFile.isEmpty()) {
+    if (!settings->tls) {
+      *error = QStringLiteral(
+          "--mqtt-cafile checks the broker's certificate, which only an mqtts:// address has: "
+          "give mqtts://HOST[:PORT]");
+      return false;
+    }
+    if (!QFileInfo(settings->caFile).isReadable()) {
+      *error = QStringLiteral("--mqtt-cafile: '%1' cannot be read").arg(settings->caFile);
+      return false;
+    }
+  }
+  if (settings->prefix.isEmpty()) {
+    QString name = hostName;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'))
+        .replace(QLatin1Char('+'), QLatin1Char('_'))
+        .replace(QLatin1Char('#'), QLatin1Char('_'));
+    settings->prefix = QStringLiteral("frenic/") + (name.isEmpty() ? QStringLiteral("host") : name);
+  }
+  settings->password = passwordVariable;
+  if (!settings->password.isEmpty() && settings->user.isEmpty()) {
+    *error = QStringLiteral("%1 is set but no --mqtt-user: give the user the password is for")
+                 .arg(QLatin1String(kMqttPasswordVariable));
+    return false;
+  }
+  return true;
+}
+
+QString MqttHelpText() {
+  return QStringLiteral(
+      "MQTT gateway (values to a broker, writes from it):\n"
+      "      --mqtt URL         publish to the broker at mqtt://HOST[:PORT] (default port 1883)\n"
+      "                         or mqtts://HOST[:PORT] (TLS, default 8883): each value change\n"
+      "                         retained as JSON on PREFIX/STATION/CODE, failures on\n"
+      "                         PREFIX/STATION/CODE/error, online/offline on PREFIX/status\n"
+      "      --mqtt-cafile FILE the authority the broker's certificate must be signed by\n"
+      "                         (default: the system's authorities)\n"
+      "      --mqtt-user NAME   log in as NAME; the password is taken from the environment\n"
+      "                         variable FRENIC_MQTT_PASSWORD, never from the command line\n"
+      "      --mqtt-prefix P    topic prefix (default frenic/HOSTNAME)\n"
+      "      --mqtt-discovery   publish Home Assistant discovery configs for each value\n"
+      "      --mqtt-allow-write S05,S06\n"
+      "                         codes that PREFIX/STATION/CODE/set may write (none by\n"
+      "                         default); results on PREFIX/STATION/CODE/result\n"
+      "      --mqtt-reconnect-max T\n"
+      "                         longest pause between attempts to reach the broker (default\n"
+      "                         30 s); polling goes on while the broker is away\n"
+      "\n");
+}
+
+}  // namespace host

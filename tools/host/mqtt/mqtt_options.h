@@ -1,0 +1,67 @@
+// frenic-poll's MQTT options, kept apart from the rest of its command line: a list of the
+// options, which frenic-poll's parser declares beside its own, a function that takes each one into
+// the settings, and the checks once all are in.
+//
+//   --mqtt URL                mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883)
+//   --mqtt-cafile FILE        the authority that signed the broker's certificate (mqtts)
+//   --mqtt-user NAME          the password comes from FRENIC_MQTT_PASSWORD, never the command line
+//   --mqtt-prefix TOPIC       default frenic/<hostname>
+//   --mqtt-discovery          Home Assistant discovery configs for each value
+//   --mqtt-allow-write LIST   codes that <prefix>/<station>/<code>/set may write (none by default)
+//   --mqtt-reconnect-max T    longest pause between connection attempts (default 30 s)
+#ifndef FRENIC_HOST_MQTT_OPTIONS_H
+#define FRENIC_HOST_MQTT_OPTIONS_H
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QtGlobal>
+
+#include "codes/function_codes.h"
+
+namespace host {
+
+constexpr int kMqttDefaultPort = 1883;
+constexpr int kMqttsDefaultPort = 8883;
+constexpr const char* kMqttPasswordVariable = "FRENIC_MQTT_PASSWORD";
+
+struct MqttSettings {
+  bool enabled = false;  // --mqtt given
+  QString url;           // as given, for messages
+  QString host;
+  int port = kMqttDefaultPort;
+  bool tls = false;  // mqtts://
+  QString caFile;
+  QString user;
+  QString password;  // from the environment only; never shown
+  QString prefix;    // without a trailing '/'
+  bool discovery = false;
+  QList<CodeRef> allowedWrites;  // each word of each entry may be written
+  qint64 reconnectMaxMs = 30000;
+};
+
+// The --mqtt... options, for frenic-poll's parser (as the commissioning options are).
+struct MqttOption {
+  const char* name;       // long name, without the dashes
+  const char* valueName;  // null for a flag
+};
+const QList<MqttOption>& MqttOptions();
+// Takes one of them into `settings`; `value` is empty for a flag. False with the reason in
+// *error for a bad value.
+bool ApplyMqttOption(const QString& name, const QString& value, MqttSettings* settings,
+                     QString* error);
+
+// Fills in what the options leave open and checks that they go together: the default prefix from
+// `hostName`, the password from `passwordVariable` (the value of FRENIC_MQTT_PASSWORD, or empty).
+bool CompleteMqttSettings(MqttSettings* settings, const QString& hostName,
+                          const QString& passwordVariable, QString* error);
+
+// Parses mqtt://HOST[:PORT] or mqtts://HOST[:PORT].
+bool ParseMqttUrl(const QString& url, MqttSettings* settings, QString* error);
+
+// The options' part of --help.
+QString MqttHelpText();
+
+}  // namespace host
+
+#endif  // FRENIC_HOST_MQTT_OPTIONS_H

@@ -1,0 +1,92 @@
+// What frenic-poll shows while it polls: a live table on a terminal, one line per change
+// otherwise, or one CSV or JSON record per event for logging; the frames with --trace; and the
+// summary at the end.
+#ifndef FRENIC_HOST_POLL_REPORT_H
+#define FRENIC_HOST_POLL_REPORT_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QDateTime>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QTextStream>
+#include <QtCore/QtGlobal>
+
+#include "cycle/events.h"
+#include "cycle/run_summary.h"
+#include "output/output_format.h"
+
+namespace host {
+
+// The history as a sparkline, lowest to highest of the window: block characters, or ASCII
+// when `unicode` is false. Empty for no history.
+QString Sparkline(const QList<double>& history, bool unicode);
+// Whether the terminal takes Unicode: the locale's character set (LC_ALL, LC_CTYPE, LANG).
+bool LocaleIsUtf8();
+// Whether the environment asks for plain output on a terminal: TERM=dumb or NO_COLOR set.
+bool PlainOutputAsked(const QString& term, bool noColorSet);
+// From a signal handler: the terminal's size changed; the table is redrawn to it.
+void NoteWindowChanged();
+
+class PollReport : public EventSink {
+ public:
+  // `terminal`: stdout is a terminal (the automatic format is then the table).
+  PollReport(OutputFormat format, bool trace, bool terminal, QTextStream& out, QTextStream& err);
+
+  // The format in use after the automatic choice ("table" falls back to lines with --trace).
+  OutputFormat Format() const { return format; }
+
+  // With several stations every code is shown with its station ("12:M09").
+  void ShowStations(bool several) { showStations = several; }
+  void Start(const QString& headline);
+  // Every event; a Value only when it changed or answers again, and in the table as a row.
+  void Emit(const Event& event) override;
+  void Trace(const TraceRecord& record) override;
+  // The terminal's size; by default read from standard output, and again after a change.
+  void SetWindow(int rows, int columns);
+  // Redraws the table, at most a few times a second; no-op in the other formats.
+  void Tick(qint64 nowMs, const QList<WordRow>& rows, const RunSummary& counts, bool force);
+  void Tick(qint64 nowMs, const QList<WordRow>& rows, const RunSummary& counts) override {
+    Tick(nowMs, rows, counts, false);
+  }
+  void Finish(const RunSummary& summary, const QList<WordRow>& rows);
+  // A warning or error on stderr, whatever the format.
+  void Warn(const QString& text);
+
+ private:
+  void Line(const QString& text);   // a text line to stdout (lines format, trace)
+  void Record(const Event& event);  // CSV or JSON
+  QString EventText(const Event& event) const;
+  QString TableText(qint64 nowMs, const QList<WordRow>& rows, const RunSummary& counts) const;
+  // The codes as rows and the stations as columns.
+  QStringList StationColumnsText(const QList<WordRow>& rows, const QList<qint32>& stations) const;
+
+  OutputFormat format;
+  bool trace;
+  QTextStream& out;
+  QTextStream& err;
+  QString headline;
+  bool showStations = false;
+  qint64 lastDrawMs = -1;
+  int drawnLines = 0;
+  void ReadWindow();
+  int width = 0;   // of the terminal, for the table; 0 when not known
+  int height = 0;  // likewise
+  bool unicode = false;
+  QStringList recent;        // the table's latest messages, in the order they happened
+  QStringList heldWarnings;  // warnings while the table was live, for stderr at the end
+};
+
+// The wall clock as the table and the lines show it: "hh:mm:ss.zzz".
+QString WallClock();
+// A time as CSV and JSON carry it: ISO 8601 with the date, milliseconds and the offset from UTC,
+// "2026-03-14T12:00:00.100+01:00".
+QString IsoTime(const QDateTime& at);
+
+// Pure helpers, shown by the table and the lines format.
+QString WordText(qint32 area, qint32 number, quint16 raw);  // "30.00 Hz (0x0BB8)"
+QString AgeText(qint64 ageMs);                              // "0.4 s", "-"
+
+}  // namespace host
+
+#endif  // FRENIC_HOST_POLL_REPORT_H
