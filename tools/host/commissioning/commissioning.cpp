@@ -416,7 +416,7 @@ QString TimeLeft(qint64 elapsedMs, qint64 done, qint64 total) {
   return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-CodeExchanger::CodeExchanger(const DriverApi& api, SerialLine& line,
+CodeExchanger::CodeExchanger(const DriverApi& api, ExchangeLine& line,
                              const ExchangeSettings& settings, const std::atomic<int>& stop)
     : step(api, line, settings, DriverSetup{/*blockSize=*/1, /*defaultStation=*/1, false}),
       interrupts(stop) {}

@@ -34,7 +34,7 @@ class CodeExchanger {
  public:
   // Requires: `line` is open; `api` stays loaded while this lives; nothing else drives the
   // driver meanwhile (no poller).
-  CodeExchanger(const DriverApi& api, SerialLine& line, const ExchangeSettings& settings,
+  CodeExchanger(const DriverApi& api, ExchangeLine& line, const ExchangeSettings& settings,
                 const std::atomic<int>& interrupts);
   CodeExchanger(const CodeExchanger&) = delete;
   CodeExchanger& operator=(const CodeExchanger&) = delete;
@@ -60,7 +60,7 @@ class CodeExchanger {
 
 struct CommissioningRun {
   const DriverApi& api;
-  SerialLine& line;
+  ExchangeLine& line;
   ExchangeSettings exchange;
   QList<qint32> stations;  // each station of -a, in order
   QTextStream& out;        // results

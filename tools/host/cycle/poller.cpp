@@ -20,7 +20,7 @@ void SleepMs(qint64 ms) {
 
 }  // namespace
 
-Poller::Poller(const DriverApi& api, SerialLine& line, const PollSettings& pollSettings)
+Poller::Poller(const DriverApi& api, ExchangeLine& line, const PollSettings& pollSettings)
     : settings(pollSettings),
       step(api, line, ExchangeSettingsFrom(pollSettings),
            DriverSetup{pollSettings.blockSize, pollSettings.stations.value(0, 1),

@@ -28,7 +28,7 @@ class Poller {
  public:
   // Requires: `line` is open; `api` stays loaded while the poller lives. One poller at a time
   // in a process: the driver's callback has no room for more.
-  Poller(const DriverApi& api, SerialLine& line, const PollSettings& settings);
+  Poller(const DriverApi& api, ExchangeLine& line, const PollSettings& settings);
   Poller(const Poller&) = delete;
   Poller& operator=(const Poller&) = delete;
 

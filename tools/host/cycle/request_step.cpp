@@ -44,7 +44,7 @@ QByteArray LittleEndianWords(const QList<quint16>& words) {
 
 }  // namespace
 
-RequestStep::RequestStep(const DriverApi& driverApi, SerialLine& serialLine,
+RequestStep::RequestStep(const DriverApi& driverApi, ExchangeLine& serialLine,
                          const ExchangeSettings& exchangeSettings, const DriverSetup& setup)
     : api(driverApi), line(serialLine), settings(exchangeSettings) {
   readBack.reserve(2);  // kept when emptied, also by Qt 5

@@ -78,7 +78,7 @@ class RequestStep {
  public:
   // Requires: `line` is open; `api` stays loaded while the step lives. One step at a time in a
   // process: the driver's callback has no room for more.
-  RequestStep(const DriverApi& api, SerialLine& line, const ExchangeSettings& settings,
+  RequestStep(const DriverApi& api, ExchangeLine& line, const ExchangeSettings& settings,
               const DriverSetup& setup);
   ~RequestStep();  // takes the settings record and the callback back from the driver
   RequestStep(const RequestStep&) = delete;
@@ -86,7 +86,7 @@ class RequestStep {
 
   const ComInfo& Info() const { return info; }
   const ExchangeSettings& Settings() const { return settings; }
-  SerialLine& Line() { return line; }
+  ExchangeLine& Line() { return line; }
 
   // The retry limit for a request to `station`, asked before each reply is handed to the
   // driver (which reads it then); unset: the settings' limit.
@@ -152,7 +152,7 @@ class RequestStep {
   void GiveUpUnsent();
 
   DriverApi api;
-  SerialLine& line;
+  ExchangeLine& line;
   const ExchangeSettings settings;
   ComInfo info{};  // the driver's settings record; it keeps its address
   std::function<qint32(qint32)> retryLimitOf;

@@ -15,16 +15,9 @@
 #include <QtSerialPort/QSerialPort>
 #include <functional>
 
-namespace host {
+#include "link/exchange_line.h"
 
-struct LineSettings {
-  QString path;  // full path of the device
-  qint32 baud = 9600;
-  int dataBits = 8;
-  char parity = 'E';  // 'N', 'E' or 'O'
-  int stopBits = 1;
-  bool rs485 = false;  // ask the kernel for RS-485 direction control
-};
+namespace host {
 
 // Bits on the wire per character: start, data, parity, stop.
 int BitsPerCharacter(const LineSettings& settings);
@@ -34,35 +27,22 @@ QString FramingText(const LineSettings& settings);
 // The monotonic clock, in nanoseconds, that an exchange's times are read on.
 qint64 MonotonicNs();
 
-struct Exchange {
-  QByteArray reply;  // what arrived after the echo, at most the announced length
-  QByteArray echo;   // with echo stripping: the bytes taken as the echo
-  bool echoMatched = true;
-  bool complete = false;   // the announced number of bytes arrived
-  qint64 sentNs = 0;       // when the write started, by MonotonicNs()
-  qint64 endedNs = 0;      // when the exchange ended: its last byte taken, or given up
-  qint64 roundTripUs = 0;  // from the start of the write to the last byte taken (or the time-out)
-  bool lineLost = false;   // the device went away (adapter pulled, line hung up)
-  QString lineError;       // what the system said then
-  bool abandoned = false;  // `abandon` asked to stop before the exchange ended
-};
-
-class SerialLine {
+class SerialLine : public ExchangeLine {
  public:
   explicit SerialLine(LineSettings settings);
-  ~SerialLine();
+  ~SerialLine() override;
   SerialLine(const SerialLine&) = delete;
   SerialLine& operator=(const SerialLine&) = delete;
 
   // Opens and sets up the device. False, with what went wrong and how to fix it, when it
   // cannot be opened or set up. *warning tells of what was asked and could not be had
   // (RS-485 direction control), with the line open all the same.
-  bool Open(QString* error, QString* warning);
-  void Close();
-  bool IsOpen() const { return handle >= 0; }
+  bool Open(QString* error, QString* warning) override;
+  void Close() override;
+  bool IsOpen() const override { return handle >= 0; }
   // True when the open device is a pseudo-terminal: no wire, no parity, no time on the line.
-  bool IsPseudoTerminal() const { return pseudoTerminal; }
-  const LineSettings& Settings() const { return settings; }
+  bool IsPseudoTerminal() const override { return pseudoTerminal; }
+  const LineSettings& Settings() const override { return settings; }
 
   // Sends `request` and collects `replyLength` bytes (-1: whatever arrives until the line has
   // been quiet for a while), plus first the echo of the request when `stripEcho` is set.
@@ -71,7 +51,7 @@ class SerialLine {
   // when it says true the exchange ends at once, abandoned.
   // Requires: IsOpen().
   Exchange Transact(const QByteArray& request, int replyLength, int timeoutMs, bool stripEcho,
-                    const std::function<bool()>& abandon);
+                    const std::function<bool()>& abandon) override;
 
   // Waits `ms` milliseconds, and in any case until `leastPauseMs` after the last exchange
   // ended (the devices' least pause after a reply, kept to the microsecond), watching the
@@ -79,7 +59,7 @@ class SerialLine {
   // the line is quiet. A signal ends the wait early. `nowNs`, when not -1, is MonotonicNs() as
   // the caller has just read it, which spares reading the clock again.
   // Requires: IsOpen().
-  void Pause(qint64 ms, int leastPauseMs, qint64 nowNs = -1);
+  void Pause(qint64 ms, int leastPauseMs, qint64 nowNs = -1) override;
   // Bytes dropped because they came when no reply was awaited, since the line was made.
   qint64 LateBytesDropped() const { return lateBytesDropped; }
 
