@@ -171,8 +171,8 @@ TEST(CommandLineOptions, UsageNamesEveryOptionAndFaultKind) {
                            "--help",      "--version",      "drop",
                            "corrupt",     "truncate",       "nak=CODE",
                            "delay=MS",    "split",          "echo",
-                           "hangup",      "fault add",      "reopen",
-                           "quit"}) {
+                           "hangup",      "alter",          "fault add",
+                           "reopen",      "quit",           "station N off|on"}) {
     EXPECT_NE(std::string::npos, usage.find(word)) << word;
   }
 }

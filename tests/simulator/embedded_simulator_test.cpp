@@ -11,6 +11,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "test_frames.h"
 
@@ -133,6 +136,44 @@ TEST(EmbeddedSimulator, AStationSwitchedOffIsSilentUntilSwitchedOn) {
   ASSERT_EQ(16u, again.size());
   EXPECT_EQ("12", frenic_sim_test::Text(again).substr(1, 2));
   close(fd);
+}
+
+// Its end closes the line, and traces that, with the trace file still open; whether or not
+// the host stopped it first.
+TEST(EmbeddedSimulator, TheTraceFileEndsWithTheLineClosed) {
+  char directory[] = "/tmp/frenic-embedded-test-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(directory));
+  const std::string tracePath = std::string(directory) + "/trace";
+  struct Case {
+    const char* name;
+    bool stopFirst;
+    const char* lastLine;
+  };
+  const Case cases[] = {
+      {"stopped, then destroyed", true, "line down: simulator stopped\n"},
+      {"destroyed while running", false, "line down: stopped\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      SimulatorOptions options = Station12();
+      options.tracePath = tracePath;
+      EmbeddedSimulator simulator(options);
+      std::string error;
+      ASSERT_TRUE(simulator.Start(&error)) << error;
+      if (c.stopFirst) simulator.Stop();
+    }
+    std::ifstream file(tracePath);
+    std::ostringstream text;
+    text << file.rdbuf();
+    const std::string trace = text.str();
+    const std::string last = c.lastLine;
+    EXPECT_TRUE(trace.size() >= last.size() &&
+                trace.compare(trace.size() - last.size(), last.size(), last) == 0)
+        << trace;
+    unlink(tracePath.c_str());
+  }
+  rmdir(directory);
 }
 
 }  // namespace

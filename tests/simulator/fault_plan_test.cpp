@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bitset>
+
+#include "packed_frame.h"
 #include "simulation.h"
 #include "test_frames.h"
 
@@ -35,6 +38,8 @@ TEST(FaultSyntax, GoodSettings) {
       {"split=8:0", FaultKind::kSplit, 8, 0.0, 0},
       {"echo@M", FaultKind::kEcho, -1, 1.0, 1},
       {"hangup=250", FaultKind::kHangup, 250, 1.0, 0},
+      {"alter", FaultKind::kAlter, -1, 1.0, 0},
+      {"alter:0.25@M09,F03", FaultKind::kAlter, -1, 0.25, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -62,6 +67,7 @@ TEST(FaultSyntax, BadSettingsSayWhy) {
       {"nak=70", "71..81"},
       {"nak=82", "71..81"},
       {"drop=3", "takes no value"},
+      {"alter=3", "takes no value"},
       {"delay=abc", "not a number"},
       {"delay=-5", "not a number"},
       {"drop:1.5", "probability"},
@@ -224,6 +230,92 @@ TEST_F(FaultTest, KeyedFaultTouchesOnlyItsCodes) {
   EXPECT_EQ(-1, NakCode(simulation.Receive(Request("01", 'W', "S06", "0001")).delivery.Reply()));
   EXPECT_TRUE(simulation.Receive(Request("01", 'R', "M09")).delivery.pieces.empty());
   EXPECT_FALSE(simulation.Receive(Request("01", 'R', "F03")).delivery.pieces.empty());
+}
+
+Bytes PackedRequestFor(std::uint8_t access, unsigned area, unsigned address,
+                       std::vector<std::uint16_t> words = {}) {
+  PackedRequest request;
+  request.station = 1;
+  request.access = access;
+  request.area = area;
+  request.address = address;
+  request.count = access == kPackedWrite ? static_cast<unsigned>(words.size()) : 1;
+  request.words = std::move(words);
+  return BuildPacked(request);
+}
+
+unsigned DataDigits(const Bytes& reply) {
+  return static_cast<unsigned>(std::stoul(Text(reply).substr(9, 4), nullptr, 16));
+}
+
+// alter: a read's value changed under a check sum that still matches, so that only a host
+// that knows what to expect can tell. Everything but a good read reply goes out as it was.
+TEST_F(FaultTest, AlterChangesOneBitOfAReadValueUnderAGoodSum) {
+  simulation.Core().SetMotorEnabled(false);
+  simulation.Core().SetValue(1, kM09, static_cast<std::uint16_t>(-3000));
+  simulation.Core().SetValue(1, kF07, 0xFFFF);  // every bit set: any one can be flipped
+  struct Case {
+    const char* name;
+    Bytes request;
+    bool altered;
+  };
+  const Case cases[] = {
+      {"read of a setting", Request("01", 'R', "F03"), true},
+      {"read of all ones", Request("01", 'R', "F07"), true},
+      {"read of M09, sign and magnitude", Request("01", 'R', "M09"), true},
+      {"packed read: the standard reply", PackedRequestFor(kPackedRead, 0, 3), true},
+      {"write: its data echoes the request", Request("01", 'W', "F07", "0064"), false},
+      {"alarm reset", Request("01", 'E', "S06"), false},
+      {"NAK", Request("01", 'R', "F50"), false},
+      {"packed write: one ACK byte", PackedRequestFor(kPackedWrite, 7, 5, {3000}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Simulation clean{SimulationOptions{}};
+    clean.Core().SetMotorEnabled(false);
+    clean.Core().SetValue(1, kM09, static_cast<std::uint16_t>(-3000));
+    clean.Core().SetValue(1, kF07, 0xFFFF);
+    const Bytes expected = clean.Receive(c.request).delivery.Reply();
+    simulation.Faults().Clear();
+    Add("alter");
+    for (int i = 0; i < 16; ++i) {
+      const Received received = simulation.Receive(c.request);
+      const Bytes reply = received.delivery.Reply();
+      if (!c.altered) {
+        EXPECT_EQ(expected, reply);
+        continue;
+      }
+      ASSERT_EQ(16u, reply.size());
+      Bytes resummed = reply;
+      FixSum(resummed);
+      EXPECT_EQ(Text(resummed), Text(reply)) << "the check sum still matches";
+      EXPECT_EQ(Text(expected).substr(0, 9), Text(reply).substr(0, 9)) << "sign kept";
+      EXPECT_EQ(0x03, reply[13]);
+      EXPECT_EQ(1u, std::bitset<16>(DataDigits(expected) ^ DataDigits(reply)).count())
+          << Text(expected).substr(9, 4) << " -> " << Text(reply).substr(9, 4);
+      for (std::size_t pos = 9; pos <= 12; ++pos) {
+        EXPECT_TRUE((reply[pos] >= '0' && reply[pos] <= '9') ||
+                    (reply[pos] >= 'A' && reply[pos] <= 'F'))
+            << "still four upper-case hex digits";
+      }
+    }
+  }
+}
+
+// With corrupt as well, the sum is wrong whichever was given first: alter acts before it.
+TEST_F(FaultTest, AlterThenCorruptLeavesTheSumWrong) {
+  const std::vector<std::vector<std::string>> orders = {{"alter", "corrupt"}, {"corrupt", "alter"}};
+  for (const std::vector<std::string>& settings : orders) {
+    SCOPED_TRACE(settings.front() + " first");
+    simulation.Faults().Clear();
+    std::string error;
+    ASSERT_TRUE(simulation.AddFaults(settings, &error)) << error;
+    const Bytes reply = simulation.Receive(Request("01", 'R', "F03")).delivery.Reply();
+    ASSERT_EQ(16u, reply.size());
+    Bytes resummed = reply;
+    FixSum(resummed);
+    EXPECT_NE(Text(resummed), Text(reply));
+  }
 }
 
 // Which of 400 reads were dropped, as a string of '1' and '0'.

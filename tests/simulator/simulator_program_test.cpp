@@ -1,5 +1,5 @@
 // frenic-sim, the program, steered through its control socket: a client that connects after
-// standard input has ended is served like any other.
+// standard input has ended is served like any other, and its trace file is whole at the end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,27 +13,32 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
 namespace frenic_sim {
 namespace {
 
-// frenic-sim started with its standard input at /dev/null and a control socket.
+// frenic-sim started with its standard input at /dev/null, a control socket and `options`.
 class SimulatorProgram {
  public:
-  explicit SimulatorProgram(const std::string& socketPath) {
+  explicit SimulatorProgram(const std::string& socketPath, std::vector<std::string> options = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string program = FRENIC_SIM_PATH;
-    std::string control = "--control";
-    std::string path = socketPath;
-    char* arguments[] = {program.data(), control.data(), path.data(), nullptr};
-    started = posix_spawn(&pid, program.c_str(), &actions, nullptr, arguments, environ) == 0;
+    std::vector<std::string> words = {FRENIC_SIM_PATH, "--control", socketPath};
+    words.insert(words.end(), options.begin(), options.end());
+    std::vector<char*> arguments;
+    for (std::string& word : words) arguments.push_back(word.data());
+    arguments.push_back(nullptr);
+    started =
+        posix_spawn(&pid, words[0].c_str(), &actions, nullptr, arguments.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~SimulatorProgram() {
@@ -105,6 +110,44 @@ TEST(SimulatorProgram, AControlClientAfterStandardInputEndedIsServed) {
     EXPECT_NE(std::string::npos, Ask(socketPath, "get M09").find("M09="));
     EXPECT_NE(std::string::npos, Ask(socketPath, "quit").find("ok\n"));
     EXPECT_EQ(0, simulator.Finish());
+  }
+  rmdir(directory);
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream file(path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The line server closes the line, and traces it, as the program ends: the trace file must
+// still be open then, whichever way the program is told to stop. A write after the file is
+// closed crashes now and then, or loses the line; the sanitizers see it every time.
+TEST(SimulatorProgram, TheTraceFileEndsWithTheLineStoppedAfterQuitOrSigterm) {
+  char directory[] = "/tmp/frenic-sim-test-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(directory));
+  const std::string socketPath = std::string(directory) + "/control";
+  const std::string tracePath = std::string(directory) + "/trace";
+  constexpr std::string_view kLastLine = "line down: stopped\n";
+  for (const char* ending : {"quit", "SIGTERM"}) {
+    for (int run = 1; run <= 4; ++run) {
+      SCOPED_TRACE(testing::Message() << ending << ", run " << run);
+      SimulatorProgram simulator(socketPath, {"--trace=" + tracePath});
+      ASSERT_TRUE(simulator.started);
+      ASSERT_NE(std::string::npos, Ask(socketPath, "status").find("ok\n"));
+      if (std::string_view(ending) == "quit") {
+        EXPECT_NE(std::string::npos, Ask(socketPath, "quit").find("ok\n"));
+      } else {
+        kill(simulator.pid, SIGTERM);
+      }
+      EXPECT_EQ(0, simulator.Finish());
+      const std::string trace = FileText(tracePath);
+      EXPECT_TRUE(trace.size() >= kLastLine.size() &&
+                  trace.compare(trace.size() - kLastLine.size(), kLastLine.size(), kLastLine) == 0)
+          << trace;
+      unlink(tracePath.c_str());
+    }
   }
   rmdir(directory);
 }

@@ -325,6 +325,8 @@ Faults (repeatable; seeded, so a run repeats):
       --seed N            the fault generator's seed (default 1)
     drop                  no reply
     corrupt               the reply's check sum made wrong
+    alter                 one bit of a read's value flipped, the check sum made to match
+                          (a wrong value that passes every check)
     truncate[=N]          only the first N bytes of the reply (default: a drawn length)
     nak=CODE              NAK CODE instead of the reply, the request not carried out
                           (CODE 71..81 decimal, or 0x47..0x51)

@@ -23,11 +23,12 @@ struct EmbeddedSimulator::State {
   std::unique_ptr<LineServer> server;
   std::thread thread;  // runs server->Run()
   bool started = false;
-  std::FILE* trace = nullptr;
+  std::FILE* trace = nullptr;  // written by `server`, up to its end
 
   explicit State(SimulatorOptions given)
       : options(std::move(given)), simulation(SimulationOptionsFor(options)) {}
   ~State() {
+    server.reset();  // a line still open is closed, and traced, while the file is open
     if (trace != nullptr) std::fclose(trace);
   }
 

@@ -42,6 +42,7 @@ constexpr KindName kKinds[] = {
     {"truncate", FaultKind::kTruncate, false, true}, {"nak", FaultKind::kForcedNak, true, true},
     {"delay", FaultKind::kDelay, true, true},        {"split", FaultKind::kSplit, false, true},
     {"echo", FaultKind::kEcho, false, false},        {"hangup", FaultKind::kHangup, false, true},
+    {"alter", FaultKind::kAlter, false, false},
 };
 
 constexpr int kLowestErrorCode = 71;
@@ -136,7 +137,7 @@ std::optional<FaultRule> ParseFault(std::string_view text, std::string* error) {
   }
   if (kind == nullptr) {
     *error = "unknown fault \"" + std::string(rest) +
-             "\" (drop, corrupt, truncate, nak, delay, split, echo, hangup)";
+             "\" (drop, corrupt, alter, truncate, nak, delay, split, echo, hangup)";
     return std::nullopt;
   }
   rule.kind = kind->kind;
@@ -217,6 +218,9 @@ FaultDecision FaultPlan::Decide(const RequestInfo& request) {
       case FaultKind::kCorrupt:
         decision.corrupt = true;
         break;
+      case FaultKind::kAlter:
+        decision.alter = true;
+        break;
       case FaultKind::kTruncate:
         decision.truncate = std::max(rule.argument, 0);
         break;
@@ -251,6 +255,16 @@ Delivery FaultPlan::Shape(const FaultDecision& decision, ByteView request, Bytes
     return delivery;
   }
   if (decision.drop || reply.empty()) return delivery;
+
+  // A good read reply only: the data digits of a write's reply echo the request, and a NAK
+  // carries no value. The polarity at 8 stays; M09 and M35 send their magnitude here.
+  const bool readReply =
+      reply.size() == kFrameLength && reply[kControlPos] == kAck && reply[kCommandPos] == 'R';
+  unsigned value = 0;
+  if (decision.alter && readReply && ParseHex(reply, kDataPos, 4, &value)) {
+    PutHexWord(reply, kDataPos, static_cast<std::uint16_t>(value ^ (1u << random.Below(16))));
+    SetSumDigits(reply);
+  }
 
   if (decision.corrupt) {
     if (reply.size() == kFrameLength) {

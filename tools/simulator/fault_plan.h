@@ -5,6 +5,8 @@
 //
 //   drop            no reply
 //   corrupt         the reply's check sum made wrong (it stays two hex digits)
+//   alter           one bit of a read's value flipped and the check sum made to match: a
+//                   wrong value that passes every check (only a good read reply is touched)
 //   truncate[=N]    only the first N bytes of the reply (default: a length drawn from 1..15)
 //   nak=CODE        NAK CODE in place of the reply, the request not carried out; CODE decimal
 //                   (71..81, as the inverters number them) or hex with 0x (0x4F)
@@ -20,7 +22,7 @@
 //
 // Examples: drop:0.2   nak=79@S05   delay=300:0.1@M09   split=8:0.5   echo
 //
-// Faults act in this order on one reply: hangup or drop (nothing more), nak, corrupt,
+// Faults act in this order on one reply: hangup or drop (nothing more), nak, alter, corrupt,
 // truncate, split, delay; echo goes out before whatever is left. Each matching setting draws
 // from the generator once per request, whether it then acts or not.
 #ifndef FRENIC_SIMULATOR_FAULT_PLAN_H
@@ -50,7 +52,17 @@ class Random {
   std::uint64_t state;
 };
 
-enum class FaultKind { kDrop, kCorrupt, kTruncate, kForcedNak, kDelay, kSplit, kEcho, kHangup };
+enum class FaultKind {
+  kDrop,
+  kCorrupt,
+  kTruncate,
+  kForcedNak,
+  kDelay,
+  kSplit,
+  kEcho,
+  kHangup,
+  kAlter,
+};
 
 struct CodeKey {
   int group = 0;
@@ -75,6 +87,7 @@ struct FaultDecision {
   bool hangup = false;
   int reopenAfterMs = 0;  // 0: on request
   int nak = 0;            // 0: none
+  bool alter = false;
   bool corrupt = false;
   int truncate = -1;    // -1: none; 0: a drawn length
   int splitGapMs = -1;  // -1: none

@@ -48,6 +48,18 @@ void WriteAll(int fd, const std::string& text) {
   }
 }
 
+// The trace's file, closed when this goes: declared before the line server, whose end traces
+// the line going down, so that it is closed after every write to it.
+struct TraceFile {
+  std::FILE* file = nullptr;  // standard error, a file of ours, or none
+  TraceFile() = default;
+  TraceFile(const TraceFile&) = delete;
+  TraceFile& operator=(const TraceFile&) = delete;
+  ~TraceFile() {
+    if (file != nullptr && file != stderr) std::fclose(file);
+  }
+};
+
 // A source of command lines: standard input or one client of the socket.
 struct CommandSource {
   int fd = -1;
@@ -108,10 +120,11 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::FILE* trace = nullptr;
+  TraceFile traceFile;
   if (commandLine.trace) {
-    trace = commandLine.tracePath.empty() ? stderr : std::fopen(commandLine.tracePath.c_str(), "w");
-    if (trace == nullptr) {
+    traceFile.file =
+        commandLine.tracePath.empty() ? stderr : std::fopen(commandLine.tracePath.c_str(), "w");
+    if (traceFile.file == nullptr) {
       std::fprintf(stderr, "frenic-sim: cannot write the trace to %s\n",
                    commandLine.tracePath.c_str());
       return 1;
@@ -123,7 +136,7 @@ int main(int argc, char** argv) {
   lineOptions.settings = commandLine.line;
   lineOptions.paceBytes = commandLine.paceBytes;
   lineOptions.turnaroundMicros = commandLine.turnaroundMicros;
-  if (trace != nullptr) {
+  if (std::FILE* trace = traceFile.file) {
     lineOptions.trace = [trace](const std::string& line) {
       std::fprintf(trace, "%s\n", line.c_str());
       std::fflush(trace);
@@ -236,6 +249,5 @@ int main(int argc, char** argv) {
     close(listener);
     unlink(commandLine.controlPath.c_str());
   }
-  if (trace != nullptr && trace != stderr) std::fclose(trace);
-  return 0;
+  return 0;  // the server closes the line, and traces it, before the trace file is closed
 }
