@@ -48,7 +48,10 @@ struct StationCounts {
   qint32 station = 0;
   qint64 requests = 0;  // requests to it that ended, well or given up
   qint64 good = 0;
-  qint64 givenUp = 0;
+  qint64 givenUp = 0;   // every request given up: timed out, refused or another failure
+  qint64 refused = 0;   // of those, refused by the inverter (a NAK 75 to 80): it answered
+  qint64 timedOut = 0;  // of those, given up for no reply
+  qint64 awaySinceMs = -1;  // given up for no reply and probed since then; -1 while answering
 };
 
 struct RunSummary {
@@ -56,6 +59,8 @@ struct RunSummary {
   qint64 good = 0;      // status 1 or 100
   qint64 repeated = 0;  // status 0: the frame goes out again
   qint64 givenUp = 0;   // a failure code: the request was given up
+  qint64 refused = 0;   // of those, refused by the inverter (a NAK 75 to 80)
+  qint64 timedOut = 0;  // of those, given up for no reply
   // Counted on every request: maps of their own, which copy no data on write.
   std::map<qint32, qint64> statusCounts;
   RoundTripHistogram roundTrips;  // of the replies that came whole
@@ -81,6 +86,7 @@ struct RunSummary {
   int bitsPerCharacter = 11;
   bool pseudoTerminal = false;  // the line was a pseudo-terminal, which takes no time to carry
   int gapMs = kLeastGapMs;      // the pause after each reply
+  int intervalMs = 0;           // -l: passes paced by the host, not by the line
 
   // 0 when every request ended well; 1 when some were given up or could not be sent; 4 when a
   // final write was not confirmed.
