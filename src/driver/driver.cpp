@@ -1,15 +1,15 @@
 #include "driver/driver.h"
 
-#include "driver/address_text.h"
-#include "driver/com_info_access.h"
+#include "base/address_text.h"
+#include "base/com_info_access.h"
 
 FRENIC5000G11S_P11S::FRENIC5000G11S_P11S() = default;
 
 void FRENIC5000G11S_P11S::SetComInfo(ComInfo* info) {
   comInfo.store(info);
   if (info == nullptr) return;
-  driver::Store(info->resetWordA, 0);
-  driver::Store(info->resetWordB, 0);
+  base::Store(info->resetWordA, 0);
+  base::Store(info->resetWordB, 0);
 }
 
 void FRENIC5000G11S_P11S::RegistCallBackFuncIntf(FrenicCallback function, qint32 user) {
@@ -24,7 +24,7 @@ void FRENIC5000G11S_P11S::FlashLocalRegister(qint32 first, qint32 second, qint32
 }
 
 qint32 FRENIC5000G11S_P11S::PLCAddressChangeIntef(qint32 /*unused*/, const QString& addressText) {
-  return driver::AddressValue(addressText);
+  return base::AddressValue(addressText);
 }
 
 qint32 FRENIC5000G11S_P11S::QueryFinishFlag() { return 1; }

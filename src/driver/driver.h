@@ -2,8 +2,21 @@
 //
 // The host owns the serial line and the timing. Per request it calls ComCommunication for the
 // frame to send and DataCom with the reply; from any thread it fills the queues and reads and
-// writes the register store. The member functions lock, call the pure functions of frames/,
-// lists/, cycle/ and registers/, and keep the counters.
+// writes the register store. The member functions lock, call the pure functions of the folders
+// below, and keep the counters.
+//
+// src/ is built in layers, from the bottom up; a file includes headers of its own folder and of
+// the folders below it, never of one above or beside it (the top CMakeLists.txt writes the order
+// once, and configuring and building refuse an include against it):
+//   base             what every layer uses: the hot-path marks, address texts, ComInfo access
+//   registers        the register store
+//   frames | lists   the inverter frame, the packed frame, the reply check | the queue rules
+//   cycle            status codes, the debug messages of reply handling
+//   driver           this class and its member functions, the exported boundary
+// In src/, only driver/ holds the driver object and includes this header; the folders below hold
+// pure functions and types. The member functions by file: driver.cpp (configuration), var_lists.cpp
+// and read_list_rebuild.cpp (the queues), scheduler.cpp and reply_handling.cpp (the cycle),
+// register_access.cpp (the register store); exports.cpp is the host's boundary.
 #ifndef FRENIC_DRIVER_DRIVER_H
 #define FRENIC_DRIVER_DRIVER_H
 
@@ -35,21 +48,21 @@ class FRENIC5000G11S_P11S {
   static qint32 PLCAddressChangeIntef(qint32 unused, const QString& addressText);
   static qint32 QueryFinishFlag();
 
-  // The variable queues (lists/var_lists.cpp). A null record adds nothing.
+  // The variable queues (var_lists.cpp). A null record adds nothing.
   // Requires: no cycle and no rebuild runs (AddListReadVar takes no lock).
   qint32 AddListReadVar(const VarInfo* var);
   qint32 AddListWriteVar(const VarInfo* var, qint32 plainAppend);
   // The converting form (plainAppend other than 1) writes the prepared fields into *var.
   qint32 AddListOnceReadVar(VarInfo* var, qint32 plainAppend);
-  // lists/read_list_rebuild.cpp
+  // read_list_rebuild.cpp
   qint32 ReCreatReadVarList(const QList<HostVar*>* hostVars);
 
-  // The communication cycle (cycle/scheduler.cpp, cycle/reply_handling.cpp). Called in turn on
+  // The communication cycle (scheduler.cpp, reply_handling.cpp). Called in turn on
   // the host's communication thread, never at the same time.
   ComFrame* ComCommunication();
   VarInfo* DataCom(const QByteArray* reply, qint32 length);
 
-  // The register store (registers/register_access.cpp).
+  // The register store (register_access.cpp).
   qint32 GetRegisterData(qint32 area, const QString& addressText, QByteArray* out,
                          qint32 count);
   qint32 SetRegisterData(const QString& label, qint32 area, const QString& addressText,

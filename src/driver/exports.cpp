@@ -2,8 +2,8 @@
 // No logic lives here; everything below is reachable from the unit tests without loading.
 // Nothing is thrown across the boundary: should memory run out inside a call, the call gives its
 // empty result (0, or null) instead.
+#include "base/hot_path.h"
 #include "driver/driver.h"
-#include "driver/hot_path.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "frames/ascii_requests.h"
 
-#include "driver/hot_path.h"
+#include "base/hot_path.h"
 #include "frames/frame_list.h"
 #include "frames/inverter_frame.h"
 #include "registers/register_store.h"

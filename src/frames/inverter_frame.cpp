@@ -1,6 +1,6 @@
 #include "frames/inverter_frame.h"
 
-#include "driver/hot_path.h"
+#include "base/hot_path.h"
 
 namespace frames {
 

@@ -3,7 +3,7 @@
 #include <QtCore/QtEndian>
 #include <cstring>
 
-#include "driver/hot_path.h"
+#include "base/hot_path.h"
 #include "frames/frame_list.h"
 #include "frames/hex_digits.h"
 #include "frames/inverter_frame.h"

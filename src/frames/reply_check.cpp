@@ -1,6 +1,6 @@
 #include "frames/reply_check.h"
 
-#include "driver/hot_path.h"
+#include "base/hot_path.h"
 #include "frames/hex_digits.h"
 #include "frames/inverter_frame.h"
 

@@ -1,6 +1,6 @@
 #include "registers/register_store.h"
 
-#include "driver/hot_path.h"
+#include "base/hot_path.h"
 
 namespace registers {
 

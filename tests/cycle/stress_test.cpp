@@ -30,8 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/com_info_access.h"
 #include "cycle/status_code.h"
-#include "driver/com_info_access.h"
 #include "support/driver_probe.h"
 #include "support/replies.h"
 
@@ -417,10 +417,10 @@ class Line {
                      std::to_string(expected) + what);
       }
     }
-    if (driver::Load(info.retryCount) != failuresSinceGiveUp) {
-      findings.Add("retryCount " + std::to_string(driver::Load(info.retryCount)) + ", expected " +
+    if (base::Load(info.retryCount) != failuresSinceGiveUp) {
+      findings.Add("retryCount " + std::to_string(base::Load(info.retryCount)) + ", expected " +
                    std::to_string(failuresSinceGiveUp) + what);
-      failuresSinceGiveUp = driver::Load(info.retryCount);
+      failuresSinceGiveUp = base::Load(info.retryCount);
     }
 
     // The frame list: a repeated frame is the same frame; a request goes on with its own frames.
@@ -693,10 +693,10 @@ class Host {
   void Run() {
     for (int iteration = 0; iteration < kHostIterations; ++iteration) {
       if (originId == 1 && iteration % 16 == 0) {
-        driver::Store(info.writeTarget, driver::Load(info.writeTarget) == 2 ? 0 : 2);
+        base::Store(info.writeTarget, base::Load(info.writeTarget) == 2 ? 0 : 2);
       }
       if (row.flipMode && originId == 2 && iteration % 8 == 0) {
-        driver::Store(info.mode, driver::Load(info.mode) == 0 ? 1 : 0);
+        base::Store(info.mode, base::Load(info.mode) == 0 ? 1 : 0);
       }
       const int op = Between(0, 99);
       if (op < 25) {
@@ -762,7 +762,7 @@ class Host {
     var.originId = originId;
     var.requestId = ++writeRequests;
     var.access = 1;
-    var.mode = driver::Load(info.mode);
+    var.mode = base::Load(info.mode);
     var.tag = kTag;
     var.label = QStringLiteral("write");
     var.area = Between(kFirstWriteArea, kAreaCount - 1);
@@ -783,7 +783,7 @@ class Host {
     var.originId = originId;
     var.requestId = ++onceReadRequests;
     var.access = 0;
-    var.mode = driver::Load(info.mode);
+    var.mode = base::Load(info.mode);
     var.tag = kTag;
     var.label = QStringLiteral("once");
     var.addressText =
@@ -968,7 +968,7 @@ TEST_P(CycleStress, HostThreadsAgainstTheCycle) {
 
   // Quiet end: the hosts are gone, every reply is good. The queues empty, and a new read list
   // goes round with every word the inverter's value.
-  if (row.flipMode) driver::Store(info.mode, row.mode);
+  if (row.flipMode) base::Store(info.mode, row.mode);
   qint64 rounds = 0;
   while ((!probe.WriteVarList().isEmpty() || !probe.OnceReadVarList().isEmpty() ||
           !probe.FrameList().isEmpty()) &&
@@ -996,7 +996,7 @@ TEST_P(CycleStress, HostThreadsAgainstTheCycle) {
           << Place(area, address) << " after a good round of the read list";
     }
   }
-  EXPECT_EQ(1, driver::Load(info.cycleDone)) << "a good round of the read list sets cycleDone";
+  EXPECT_EQ(1, base::Load(info.cycleDone)) << "a good round of the read list sets cycleDone";
   CheckWholeStore(probe, findings);
 
   qsizetype longestWrites = 0;

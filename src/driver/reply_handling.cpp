@@ -2,12 +2,12 @@
 // on a refusal or giving up its request, and the status code the host reads.
 #include <algorithm>
 
+#include "base/com_info_access.h"
+#include "base/hot_path.h"
 #include "cycle/reply_log.h"
 #include "cycle/status_code.h"
-#include "driver/com_info_access.h"
 #include "driver/driver.h"
 #include "driver/driver_log.h"
-#include "driver/hot_path.h"
 #include "frames/inverter_frame.h"
 #include "frames/reply_check.h"
 
@@ -78,14 +78,14 @@ FRENIC_HOT VarInfo* FRENIC5000G11S_P11S::DataCom(const QByteArray* reply, qint32
       reply != nullptr ? static_cast<qint32>(std::clamp<qint64>(length, 0, reply->size())) : 0;
 
   const ComFrame& frame = FrameList.at(framesAnswered);
-  const bool sameTag = frame.var.tag == driver::Load(info->tag);
+  const bool sameTag = frame.var.tag == base::Load(info->tag);
   frames::ReplyCheck check;
   const qint32 status = JudgeReply(*info, frame, bytes, received, sameTag, check);
 
   if (cycle::IsGood(status)) {
     lastFailed.store(0);
     ++framesAnswered;
-    driver::Increment(info->framesDone);
+    base::Increment(info->framesDone);
     // The request goes on while it has frames left. The host's counters are not the measure: a
     // packed write leaves framesExpected as an earlier request set it, and a host may hand over
     // another record between two frames of a write.
@@ -95,23 +95,23 @@ FRENIC_HOT VarInfo* FRENIC5000G11S_P11S::DataCom(const QByteArray* reply, qint32
       return &resultVar;
     }
     // The retry count is the request's own: the next request may fail as often.
-    driver::Store(info->retryCount, 0);
+    base::Store(info->retryCount, 0);
     return FinishRequest(*info, status, sameTag, RequestEnd::Complete);
   }
 
   lastFailed.store(1);
   goodRequests.store(0);
-  driver::Store(info->cycleDone, 0);
+  base::Store(info->cycleDone, 0);
   if (check.fault == frames::ReplyFault::Refused) {
     // The device understood the request and refused it: sent again, it would be refused again.
     // The request ends here; the line and the station are fine, so nothing else is dropped.
     if (driver::DebugLogging()) LogRefusal(frame, bytes, received, check, status);
-    driver::Store(info->retryCount, 0);
+    base::Store(info->retryCount, 0);
     framesAnswered = FrameList.size();  // the request's frames left are not sent
     return FinishRequest(*info, status, sameTag, RequestEnd::Refused);
   }
-  const qint32 failures = driver::Increment(info->retryCount);
-  const bool repeat = failures <= driver::Load(info->retryLimit);
+  const qint32 failures = base::Increment(info->retryCount);
+  const bool repeat = failures <= base::Load(info->retryLimit);
   if (driver::DebugLogging())
     LogFailedReply(frame, bytes, received, check, repeat, failures, status);
   if (repeat) {
@@ -120,7 +120,7 @@ FRENIC_HOT VarInfo* FRENIC5000G11S_P11S::DataCom(const QByteArray* reply, qint32
     return &resultVar;
   }
   if (driver::DebugLogging()) LogGiveUp(frame, failures, status);
-  driver::Store(info->retryCount, 0);
+  base::Store(info->retryCount, 0);
   framesAnswered = FrameList.size();  // the request's frames left are given up
   return FinishRequest(*info, status, sameTag, RequestEnd::GivenUp);
 }
@@ -151,7 +151,7 @@ FRENIC_HOT qint32 FRENIC5000G11S_P11S::JudgeReply(ComInfo& info, const ComFrame&
     return cycle::kStatusGood;
   }
   StoreReplyWords(frame, reply, length);
-  const bool otherTagGood = frame.var.aux1 != -1 || driver::Load(info.framesDone) == 1;
+  const bool otherTagGood = frame.var.aux1 != -1 || base::Load(info.framesDone) == 1;
   return otherTagGood ? cycle::kStatusOtherTagGood : cycle::kStatusGood;
 }
 
@@ -177,10 +177,10 @@ FRENIC_HOT VarInfo* FRENIC5000G11S_P11S::FinishRequest(ComInfo& info, qint32 sta
                                                        RequestEnd end) {
   QMutexLocker locker(&listLock);
   const bool failed = end != RequestEnd::Complete;
-  if (!failed && sameTag && driver::Load(info.cycleDone) == 0 &&
+  if (!failed && sameTag && base::Load(info.cycleDone) == 0 &&
       goodRequests.fetch_add(1) + 1 > ReadVarList.size()) {
     goodRequests.store(0);
-    driver::Store(info.cycleDone, 1);  // the read list went round once without a failure
+    base::Store(info.cycleDone, 1);  // the read list went round once without a failure
   }
 
   if (currentQueue == kWriteQueue && !WriteVarList.isEmpty()) {
@@ -196,7 +196,7 @@ FRENIC_HOT VarInfo* FRENIC5000G11S_P11S::FinishRequest(ComInfo& info, qint32 sta
     if (failed) RemoveGroup(OnceReadVarList, group);
     const FrenicCallback function = callback.load();
     if (sameTag && (failed || lastOfGroup) && function != nullptr) {
-      function(driver::Load(info.callbackContext), head.originId, head.requestId, failed ? 2 : 1);
+      function(base::Load(info.callbackContext), head.originId, head.requestId, failed ? 2 : 1);
     }
     CopyWithoutData(resultVar, head);
   } else if (currentQueue == kReadQueue && !ReadVarList.isEmpty()) {
@@ -210,9 +210,9 @@ FRENIC_HOT VarInfo* FRENIC5000G11S_P11S::FinishRequest(ComInfo& info, qint32 sta
 }
 
 void FRENIC5000G11S_P11S::PurgeQueues(ComInfo& info) {
-  const bool allStations = driver::Load(info.multiStation) == 0;
+  const bool allStations = base::Load(info.multiStation) == 0;
   const qint32 station = resultVar.station;
-  const qint32 tag = driver::Load(info.tag);
+  const qint32 tag = base::Load(info.tag);
   const qsizetype writesBefore = WriteVarList.size();
   const qsizetype blocksBefore = OnceReadVarList.size();
 
@@ -242,7 +242,7 @@ void FRENIC5000G11S_P11S::PurgeQueues(ComInfo& info) {
 
   const FrenicCallback function = callback.load();
   if (function != nullptr) {
-    const qint32 context = driver::Load(info.callbackContext);
+    const qint32 context = base::Load(info.callbackContext);
     for (const Group& group : told) function(context, group.originId, group.requestId, 2);
   }
   if (driver::DebugLogging()) {

@@ -4,8 +4,8 @@
 // on a virtual machine takes longer than the whole frame's work. Marked, they are compiled into
 // one section, which the linker keeps together, so that a request touches a few pages of
 // code instead of one per source file.
-#ifndef FRENIC_DRIVER_HOT_PATH_H
-#define FRENIC_DRIVER_HOT_PATH_H
+#ifndef FRENIC_BASE_HOT_PATH_H
+#define FRENIC_BASE_HOT_PATH_H
 
 // What those functions do only when something is wrong or asked for (debug messages) is a
 // function of its own, marked cold: it is kept apart from them, and its texts take no room in
@@ -18,4 +18,4 @@
 #define FRENIC_COLD
 #endif
 
-#endif  // FRENIC_DRIVER_HOT_PATH_H
+#endif  // FRENIC_BASE_HOT_PATH_H

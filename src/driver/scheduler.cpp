@@ -1,8 +1,8 @@
 // Choosing the next request: up to five write turns, then up to five one-shot read turns, then
 // one read-list turn, which starts both counts again.
-#include "driver/com_info_access.h"
+#include "base/com_info_access.h"
+#include "base/hot_path.h"
 #include "driver/driver.h"
-#include "driver/hot_path.h"
 #include "frames/ascii_requests.h"
 #include "frames/packed_frame.h"
 
@@ -29,13 +29,13 @@ FRENIC_HOT ComFrame* FRENIC5000G11S_P11S::ComCommunication() {
   } else {
     writeTurns = 0;
     onceReadTurns = 0;
-    driver::Store(info->cycleDone, 1);
+    base::Store(info->cycleDone, 1);
   }
   return RequestInFlight() ? &FrameInFlight() : nullptr;
 }
 
 void FRENIC5000G11S_P11S::WriteTurn(ComInfo& info, const VarInfo& entry) {
-  if (driver::Load(info.mode) != 0) {
+  if (base::Load(info.mode) != 0) {
     framesAnswered = 0;
     frames::BuildPackedWriteFrames(entry, FrameList);
     WriteLocalRegister(entry);  // the store shows the written value from now on
@@ -49,17 +49,17 @@ void FRENIC5000G11S_P11S::WriteTurn(ComInfo& info, const VarInfo& entry) {
   }
   // While the last reply failed the host's writes already went to the store directly.
   if (lastFailed.load() == 0) WriteLocalRegister(entry);
-  driver::Store(info.framesDone, 0);
-  driver::Store(info.framesExpected, static_cast<qint32>(writes));
+  base::Store(info.framesDone, 0);
+  base::Store(info.framesExpected, static_cast<qint32>(writes));
 }
 
 FRENIC_HOT void FRENIC5000G11S_P11S::ReadTurn(ComInfo& info, const VarInfo& entry) {
   ComFrame& frame = StartOneFrame();
-  if (driver::Load(info.mode) != 0) {
+  if (base::Load(info.mode) != 0) {
     frames::BuildPackedReadFrame(entry, frame);
   } else {
     frames::BuildReadFrame(entry, frame);
   }
-  driver::Store(info.framesDone, 0);
-  driver::Store(info.framesExpected, 1);
+  base::Store(info.framesDone, 0);
+  base::Store(info.framesExpected, 1);
 }

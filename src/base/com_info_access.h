@@ -1,13 +1,13 @@
 // The host's ComInfo words are read and written by the communication thread and by host
 // threads (the read-list rebuild clears cycleDone); every access of the driver is atomic.
-#ifndef FRENIC_DRIVER_COM_INFO_ACCESS_H
-#define FRENIC_DRIVER_COM_INFO_ACCESS_H
+#ifndef FRENIC_BASE_COM_INFO_ACCESS_H
+#define FRENIC_BASE_COM_INFO_ACCESS_H
 
 #include <QtCore/QtGlobal>
 
 #include <atomic>
 
-namespace driver {
+namespace base {
 
 inline qint32 Load(qint32& word) {
   return std::atomic_ref<qint32>(word).load(std::memory_order_relaxed);
@@ -24,6 +24,6 @@ inline qint32 Increment(qint32& word) {
       1u);
 }
 
-}  // namespace driver
+}  // namespace base
 
-#endif  // FRENIC_DRIVER_COM_INFO_ACCESS_H
+#endif  // FRENIC_BASE_COM_INFO_ACCESS_H

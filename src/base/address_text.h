@@ -1,11 +1,11 @@
 // Address texts are decimal: blanks around the number and a sign are accepted; text that is not
 // a base-10 number in the 32-bit range gives 0, which addresses word 0.
-#ifndef FRENIC_DRIVER_ADDRESS_TEXT_H
-#define FRENIC_DRIVER_ADDRESS_TEXT_H
+#ifndef FRENIC_BASE_ADDRESS_TEXT_H
+#define FRENIC_BASE_ADDRESS_TEXT_H
 
 #include <QtCore/QString>
 
-namespace driver {
+namespace base {
 
 // The common text, up to nine plain digits, is read in place: Qt's conversion goes through a
 // copy of the text and a general number parser, and a host asks for every word it reads.
@@ -41,6 +41,6 @@ inline bool IsAddressNumber(const QString& text) {
   return ok;
 }
 
-}  // namespace driver
+}  // namespace base
 
-#endif  // FRENIC_DRIVER_ADDRESS_TEXT_H
+#endif  // FRENIC_BASE_ADDRESS_TEXT_H

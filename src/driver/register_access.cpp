@@ -1,8 +1,8 @@
 // The host's reads and writes of the register store.
-#include "driver/address_text.h"
-#include "driver/com_info_access.h"
+#include "base/address_text.h"
+#include "base/com_info_access.h"
+#include "base/hot_path.h"
 #include "driver/driver.h"
-#include "driver/hot_path.h"
 #include "lists/queue_rules.h"
 #include "registers/register_store.h"
 
@@ -13,7 +13,7 @@ void FRENIC5000G11S_P11S::WriteLocalRegister(const VarInfo& var) {
 
 FRENIC_HOT qint32 FRENIC5000G11S_P11S::GetRegisterData(qint32 area, const QString& addressText,
                                                        QByteArray* out, qint32 count) {
-  const qint32 address = driver::AddressValue(addressText);
+  const qint32 address = base::AddressValue(addressText);
   if (address < 0) return 0;
   if (out == nullptr) return 1;
   QMutexLocker locker(&registerLock);
@@ -27,7 +27,7 @@ qint32 FRENIC5000G11S_P11S::SetRegisterData(const QString& label, qint32 area,
                                             qint32 requestId) {
   ComInfo* info = comInfo.load();
   if (info == nullptr) return 0;
-  const qint32 address = driver::AddressValue(addressText);
+  const qint32 address = base::AddressValue(addressText);
   if (address < 0) return 0;
   const QByteArray input = data != nullptr ? *data : QByteArray();
 
@@ -35,15 +35,15 @@ qint32 FRENIC5000G11S_P11S::SetRegisterData(const QString& label, qint32 area,
   request.originId = originId;
   request.requestId = requestId;
   request.access = 1;
-  request.mode = driver::Load(info->mode);
-  request.tag = driver::Load(info->tag);
+  request.mode = base::Load(info->mode);
+  request.tag = base::Load(info->tag);
   request.label = label;
   request.addressText = addressText;
   request.area = area;
   request.station =
-      driver::Load(info->multiStation) != 0 ? station : driver::Load(info->defaultStation);
+      base::Load(info->multiStation) != 0 ? station : base::Load(info->defaultStation);
 
-  if (driver::Load(info->writeTarget) != 2) {
+  if (base::Load(info->writeTarget) != 2) {
     request.address = address;
     request.count = count;
     request.data = input;
@@ -54,12 +54,12 @@ qint32 FRENIC5000G11S_P11S::SetRegisterData(const QString& label, qint32 area,
   // A write for the inverter carries only the host's words: text that is not a number names no
   // word, and a count beyond the whole byte pairs given would send zeros (count 2 at S05 with one
   // word would write S06 = 0, a stop command).
-  if (!driver::IsAddressNumber(addressText)) return 0;
+  if (!base::IsAddressNumber(addressText)) return 0;
   const qint32 givenWords = static_cast<qint32>(qMin<qint64>(count, input.size() / 2));
   // It is cut at the area's end too: words past it exist neither in the store nor on the device,
   // and a huge count must not become a huge block.
   const qint32 wordsInArea = qMin(givenWords, qMax(registers::kAreaWords - address, 0));
-  const lists::BlockPlan plan = lists::PlanBlocks(wordsInArea, driver::Load(info->blockSize));
+  const lists::BlockPlan plan = lists::PlanBlocks(wordsInArea, base::Load(info->blockSize));
   qint32 queued = 0;
   for (qint32 block = 0; block < plan.blocks; ++block) {
     const qint64 offset = plan.OffsetOf(block);

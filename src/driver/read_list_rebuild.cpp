@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "driver/address_text.h"
-#include "driver/com_info_access.h"
+#include "base/address_text.h"
+#include "base/com_info_access.h"
 #include "driver/driver.h"
 #include "registers/register_store.h"
 
@@ -38,7 +38,7 @@ std::vector<WordPlace> SortedPlaces(const QList<HostVar*>& hostVars) {
   for (qsizetype i = 0; i < hostVars.size(); ++i) {
     const HostVar* hostVar = hostVars.at(i);
     if (hostVar == nullptr) continue;
-    const qint32 first = driver::AddressValue(hostVar->addressText);
+    const qint32 first = base::AddressValue(hostVar->addressText);
     if (first < 0) continue;
     firsts[static_cast<size_t>(i)] = first;
     // Words past the area's end get no entry: their frame would read another code.
@@ -71,9 +71,9 @@ qint32 FRENIC5000G11S_P11S::ReCreatReadVarList(const QList<HostVar*>* hostVars) 
     return 0;
   }
 
-  const qint32 mode = driver::Load(info->mode);
-  const qint32 tag = driver::Load(info->tag);
-  const qint32 station = driver::Load(info->defaultStation);
+  const qint32 mode = base::Load(info->mode);
+  const qint32 tag = base::Load(info->tag);
+  const qint32 station = base::Load(info->defaultStation);
 
   // The new list is made beside the old one and put in its place only when it is whole: a
   // rebuild that runs out of memory leaves the previous read list in place.
@@ -99,6 +99,6 @@ qint32 FRENIC5000G11S_P11S::ReCreatReadVarList(const QList<HostVar*>* hostVars) 
   ReadVarList.swap(rebuilt);
   readCursor = 0;
   goodRequests.store(0);
-  driver::Store(info->cycleDone, 0);
+  base::Store(info->cycleDone, 0);
   return static_cast<qint32>(ReadVarList.size());
 }

@@ -1,7 +1,7 @@
 // The driver's part of the three variable queues: adding with the replacing, limit and
 // duplicate rules.
-#include "driver/address_text.h"
-#include "driver/com_info_access.h"
+#include "base/address_text.h"
+#include "base/com_info_access.h"
 #include "driver/driver.h"
 #include "lists/queue_rules.h"
 #include "registers/register_store.h"
@@ -48,17 +48,17 @@ qint32 FRENIC5000G11S_P11S::AddListOnceReadVar(VarInfo* var, qint32 plainAppend)
 
   ComInfo* info = comInfo.load();
   if (info == nullptr) return 0;
-  const qint32 address = driver::AddressValue(var->addressText);
+  const qint32 address = base::AddressValue(var->addressText);
   if (address < 0) return 0;
 
   var->aux1 = 0;
   var->aux2 = 0;
-  if (driver::Load(info->multiStation) == 0) var->station = driver::Load(info->defaultStation);
+  if (base::Load(info->multiStation) == 0) var->station = base::Load(info->defaultStation);
   var->address = address;
   // Cut at the area's end: past it the frame's two number digits would name another code, and a
   // huge count must not become a huge list of blocks.
   const qint32 wordsInArea = qMin(var->count, qMax(registers::kAreaWords - address, 0));
-  const lists::BlockPlan plan = lists::PlanBlocks(wordsInArea, driver::Load(info->blockSize));
+  const lists::BlockPlan plan = lists::PlanBlocks(wordsInArea, base::Load(info->blockSize));
 
   QMutexLocker locker(&listLock);
   for (qint32 block = 0; block < plan.blocks; ++block) {
