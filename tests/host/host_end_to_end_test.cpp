@@ -139,7 +139,7 @@ TEST_F(HostEndToEnd, RequestsOnTheWireAreTheInvertersFrames) {
                   .startsWith(QLatin1String("st 12 ACK R M09")));
 }
 
-TEST_F(HostEndToEnd, ARefusedWriteIsGivenUpWithItsCodeAndTheQueueBehindItDropped) {
+TEST_F(HostEndToEnd, ARefusedWriteEndsAloneAndTheRequestsBehindItGoOut) {
   StartSimulator(/*allowLinkCommands=*/false);
   const int before = Image("S05");
   JsonHost host(Port() + Args("--retries 1 --write S05=1000 --once M26 -1 F03"));
@@ -152,26 +152,64 @@ TEST_F(HostEndToEnd, ARefusedWriteIsGivenUpWithItsCodeAndTheQueueBehindItDropped
   EXPECT_EQ(13, failed[0].value(QStringLiteral("status")).toInt());  // bad reply of a write
   EXPECT_TRUE(
       failed[0].value(QStringLiteral("detail")).toString().contains(QLatin1String("NAK 76")));
-  // The driver empties its queues after a give-up: the one-shot read never went out.
-  const QList<QJsonObject> once = host.Records("once_failed");
+  // Refused once, not repeated: the line and the station are fine, so nothing behind the write
+  // is dropped. The one-shot read behind it went out, and read the inverter's note of the NAK.
+  const QJsonObject summary = host.Summary();
+  EXPECT_EQ(1, summary.value(QStringLiteral("status_counts")).toObject().value("13").toInt());
+  EXPECT_EQ(0, summary.value(QStringLiteral("repeated")).toInt());
+  const QList<QJsonObject> once = host.Records("once_value");
   ASSERT_EQ(1, once.size());
-  EXPECT_TRUE(
-      once[0].value(QStringLiteral("detail")).toString().contains(QLatin1String("dropped")));
+  EXPECT_EQ(76, RawOf(once[0]));
+  EXPECT_FALSE(host.Errors().contains(QLatin1String("never answered")))
+      << host.Errors().toStdString();
+}
+
+// Each NAK by which the inverter refuses a write ends that write alone: the stop queued behind it
+// arrives, and the station is not taken for silent.
+TEST_F(HostEndToEnd, AWriteRefusedWithEachFinalCodeLetsTheQueuedStopThrough) {
+  StartSimulator();
+  for (const char* code : {"75", "76", "77", "78", "79", "80"}) {
+    SCOPED_TRACE(code);
+    Control("fault clear");
+    Control(std::string("fault add nak=") + code + "@S05");
+    Control("set S06=1");
+    JsonHost host(Port() + Args("--write S05=5000 --write S06=0 -1 F03"));
+    ASSERT_TRUE(host.Started());
+    EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
+    EXPECT_EQ(0, Image("S06"));  // the stop was carried out
+    const QList<QJsonObject> failed = host.Records("write_failed");
+    ASSERT_EQ(1, failed.size());
+    EXPECT_EQ(QStringLiteral("S05"), CodeOf(failed[0]));
+    EXPECT_TRUE(failed[0]
+                    .value(QStringLiteral("detail"))
+                    .toString()
+                    .startsWith(QStringLiteral("NAK ") + QLatin1String(code)));
+    EXPECT_EQ(1, Count(host.Records(), "write_done"));
+    const QJsonObject summary = host.Summary();
+    EXPECT_EQ(1, summary.value(QStringLiteral("refused")).toInt());
+    EXPECT_EQ(0, summary.value(QStringLiteral("repeated")).toInt());
+    EXPECT_FALSE(host.Errors().contains(QLatin1String("never answered")));
+  }
+}
+
+TEST_F(HostEndToEnd, ARefusedFinalWriteIsTriedOnceAndEndsTheRunWithFour) {
+  StartSimulator(/*allowLinkCommands=*/false);
+  JsonHost host(Port() + Args("--count 3 --final-write S06=0 --final-timeout 3 M09"));
+  ASSERT_TRUE(host.Started());
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(4, host.Finish()) << host.Errors().toStdString();
+  EXPECT_LT(clock.elapsed(), 2500);  // not resent until --final-timeout
   EXPECT_EQ(1, host.Summary()
                    .value(QStringLiteral("status_counts"))
                    .toObject()
                    .value(QStringLiteral("13"))
                    .toInt());
-
-  // The inverter keeps the error for M26.
-  JsonHost again(Port() + Args("--once M26"));
-  ASSERT_EQ(0, again.Finish()) << again.Errors().toStdString();
-  ASSERT_EQ(1, again.Records("once_value").size());
-  EXPECT_EQ(76, RawOf(again.Records("once_value").first()));
+  EXPECT_TRUE(host.Errors().contains(QLatin1String("final write S06 <- 0 was refused")))
+      << host.Errors().toStdString();
+  EXPECT_TRUE(host.Errors().contains(QLatin1String("NAK 76"))) << host.Errors().toStdString();
 }
 
-// A run that stops before the queued work is done says what was left: the write and the
-// one-shot reads that never went out fail with the reason, and the exit status is 1.
 TEST_F(HostEndToEnd, WorkStillQueuedWhenTheRunStopsIsReportedNotDropped) {
   StartSimulator();
   JsonHost host(Port() + Args("--count 1 --once F07 --once F08 --write S05=1200 M09"));

@@ -230,8 +230,14 @@ TEST(Discovery, SensorConfigPointsAtTheValue) {
   EXPECT_EQ(QStringLiteral("Hz"), config.value(QStringLiteral("unit_of_measurement")).toString());
   EXPECT_EQ(QStringLiteral("frenic_hall_2_1_M09"),
             config.value(QStringLiteral("unique_id")).toString());
+  // Available while both the gateway and the station are.
+  const QJsonArray availability = config.value(QStringLiteral("availability")).toArray();
+  ASSERT_EQ(2, availability.size());
   EXPECT_EQ(QStringLiteral("frenic/hall-2/status"),
-            config.value(QStringLiteral("availability_topic")).toString());
+            availability.at(0).toObject().value(QStringLiteral("topic")).toString());
+  EXPECT_EQ(QStringLiteral("frenic/hall-2/1/status"),
+            availability.at(1).toObject().value(QStringLiteral("topic")).toString());
+  EXPECT_EQ(QStringLiteral("all"), config.value(QStringLiteral("availability_mode")).toString());
   EXPECT_FALSE(config.contains(QStringLiteral("command_topic")));
   EXPECT_EQ(QStringLiteral("frenic_hall_2_1"), config.value(QStringLiteral("device"))
                                                    .toObject()
@@ -384,6 +390,45 @@ TEST_F(GatewayTest, AValueIsPublishedWhenItOrItsStatusChanges) {
   EXPECT_EQ(41, failing.value(QStringLiteral("status_code")).toInt());
   gateway->ValueRead(1, kAreaM, 9, 3001, 1, true);  // answering again
   EXPECT_EQ(4, On("p/1/M09").size());
+}
+
+TEST_F(GatewayTest, EachStationIsOnlineOnlyOnceItAnswersAndOfflineWhileAway) {
+  Connect();
+  const auto last = [this](const char* topic) {
+    const auto found = On(topic);
+    return found.isEmpty() ? QByteArray() : found.last().payload;
+  };
+  // Before its first good reply a station is not online.
+  EXPECT_EQ(QByteArray("offline"), last("p/1/status"));
+  EXPECT_EQ(QByteArray("not answered yet"), last("p/1/status/reason"));
+  EXPECT_TRUE(On("p/1/status").last().retained);
+  gateway->ValueRead(1, kAreaM, 9, 3000, 1, true);
+  EXPECT_EQ(QByteArray("online"), last("p/1/status"));
+  gateway->ValueRead(1, kAreaM, 9, 3001, 1, true);
+  EXPECT_EQ(1, On("p/1/status").size() - 1);  // told once, not on every value
+
+  Event away;
+  away.kind = EventKind::StationAway;
+  away.station = 1;
+  away.detail = QStringLiteral("station 1 does not answer (no reply)");
+  gateway->Emit(away);
+  EXPECT_EQ(QByteArray("offline"), last("p/1/status"));
+  EXPECT_EQ(away.detail.toUtf8(), last("p/1/status/reason"));
+  EXPECT_EQ(QStringLiteral("station not answering"),
+            Parsed(last("p/1/M09")).value(QStringLiteral("status")).toString());
+  EXPECT_EQ(QByteArray("online"), last("p/status"));  // the gateway itself is fine
+
+  Event back;
+  back.kind = EventKind::StationBack;
+  back.station = 1;
+  gateway->Emit(back);
+  EXPECT_EQ(QByteArray("online"), last("p/1/status"));
+  // A reconnect tells the broker again; the end leaves it offline.
+  Disconnect();
+  Connect();
+  EXPECT_EQ(QByteArray("online"), last("p/1/status"));
+  gateway->Close();
+  EXPECT_EQ(QByteArray("offline"), last("p/1/status"));
 }
 
 TEST_F(GatewayTest, FailuresGoToTheErrorTopicNotRetained) {

@@ -242,6 +242,9 @@ QList<Option> AllOptions(bool* help, bool* version, bool* demo) {
       TimeOption('\0', "reopen-max", 1, 10, kLongestTimeoutMs,
                  QStringLiteral("a longest wait between reopening attempts"),
                  [](HostOptions& o, qint64 v) { o.reopenMaxMs = static_cast<int>(v); }),
+      TimeOption('\0', "probe-max", 1000, 1000, 3600000,
+                 QStringLiteral("a longest wait between probes of a station that does not answer"),
+                 [](HostOptions& o, qint64 v) { o.probeMaxMs = static_cast<int>(v); }),
       {'\0', "once", true, CodeListAppender(&HostOptions::onceReads)},
       {'w', "write", true, WriteListAppender(&HostOptions::writes)},
       {'\0', "final-write", true, WriteListAppender(&HostOptions::finalWrites)},
@@ -496,6 +499,9 @@ QString HelpText() {
       "                         least 10, as the inverters need)\n"
       "      --reopen-max T     longest wait between attempts to reopen a vanished port\n"
       "                         (default 2000)\n"
+      "      --probe-max T      of several stations, one that does not answer leaves the pass\n"
+      "                         and is probed alone: after 1 s, then twice as long each time,\n"
+      "                         at most T (default 30 s)\n"
       "\n"
       "Requests:\n"
       "  CODE[:WORDS]           read cyclically\n"

@@ -231,6 +231,25 @@ int ReplyNakCode(const QByteArray& reply, int expectedLength) {
   return qMax(HexField(reply, kErrorPos, 2), 0);
 }
 
+bool IsFinalRefusal(const QByteArray& reply, const QByteArray& request) {
+  constexpr int kFirstRefusal = 75;
+  constexpr int kLastRefusal = 80;
+  const int code = ReplyNakCode(reply, kAsciiFrameLength);
+  if (code < kFirstRefusal || code > kLastRefusal) return false;
+  if (reply.at(kEtxPos) != kEtx || reply.at(kPolarityPos) != ' ') return false;
+  for (int pos = kDataPos; pos < kErrorPos; ++pos) {
+    if (reply.at(pos) != ' ' && reply.at(pos) != '0') return false;
+  }
+  const Asked asked = WhatWasAsked(request);
+  // A packed write is answered by one byte, never by a frame.
+  if (!asked.known || (asked.command == '\0' && IsPackedFrame(request) && request.at(2) != 0)) {
+    return false;
+  }
+  return reply.mid(kStationPos, 2) == asked.station &&
+         (asked.command == '\0' || reply.at(kCommandPos) == asked.command) &&
+         reply.at(kGroupPos) == asked.group && reply.mid(kNumberPos, 2) == asked.number;
+}
+
 QString ReplyProblem(const QByteArray& reply, const QByteArray& request, int expectedLength) {
   if (reply.isEmpty()) return QStringLiteral("no reply");
   if (expectedLength >= 0 && reply.size() != expectedLength) {

@@ -48,6 +48,11 @@ bool IsNakReply(const QByteArray& reply, int expectedLength);
 // reply against it either.
 int ReplyNakCode(const QByteArray& reply, int expectedLength);
 
+// True when the reply is the inverter's refusal of this very request, as the driver judges it: a
+// whole NAK frame with error 75 to 80 that echoes the request's station and code. The driver
+// ends such a request at once and purges nothing; any other NAK it repeats.
+bool IsFinalRefusal(const QByteArray& reply, const QByteArray& request);
+
 // True when the check digits at 14-15 of a 16-byte frame match its bytes 1..13.
 bool AsciiCheckSumGood(const QByteArray& frame);
 

@@ -313,6 +313,7 @@ QString StatusMeaning(qint32 status) {
     if (origin == kOriginCyclicRead) what = QStringLiteral("cyclic read");
     if (origin == kOriginOnceRead) what = QStringLiteral("one-shot read");
     if (origin == kOriginWrite) what = QStringLiteral("write");
+    if (origin == kOriginProbe) what = QStringLiteral("probe");
     const QString kind = QString::fromLatin1(band.kind);
     return what.isEmpty() ? kind : kind + QStringLiteral(" (") + what + QLatin1Char(')');
   }

@@ -77,6 +77,7 @@ QString ErrorCodeMeaning(qint32 code);
 constexpr qint32 kOriginCyclicRead = 0;  // the driver gives read-list entries origin 0
 constexpr qint32 kOriginOnceRead = 1;
 constexpr qint32 kOriginWrite = 2;
+constexpr qint32 kOriginProbe = 3;  // one read of a station that stopped answering
 
 // What a status code from DataCom says: "good", "repeating", "no reply (write)", ...
 QString StatusMeaning(qint32 status);

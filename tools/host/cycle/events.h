@@ -28,6 +28,7 @@ struct WordRow {
   qint64 lastGoodMs = -1;  // when the value was last read well, from the start of the run
   qint32 lastStatus = -1;  // the latest status code of its requests; -1 before any
   qint64 failures = 0;     // its requests given up
+  bool stale = false;      // its station does not answer: the value is as it was last read
   QList<double> history;   // its latest values, oldest first, for the trend column
 };
 
@@ -56,7 +57,9 @@ enum class EventKind {
   PortLost,
   PortReopened,
   EchoMismatch,
-  Note,     // anything else worth a line: the stop, a station silent or back
+  StationAway,  // a station of several does not answer: its codes leave the pass, it is probed
+  StationBack,  // it answers again: its codes are back in the pass
+  Note,     // anything else worth a line: the stop, a code that does not exist
   Warning,  // for stderr, whatever the format
 };
 

@@ -39,6 +39,7 @@ struct PollSettings {
   int intervalMs = 0;      // a pass over the variables starts every intervalMs; 0: back to back
   int gapMs = 10;          // least pause after a reply before the next request (the devices ask 10)
   int reopenMaxMs = 2000;  // longest wait between attempts to reopen a vanished port
+  int probeMaxMs = 30000;  // longest wait between probes of a station that does not answer
 
   // What to do.
   QList<CodeRef> variables;         // read cyclically

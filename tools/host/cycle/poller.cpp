@@ -25,9 +25,9 @@ Poller::Poller(const DriverApi& api, ExchangeLine& line, const PollSettings& pol
       step(api, line, ExchangeSettingsFrom(pollSettings),
            DriverSetup{pollSettings.blockSize, pollSettings.stations.value(0, 1),
                        pollSettings.localWrites}) {
-  // A station that does not answer gets one try a pass: the driver reads the limit each time.
+  // A station away gets one request a probe: the driver reads the limit each time.
   step.SetRetryLimitOf([this](qint32 station) {
-    return plan.SeveralStations() && plan.IsSilent(station) ? 0 : settings.retryLimit;
+    return plan.IsAway(station) ? 0 : settings.retryLimit;
   });
 }
 
@@ -60,7 +60,7 @@ Event Poller::EventAbout(EventKind kind, const VarInfo& sent, qint32 status,
   event.area = sent.area;
   event.number = sent.address;
   event.isWrite = sent.access == 1;
-  event.cyclic = sent.access != 1 && sent.originId == kOriginCyclicRead;
+  event.cyclic = sent.access != 1 && IsOfThePass(sent);
   event.status = status;
   event.detail = detail;
   return event;
@@ -104,6 +104,7 @@ HOST_HOT int Poller::RowIndex(qint32 station, qint32 area, qint32 number, bool c
 void Poller::SetUp() {
   for (qint32 station : settings.stations) summary.stations[station].station = station;
   plan.Build(settings.stations, settings.variables);
+  plan.SetLongestProbeWait(settings.probeMaxMs);
   for (const ReadPlan::Word& word : plan.Words()) {
     RowIndex(word.station, word.area, word.number, true);
   }
@@ -125,11 +126,19 @@ HOST_APART bool Poller::LearnFromGivenUp(const RequestOutcome& ended) {
   bool rebuild = false;
   StationCounts& counts = summary.stations[sent.station];
   ++counts.givenUp;
-  if (IsNoReplyStatus(ended.status) && plan.MarkSilent(sent.station)) {
+  if (ended.refusal) {
+    ++counts.refused;
+    ++summary.refused;
+  }
+  const bool noReply = IsNoReplyStatus(ended.status);
+  if (noReply) {
+    ++counts.timedOut;
+    ++summary.timedOut;
+  }
+  if (sent.originId == kOriginProbe) plan.ProbeFailed(sent.station, Now());
+  if (noReply && plan.MarkAway(sent.station, Now())) {
     rebuild = true;
-    Note(QStringLiteral("station %1 does not answer: tried once a pass until it does, so that the "
-                        "other stations keep their rate")
-             .arg(sent.station));
+    StationGone(sent.station, ended.problem);
   }
   // A code the inverter does not have answers the same way every pass: once is enough.
   const bool absent = ended.nak == 78 || ended.nak == 75;
@@ -148,20 +157,58 @@ HOST_APART bool Poller::LearnFromGivenUp(const RequestOutcome& ended) {
   return rebuild;
 }
 
+HOST_APART void Poller::StationGone(qint32 station, const QString& why) {
+  summary.stations[station].awaySinceMs = Now();
+  for (WordRow& row : rows) {
+    if (row.station == station && row.cyclic) row.stale = true;
+  }
+  Event event;
+  event.kind = EventKind::StationAway;
+  event.station = station;
+  event.detail = QStringLiteral(
+                     "station %1 does not answer (%2): its codes leave the pass, so that the other "
+                     "stations keep their rate; it is probed alone, first in 1 s, then at most "
+                     "every %3 s")
+                     .arg(station)
+                     .arg(why.isEmpty() ? QStringLiteral("no reply") : why)
+                     .arg(static_cast<double>(settings.probeMaxMs) / 1000.0);
+  Emit(event);
+}
+
+HOST_APART void Poller::StationBack(qint32 station) {
+  summary.stations[station].awaySinceMs = -1;
+  for (WordRow& row : rows) {
+    if (row.station == station) row.stale = false;
+  }
+  Event event;
+  event.kind = EventKind::StationBack;
+  event.station = station;
+  event.detail =
+      QStringLiteral("station %1 answers again: its codes are back in the pass").arg(station);
+  Emit(event);
+}
+
+HOST_APART void Poller::QueueDueProbes(qint64 now) {
+  for (qint32 station : plan.TakeDueProbes(now)) {
+    const ReadPlan::Word word = plan.ProbeWord(station);
+    if (!step.QueueOnceRead(station, word.area, word.number, nextProbeId++, kOriginProbe)) {
+      plan.ProbeFailed(station, now);
+    }
+  }
+}
+
 HOST_HOT void Poller::Learn(const RequestOutcome& ended) {
   bool rebuild = false;
   StationCounts& counts = summary.stations[ended.sent.station];
   counts.station = ended.sent.station;
   ++counts.requests;
-  if (ended.Good()) {
-    ++counts.good;
-    // Only a station of several is ever taken for silent.
-    if (plan.SeveralStations() && plan.MarkAnswering(ended.sent.station)) {
-      rebuild = true;
-      Note(QStringLiteral("station %1 answers again: polled in full").arg(ended.sent.station));
-    }
-  } else if (!ended.Repeated()) {
-    rebuild = LearnFromGivenUp(ended);
+  if (ended.Good()) ++counts.good;
+  if (!ended.Good() && !ended.Repeated()) rebuild = LearnFromGivenUp(ended);
+  // A refusal is an answer too: the station is there.
+  if ((ended.Good() || ended.refusal) && plan.AnyAway() &&
+      plan.MarkAnswering(ended.sent.station)) {
+    rebuild = true;
+    StationBack(ended.sent.station);
   }
   if (rebuild && !finalPhase) RebuildReadList();
 }
@@ -176,6 +223,13 @@ void Poller::QueueWrites(const QList<WriteRequest>& requests, QList<PendingWrite
       entry.station = station;
       entry.final = list == &pending.finalWrites;
       entry.outsideId = outsideId;
+      if (!entry.final && plan.IsAway(station)) {
+        // Not sent to wait for time-outs: the station is probed, and told when it is back.
+        FailWrite(entry, WriteOutcome::GivenUp, -1, 0,
+                  QStringLiteral("station %1 is not answering").arg(station));
+        list->append(entry);
+        continue;
+      }
       const bool queued = HandToDriver(entry);
       if (settings.localWrites) {
         entry.open = false;
@@ -270,7 +324,9 @@ HOST_HOT QString Poller::StopReason(const std::atomic<int>& interrupts, qint64 n
   if (settings.onePass && (passesDone > 0 || readListLength == 0) && !pending.AnyQueuedWork()) {
     return QStringLiteral("every code read once (--one-pass)");
   }
-  if (readListLength == 0 && !pending.AnyQueuedWork()) return QStringLiteral("nothing left to do");
+  if (readListLength == 0 && !pending.AnyQueuedWork() && !plan.AnyAway()) {
+    return QStringLiteral("nothing left to do");
+  }
   return QString();
 }
 
@@ -289,6 +345,7 @@ HOST_HOT RunSummary Poller::Run(const std::atomic<int>& interrupts) {
     }
     if (!finalPhase && RunEndsNow(interrupts, now)) break;
     if (!finalPhase) QueueOutsideWrites();
+    if (!finalPhase && plan.AnyAway()) QueueDueProbes(now);
     if (finalPhase && FinalWritesOver()) break;
     if (!step.LineOpen()) {
       TryReopen();
@@ -398,7 +455,7 @@ HOST_APART RunSummary Poller::FinishRun(const std::atomic<int>& interrupts) {
   summary.elapsedMs = Now();
   for (const auto& entry : summary.stations) {
     const StationCounts& station = entry.second;
-    if (station.requests == 0 || station.good > 0) continue;
+    if (station.requests == 0 || station.good > 0 || station.refused > 0) continue;
     Warn(QStringLiteral("station %1 never answered: check the station number (-a) and "
                         "the line settings (-b, -P, -s, the inverter's H31..H34)")
              .arg(station.station));
@@ -484,7 +541,7 @@ HOST_HOT bool Poller::ExchangeOne(qint64 startedAt) {
 }
 
 HOST_HOT void Poller::ReadBack(const VarInfo& sent, qint32 status) {
-  const bool cyclic = sent.originId == kOriginCyclicRead;
+  const bool cyclic = IsOfThePass(sent);
   // Each read is of one word, by the number text this host gave.
   quint16 word = 0;
   if (!step.ReadStored(sent.station, sent.area, sent.addressText, &word)) return;
@@ -497,6 +554,7 @@ HOST_HOT void Poller::ReadBack(const VarInfo& sent, qint32 status) {
   if (keepsTrend) AddToHistory(row, NumericValue(sent.area, sent.address, word));
   row.lastGoodMs = judgedAt;
   row.lastStatus = status;
+  row.stale = false;
   EmitValue(sent, status, word, changed, wasFailing);
 }
 
@@ -514,7 +572,7 @@ HOST_HOT void Poller::EmitValue(const VarInfo& sent, qint32 status, quint16 word
 HOST_APART void Poller::JudgeRepeat(const RequestOutcome& ended) {
   const VarInfo& sent = ended.sent;
   const bool isWrite = sent.access == 1;
-  const bool cyclic = !isWrite && sent.originId == kOriginCyclicRead;
+  const bool cyclic = !isWrite && IsOfThePass(sent);
   ++summary.repeated;
   if (!isWrite) rows[RowIndex(sent.station, sent.area, sent.address, cyclic)].lastStatus = 0;
   Event event = EventAbout(EventKind::Repeat, sent, 0, ended.problem);
@@ -538,7 +596,7 @@ HOST_APART void Poller::JudgeGivenUp(const RequestOutcome& ended) {
   const VarInfo& sent = ended.sent;
   const qint32 status = ended.status;
   const bool isWrite = sent.access == 1;
-  const bool cyclic = !isWrite && sent.originId == kOriginCyclicRead;
+  const bool cyclic = !isWrite && IsOfThePass(sent);
   ++summary.givenUp;
   Event event = EventAbout(EventKind::GiveUp, sent, status, ended.problem);
   event.nak = ended.nak;
@@ -552,6 +610,14 @@ HOST_APART void Poller::JudgeGivenUp(const RequestOutcome& ended) {
         write.lastProblem = QStringLiteral("status %1 %2").arg(status).arg(StatusMeaning(status)) +
                             (ended.problem.isEmpty() ? QString()
                                                      : QStringLiteral(", ") + ended.problem);
+        if (write.final && ended.refusal) {
+          // Sent again, it would only be refused again.
+          FailWrite(write, WriteOutcome::Refused, status, ended.nak, ended.problem);
+          Warn(QStringLiteral("error: the final write %1 was refused by the inverter (%2): it "
+                              "was not carried out; stop the motor on the inverter")
+                   .arg(WriteText(write.write), ended.problem));
+          continue;
+        }
         if (write.final && Now() < finalDeadline) {
           write.failedJustNow = true;
           // Queued again below, with whatever else the give-up dropped.
@@ -609,7 +675,8 @@ HOST_HOT void Poller::Judge(const RequestOutcome& ended) {
     }
   }
   FinishOnceReads();
-  if (!ended.Good()) DropQueued(sent.station);
+  // A refusal ends its request alone: the driver keeps its queues.
+  if (!ended.Good() && !ended.refusal) DropQueued(sent.station);
   Learn(ended);
 }
 

@@ -54,6 +54,14 @@ class Poller {
   // What a request given up teaches; true when the read list must be made again.
   bool LearnFromGivenUp(const RequestOutcome& outcome);
   QList<qint32> StationsOf(qint32 station) const;  // 0: every station polled
+  // A read of the pass or a probe: its word is one of the read list's rows.
+  static bool IsOfThePass(const VarInfo& sent) {
+    return sent.originId == kOriginCyclicRead || sent.originId == kOriginProbe;
+  }
+  // A station of several went away (its codes leave the pass) or is back: rows marked, told.
+  void StationGone(qint32 station, const QString& why);
+  void StationBack(qint32 station);
+  void QueueDueProbes(qint64 now);
   void QueueWrites(const QList<WriteRequest>& writes, QList<PendingWrite>* pending,
                    qint32 outsideId = 0);
   bool HandToDriver(PendingWrite& write);  // false when the driver did not queue it
@@ -125,6 +133,7 @@ class Poller {
   qint64 passStartedAt = 0;  // when the current pass over the read list was due
   qint32 passProgress = 0;   // read-list requests ended in the current pass
   qint64 passesDone = 0;
+  qint32 nextProbeId = 1;
   QString lastReopenError;
   bool finalPhase = false;  // the run has stopped; only the final writes are left
   qint64 finalDeadline = 0;

@@ -8,10 +8,11 @@ namespace host {
 
 void ReadPlan::Build(const QList<qint32>& stations, const QList<CodeRef>& variables) {
   words.clear();
-  silent.clear();
+  health.clear();
+  awayCount = 0;
   stationCount = stations.size();
   for (qint32 station : stations) {
-    silent[station] = false;
+    health[station] = Health();
     QList<Word> ofStation;
     for (const CodeRef& code : variables) {
       for (qint32 word = 0; word < code.words; ++word) {
@@ -33,11 +34,8 @@ void ReadPlan::Build(const QList<qint32>& stations, const QList<CodeRef>& variab
 qint32 ReadPlan::HandTo(RequestStep& step) const {
   step.ClearReadList();
   qint32 length = 0;
-  QMap<qint32, int> listed;
   for (const Word& word : words) {
-    if (word.absent) continue;
-    if (SeveralStations() && IsSilent(word.station) && listed.value(word.station) > 0) continue;
-    ++listed[word.station];
+    if (word.absent || IsAway(word.station)) continue;
     length = step.AddRead(word.station, word.area, word.number);
   }
   return length;
@@ -54,17 +52,52 @@ bool ReadPlan::MarkAbsent(qint32 station, qint32 area, qint32 number) {
   return false;
 }
 
-bool ReadPlan::MarkSilent(qint32 station) {
-  if (!SeveralStations() || IsSilent(station)) return false;
-  silent[station] = true;
+bool ReadPlan::MarkAway(qint32 station, qint64 nowMs) {
+  const auto found = health.find(station);
+  if (!SeveralStations() || found == health.end() || found->away) return false;
+  constexpr qint64 kFirstProbeWaitMs = 1000;
+  found->away = true;
+  found->probing = false;
+  found->probeWaitMs = qMin(kFirstProbeWaitMs, longestProbeWaitMs);
+  found->nextProbeAtMs = nowMs + found->probeWaitMs;
+  ++awayCount;
   return true;
 }
 
 bool ReadPlan::MarkAnswering(qint32 station) {
-  const auto found = silent.find(station);
-  if (found == silent.end() || !found.value()) return false;
-  found.value() = false;
+  const auto found = health.find(station);
+  if (found == health.end() || !found->away) return false;
+  *found = Health();
+  --awayCount;
   return true;
+}
+
+QList<qint32> ReadPlan::TakeDueProbes(qint64 nowMs) {
+  QList<qint32> due;
+  for (auto it = health.begin(); it != health.end(); ++it) {
+    if (!it->away || it->probing || nowMs < it->nextProbeAtMs) continue;
+    it->probing = true;
+    due.append(it.key());
+  }
+  return due;
+}
+
+ReadPlan::Word ReadPlan::ProbeWord(qint32 station) const {
+  const Word* first = nullptr;
+  for (const Word& word : words) {
+    if (word.station != station) continue;
+    if (!word.absent) return word;
+    if (first == nullptr) first = &word;
+  }
+  return first != nullptr ? *first : Word{station, 8, 9, false};  // M09, when none is polled
+}
+
+void ReadPlan::ProbeFailed(qint32 station, qint64 nowMs) {
+  const auto found = health.find(station);
+  if (found == health.end() || !found->away) return;
+  found->probing = false;
+  found->probeWaitMs = qMin(found->probeWaitMs * 2, longestProbeWaitMs);
+  found->nextProbeAtMs = nowMs + found->probeWaitMs;
 }
 
 }  // namespace host

@@ -1,7 +1,9 @@
 // The read list as the host plans it: one entry per word and station, by station, then by group
 // and number within it; a code that the inverter does not have taken out of the pass; and the
-// health of each station, so that one that does not answer keeps one word in the pass until it
-// answers again, and the other stations keep their rate.
+// health of each station. Of several stations, one given up for no reply is away: its codes
+// leave the pass, so that the others keep their rate, and it is probed alone, one request a
+// probe, the first 1 s after it went away, then twice as long after each probe that finds it
+// silent, at most the longest wait given; its first good answer brings its codes back.
 #ifndef FRENIC_HOST_CYCLE_READ_PLAN_H
 #define FRENIC_HOST_CYCLE_READ_PLAN_H
 
@@ -36,17 +38,35 @@ class ReadPlan {
 
   // True when the word was in the pass and is now taken out.
   bool MarkAbsent(qint32 station, qint32 area, qint32 number);
-  // A station of several given up for no reply; true when it was not silent before.
-  bool MarkSilent(qint32 station);
-  // A good reply from the station; true when it was silent.
+  // A station of several given up for no reply at `nowMs`; true when it was not away before.
+  bool MarkAway(qint32 station, qint64 nowMs);
+  // An answer from the station (a good reply, or a refusal); true when it was away.
   bool MarkAnswering(qint32 station);
-  bool IsSilent(qint32 station) const { return silent.value(station, false); }
+  bool IsAway(qint32 station) const { return health.value(station).away; }
+  bool AnyAway() const { return awayCount > 0; }
   bool SeveralStations() const { return stationCount > 1; }
 
+  // The stations away whose probe is due at `nowMs`, each then marked as probing.
+  QList<qint32> TakeDueProbes(qint64 nowMs);
+  // The word a probe of the station reads: its first code still in the pass, else its first.
+  Word ProbeWord(qint32 station) const;
+  // A probe found the station silent at `nowMs`: the next one waits twice as long.
+  void ProbeFailed(qint32 station, qint64 nowMs);
+  void SetLongestProbeWait(qint64 ms) { longestProbeWaitMs = ms; }
+
  private:
+  struct Health {
+    bool away = false;
+    bool probing = false;  // a probe is queued and has not ended
+    qint64 nextProbeAtMs = 0;
+    qint64 probeWaitMs = 0;
+  };
+
   QList<Word> words;
-  QMap<qint32, bool> silent;
+  QMap<qint32, Health> health;
   qsizetype stationCount = 0;
+  int awayCount = 0;
+  qint64 longestProbeWaitMs = 30000;
 };
 
 }  // namespace host

@@ -101,9 +101,10 @@ qint32 RequestStep::AddRead(qint32 station, qint32 area, qint32 number) {
   return api.AddListReadVar(&entry);
 }
 
-bool RequestStep::QueueOnceRead(qint32 station, qint32 area, qint32 number, qint32 requestId) {
+bool RequestStep::QueueOnceRead(qint32 station, qint32 area, qint32 number, qint32 requestId,
+                                qint32 originId) {
   VarInfo request;
-  request.originId = kOriginOnceRead;
+  request.originId = originId;
   request.requestId = requestId;
   request.area = area;
   request.addressText = QString::number(number);
@@ -175,6 +176,7 @@ HOST_HOT RequestStep::Result RequestStep::Step(RequestOutcome* outcome,
   outcome->echo = EchoFinding::None;
   outcome->echoFirstSeen = false;
   outcome->refused = false;
+  outcome->refusal = false;
   outcome->nak = 0;
   outcome->problem.clear();
   // A good reply needs no account of what is wrong with it.
@@ -188,6 +190,7 @@ HOST_APART void RequestStep::Explain(RequestOutcome* outcome, const Exchange& ex
   if (!exchange.lineLost && IsNakReply(exchange.reply, outcome->replyLength)) {
     outcome->refused = true;
     outcome->nak = ReplyNakCode(exchange.reply, outcome->replyLength);
+    outcome->refusal = !outcome->Repeated() && IsFinalRefusal(exchange.reply, request);
   }
   QString problem = exchange.lineLost
                         ? QStringLiteral("the line went away (%1)").arg(exchange.lineError)

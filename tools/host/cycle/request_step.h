@@ -38,6 +38,8 @@ struct RequestOutcome {
   VarInfo sent;          // the request as the driver framed it: station, code, access, ids
   qint32 status = -1;    // the driver's: 1 or 100 good, 0 repeated, another code given up
   bool refused = false;  // the inverter answered NAK: it understood and did not carry it out
+  bool refusal = false;  // and the driver took it as final (NAK 75 to 80 echoing the request):
+                         // the request ended at once, and the driver's queues were not purged
   int nak = 0;           // the inverter's error code then (none for a packed write's NAK byte)
   bool requestDone = false;       // the request's last frame was answered well
   qint32 finishedRequestId = -1;  // the request the driver finished, when status is not 0
@@ -98,7 +100,8 @@ class RequestStep {
   // read, a write's words packed as the driver takes them. False when the driver refused.
   void ClearReadList();
   qint32 AddRead(qint32 station, qint32 area, qint32 number);  // the read list's length
-  bool QueueOnceRead(qint32 station, qint32 area, qint32 number, qint32 requestId);
+  bool QueueOnceRead(qint32 station, qint32 area, qint32 number, qint32 requestId,
+                     qint32 originId = kOriginOnceRead);
   bool QueueWrite(qint32 station, const CodeRef& code, const QList<quint16>& words,
                   qint32 requestId);
   // The word of the driver's store, by the number text the request carried; false when the

@@ -251,6 +251,10 @@ bool WriteAllowed(const QList<CodeRef>& allowed, qint32 area, qint32 number) {
   return false;
 }
 
+QString StationStatusTopic(const QString& prefix, qint32 station) {
+  return QStringLiteral("%1/%2/status").arg(prefix).arg(station);
+}
+
 QString DiscoveryTopic(const QString& prefix, qint32 station, qint32 area, qint32 number,
                        bool writable) {
   return QStringLiteral("%1/%2/%3/%4/config")
@@ -271,10 +275,21 @@ QByteArray DiscoveryConfig(const QString& prefix, qint32 station, qint32 area, q
       {QStringLiteral("state_topic"), JsonString(stateTopic)},
       {QStringLiteral("value_template"), JsonString(QStringLiteral("{{ value_json.value }}"))},
       {QStringLiteral("json_attributes_topic"), JsonString(stateTopic)},
-      // "line lost" counts as unavailable too: the values are old then.
-      {QStringLiteral("availability_topic"), JsonString(prefix + QStringLiteral("/status"))},
-      {QStringLiteral("availability_template"),
-       JsonString(QStringLiteral("{{ 'online' if value == 'online' else 'offline' }}"))},
+      // Available while the gateway is online ("line lost" counts as unavailable too: the values
+      // are old then) and the station answers.
+      {QStringLiteral("availability"),
+       QLatin1Char('[') +
+           JsonObjectText({
+               {QStringLiteral("topic"), JsonString(prefix + QStringLiteral("/status"))},
+               {QStringLiteral("value_template"),
+                JsonString(QStringLiteral("{{ 'online' if value == 'online' else 'offline' }}"))},
+           }) +
+           QLatin1Char(',') +
+           JsonObjectText({
+               {QStringLiteral("topic"), JsonString(StationStatusTopic(prefix, station))},
+           }) +
+           QLatin1Char(']')},
+      {QStringLiteral("availability_mode"), JsonString(QStringLiteral("all"))},
       {QStringLiteral("device"),
        JsonObjectText({
            {QStringLiteral("identifiers"), QLatin1Char('[') + JsonString(node) + QLatin1Char(']')},
@@ -336,6 +351,9 @@ MqttGateway::~MqttGateway() { Close(); }
 
 void MqttGateway::Close() {
   if (closed) return;
+  for (qint32 station : stations) {
+    SetStation(station, false, QStringLiteral("the gateway stopped"));
+  }
   closed = true;
   connection->Close(settings.prefix + QStringLiteral("/status"), QByteArray(kStatusOffline));
   connected = false;
@@ -373,6 +391,7 @@ void MqttGateway::OnConnected() {
   everConnected = true;
   lostReported = false;
   connection->Publish(settings.prefix + QStringLiteral("/status"), StatusPayload().toUtf8(), true);
+  for (qint32 station : stations) PublishStation(station);
   if (settings.discovery) {
     for (qint32 station : stations) {
       for (const CodeRef& code : polled) {
@@ -475,8 +494,39 @@ void MqttGateway::HandleSet(const QString& topic, const QByteArray& payload, boo
   toWrite.append(write);
 }
 
+void MqttGateway::SetStation(qint32 station, bool online, const QString& reason) {
+  StationState& state = stationStates[station];
+  if (state.known && state.online == online && state.reason == reason) return;
+  state.known = true;
+  state.online = online;
+  state.reason = reason;
+  PublishStation(station);
+}
+
+void MqttGateway::PublishStation(qint32 station) {
+  if (!connected) return;  // sent when the broker is there
+  const StationState state = stationStates.value(station);
+  const QString topic = StationStatusTopic(settings.prefix, station);
+  connection->Publish(topic, QByteArray(state.online ? kStatusOnline : kStatusOffline), true);
+  connection->Publish(topic + QStringLiteral("/reason"),
+                      (state.known ? state.reason : QStringLiteral("not answered yet")).toUtf8(),
+                      true);
+}
+
+void MqttGateway::StationAway(qint32 station, const QString& why) {
+  SetStation(station, false, why);
+  // Its values are as they were last read: said on each, as for a lost line.
+  const QString away = QStringLiteral("station not answering");
+  for (ValueRecord& record : values) {
+    if (record.station != station || record.statusText == away) continue;
+    record.statusText = away;
+    PublishValue(record);
+  }
+}
+
 void MqttGateway::ValueRead(qint32 station, qint32 area, qint32 number, quint16 raw, qint32 status,
                             bool) {
+  if (!stationStates.value(station).online) SetStation(station, true, QStringLiteral("answering"));
   ValueRecord& record = Record(station, area, number);
   const QString statusText = StatusMeaning(status);
   const bool changed = !record.hasValue || record.raw != raw || record.statusText != statusText;
@@ -535,6 +585,12 @@ void MqttGateway::Emit(const Event& event) {
       return;
     case EventKind::PortReopened:
       LineBack();
+      return;
+    case EventKind::StationAway:
+      StationAway(event.station, event.detail);
+      return;
+    case EventKind::StationBack:
+      SetStation(event.station, true, QStringLiteral("answering again"));
       return;
     default:
       return;  // the rest is for people

@@ -5,6 +5,9 @@
 // Topics, under PREFIX (--mqtt-prefix, default frenic/HOSTNAME):
 //   PREFIX/status                 "online"; "line lost" while the serial line is away;
 //                                 "offline" as the last will and at the end; retained
+//   PREFIX/STATION/status         "online" once the station has answered, "offline" before,
+//                                 while it does not answer and at the end; retained, with
+//                                 the reason on PREFIX/STATION/status/reason
 //   PREFIX/STATION/CODE           the value, retained, on each change of value or status:
 //     {"value":30.00,"raw":3000,"unit":"Hz","name":"frequency command","code":"S05",
 //      "station":1,"time":"2026-01-02T03:04:05.678Z","status":"good","status_code":1}
@@ -71,6 +74,10 @@ bool ParseSetPayload(qint32 area, qint32 number, const QByteArray& payload, quin
 // True when `allowed` (--mqtt-allow-write) names the code.
 bool WriteAllowed(const QList<CodeRef>& allowed, qint32 area, qint32 number);
 
+// "frenic/host/1/status": the station's availability, "online" once it has answered and
+// "offline" while it does not; its reason beside it on ".../status/reason".
+QString StationStatusTopic(const QString& prefix, qint32 station);
+
 // Home Assistant discovery: the config topic and payload of one value.
 QString DiscoveryTopic(const QString& prefix, qint32 station, qint32 area, qint32 number,
                        bool writable);
@@ -124,6 +131,10 @@ class MqttGateway : public EventSink, public WriteSource {
   void PublishValue(const ValueRecord& record);
   void PublishError(const QString& topic, const QByteArray& json);
   ValueRecord& Record(qint32 station, qint32 area, qint32 number);
+  // A station's availability, published (retained) when it changes and on each connection.
+  void SetStation(qint32 station, bool online, const QString& reason);
+  void PublishStation(qint32 station);
+  void StationAway(qint32 station, const QString& why);
   QString StatusPayload() const;
 
   const MqttSettings settings;
@@ -134,6 +145,12 @@ class MqttGateway : public EventSink, public WriteSource {
   const std::function<QDateTime()> clock;
 
   QMap<quint64, ValueRecord> values;  // by station, area and number
+  struct StationState {
+    bool known = false;  // set once: before, it is offline, "not answered yet"
+    bool online = false;
+    QString reason;
+  };
+  QMap<qint32, StationState> stationStates;
   QMap<qint32, AskedWrite> asked;     // writes from /set handed to the poller, by id
   QList<OutsideWrite> toWrite;        // for the next TakeWrites
   qint32 nextWriteId = 1;

@@ -54,6 +54,10 @@ QString EventName(EventKind kind) {
       return QStringLiteral("port_reopened");
     case EventKind::EchoMismatch:
       return QStringLiteral("echo_mismatch");
+    case EventKind::StationAway:
+      return QStringLiteral("station_away");
+    case EventKind::StationBack:
+      return QStringLiteral("station_back");
     case EventKind::Note:
     case EventKind::Warning:  // told on stderr, never recorded
       return QStringLiteral("note");
@@ -256,6 +260,8 @@ QString PollReport::EventText(const Event& event) const {
       return QStringLiteral("port reopened: ") + event.detail;
     case EventKind::EchoMismatch:
       return QStringLiteral("echo differs from the request") + because;
+    case EventKind::StationAway:
+    case EventKind::StationBack:
     case EventKind::Note:
     case EventKind::Warning:
       return event.detail;
@@ -413,7 +419,9 @@ QStringList PollReport::StationColumnsText(const QList<WordRow>& rows,
           continue;
         }
         const bool failing = row.lastStatus > 0 && !IsGoodStatus(row.lastStatus);
-        if (failing && IsNoReplyStatus(row.lastStatus)) {
+        if (row.stale) {
+          cell = QStringLiteral("away");
+        } else if (failing && IsNoReplyStatus(row.lastStatus)) {
           cell = QStringLiteral("no answer");
         } else if (failing) {
           cell = QStringLiteral("failed %1").arg(row.lastStatus);
@@ -467,9 +475,10 @@ QString PollReport::TableText(qint64 nowMs, const QList<WordRow>& rows,
     if (row.hasValue) shown = FormatValue(row.area, row.number, row.raw);
     // The kind alone: the row tells what kind of request it was.
     const QString meaning = StatusMeaning(row.lastStatus).section(QStringLiteral(" ("), 0, 0);
-    const QString status = row.lastStatus < 0
-                               ? QStringLiteral("-")
-                               : QStringLiteral("%1 %2").arg(row.lastStatus).arg(meaning);
+    QString status = row.lastStatus < 0
+                         ? QStringLiteral("-")
+                         : QStringLiteral("%1 %2").arg(row.lastStatus).arg(meaning);
+    if (row.stale) status = QStringLiteral("stale: station away; ") + status;
     lines << (showStations ? Padded(QString::number(row.station), 4) : QString()) +
                  Padded(CodeName(row.area, row.number), 5) +
                  Padded(CodeMeaning(row.area, row.number), 24) +
