@@ -1,8 +1,11 @@
-// The summary at the end of a run: round-trip quantiles, the rate a line allows, the exit code.
+// The summary at the end of a run: round-trip quantiles, the rate a line allows and the share of it
+// the run took, requests refused and timed out, each station, the exit code.
 #include "cycle/run_summary.h"
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QJsonArray>
+#include <QtCore/QRegularExpression>
 #include <cmath>
 #include <vector>
 
@@ -157,14 +160,22 @@ TEST(SummaryLineShare, AgainstWireTurnaroundAndPause) {
     double turnaroundMs;
     double share;
   };
-  RunSummary longerPause = PacedRun({37.67, 38.5}, 5767);
+  RunSummary longerPause = PacedRun({37.67, 38.5}, 5748);
   longerPause.gapMs = 20;
+  // 20 requests and the 19 pauses between them: the last pause is not in the run's time, which a
+  // rate against the limit would count, and put this run above all the line allows.
+  RunSummary noPauseAfterTheLast = PacedRun({37.67}, 2084);
+  noPauseAfterTheLast.requests = noPauseAfterTheLast.good = 20;
+  noPauseAfterTheLast.bytesOnLine = 640;
+  noPauseAfterTheLast.gapMs = 70;
   const ShareCase cases[] = {
-      // The fastest reply took 1 ms beyond the wire; 100 requests at 47.67 ms each: all of it.
-      {"atTheLimit", PacedRun({38.5, 37.67, 40.0}, 4767), 1.0, 1.0},
-      {"halfOfIt", PacedRun({37.67}, 9534), 1.0, 0.5},
+      // The fastest reply took 1 ms beyond the wire; 100 exchanges of 37.67 ms and the 99 pauses
+      // of 10 ms between them take 4757 ms: all of it.
+      {"atTheLimit", PacedRun({38.5, 37.67, 40.0}, 4758), 1.0, 1.0},
+      {"halfOfIt", PacedRun({37.67}, 9514), 1.0, 0.5},
       // The pause the run was asked for is part of the limit.
       {"longerPause", longerPause, 1.0, 1.0},
+      {"noPauseAfterTheLast", noPauseAfterTheLast, 1.0, 1.0},
   };
   for (const ShareCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,6 +184,7 @@ TEST(SummaryLineShare, AgainstWireTurnaroundAndPause) {
     EXPECT_NEAR(36.67, share.wireMs, 0.01);
     EXPECT_NEAR(c.turnaroundMs, share.turnaroundMs, 0.01);
     EXPECT_NEAR(c.share, share.share, 0.005);
+    EXPECT_LE(share.share, 1.0);
   }
 }
 
@@ -194,7 +206,7 @@ TEST(SummaryLineShare, NotKnownWithoutAWire) {
 }
 
 TEST(SummaryLineShare, ShownInTextAndJson) {
-  const RunSummary summary = PacedRun({37.67}, 4767);
+  const RunSummary summary = PacedRun({37.67}, 4758);
   const QString text = SummaryText(summary);
   EXPECT_TRUE(text.contains(QLatin1String("line share: 100.0 % of the 20.98 requests/s")))
       << text.toStdString();
@@ -203,6 +215,297 @@ TEST(SummaryLineShare, ShownInTextAndJson) {
   const QJsonObject json = SummaryJson(summary);
   EXPECT_NEAR(1.0, json.value(QStringLiteral("line_share")).toDouble(), 0.005);
   EXPECT_NEAR(1.0, json.value(QStringLiteral("turnaround_ms")).toDouble(), 0.01);
+}
+
+// A run of `requests` reads at 9600 8E1 whose fastest whole reply took 1 ms beyond the wire: the
+// line allows one every 37.67 + 10 ms, and the least time of 100 of them is 4757 ms.
+RunSummary LineRun(qint64 requests, qint64 elapsedMs, double fastestMs = 37.67) {
+  RunSummary summary;
+  summary.requests = summary.good = requests;
+  summary.bytesOnLine = 32 * requests;
+  summary.roundTrips.Add(fastestMs);
+  summary.roundTrips.Add(fastestMs + 2);
+  summary.elapsedMs = elapsedMs;
+  return summary;
+}
+
+// A share is given only where it measures the line; where it would not, the summary says why and
+// the JSON has no line_share. Each row is a run whose share was once printed and not true.
+TEST(SummaryLineShare, WithheldUnlessTheRunMeasuresTheLine) {
+  struct WithheldCase {
+    const char* name;
+    RunSummary summary;
+    ShareWithheld withheld;
+    const char* said;  // in the text; for a known share, its line
+    const char* json;  // line_share_withheld; empty for a known share
+  };
+  RunSummary paced = LineRun(100, 50000);
+  paced.intervalMs = 500;  // -l 500: once 11.7 % of the line
+  RunSummary unpacedTerminal = LineRun(100, 1100, /*fastestMs=*/0.4);
+  unpacedTerminal.pseudoTerminal = true;
+  RunSummary pacedTerminal = LineRun(100, 9514);  // the simulator keeps the line's time
+  pacedTerminal.pseudoTerminal = true;
+  RunSummary fasterTerminal = LineRun(100, 4700);
+  fasterTerminal.pseudoTerminal = true;
+  RunSummary noWholeReply = LineRun(100, 9514);
+  noWholeReply.roundTrips = RoundTripHistogram();
+  const WithheldCase cases[] = {
+      {"halfOfTheLine", LineRun(100, 9514), ShareWithheld::None,
+       "  line share: 50.0 % of the 20.98 requests/s", ""},
+      {"leastRequestsAndTime", LineRun(kLeastRequestsForShare, kLeastMsForShare),
+       ShareWithheld::None, "  line share: 47.2 %", ""},
+      // Once 112.2 %: three requests and two pauses in 130 ms.
+      {"threeRequests", LineRun(3, 130), ShareWithheld::TooShort,
+       "        (no share of the line: 3 requests in 130 ms are too few to measure; it takes 20 "
+       "requests and 2 s)",
+       "too_short"},
+      {"oneRequestTooFew", LineRun(kLeastRequestsForShare - 1, 9514), ShareWithheld::TooShort,
+       "too few to measure", "too_short"},
+      {"oneMillisecondTooShort", LineRun(kLeastRequestsForShare, kLeastMsForShare - 1),
+       ShareWithheld::TooShort, "too few to measure", "too_short"},
+      {"pacedByTheUser", paced, ShareWithheld::Paced,
+       "        (paced by -l every 500 ms: the rate is the one asked for, not a share of the line)",
+       "paced"},
+      {"pseudoTerminalThatDoesNotPace", unpacedTerminal, ShareWithheld::FasterThanWire,
+       "on a pseudo-terminal a request takes no time to send", "faster_than_wire"},
+      {"pseudoTerminalThatPaces", pacedTerminal, ShareWithheld::None, "  line share: 50.0 %", ""},
+      // 100 requests in 4700 ms where the line needs 4757: the clock did not time the line.
+      {"fasterThanTheLine", LineRun(100, 4700), ShareWithheld::FasterThanLine,
+       "took less time than the line needs", "faster_than_line"},
+      {"fasterThanTheLineOnAPseudoTerminal", fasterTerminal, ShareWithheld::FasterThanLine,
+       "a pseudo-terminal need not keep the line's time", "faster_than_line"},
+      {"noWholeReply", noWholeReply, ShareWithheld::NothingToMeasure,
+       "  rate: ", "nothing_to_measure"},
+  };
+  for (const WithheldCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LineShare share = ShareOfLine(c.summary);
+    EXPECT_EQ(c.withheld, share.withheld);
+    EXPECT_EQ(c.withheld == ShareWithheld::None, share.known);
+    const QString text = SummaryText(c.summary);
+    EXPECT_TRUE(text.contains(QLatin1String(c.said))) << text.toStdString();
+    EXPECT_EQ(share.known, text.contains(QLatin1String("line share"))) << text.toStdString();
+    const QJsonObject json = SummaryJson(c.summary);
+    EXPECT_EQ(share.known, json.contains(QStringLiteral("line_share")));
+    EXPECT_EQ(share.known, json.contains(QStringLiteral("line_share_limit_per_s")));
+    EXPECT_EQ(QLatin1String(c.json), json.value(QStringLiteral("line_share_withheld")).toString());
+  }
+}
+
+// Over runs of every length and pace, on a wire or not: a share, where there is one, is at most
+// all of the line, in the text and in the JSON alike, and only over a run long enough to tell.
+TEST(SummaryLineShare, NeverAboveAllOfTheLine) {
+  for (const qint64 requests : {1, 2, 3, 19, 20, 21, 100, 1000}) {
+    for (const qint64 elapsedMs :
+         {100, 130, 943, 1999, 2000, 2084, 4700, 4757, 4758, 9514, 60000}) {
+      for (const double fastestMs : {0.4, 36.6, 36.7, 37.67, 60.0}) {
+        for (const bool pseudoTerminal : {false, true}) {
+          for (const int intervalMs : {0, 500}) {
+            RunSummary summary = LineRun(requests, elapsedMs, fastestMs);
+            summary.pseudoTerminal = pseudoTerminal;
+            summary.intervalMs = intervalMs;
+            SCOPED_TRACE(testing::Message()
+                         << requests << " requests in " << elapsedMs << " ms, fastest " << fastestMs
+                         << " ms, pty " << pseudoTerminal << ", -l " << intervalMs);
+            const LineShare share = ShareOfLine(summary);
+            const QJsonObject json = SummaryJson(summary);
+            const QRegularExpressionMatch shown =
+                QRegularExpression(QStringLiteral("line share: ([0-9.]+) %"))
+                    .match(SummaryText(summary));
+            ASSERT_EQ(share.known, shown.hasMatch());
+            if (!share.known) continue;
+            EXPECT_LE(share.share, 1.0);
+            EXPECT_GT(share.share, 0.0);
+            EXPECT_LE(shown.captured(1).toDouble(), 100.0);
+            EXPECT_LE(json.value(QStringLiteral("line_share")).toDouble(), 1.0);
+            EXPECT_GE(requests, kLeastRequestsForShare);
+            EXPECT_GE(elapsedMs, kLeastMsForShare);
+            EXPECT_EQ(0, intervalMs);
+          }
+        }
+      }
+    }
+  }
+}
+
+// One figure of what the line allows, in one place of the text, and the same in the JSON: with
+// the inverter's turnaround where the replies measured it, and said to leave it out where not.
+TEST(SummaryLineShare, OneFigureOfWhatTheLineAllows) {
+  struct LimitCase {
+    const char* name;
+    RunSummary summary;
+    double limitPerSecond;
+    bool turnaroundKnown;
+  };
+  RunSummary paced = LineRun(100, 50000);
+  paced.intervalMs = 500;
+  RunSummary unpacedTerminal = LineRun(100, 1100, /*fastestMs=*/0.4);
+  unpacedTerminal.pseudoTerminal = true;
+  RunSummary longerPause = LineRun(100, 9514);
+  longerPause.gapMs = 20;
+  const LimitCase cases[] = {
+      // Once "the line allows 35.3/s" a line above "99.8 % of the 20.97 requests/s".
+      {"shareKnown", LineRun(100, 9514), 20.98, true},
+      {"shareWithheldForTooFew", LineRun(3, 300), 20.98, true},
+      {"shareWithheldForThePace", paced, 20.98, true},
+      {"noTurnaroundMeasured", unpacedTerminal, 21.43, false},
+      {"thePauseAskedFor", longerPause, 17.34, true},  // 36.67 + 1 + 20 ms
+  };
+  const QRegularExpression allows(QStringLiteral("allows"));
+  const QRegularExpression figure(
+      QStringLiteral("allows ([0-9.]+)/s|of the ([0-9.]+) requests/s the line allows"));
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LineShare share = ShareOfLine(c.summary);
+    EXPECT_NEAR(c.limitPerSecond, share.limitPerSecond, 0.01);
+    EXPECT_EQ(c.turnaroundKnown, share.turnaroundKnown);
+    const QString text = SummaryText(c.summary);
+    EXPECT_EQ(1, text.count(allows)) << text.toStdString();
+    const QRegularExpressionMatch shown = figure.match(text);
+    ASSERT_TRUE(shown.hasMatch()) << text.toStdString();
+    const QString digits = shown.captured(1).isEmpty() ? shown.captured(2) : shown.captured(1);
+    EXPECT_NEAR(share.limitPerSecond, digits.toDouble(), 0.05) << text.toStdString();
+    EXPECT_EQ(!c.turnaroundKnown,
+              text.contains(QLatin1String("leaves out the inverter's turnaround")))
+        << text.toStdString();
+    const QJsonObject json = SummaryJson(c.summary);
+    EXPECT_DOUBLE_EQ(share.limitPerSecond,
+                     json.value(QStringLiteral("line_limit_per_s")).toDouble());
+    if (json.contains(QStringLiteral("line_share_limit_per_s"))) {
+      EXPECT_DOUBLE_EQ(share.limitPerSecond,
+                       json.value(QStringLiteral("line_share_limit_per_s")).toDouble());
+    }
+    EXPECT_EQ(c.turnaroundKnown, json.contains(QStringLiteral("turnaround_ms")));
+  }
+}
+
+// Given up is a refusal (the inverter answered), a time-out (it did not) or another failure; the
+// first line tells them apart, and the JSON counts both.
+TEST(SummaryText, GivenUpToldApartIntoRefusedAndTimedOut) {
+  struct GivenUpCase {
+    const char* name;
+    qint64 givenUp;
+    qint64 refused;
+    qint64 timedOut;
+    const char* firstLine;
+  };
+  const GivenUpCase cases[] = {
+      {"both", 5, 2, 3,
+       "Summary: 10 requests in 1.00 s: 5 good, 0 repeated, 5 given up (2 refused by the "
+       "inverter, 3 timed out)"},
+      {"refusedAlone", 2, 2, 0,
+       "Summary: 10 requests in 1.00 s: 8 good, 0 repeated, 2 given up (2 refused by the "
+       "inverter)"},
+      {"timedOutAlone", 3, 0, 3,
+       "Summary: 10 requests in 1.00 s: 7 good, 0 repeated, 3 given up (3 timed out)"},
+      // A bad check sum to the end is neither: the three parts add up to the whole.
+      {"anotherFailureBeside", 4, 1, 1,
+       "Summary: 10 requests in 1.00 s: 6 good, 0 repeated, 4 given up (1 refused by the "
+       "inverter, 1 timed out, 2 other)"},
+      {"neitherRefusedNorTimedOut", 1, 0, 0,
+       "Summary: 10 requests in 1.00 s: 9 good, 0 repeated, 1 given up"},
+      {"noneGivenUp", 0, 0, 0, "Summary: 10 requests in 1.00 s: 10 good, 0 repeated, 0 given up"},
+  };
+  for (const GivenUpCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunSummary summary;
+    summary.requests = 10;
+    summary.good = 10 - c.givenUp;
+    summary.givenUp = c.givenUp;
+    summary.refused = c.refused;
+    summary.timedOut = c.timedOut;
+    summary.elapsedMs = 1000;
+    const QString text = SummaryText(summary);
+    EXPECT_EQ(QLatin1String(c.firstLine), text.section(QLatin1Char('\n'), 0, 0));
+    const QJsonObject json = SummaryJson(summary);
+    EXPECT_EQ(static_cast<double>(c.refused), json.value(QStringLiteral("refused")).toDouble());
+    EXPECT_EQ(static_cast<double>(c.timedOut), json.value(QStringLiteral("timed_out")).toDouble());
+    EXPECT_EQ(static_cast<double>(c.givenUp), json.value(QStringLiteral("given_up")).toDouble());
+  }
+}
+
+// A station's line: shown for every station when there are several, and for one alone when it was
+// refused or timed out; a refusal is an answer, and a station given up for no reply is absent
+// since the time it went.
+TEST(SummaryText, EachStationsRefusalsTimeOutsAndAbsence) {
+  struct StationCase {
+    const char* name;
+    std::vector<StationCounts> stations;
+    std::vector<const char*> lines;  // every station line, in order
+  };
+  const StationCase cases[] = {
+      {"oneStationAllGood", {{1, 10, 10, 0, 0, 0, -1}}, {}},
+      {"oneStationThatTimedOut",
+       {{1, 10, 8, 2, 0, 2, -1}},
+       {"  station 1: 10 requests, 8 good, 2 given up (2 timed out)"}},
+      {"oneStationThatRefused",
+       {{1, 10, 7, 3, 3, 0, -1}},
+       {"  station 1: 10 requests, 7 good, 3 given up (3 refused by the inverter)"}},
+      {"severalStations",
+       {{1, 40, 40, 0, 0, 0, -1}, {12, 40, 35, 5, 2, 3, -1}},
+       {"  station 1: 40 requests, 40 good, 0 given up",
+        "  station 12: 40 requests, 35 good, 5 given up (2 refused by the inverter, 3 timed out)"}},
+      // Gone after answering: absent since then, and it did answer.
+      {"goneSinceTwelveSeconds",
+       {{1, 40, 40, 0, 0, 0, -1}, {12, 40, 30, 10, 0, 10, 12345}},
+       {"  station 1: 40 requests, 40 good, 0 given up",
+        "  station 12: 40 requests, 30 good, 10 given up (10 timed out), absent since 12.3 s into "
+        "the run"}},
+      {"neverAnswered",
+       {{1, 40, 40, 0, 0, 0, -1}, {20, 6, 0, 6, 0, 6, 0}},
+       {"  station 1: 40 requests, 40 good, 0 given up",
+        "  station 20: 6 requests, 0 good, 6 given up (6 timed out), absent since 0.0 s into the "
+        "run (never answered)"}},
+      // No good reply, but a NAK is a reply: the station is there and says no.
+      {"refusedEverything",
+       {{1, 40, 40, 0, 0, 0, -1}, {2, 6, 0, 6, 6, 0, -1}},
+       {"  station 1: 40 requests, 40 good, 0 given up",
+        "  station 2: 6 requests, 0 good, 6 given up (6 refused by the inverter)"}},
+      // Timed out before, answering again at the end: not absent.
+      {"backAgain",
+       {{1, 40, 40, 0, 0, 0, -1}, {3, 40, 38, 2, 0, 2, -1}},
+       {"  station 1: 40 requests, 40 good, 0 given up",
+        "  station 3: 40 requests, 38 good, 2 given up (2 timed out)"}},
+  };
+  for (const StationCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunSummary summary;
+    for (const StationCounts& station : c.stations) {
+      summary.stations[station.station] = station;
+      summary.requests += station.requests;
+      summary.good += station.good;
+      summary.givenUp += station.givenUp;
+      summary.refused += station.refused;
+      summary.timedOut += station.timedOut;
+    }
+    summary.elapsedMs = 20000;
+    const QString text = SummaryText(summary);
+    QStringList lines;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+      if (line.startsWith(QLatin1String("  station "))) lines << line;
+    }
+    QStringList expected;
+    for (const char* line : c.lines) expected << QLatin1String(line);
+    EXPECT_EQ(expected, lines) << text.toStdString();
+
+    const QJsonArray json = SummaryJson(summary).value(QStringLiteral("stations")).toArray();
+    ASSERT_EQ(static_cast<qsizetype>(c.stations.size()), json.size());
+    for (const QJsonValue& value : json) {
+      const QJsonObject object = value.toObject();
+      const StationCounts& station =
+          summary.stations.at(object.value(QStringLiteral("station")).toInt());
+      SCOPED_TRACE(testing::Message() << "station " << station.station);
+      EXPECT_EQ(static_cast<double>(station.refused),
+                object.value(QStringLiteral("refused")).toDouble());
+      EXPECT_EQ(static_cast<double>(station.timedOut),
+                object.value(QStringLiteral("timed_out")).toDouble());
+      EXPECT_EQ(station.awaySinceMs >= 0, object.contains(QStringLiteral("away_since_s")));
+      if (station.awaySinceMs >= 0) {
+        EXPECT_DOUBLE_EQ(static_cast<double>(station.awaySinceMs) / 1000.0,
+                         object.value(QStringLiteral("away_since_s")).toDouble());
+      }
+    }
+  }
 }
 
 }  // namespace

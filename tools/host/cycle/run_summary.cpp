@@ -34,6 +34,75 @@ QString Plural(qint64 count, const char* one, const char* many) {
   return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
 }
 
+// " (2 refused by the inverter, 3 timed out, 1 other)": the parts of given up that add to it;
+// nothing when none was refused or timed out.
+QString GivenUpApart(qint64 givenUp, qint64 refused, qint64 timedOut) {
+  if (refused == 0 && timedOut == 0) return QString();
+  QStringList parts;
+  if (refused > 0) parts << QStringLiteral("%1 refused by the inverter").arg(refused);
+  if (timedOut > 0) parts << QStringLiteral("%1 timed out").arg(timedOut);
+  const qint64 other = givenUp - refused - timedOut;
+  if (other > 0) parts << QStringLiteral("%1 other").arg(other);
+  return QStringLiteral(" (") + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+// Why a run has no share of the line, for people; empty where there is nothing to say.
+QString WhyNoShare(const RunSummary& summary, const LineShare& share) {
+  switch (share.withheld) {
+    case ShareWithheld::None:
+    case ShareWithheld::NothingToMeasure:
+      return QString();
+    case ShareWithheld::Paced:
+      return QStringLiteral(
+                 "paced by -l every %1 ms: the rate is the one asked for, not a share of the line")
+          .arg(summary.intervalMs);
+    case ShareWithheld::FasterThanWire:
+      if (summary.pseudoTerminal) {
+        return QStringLiteral(
+            "on a pseudo-terminal a request takes no time to send, so the rate can pass the "
+            "line's");
+      }
+      return QStringLiteral(
+                 "the replies came faster than their bytes travel at %1 bit/s: no share of the "
+                 "line")
+          .arg(summary.baud);
+    case ShareWithheld::TooShort:
+      return QStringLiteral(
+                 "no share of the line: %1 in %2 ms are too few to measure; it takes %3 requests "
+                 "and %4 s")
+          .arg(Plural(summary.requests, "request", "requests"))
+          .arg(summary.elapsedMs)
+          .arg(kLeastRequestsForShare)
+          .arg(static_cast<double>(kLeastMsForShare) / 1000.0);
+    case ShareWithheld::FasterThanLine:
+      return QStringLiteral(
+                 "no share of the line: the run took less time than the line needs for its "
+                 "requests, so its time is not the line's%1")
+          .arg(summary.pseudoTerminal
+                   ? QStringLiteral("; a pseudo-terminal need not keep the line's time")
+                   : QString());
+  }
+  return QString();
+}
+
+const char* WithheldName(ShareWithheld withheld) {
+  switch (withheld) {
+    case ShareWithheld::None:
+      return "";
+    case ShareWithheld::NothingToMeasure:
+      return "nothing_to_measure";
+    case ShareWithheld::Paced:
+      return "paced";
+    case ShareWithheld::FasterThanWire:
+      return "faster_than_wire";
+    case ShareWithheld::TooShort:
+      return "too_short";
+    case ShareWithheld::FasterThanLine:
+      return "faster_than_line";
+  }
+  return "";
+}
+
 }  // namespace
 
 // The buckets' upper edges, made once: bucket i holds the times above edge i - 1 up to edge i,
@@ -117,27 +186,43 @@ double LineLimitPerSecond(double bytesPerExchange, int bitsPerCharacter, qint32 
 
 LineShare ShareOfLine(const RunSummary& summary) {
   LineShare line;
-  // One request alone has no pause after it in the run's time: no rate to compare.
-  if (summary.baud <= 0 || summary.roundTrips.Count() == 0 || summary.requests < 2) return line;
-  line.wireMs = BytesPerExchange(summary) * summary.bitsPerCharacter * 1000.0 / summary.baud;
-  const double fastestMs = summary.roundTrips.Min();
-  line.turnaroundMs = fastestMs - line.wireMs;
-  if (line.turnaroundMs < 0) return line;  // a line faster than its speed: not a wire
   line.pauseMs = summary.gapMs;
-  line.limitPerSecond = 1000.0 / (line.wireMs + line.turnaroundMs + line.pauseMs);
-  line.share = RequestsPerSecond(summary) / line.limitPerSecond;
-  line.known = true;
+  if (summary.baud <= 0) return line;
+  line.wireMs = BytesPerExchange(summary) * summary.bitsPerCharacter * 1000.0 / summary.baud;
+  // A reply faster than its bytes travel has no turnaround to tell: the wire alone, then.
+  if (summary.roundTrips.Count() > 0 && summary.roundTrips.Min() >= line.wireMs) {
+    line.turnaroundKnown = true;
+    line.turnaroundMs = summary.roundTrips.Min() - line.wireMs;
+  }
+  const double exchangeMs = line.wireMs + line.turnaroundMs;
+  line.limitPerSecond = 1000.0 / (exchangeMs + line.pauseMs);
+
+  if (summary.requests == 0 || summary.roundTrips.Count() == 0) return line;
+  line.withheld = [&] {
+    if (summary.intervalMs > 0) return ShareWithheld::Paced;
+    if (!line.turnaroundKnown) return ShareWithheld::FasterThanWire;
+    if (summary.requests < kLeastRequestsForShare || summary.elapsedMs < kLeastMsForShare) {
+      return ShareWithheld::TooShort;
+    }
+    const double requests = static_cast<double>(summary.requests);
+    const double neededMs = requests * exchangeMs + (requests - 1) * line.pauseMs;
+    if (neededMs > static_cast<double>(summary.elapsedMs)) return ShareWithheld::FasterThanLine;
+    line.share = neededMs / static_cast<double>(summary.elapsedMs);
+    return ShareWithheld::None;
+  }();
+  line.known = line.withheld == ShareWithheld::None;
   return line;
 }
 
 QString SummaryText(const RunSummary& summary) {
   QStringList lines;
-  lines << QStringLiteral("Summary: %1 in %2 s: %3 good, %4 repeated, %5 given up")
+  lines << QStringLiteral("Summary: %1 in %2 s: %3 good, %4 repeated, %5 given up%6")
                .arg(Plural(summary.requests, "request", "requests"))
                .arg(static_cast<double>(summary.elapsedMs) / 1000.0, 0, 'f', 2)
                .arg(summary.good)
                .arg(summary.repeated)
-               .arg(summary.givenUp);
+               .arg(summary.givenUp)
+               .arg(GivenUpApart(summary.givenUp, summary.refused, summary.timedOut));
   QStringList codes;
   for (const auto& [status, count] : summary.statusCounts) {
     codes << QStringLiteral("%1 x%2 (%3)").arg(status).arg(count).arg(StatusMeaning(status));
@@ -152,18 +237,16 @@ QString SummaryText(const RunSummary& summary) {
                  .arg(summary.roundTrips.Max(), 0, 'f', 1)
                  .arg(Plural(summary.roundTrips.Count(), "whole reply", "whole replies"));
   }
-  const double bytes = BytesPerExchange(summary);
-  lines << QStringLiteral(
-               "  rate: %1 requests/s; the line allows %2/s at %3 bit/s (%4 bytes "
-               "a request and its reply at %5 bits each, then %6 ms)")
-               .arg(RequestsPerSecond(summary), 0, 'f', 1)
-               .arg(LineLimitPerSecond(bytes, summary.bitsPerCharacter, summary.baud), 0, 'f', 1)
-               .arg(summary.baud)
-               .arg(bytes, 0, 'f', 0)
-               .arg(summary.bitsPerCharacter)
-               .arg(kLeastGapMs);
+  // What the line allows is said once: on the share's line where there is a share, else here.
   const LineShare share = ShareOfLine(summary);
+  const QString framing = QStringLiteral("%1 bytes a request and its reply at %2 bits each")
+                              .arg(BytesPerExchange(summary), 0, 'f', 0)
+                              .arg(summary.bitsPerCharacter);
   if (share.known) {
+    lines << QStringLiteral("  rate: %1 requests/s at %2 bit/s (%3)")
+                 .arg(RequestsPerSecond(summary), 0, 'f', 1)
+                 .arg(summary.baud)
+                 .arg(framing);
     lines << QStringLiteral(
                  "  line share: %1 % of the %2 requests/s the line allows: %3 ms on the wire, "
                  "%4 ms turnaround (the fastest whole reply less its wire time), then %5 ms")
@@ -172,10 +255,20 @@ QString SummaryText(const RunSummary& summary) {
                  .arg(share.wireMs, 0, 'f', 2)
                  .arg(share.turnaroundMs, 0, 'f', 2)
                  .arg(share.pauseMs, 0, 'f', 0);
-  } else if (summary.pseudoTerminal && summary.requests >= 2) {
-    lines << QStringLiteral(
-        "        (on a pseudo-terminal a request takes no time to send, so "
-        "the rate can pass the line's)");
+  } else {
+    lines << QStringLiteral("  rate: %1 requests/s; the line allows %2/s at %3 bit/s (%4, %5)")
+                 .arg(RequestsPerSecond(summary), 0, 'f', 1)
+                 .arg(share.limitPerSecond, 0, 'f', 1)
+                 .arg(summary.baud)
+                 .arg(framing)
+                 .arg(share.turnaroundKnown
+                          ? QStringLiteral("%1 ms turnaround, then %2 ms")
+                                .arg(share.turnaroundMs, 0, 'f', 2)
+                                .arg(share.pauseMs, 0, 'f', 0)
+                          : QStringLiteral("then %1 ms; this leaves out the inverter's turnaround")
+                                .arg(share.pauseMs, 0, 'f', 0));
+    const QString why = WhyNoShare(summary, share);
+    if (!why.isEmpty()) lines << QStringLiteral("        (") + why + QLatin1Char(')');
   }
   if (summary.writesDone + summary.writesFailed + summary.onceDone + summary.onceFailed > 0) {
     lines << QStringLiteral("  writes: %1 done, %2 failed; one-shot reads: %3 done, %4 failed%5")
@@ -188,17 +281,29 @@ QString SummaryText(const RunSummary& summary) {
                                 .arg(summary.finalUnconfirmed)
                           : QString());
   }
-  if (summary.stations.size() > 1) {
+  // One station is worth a line of its own only when something went wrong with it.
+  const bool stationLines =
+      summary.stations.size() > 1 ||
+      std::any_of(summary.stations.begin(), summary.stations.end(), [](const auto& entry) {
+        return entry.second.refused > 0 || entry.second.timedOut > 0 ||
+               entry.second.awaySinceMs >= 0;
+      });
+  if (stationLines) {
     for (const auto& entry : summary.stations) {
       const StationCounts& station = entry.second;
-      lines << QStringLiteral("  station %1: %2, %3 good, %4 given up%5")
+      // A refusal is an answer: the station is there and said no.
+      const bool neverAnswered = station.requests > 0 && station.good == 0 && station.refused == 0;
+      lines << QStringLiteral("  station %1: %2, %3 good, %4 given up%5%6%7")
                    .arg(station.station)
                    .arg(Plural(station.requests, "request", "requests"))
                    .arg(station.good)
                    .arg(station.givenUp)
-                   .arg(station.requests > 0 && station.good == 0
-                            ? QStringLiteral(" (never answered)")
-                            : QString());
+                   .arg(GivenUpApart(station.givenUp, station.refused, station.timedOut))
+                   .arg(station.awaySinceMs >= 0
+                            ? QStringLiteral(", absent since %1 s into the run")
+                                  .arg(static_cast<double>(station.awaySinceMs) / 1000.0, 0, 'f', 1)
+                            : QString())
+                   .arg(neverAnswered ? QStringLiteral(" (never answered)") : QString());
     }
   }
   if (!summary.absentCodes.isEmpty()) {
@@ -220,13 +325,14 @@ QJsonObject SummaryJson(const RunSummary& summary) {
   for (const auto& [status, count] : summary.statusCounts) {
     codes.insert(QString::number(status), static_cast<double>(count));
   }
-  const double bytes = BytesPerExchange(summary);
   QJsonObject object;
   object.insert(QStringLiteral("event"), QStringLiteral("summary"));
   object.insert(QStringLiteral("requests"), static_cast<double>(summary.requests));
   object.insert(QStringLiteral("good"), static_cast<double>(summary.good));
   object.insert(QStringLiteral("repeated"), static_cast<double>(summary.repeated));
   object.insert(QStringLiteral("given_up"), static_cast<double>(summary.givenUp));
+  object.insert(QStringLiteral("refused"), static_cast<double>(summary.refused));
+  object.insert(QStringLiteral("timed_out"), static_cast<double>(summary.timedOut));
   object.insert(QStringLiteral("status_counts"), codes);
   object.insert(QStringLiteral("round_trip_mean_ms"), summary.roundTrips.Mean());
   object.insert(QStringLiteral("round_trip_p50_ms"), summary.roundTrips.Quantile(0.5));
@@ -234,13 +340,16 @@ QJsonObject SummaryJson(const RunSummary& summary) {
   object.insert(QStringLiteral("round_trip_max_ms"), summary.roundTrips.Max());
   object.insert(QStringLiteral("elapsed_s"), static_cast<double>(summary.elapsedMs) / 1000.0);
   object.insert(QStringLiteral("requests_per_s"), RequestsPerSecond(summary));
-  object.insert(QStringLiteral("line_limit_per_s"),
-                LineLimitPerSecond(bytes, summary.bitsPerCharacter, summary.baud));
+  // The one figure of what the line allows, the share's own; line_share only where it is true.
   const LineShare share = ShareOfLine(summary);
+  object.insert(QStringLiteral("line_limit_per_s"), share.limitPerSecond);
+  if (share.turnaroundKnown) object.insert(QStringLiteral("turnaround_ms"), share.turnaroundMs);
   if (share.known) {
     object.insert(QStringLiteral("line_share"), share.share);
     object.insert(QStringLiteral("line_share_limit_per_s"), share.limitPerSecond);
-    object.insert(QStringLiteral("turnaround_ms"), share.turnaroundMs);
+  } else {
+    object.insert(QStringLiteral("line_share_withheld"),
+                  QLatin1String(WithheldName(share.withheld)));
   }
   object.insert(QStringLiteral("writes_done"), static_cast<double>(summary.writesDone));
   object.insert(QStringLiteral("writes_failed"), static_cast<double>(summary.writesFailed));
@@ -259,6 +368,12 @@ QJsonObject SummaryJson(const RunSummary& summary) {
     counts.insert(QStringLiteral("requests"), static_cast<double>(station.requests));
     counts.insert(QStringLiteral("good"), static_cast<double>(station.good));
     counts.insert(QStringLiteral("given_up"), static_cast<double>(station.givenUp));
+    counts.insert(QStringLiteral("refused"), static_cast<double>(station.refused));
+    counts.insert(QStringLiteral("timed_out"), static_cast<double>(station.timedOut));
+    if (station.awaySinceMs >= 0) {
+      counts.insert(QStringLiteral("away_since_s"),
+                    static_cast<double>(station.awaySinceMs) / 1000.0);
+    }
     stations.append(counts);
   }
   object.insert(QStringLiteral("stations"), stations);

@@ -1,5 +1,6 @@
 // What a run did, counted as it goes, and the summary printed at its end: requests and how they
-// ended, round-trip times, and the rate against what the line allows at its speed.
+// ended, round-trip times, the rate against what the line allows at its speed and, over a run
+// that measures it, the share of that the run took.
 #ifndef FRENIC_HOST_RUN_SUMMARY_H
 #define FRENIC_HOST_RUN_SUMMARY_H
 
@@ -48,9 +49,9 @@ struct StationCounts {
   qint32 station = 0;
   qint64 requests = 0;  // requests to it that ended, well or given up
   qint64 good = 0;
-  qint64 givenUp = 0;   // every request given up: timed out, refused or another failure
-  qint64 refused = 0;   // of those, refused by the inverter (a NAK 75 to 80): it answered
-  qint64 timedOut = 0;  // of those, given up for no reply
+  qint64 givenUp = 0;       // every request given up: timed out, refused or another failure
+  qint64 refused = 0;       // of those, refused by the inverter (a NAK 75 to 80): it answered
+  qint64 timedOut = 0;      // of those, given up for no reply
   qint64 awaySinceMs = -1;  // given up for no reply and probed since then; -1 while answering
 };
 
@@ -97,19 +98,42 @@ struct RunSummary {
 double Quantile(QList<double> samples, double p);
 
 // Requests per second that a line allows: each a request and a reply of `bytesPerExchange`
-// bytes in all, at `bitsPerCharacter` bits each, then the least pause of 10 ms.
+// bytes in all, at `bitsPerCharacter` bits each, then the least pause of 10 ms: the wire alone.
+// The summary's one figure is ShareOfLine's, with the inverter's turnaround and the run's pause.
 double LineLimitPerSecond(double bytesPerExchange, int bitsPerCharacter, qint32 baud);
 
-// How close the run came to what the line allows: requests per second against
-// 1 / (request and reply wire time + turnaround + pause). The device's turnaround is what the
+// A share of the line is measured only over a run long enough that what is not the line weighs
+// little in it: the fastest of 20 replies stands for the inverter's turnaround (of a few, all may
+// be slow ones, and the limit too low), and in 2 s the start of the run (the port, the first read
+// list) and the host's millisecond clock are well under a per cent of the run's time.
+constexpr qint64 kLeastRequestsForShare = 20;
+constexpr qint64 kLeastMsForShare = 2000;
+
+// Why a run has no share of the line.
+enum class ShareWithheld {
+  None,              // the share is known
+  NothingToMeasure,  // no requests, no line speed or no whole reply
+  Paced,             // -l paced the passes: the rate is the one the user asked for
+  FasterThanWire,    // replies came faster than their bytes travel: a pseudo-terminal, no wire
+  TooShort,          // fewer than kLeastRequestsForShare requests, or under kLeastMsForShare
+  FasterThanLine,    // the run took less time than the line needs: its time is not the line's
+};
+
+// What the line allows, and how close the run came to it. The limit is
+// 1 / (request and reply wire time + turnaround + pause); the inverter's turnaround is what the
 // fastest whole round trip took beyond the wire time of its bytes (for a run of like requests).
+// The share is the least time the line needs for the run's requests (each exchange, and the pause
+// between two: the last has none after it in the run's time) over the time the run took. A run
+// that took less than that was not timed by a line, and has no share, as has one too short.
 struct LineShare {
-  bool known = false;  // false without whole replies, or when they came faster than the wire
-  double wireMs = 0;   // a request and its reply at the line's speed and framing
-  double turnaroundMs = 0;
+  bool known = false;  // the share is valid: withheld is None
+  ShareWithheld withheld = ShareWithheld::NothingToMeasure;
+  bool turnaroundKnown = false;  // the limit holds the inverter's turnaround
+  double wireMs = 0;             // a request and its reply at the line's speed and framing
+  double turnaroundMs = 0;       // 0 when not known
   double pauseMs = 0;
-  double limitPerSecond = 0;
-  double share = 0;  // the run's requests per second / limitPerSecond
+  double limitPerSecond = 0;  // the one figure of what the line allows (wire only, or not)
+  double share = 0;           // above 0 and at most 1 when known
 };
 LineShare ShareOfLine(const RunSummary& summary);
 
