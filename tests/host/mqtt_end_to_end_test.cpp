@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+#include "embedded_simulator.h"
 #include "host_process.h"
 
 namespace host {
@@ -335,7 +336,49 @@ TEST_F(MqttEndToEnd, AWriteTheInverterRefusesIsPublishedWithItsNak) {
   const QJsonObject result = subscriber.On(Topic("1/S05/result")).first().Json();
   EXPECT_EQ(QStringLiteral("refused"), result.value(QStringLiteral("result")).toString());
   EXPECT_EQ(76, result.value(QStringLiteral("nak")).toInt());   // the link may not command
-  EXPECT_FALSE(subscriber.On(Topic("1/S05/error")).isEmpty());  // a write given up, too
+  // Refused once, not repeated: one error message, not one a repeat.
+  EXPECT_EQ(1, subscriber.On(Topic("1/S05/error")).size());
+}
+
+// Each station's availability on its own topic: online only once it has answered, offline while
+// it does not (given up and probed), with the reason, and at the end.
+TEST_F(MqttEndToEnd, EachStationHasItsOwnAvailability) {
+  ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
+  QTemporaryDir directory;
+  frenic_sim::SimulatorOptions options;
+  options.stations = {1, 12};
+  options.linkPath = directory.filePath(QStringLiteral("inverter")).toStdString();
+  frenic_sim::EmbeddedSimulator simulator(options);
+  std::string reply;
+  ASSERT_TRUE(simulator.Start(&reply)) << reply;
+  ASSERT_TRUE(simulator.Control("station 12 off", &reply)) << reply;
+
+  Subscriber& subscriber = Subscribe();
+  gateway = std::make_unique<HostProcess>(
+      QStringList{QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("-p"),
+                  QString::fromStdString(options.linkPath), QStringLiteral("-a"),
+                  QStringLiteral("1,12"), QStringLiteral("-o"), QStringLiteral("0.1"),
+                  QStringLiteral("--mqtt"), QStringLiteral("mqtt://127.0.0.1:%1").arg(port),
+                  QStringLiteral("--mqtt-prefix"), prefix, QStringLiteral("M09")},
+      kWaitMs);
+  ASSERT_TRUE(gateway->Started());
+  const auto last = [&subscriber, this](const char* topic) {
+    const QList<Message> all = subscriber.On(Topic(topic));
+    return all.isEmpty() ? QByteArray() : all.last().payload;
+  };
+  ASSERT_TRUE(WaitFor([&] {
+    return last("1/status") == "online" && last("12/status/reason").contains("does not answer");
+  })) << gateway->Errors().toStdString();
+  EXPECT_EQ(QByteArray("offline"), last("12/status"));
+  EXPECT_EQ(QByteArray("online"), last("status"));  // the gateway itself is fine
+
+  ASSERT_TRUE(simulator.Control("station 12 on", &reply)) << reply;
+  ASSERT_TRUE(WaitFor([&] { return last("12/status") == "online"; }))
+      << gateway->Errors().toStdString();
+
+  gateway->Signal(SIGTERM);
+  EXPECT_EQ(1, gateway->Finish()) << gateway->Errors().toStdString();  // 12 was given up
+  ASSERT_TRUE(WaitFor([&] { return HasStatus(subscriber, "offline"); }));
 }
 
 TEST_F(MqttEndToEnd, TheLastWillSaysOfflineWhenTheGatewayIsKilled) {

@@ -372,6 +372,7 @@ HOST_APART void Poller::StartRun() {
   summary.bitsPerCharacter = BitsPerCharacter(line);
   summary.pseudoTerminal = step.Line().IsPseudoTerminal();
   summary.gapMs = settings.gapMs;
+  summary.intervalMs = settings.intervalMs;
   SetUp();
   QueueWrites(settings.writes, &pending.writes);
   QueueOnceReads();

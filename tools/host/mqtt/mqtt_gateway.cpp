@@ -351,10 +351,9 @@ MqttGateway::~MqttGateway() { Close(); }
 
 void MqttGateway::Close() {
   if (closed) return;
-  for (qint32 station : stations) {
-    SetStation(station, false, QStringLiteral("the gateway stopped"));
-  }
   closed = true;
+  // The gateway's status says it for every station (the configs follow both topics), as the
+  // last will does; a gateway started again tells each station afresh.
   connection->Close(settings.prefix + QStringLiteral("/status"), QByteArray(kStatusOffline));
   connected = false;
 }
@@ -590,7 +589,10 @@ void MqttGateway::Emit(const Event& event) {
       StationAway(event.station, event.detail);
       return;
     case EventKind::StationBack:
-      SetStation(event.station, true, QStringLiteral("answering again"));
+      // Its first good reply has said so already; a refusal is an answer too.
+      if (!stationStates.value(event.station).online) {
+        SetStation(event.station, true, QStringLiteral("answering"));
+      }
       return;
     default:
       return;  // the rest is for people

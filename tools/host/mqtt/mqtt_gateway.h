@@ -5,8 +5,8 @@
 // Topics, under PREFIX (--mqtt-prefix, default frenic/HOSTNAME):
 //   PREFIX/status                 "online"; "line lost" while the serial line is away;
 //                                 "offline" as the last will and at the end; retained
-//   PREFIX/STATION/status         "online" once the station has answered, "offline" before,
-//                                 while it does not answer and at the end; retained, with
+//   PREFIX/STATION/status         "online" once the station has answered, "offline" before and
+//                                 while it does not answer; retained, with
 //                                 the reason on PREFIX/STATION/status/reason
 //   PREFIX/STATION/CODE           the value, retained, on each change of value or status:
 //     {"value":30.00,"raw":3000,"unit":"Hz","name":"frequency command","code":"S05",
