@@ -498,64 +498,67 @@ TEST_F(HostEndToEnd, SeveralStationsAreEachReadAndAnAbsentOneKeepsTheOthersRate)
 
 // A station switched off leaves the pass once given up, so that the others keep the line, and is
 // probed alone (one request a probe); switched on again, it is back at the next probe.
-TEST_F(HostEndToEnd, AStationSwitchedOffIsProbedAloneAndBackAtTheNextProbe) {
-  struct Moment {
-    const char* name;
-    int afterAwayMs;  // when the station is switched on again
-    bool probeFails;  // a probe finds it still off
-  };
-  const Moment moments[] = {
-      {"beforeTheFirstProbe", 0, false},
-      {"afterAProbeFoundItOff", 1500, true},
-  };
-  for (const Moment& moment : moments) {
-    SCOPED_TRACE(moment.name);
-    StartSimulator(true, {}, {1, 2, 12});
-    Control("station 12 off");
-    JsonHost host(Port() +
-                  Args("-a 1,2,12 -o 0.1 --retries 1 --probe-max 1 --duration 5 M09 M11"));
-    ASSERT_TRUE(host.Started());
-    const auto awayRecord = [](const QList<QJsonObject>& records) {
-      for (const QJsonObject& record : HostProcess::Filter(records, "station_away")) {
-        if (record.value(QStringLiteral("station")).toInt() == 12) return true;
-      }
-      return false;
-    };
-    ASSERT_TRUE(host.WaitFor(awayRecord)) << host.Errors().toStdString();
-    if (moment.afterAwayMs > 0) QThread::msleep(moment.afterAwayMs);
-    Control("station 12 on");
-    EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();  // a request was given up
+struct AwayMoment {
+  const char* name;
+  int afterAwayMs;  // when the station is switched on again
+  bool probeFails;  // a probe finds it still off
+};
 
-    ASSERT_EQ(1, host.Count("station_away"));
-    const QList<QJsonObject> back = host.Records("station_back");
-    ASSERT_EQ(1, back.size());
-    EXPECT_EQ(12, back[0].value(QStringLiteral("station")).toInt());
-    // Read again after it is back.
-    const double backAt = back[0].value(QStringLiteral("t")).toDouble();
-    int readAfter = 0;
-    for (const QJsonObject& value : host.Records("value")) {
-      if (value.value(QStringLiteral("station")).toInt() == 12 &&
-          value.value(QStringLiteral("t")).toDouble() >= backAt) {
-        ++readAfter;
-      }
-    }
-    EXPECT_GE(readAfter, 1);
+class StationAwayTest : public HostEndToEnd, public testing::WithParamInterface<AwayMoment> {};
 
-    // While away: one request given up for no reply, then only probes, each one request.
-    const QJsonObject summary = host.Summary();
-    const QJsonObject codes = summary.value(QStringLiteral("status_counts")).toObject();
-    EXPECT_EQ(1, codes.value(QStringLiteral("41")).toInt());  // the read list's give-up
-    const int failedProbes = codes.value(QStringLiteral("44")).toInt();
-    EXPECT_EQ(moment.probeFails, failedProbes >= 1);
-    EXPECT_LE(failedProbes, 3);
-    QMap<int, QJsonObject> stations;
-    for (const QJsonValue& station : summary.value(QStringLiteral("stations")).toArray()) {
-      stations[station.toObject().value(QStringLiteral("station")).toInt()] = station.toObject();
+TEST_P(StationAwayTest, ProbedAloneAndBackAtTheNextProbe) {
+  const AwayMoment& moment = GetParam();
+  StartSimulator(true, {}, {1, 2, 12});
+  Control("station 12 off");
+  JsonHost host(Port() + Args("-a 1,2,12 -o 0.1 --retries 1 --probe-max 1 --duration 5 M09 M11"));
+  ASSERT_TRUE(host.Started());
+  const auto awayRecord = [](const QList<QJsonObject>& records) {
+    for (const QJsonObject& record : HostProcess::Filter(records, "station_away")) {
+      if (record.value(QStringLiteral("station")).toInt() == 12) return true;
     }
-    EXPECT_GT(stations[1].value(QStringLiteral("good")).toInt(), 20 * (1 + failedProbes));
-    EXPECT_FALSE(host.Errors().contains(QLatin1String("never answered")));
+    return false;
+  };
+  ASSERT_TRUE(host.WaitFor(awayRecord)) << host.Errors().toStdString();
+  if (moment.afterAwayMs > 0) QThread::msleep(moment.afterAwayMs);
+  Control("station 12 on");
+  EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();  // a request was given up
+
+  ASSERT_EQ(1, host.Count("station_away"));
+  const QList<QJsonObject> back = host.Records("station_back");
+  ASSERT_EQ(1, back.size());
+  EXPECT_EQ(12, back[0].value(QStringLiteral("station")).toInt());
+  // Read again after it is back.
+  const double backAt = back[0].value(QStringLiteral("t")).toDouble();
+  int readAfter = 0;
+  for (const QJsonObject& value : host.Records("value")) {
+    if (value.value(QStringLiteral("station")).toInt() == 12 &&
+        value.value(QStringLiteral("t")).toDouble() >= backAt) {
+      ++readAfter;
+    }
   }
+  EXPECT_GE(readAfter, 1);
+
+  // While away: one request given up for no reply, then only probes, each one request.
+  const QJsonObject summary = host.Summary();
+  const QJsonObject codes = summary.value(QStringLiteral("status_counts")).toObject();
+  EXPECT_EQ(1, codes.value(QStringLiteral("41")).toInt());  // the read list's give-up
+  const int failedProbes = codes.value(QStringLiteral("44")).toInt();
+  EXPECT_EQ(moment.probeFails, failedProbes >= 1);
+  EXPECT_LE(failedProbes, 3);
+  QMap<int, QJsonObject> stations;
+  for (const QJsonValue& station : summary.value(QStringLiteral("stations")).toArray()) {
+    stations[station.toObject().value(QStringLiteral("station")).toInt()] = station.toObject();
+  }
+  EXPECT_GT(stations[1].value(QStringLiteral("good")).toInt(), 20 * (1 + failedProbes));
+  EXPECT_FALSE(host.Errors().contains(QLatin1String("never answered")));
 }
+
+INSTANTIATE_TEST_SUITE_P(HostStation, StationAwayTest,
+                         testing::Values(AwayMoment{"BeforeTheFirstProbe", 0, false},
+                                         AwayMoment{"AfterAProbeFoundItOff", 1500, true}),
+                         [](const testing::TestParamInfo<AwayMoment>& row) {
+                           return std::string(row.param.name);
+                         });
 
 TEST_F(HostEndToEnd, ACodeThatDoesNotExistIsReportedOnceAndTakenOutOfThePass) {
   StartSimulator();

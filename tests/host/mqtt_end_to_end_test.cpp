@@ -343,7 +343,8 @@ TEST_F(MqttEndToEnd, AWriteTheInverterRefusesIsPublishedWithItsNak) {
 // Each station's availability on its own topic: online only once it has answered, offline while
 // it does not (given up and probed), with the reason, and at the end.
 TEST_F(MqttEndToEnd, EachStationHasItsOwnAvailability) {
-  ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
+  // The simulator's threads start before any child is forked: the thread sanitizer does not
+  // follow threads started after a fork.
   QTemporaryDir directory;
   frenic_sim::SimulatorOptions options;
   options.stations = {1, 12};
@@ -352,6 +353,7 @@ TEST_F(MqttEndToEnd, EachStationHasItsOwnAvailability) {
   std::string reply;
   ASSERT_TRUE(simulator.Start(&reply)) << reply;
   ASSERT_TRUE(simulator.Control("station 12 off", &reply)) << reply;
+  ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
 
   Subscriber& subscriber = Subscribe();
   gateway = std::make_unique<HostProcess>(
