@@ -4,7 +4,8 @@
 #
 #   frenic-driver-qt6       runtime   the module
 #   frenic-driver-qt6-dev   dev       the headers, the CMake package, the pkg-config file
-#   frenic-tools-qt6        tools     frenic-poll and frenic-sim (installed by tools/*/CMakeLists.txt)
+#   frenic-tools-qt6        tools     frenic-poll and frenic-sim (installed by tools/*/CMakeLists.txt),
+#                                     their man pages and bash completions
 #
 # (qt5 in the names for a Qt 5 build). The runtime packages of the two majors live side by side;
 # the -dev and tools packages of one exclude those of the other (same headers, same programs).
@@ -110,7 +111,7 @@ set(CPACK_DEBIAN_TOOLS_DESCRIPTION
 frenic-poll polls inverters on a serial port through the installed driver module;
 frenic-sim is an inverter simulator on a pseudo-terminal or a serial device.")
 
-# The copyright files and the changelog.
+# The copyright files, the changelog, the man pages and the completions.
 include(${CMAKE_CURRENT_LIST_DIR}/FrenicPapers.cmake)
 
 unset(frenic_qt)

@@ -3,6 +3,15 @@
 #
 #   /usr/share/doc/<package>/copyright       every package: the licence (LICENSE), in Debian's
 #   /usr/share/doc/<package>/changelog.gz    machine-readable form; the changelog, gzipped
+#   /usr/share/man/man1/frenic-poll.1.gz     the tools package: the man pages
+#   /usr/share/man/man1/frenic-sim.1.gz
+#   /usr/share/bash-completion/completions/frenic-poll, frenic-sim
+#
+# The man pages and the completions are made when the programs are built, from what each prints
+# for --help (tools/papers/help_pages.cpp reads it): the options are written once, in the
+# program, and a new option is in its page and its completion at the next build. They are made
+# in ${PROJECT_BINARY_DIR}/papers/share/ as they install under /usr/share/, and checked there by
+# packaging/check-papers.sh (a test, when the tests are built).
 
 set(frenic_papers ${PROJECT_BINARY_DIR}/papers)
 
@@ -55,6 +64,62 @@ endfunction()
 frenic_gzip(${frenic_papers}/doc/changelog)
 list(APPEND frenic_paper_files ${frenic_papers}/doc/changelog.gz)
 
+# A build for another machine cannot run its programs here: no man pages, no completions.
+set(frenic_with_pages OFF)
+if(TARGET frenic-poll AND TARGET frenic-sim)
+  if(CMAKE_CROSSCOMPILING)
+    message(STATUS "frenic: cross-compiling: the tools package has no man pages or completions")
+  else()
+    set(frenic_with_pages ON)
+  endif()
+endif()
+
+if(frenic_with_pages)
+  add_executable(frenic_help_pages ${PROJECT_SOURCE_DIR}/tools/papers/help_pages.cpp)
+  target_compile_features(frenic_help_pages PRIVATE cxx_std_20)
+
+  set(frenic_man ${frenic_papers}/share/man/man1)
+  set(frenic_completions ${frenic_papers}/share/bash-completion/completions)
+  file(MAKE_DIRECTORY ${frenic_man} ${frenic_completions})
+  set(frenic_summary_frenic-poll
+    "poll FRENIC5000G11S / FRENIC5000P11S inverters over a serial line through the driver module")
+  set(frenic_summary_frenic-sim
+    "simulate FRENIC5000G11S / FRENIC5000P11S inverters on a serial line")
+  set(frenic_see_also_frenic-poll frenic-sim)
+  set(frenic_see_also_frenic-sim frenic-poll)
+  foreach(program frenic-poll frenic-sim)
+    add_custom_command(OUTPUT ${frenic_man}/${program}.1
+      COMMAND frenic_help_pages man --help-of $<TARGET_FILE:${program}> --name ${program}
+        --summary ${frenic_summary_${program}} --source "frenic-driver ${PROJECT_VERSION}"
+        --date ${frenic_release_date} --see-also ${frenic_see_also_${program}}
+        --output ${frenic_man}/${program}.1
+      DEPENDS frenic_help_pages ${program} ${PROJECT_SOURCE_DIR}/packaging/changelog.in
+      COMMENT "Making the man page of ${program} from its --help"
+      VERBATIM)
+    frenic_gzip(${frenic_man}/${program}.1)
+    add_custom_command(OUTPUT ${frenic_completions}/${program}
+      COMMAND frenic_help_pages completion --help-of $<TARGET_FILE:${program}> --name ${program}
+        --output ${frenic_completions}/${program}
+      DEPENDS frenic_help_pages ${program}
+      COMMENT "Making the bash completion of ${program} from its --help"
+      VERBATIM)
+    list(APPEND frenic_paper_files ${frenic_man}/${program}.1.gz ${frenic_completions}/${program})
+    install(FILES ${frenic_man}/${program}.1.gz
+      DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+    install(FILES ${frenic_completions}/${program}
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT tools)
+  endforeach()
+
+  # The pages render without a warning, name every option of --help, and the completions offer
+  # the options, a device after -p/--port (and frenic-sim's -D/--device) and files.
+  if(FRENIC_BUILD_TESTS)
+    add_test(NAME papers.man_pages_and_completions
+      COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/check-papers.sh ${frenic_papers}/share
+        $<TARGET_FILE_DIR:frenic-poll>)
+    set_tests_properties(papers.man_pages_and_completions PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
+endif()
+
 add_custom_target(frenic_papers ALL DEPENDS ${frenic_paper_files})
 
 # Every package has the copyright and the changelog in its own doc folder (a tools package only
@@ -81,5 +146,6 @@ unset(frenic_months)
 unset(frenic_month)
 unset(frenic_release_date)
 unset(frenic_paper_files)
+unset(frenic_with_pages)
 unset(frenic_component)
 unset(frenic_components)
