@@ -4,10 +4,12 @@
 #
 #   frenic-driver-qt6       runtime   the module
 #   frenic-driver-qt6-dev   dev       the headers, the CMake package, the pkg-config file
-#   frenic-tools-qt6        tools     frenic-poll and frenic-sim (installed by tools/*/CMakeLists.txt)
+#   frenic-tools-qt6        tools     frenic-poll and frenic-sim (installed by tools/*/CMakeLists.txt),
+#                                     their man pages and bash completions
 #
 # (qt5 in the names for a Qt 5 build). The runtime packages of the two majors live side by side;
 # the -dev and tools packages of one exclude those of the other (same headers, same programs).
+# Each has its copyright file and changelog in /usr/share/doc/<package>/ (FrenicPapers.cmake).
 include(CMakePackageConfigHelpers)
 
 install(TARGETS FRENIC5000G11S_P11S
@@ -108,6 +110,9 @@ set(CPACK_DEBIAN_TOOLS_DESCRIPTION
   "FRENIC5000G11S / FRENIC5000P11S reference host and inverter simulator (Qt ${frenic_qt})
 frenic-poll polls inverters on a serial port through the installed driver module;
 frenic-sim is an inverter simulator on a pseudo-terminal or a serial device.")
+
+# The copyright files, the changelog, the man pages and the completions.
+include(${CMAKE_CURRENT_LIST_DIR}/FrenicPapers.cmake)
 
 unset(frenic_qt)
 unset(frenic_other_qt)

@@ -810,6 +810,55 @@ TEST_F(HostEndToEnd, EchoWithoutEchoStrippingFailsEveryRequestWithTheReason) {
       << host.Errors().toStdString();
 }
 
+// The value rows of a run's standard output, in its format.
+int ValueRows(const char* format, const QString& output) {
+  int rows = 0;
+  for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    if (QLatin1String(format) == QLatin1String("csv")) {
+      rows += line.section(QLatin1Char(','), 2, 2) == QLatin1String("value");
+    } else if (QLatin1String(format) == QLatin1String("json")) {
+      rows += QJsonDocument::fromJson(line.toUtf8()).object().value(QStringLiteral("event")) ==
+              QLatin1String("value");
+    } else {
+      rows += line.contains(QLatin1String(" = "));  // "M09 output frequency = 0.00 Hz (0x0000)"
+    }
+  }
+  return rows;
+}
+
+struct LogRowsCase {
+  const char* name;
+  const char* format;
+  const char* log;
+  int valueRows;  // of the 6 requests over M09 and F03, whose words stay as they are
+};
+
+void PrintTo(const LogRowsCase& c, std::ostream* out) { *out << c.name; }
+
+class LogRowsTest : public testing::TestWithParam<LogRowsCase> {};
+
+// The simulated motor stands still: M09 and F03 answer the same word at every read.
+TEST_P(LogRowsTest, EveryReadIsARowWhenAskedAndEachChangeOtherwise) {
+  const LogRowsCase& c = GetParam();
+  HostProcess host(Args("--simulate --count 6 -f") + Args(c.format) + Args("--log") + Args(c.log) +
+                       Args("M09 F03"),
+                   kWaitMs);
+  ASSERT_TRUE(host.Started());
+  ASSERT_EQ(0, host.Finish()) << host.Errors().toStdString();
+  EXPECT_EQ(c.valueRows, ValueRows(c.format, host.Output())) << host.Output().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(HostLog, LogRowsTest,
+                         testing::Values(LogRowsCase{"CsvChanges", "csv", "changes", 2},
+                                         LogRowsCase{"CsvEvery", "csv", "every", 6},
+                                         LogRowsCase{"JsonChanges", "json", "changes", 2},
+                                         LogRowsCase{"JsonEvery", "json", "every", 6},
+                                         LogRowsCase{"LinesChanges", "lines", "changes", 2},
+                                         LogRowsCase{"LinesEvery", "lines", "every", 6}),
+                         [](const testing::TestParamInfo<LogRowsCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
 struct UsageCase {
   const char* name;
   const char* arguments;

@@ -95,6 +95,13 @@ const SettingCase kSettings[] = {
     {"CodesAfterDashes", "-- F03", [](const HostOptions& o) { return o.variables.size() == 2; }},
     {"EchoAndRs485", "--echo --rs485", [](const HostOptions& o) { return o.echo && o.rs485; }},
     {"Json", "-f json", [](const HostOptions& o) { return o.format == OutputFormat::Json; }},
+    // Changes unless asked: a steady value leaves no line or record.
+    {"LogChangesByDefault", "-f csv",
+     [](const HostOptions& o) { return o.log == LogMode::Changes; }},
+    {"LogEvery", "-f csv --log every",
+     [](const HostOptions& o) { return o.log == LogMode::Every; }},
+    {"LogEveryThenChanges", "--log=every --log changes",
+     [](const HostOptions& o) { return o.log == LogMode::Changes; }},
     {"Writes", "--write S05=3000 -w S06=1 --final-write S06=0",
      [](const HostOptions& o) {
        return o.writes.size() == 2 && o.writes[0].code.area == 7 && o.writes[0].code.number == 5 &&
@@ -156,6 +163,8 @@ const ErrorCase kErrors[] = {
     {"GapBelowTheInvertersLeast", "-p /dev/ttyS0 M09 --gap 5", "at least 10 ms"},
     {"FlagWithValue", "-p /dev/ttyS0 M09 --echo=yes", "Unexpected value after '--echo'"},
     {"Mode", "-p /dev/ttyS0 M09 -m binary", "ascii"},
+    {"LogMode", "-p /dev/ttyS0 M09 --log all", "changes"},
+    {"LogWithoutMode", "-p /dev/ttyS0 M09 --log", "Missing value after '--log'"},
     {"CodeWithoutGroup", "-p /dev/ttyS0 X09", "F E C P H A o S M"},
     {"CodeWithoutNumber", "-p /dev/ttyS0 M", "two digits"},
     {"CodeNumberTooLong", "-p /dev/ttyS0 M123", "two digits"},
@@ -191,9 +200,9 @@ TEST(HostOptions, HelpNeedsNoPortAndNamesEveryOptionLetter) {
   ASSERT_TRUE(parsed.ok);
   EXPECT_TRUE(parsed.help);
   const QString help = HelpText();
-  for (const char* option :
-       {"-a,", "-b,", "-d,", "-P,", "-s,", "-o,", "-l,", "-1,", "-R,", "-v,", "-V,", "--echo",
-        "--simulate", "--trace", "--format", "--final-write", "--final-timeout", "Exit status"}) {
+  for (const char* option : {"-a,", "-b,", "-d,", "-P,", "-s,", "-o,", "-l,", "-1,", "-R,", "-v,",
+                             "-V,", "--echo", "--simulate", "--trace", "--format", "--log",
+                             "--final-write", "--final-timeout", "Exit status"}) {
     EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
   }
 }

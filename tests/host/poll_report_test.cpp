@@ -152,6 +152,78 @@ TEST(PollReport, JsonIsOneObjectPerLine) {
   EXPECT_EQ(QStringLiteral("no reply"), giveUp.value(QStringLiteral("detail")).toString());
 }
 
+// Five reads of M09 as the poller tells them: the first, the same word again, the same word
+// once more after failed requests, a new word, and a one-shot read of the word.
+QList<Event> FiveReadsOfM09() {
+  Event first = ValueEvent(8, 9, 3000);
+  Event steady = first;
+  steady.changed = false;
+  Event again = steady;
+  again.answeringAgain = true;
+  again.detail = QStringLiteral("answering again");
+  Event changed = ValueEvent(8, 9, 3100);
+  Event once = changed;
+  once.cyclic = false;
+  once.changed = false;
+  return {first, steady, again, changed, once};
+}
+
+// The lines, records or objects a report printed (no header: the report was not started).
+qsizetype Rows(OutputFormat format, const QString& out) {
+  const QStringList rows =
+      out.split(format == OutputFormat::Csv ? QStringLiteral("\r\n") : QStringLiteral("\n"),
+                Qt::SkipEmptyParts);
+  return rows.size();
+}
+
+// How a row of the format carries the raw word.
+QString RawMark(OutputFormat format, quint16 raw) {
+  switch (format) {
+    case OutputFormat::Csv:
+      return QStringLiteral(",%1,").arg(raw);
+    case OutputFormat::Json:
+      return QStringLiteral("\"raw\":%1,").arg(raw);
+    default:
+      return QStringLiteral("(0x") +
+             QStringLiteral("%1").arg(raw, 4, 16, QLatin1Char('0')).toUpper() + QLatin1Char(')');
+  }
+}
+
+TEST(PollReport, LogModeSaysWhetherASteadyValueIsARow) {
+  struct LogCase {
+    const char* name;
+    OutputFormat format;
+    LogMode log;
+    qsizetype rows;  // of the five reads
+  };
+  const LogCase cases[] = {
+      // A steady word leaves no row, unless it answers again after failures.
+      {"linesChanges", OutputFormat::Lines, LogMode::Changes, 3},
+      {"csvChanges", OutputFormat::Csv, LogMode::Changes, 3},
+      {"jsonChanges", OutputFormat::Json, LogMode::Changes, 3},
+      // Every read of the pass is a row; the one-shot read's word is told by its group's end.
+      {"linesEvery", OutputFormat::Lines, LogMode::Every, 4},
+      {"csvEvery", OutputFormat::Csv, LogMode::Every, 4},
+      {"jsonEvery", OutputFormat::Json, LogMode::Every, 4},
+      // The table shows values in its rows, redrawn; nothing is printed per read.
+      {"tableChanges", OutputFormat::Table, LogMode::Changes, 0},
+      {"tableEvery", OutputFormat::Table, LogMode::Every, 0},
+  };
+  for (const LogCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Captured captured(c.format, /*trace=*/false, /*terminal=*/c.format == OutputFormat::Table);
+    captured.report.SetLogMode(c.log);
+    for (const Event& read : FiveReadsOfM09()) captured.report.Emit(read);
+    EXPECT_EQ(c.rows, Rows(c.format, captured.out)) << captured.out.toStdString();
+    // Each row is the word as it was read then: all but the last are the steady one.
+    if (c.rows > 0) {
+      EXPECT_EQ(c.rows - 1, captured.out.count(RawMark(c.format, 3000)))
+          << captured.out.toStdString();
+      EXPECT_EQ(1, captured.out.count(RawMark(c.format, 3100))) << captured.out.toStdString();
+    }
+  }
+}
+
 TEST(PollReport, TraceShowsBothFramesDecodedWithTheRoundTrip) {
   Captured captured(OutputFormat::Lines, /*trace=*/true);
   TraceRecord record;

@@ -187,6 +187,7 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
                                                           qEnvironmentVariableIsSet("NO_COLOR"));
   PollReport report(options.format, options.trace, liveTerminal, out, err);
   report.ShowStations(options.stations.size() > 1);
+  report.SetLogMode(options.log);
   if (!warning.isEmpty()) report.Warn(warning);
   qint64 words = 0;
   for (const CodeRef& code : options.variables) words += code.words;

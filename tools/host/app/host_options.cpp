@@ -145,6 +145,21 @@ bool ApplyFormat(HostOptions& options, const QString& value, QString* error) {
   return true;
 }
 
+bool ApplyLog(HostOptions& options, const QString& value, QString* error) {
+  if (value == QLatin1String("changes")) {
+    options.log = LogMode::Changes;
+  } else if (value == QLatin1String("every")) {
+    options.log = LogMode::Every;
+  } else {
+    *error = QStringLiteral(
+                 "'%1' is not a log mode: give changes (a value when it changes, the default) "
+                 "or every (every value read, at every poll)")
+                 .arg(value);
+    return false;
+  }
+  return true;
+}
+
 std::function<bool(HostOptions&, const QString&, QString*)> CodeListAppender(
     QList<CodeRef> HostOptions::*list) {
   return [list](HostOptions& options, const QString& value, QString* error) {
@@ -257,6 +272,7 @@ QList<Option> AllOptions(bool* help, bool* version, bool* demo) {
       TimeOption('\0', "duration", 1000, 1, 1000LL * 3600 * 24 * 365, QStringLiteral("a duration"),
                  [](HostOptions& o, qint64 v) { o.durationMs = v; }),
       {'f', "format", true, ApplyFormat},
+      {'\0', "log", true, ApplyLog},
       FlagOption('\0', "trace", [](HostOptions& o) { o.trace = true; }),
       FlagOption('v', "verbose", [](HostOptions& o) { o.verbose = true; }),
       {'\0', "sim-fault", true,
@@ -527,6 +543,9 @@ QString HelpText() {
       "  -f, --format F         table (live, on a terminal), lines (one per change), csv or\n"
       "                         json (one record per event, for logging); by default table on\n"
       "                         a terminal and lines otherwise\n"
+      "      --log L            which values lines, csv and json show: changes (default: a\n"
+      "                         value when it changes, or answers again) or every (every value\n"
+      "                         read, at every poll, steady or not); the table shows the latest\n"
       "      --trace            every frame sent and received, as hex and decoded, with its\n"
       "                         round-trip time\n"
       "  -v, --verbose          the driver's own messages on stderr: why each reply failed,\n"

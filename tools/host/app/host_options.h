@@ -34,6 +34,7 @@ struct HostOptions : PollSettings {
 
   // Output.
   OutputFormat format = OutputFormat::Automatic;
+  LogMode log = LogMode::Changes;  // --log: which values the lines, CSV and JSON carry
   bool verbose = false;  // the driver's debug messages (why a reply failed, give-ups, purges)
 
   // --backup, --diff, --restore in place of polling (commissioning_options.h).

@@ -12,6 +12,12 @@ enum class OutputFormat {
   Json,
 };
 
+// Which values the lines, CSV and JSON carry; the table shows the latest of each word either way.
+enum class LogMode {
+  Changes,  // a value when it differs from the word's last one, or answers again after failures
+  Every,    // every value read, at every poll, steady or not
+};
+
 }  // namespace host
 
 #endif  // FRENIC_HOST_OUTPUT_OUTPUT_FORMAT_H

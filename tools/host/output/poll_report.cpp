@@ -318,9 +318,12 @@ void PollReport::Emit(const Event& event) {
     Warn(event.detail);
     return;
   }
-  // A value shows when it changed; a one-shot read shows when its group has ended.
-  if (event.kind == EventKind::Value && (!event.cyclic || !(event.changed || event.answeringAgain)))
+  // A value shows when it changed, or at every read when asked; a one-shot read shows when its
+  // group has ended (as a OnceValue), never word by word.
+  if (event.kind == EventKind::Value &&
+      (!event.cyclic || !(logMode == LogMode::Every || event.changed || event.answeringAgain))) {
     return;
+  }
   switch (format) {
     case OutputFormat::Csv:
     case OutputFormat::Json:

@@ -38,8 +38,11 @@ class PollReport : public EventSink {
 
   // With several stations every code is shown with its station ("12:M09").
   void ShowStations(bool several) { showStations = several; }
+  // Changes by default; with Every a steady value is a line or record at each read too.
+  void SetLogMode(LogMode mode) { logMode = mode; }
   void Start(const QString& headline);
-  // Every event; a Value only when it changed or answers again, and in the table as a row.
+  // Every event; a cyclic Value only when it changed or answers again (or at every read, with
+  // LogMode::Every), and in the table as a row.
   void Emit(const Event& event) override;
   void Trace(const TraceRecord& record) override;
   // The terminal's size; by default read from standard output, and again after a change.
@@ -67,6 +70,7 @@ class PollReport : public EventSink {
   QTextStream& err;
   QString headline;
   bool showStations = false;
+  LogMode logMode = LogMode::Changes;
   qint64 lastDrawMs = -1;
   int drawnLines = 0;
   void ReadWindow();
