@@ -24,6 +24,7 @@ default_packages=(
   libbenchmark-dev
   valgrind
   libmosquitto-dev
+  libtomlplusplus-dev
   mosquitto
   mosquitto-clients
   openssl

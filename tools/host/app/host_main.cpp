@@ -112,6 +112,16 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
     return kExitAllGood;
   }
   const HostOptions& options = parsed.options;
+  if (options.checkOnly) {
+    if (options.configPath.isEmpty()) {
+      err << "frenic-poll: --check checks a configuration file: give --config FILE\n";
+      err.flush();
+      return kExitUsage;
+    }
+    out << options.configPath << ": good\n";
+    out.flush();
+    return kExitAllGood;
+  }
   if (parsed.version) {
     out << VersionText(options, programDirectory);
     out.flush();
