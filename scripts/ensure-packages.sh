@@ -25,6 +25,7 @@ default_packages=(
   valgrind
   libmosquitto-dev
   libtomlplusplus-dev
+  libsystemd-dev
   mosquitto
   mosquitto-clients
   openssl

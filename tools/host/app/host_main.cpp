@@ -12,6 +12,7 @@
 #include "app/host_options.h"
 #include "mqtt/mqtt_gateway.h"
 #include "output/poll_report.h"
+#include "service/service_notifier.h"
 #include "cycle/poller.h"
 #include "link/serial_line.h"
 #include "tool_version.h"
@@ -197,6 +198,8 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
                                                           qEnvironmentVariableIsSet("NO_COLOR"));
   PollReport report(options.format, options.trace, liveTerminal, out, err);
   report.ShowStations(options.stations.size() > 1);
+  // systemd sets JOURNAL_STREAM when stdout or stderr goes to its journal.
+  report.MarkPriorities(!qEnvironmentVariableIsEmpty("JOURNAL_STREAM"));
   if (!warning.isEmpty()) report.Warn(warning);
   qint64 words = 0;
   for (const CodeRef& code : options.variables) words += code.words;
@@ -219,6 +222,12 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
   QList<WordRow> rows;
   {
     Poller poller(module.Api(), line, options);
+    std::unique_ptr<ServiceNotifier> service;  // READY, WATCHDOG and STATUS for systemd
+    if (ServiceNotifier::Asked()) {
+      service = std::make_unique<ServiceNotifier>(settings.path,
+                                                  [] { return MonotonicNs() / 1000000; });
+      poller.AddSink(service.get());
+    }
     poller.KeepTrend(report.Format() == OutputFormat::Table);
     poller.AddSink(&report);
     if (gateway) {
