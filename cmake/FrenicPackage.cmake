@@ -114,6 +114,14 @@ frenic-sim is an inverter simulator on a pseudo-terminal or a serial device.")
 # The copyright files, the changelog, the man pages and the completions.
 include(${CMAKE_CURRENT_LIST_DIR}/FrenicPapers.cmake)
 
+# The service: the unit template, its user, and the postinst that makes the user.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/frenic-poll@.service
+        DESTINATION lib/systemd/system COMPONENT tools)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/frenic.sysusers
+        DESTINATION lib/sysusers.d RENAME frenic.conf COMPONENT tools)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/systemd/postinst)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
 unset(frenic_qt)
 unset(frenic_other_qt)
 unset(frenic_qt_dev)

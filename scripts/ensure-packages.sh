@@ -24,6 +24,8 @@ default_packages=(
   libbenchmark-dev
   valgrind
   libmosquitto-dev
+  libtomlplusplus-dev
+  libsystemd-dev
   mosquitto
   mosquitto-clients
   openssl

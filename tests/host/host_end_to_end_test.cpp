@@ -8,6 +8,8 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <functional>
 #include <memory>
@@ -886,6 +889,48 @@ TEST(HostProgram, ExitCodesAndMessagesOfUsage) {
     const QString said = process.Errors() + process.Output();
     EXPECT_TRUE(said.contains(QLatin1String(c.says))) << said.toStdString();
   }
+}
+
+
+// As a systemd service: READY once polling has begun, then WATCHDOG from the request loop, and
+// STOPPING at the end, on a notification socket of the test's own.
+TEST(HostService, ReadyThenWatchdogFromTheRequestLoop) {
+  QTemporaryDir directory;
+  const QByteArray path = directory.filePath(QStringLiteral("notify")).toLocal8Bit();
+  const int manager = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::copy(path.begin(), path.end(), address.sun_path);
+  ASSERT_EQ(0, bind(manager, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromLocal8Bit(path));
+  environment.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("100000"));
+  HostProcess host(Args("-f json --simulate --duration 1 M09"), kWaitMs, environment);
+  ASSERT_TRUE(host.Started());
+  // Read as the service manager does, at once: a full socket would hold the program up.
+  QStringList messages;
+  const auto drain = [&messages, manager] {
+    char buffer[4096];
+    ssize_t size = 0;
+    while ((size = recv(manager, buffer, sizeof buffer, 0)) > 0) {
+      messages << QString::fromUtf8(buffer, static_cast<qsizetype>(size));
+    }
+  };
+  QElapsedTimer clock;
+  clock.start();
+  while (host.Running() && clock.elapsed() < kWaitMs) {
+    host.Take(10);
+    drain();
+  }
+  host.Take();
+  drain();
+  close(manager);
+  EXPECT_EQ(0, host.Summary().value(QStringLiteral("exit_code")).toInt(-1))
+      << host.Errors().toStdString();
+  ASSERT_GE(messages.size(), 3) << messages.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(messages.first().startsWith(QLatin1String("READY=1")));
+  EXPECT_GE(messages.count(QStringLiteral("WATCHDOG=1")), 5);  // 1 s at one every 50 ms
+  EXPECT_EQ(QStringLiteral("STOPPING=1"), messages.last());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/host_options.h"
 #include "mqtt/mqtt_gateway.h"
 #include "output/poll_report.h"
+#include "service/service_notifier.h"
 #include "cycle/poller.h"
 #include "link/serial_line.h"
 #include "tool_version.h"
@@ -112,6 +113,16 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
     return kExitAllGood;
   }
   const HostOptions& options = parsed.options;
+  if (options.checkOnly) {
+    if (options.configPath.isEmpty()) {
+      err << "frenic-poll: --check checks a configuration file: give --config FILE\n";
+      err.flush();
+      return kExitUsage;
+    }
+    out << options.configPath << ": good\n";
+    out.flush();
+    return kExitAllGood;
+  }
   if (parsed.version) {
     out << VersionText(options, programDirectory);
     out.flush();
@@ -188,6 +199,8 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
   PollReport report(options.format, options.trace, liveTerminal, out, err);
   report.ShowStations(options.stations.size() > 1);
   report.SetLogMode(options.log);
+  // systemd sets JOURNAL_STREAM when stdout or stderr goes to its journal.
+  report.MarkPriorities(!qEnvironmentVariableIsEmpty("JOURNAL_STREAM"));
   if (!warning.isEmpty()) report.Warn(warning);
   qint64 words = 0;
   for (const CodeRef& code : options.variables) words += code.words;
@@ -210,6 +223,12 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
   QList<WordRow> rows;
   {
     Poller poller(module.Api(), line, options);
+    std::unique_ptr<ServiceNotifier> service;  // READY, WATCHDOG and STATUS for systemd
+    if (ServiceNotifier::Asked()) {
+      service = std::make_unique<ServiceNotifier>(settings.path,
+                                                  [] { return MonotonicNs() / 1000000; });
+      poller.AddSink(service.get());
+    }
     poller.KeepTrend(report.Format() == OutputFormat::Table);
     poller.AddSink(&report);
     if (gateway) {

@@ -1,5 +1,7 @@
 #include "app/host_options.h"
 
+#include "app/config_file.h"
+
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QHash>
 #include <functional>
@@ -284,6 +286,13 @@ QList<Option> AllOptions(bool* help, bool* version, bool* demo) {
                 [](HostOptions& o, qint64 v) { o.simulatorSeed = static_cast<quint64>(v); }),
       FlagOption('\0', "sim-no-link", [](HostOptions& o) { o.simulatorForbidsLink = true; }),
       FlagOption('\0', "demo", [demo](HostOptions&) { *demo = true; }),
+      // Read before the rest (ParseOptions); the options beside it override the file's.
+      {'\0', "config", true,
+       [](HostOptions& o, const QString& v, QString*) {
+         o.configPath = v;
+         return true;
+       }},
+      FlagOption('\0', "check", [](HostOptions& o) { o.checkOnly = true; }),
       FlagOption('h', "help", [help](HostOptions&) { *help = true; }),
       FlagOption('V', "version", [version](HostOptions&) { *version = true; }),
   };
@@ -391,6 +400,58 @@ bool ParseStations(const QString& text, QList<qint32>* stations, QString* error)
   return true;
 }
 
+// The file's keys as options: each value applied as the command line would apply it, every
+// fault with the file, line and key.
+static void ApplyConfigFile(const ConfigFile& file, const QHash<QString, const Option*>& byName,
+                     HostOptions& parsed, QStringList* errors) {
+  static const QStringList kNotInAFile = {QStringLiteral("config"), QStringLiteral("check"),
+                                          QStringLiteral("help"), QStringLiteral("version"),
+                                          QStringLiteral("demo")};
+  for (const ConfigEntry& entry : file.entries) {
+    const QString where =
+        QStringLiteral("%1:%2:%3: %4").arg(file.path).arg(entry.line).arg(entry.column).arg(
+            entry.key);
+    if (entry.option == QLatin1String("codes")) {
+      if (entry.flag) {
+        *errors << where + QStringLiteral(": give the codes as a list, e.g. [\"M09\", \"M11\"]");
+        continue;
+      }
+      for (const QString& code : entry.values) {
+        QString error;
+        if (!CodeListAppender(&HostOptions::variables)(parsed, code, &error)) {
+          *errors << where + QStringLiteral(": ") + error;
+        }
+      }
+      continue;
+    }
+    const Option* option = entry.option.size() > 1 ? byName.value(entry.option) : nullptr;
+    if (option == nullptr || kNotInAFile.contains(entry.option)) {
+      *errors << where + (option == nullptr
+                              ? QStringLiteral(": no such setting (the keys are frenic-poll's "
+                                               "long option names, and \"codes\")")
+                              : QStringLiteral(": given on the command line only"));
+      continue;
+    }
+    if (entry.flag != !option->takesValue) {
+      *errors << where + (option->takesValue
+                              ? QStringLiteral(": give a value, not true or false")
+                              : QStringLiteral(": a switch: give true or false"));
+      continue;
+    }
+    if (entry.flag) {
+      QString error;
+      if (entry.enabled && !option->apply(parsed, QString(), &error)) {
+        *errors << where + QStringLiteral(": ") + error;
+      }
+      continue;
+    }
+    for (const QString& value : entry.values) {
+      QString error;
+      if (!option->apply(parsed, value, &error)) *errors << where + QStringLiteral(": ") + error;
+    }
+  }
+}
+
 ParsedOptions ParseOptions(const QStringList& arguments) {
   ParsedOptions result;
   bool help = false;
@@ -414,6 +475,31 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
   if (!parser.parse(QStringList{QStringLiteral("frenic-poll")} + arguments)) {
     result.error = parser.errorText() + QStringLiteral(" See frenic-poll --help.");
     return result;
+  }
+
+  // A configuration file first: the options beside it are applied after it, so that they win,
+  // and a list given beside it replaces the file's.
+  if (parser.isSet(QStringLiteral("config"))) {
+    const QString path = parser.value(QStringLiteral("config"));
+    QStringList errors;
+    ConfigFile file;
+    if (ReadConfigFile(path, &file, &errors)) ApplyConfigFile(file, byName, parsed, &errors);
+    if (!errors.isEmpty()) {
+      result.error = errors.join(QLatin1Char('\n'));
+      return result;
+    }
+    const QStringList given = parser.optionNames();
+    const auto replaced = [&given](std::initializer_list<const char*> names) {
+      for (const char* name : names) {
+        if (given.contains(QLatin1String(name))) return true;
+      }
+      return false;
+    };
+    if (replaced({"write", "w"})) parsed.writes.clear();
+    if (replaced({"final-write"})) parsed.finalWrites.clear();
+    if (replaced({"once"})) parsed.onceReads.clear();
+    if (replaced({"sim-fault"})) parsed.simulatorFaults.clear();
+    if (!parser.positionalArguments().isEmpty()) parsed.variables.clear();
   }
 
   // In the order given, so that a later setting wins and lists keep their order.
@@ -472,6 +558,7 @@ QString HelpText() {
       "       frenic-poll --simulate [options] CODE[:WORDS]...\n"
       "       frenic-poll --demo\n"
       "       frenic-poll [line options] --backup FILE | --diff FILE | --restore FILE\n"
+      "       frenic-poll --config FILE [options]   |   frenic-poll --config FILE --check\n"
       "\n"
       "Polls Fuji Electric FRENIC5000G11S / FRENIC5000P11S inverters over a serial line through\n"
       "the driver module FRENIC5000G11S_P11S: reads the named function codes in turn, shows\n"
@@ -552,6 +639,14 @@ QString HelpText() {
       "                         each request given up, each purge of the queues\n"
       "  -V, --version          the version, the Qt version and the driver module's path\n"
       "  -h, --help             this text\n"
+      "\n"
+      "Configuration file:\n"
+      "      --config FILE      the line's settings from a TOML file whose keys are these long\n"
+      "                         option names (codes = [\"M09\"] for the codes, [mqtt] url = ...\n"
+      "                         for --mqtt, prefix = ... for --mqtt-prefix); options given\n"
+      "                         beside it override the file's\n"
+      "      --check            check the configuration and exit: 0 when it is good, 2 with\n"
+      "                         the file, line and key of each fault\n"
       "\n") +
          MqttHelpText() +
          QStringLiteral(

@@ -46,6 +46,9 @@ struct HostOptions : PollSettings {
   bool simulatorForbidsLink = false;  // H30 refuses frequency and run commands from the link
 
   MqttSettings mqtt;  // the --mqtt... options (mqtt_options.h)
+
+  QString configPath;      // --config FILE: the line's configuration file (app/config_file.h)
+  bool checkOnly = false;  // --check: the configuration is checked, nothing is opened
 };
 
 struct ParsedOptions {

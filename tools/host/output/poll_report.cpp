@@ -217,11 +217,14 @@ void PollReport::Warn(const QString& text) {
     heldWarnings << text;
     return;
   }
+  // An error is marked as one in the journal; the rest of stderr is a warning there.
+  if (journal) err << (text.startsWith(QLatin1String("error")) ? "<3>" : "<4>");
   err << "frenic-poll: " << text << '\n';
   err.flush();
 }
 
 void PollReport::Line(const QString& text) {
+  if (journal) out << "<6>";
   out << text << '\n';
   out.flush();
 }

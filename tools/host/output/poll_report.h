@@ -36,6 +36,9 @@ class PollReport : public EventSink {
   // The format in use after the automatic choice ("table" falls back to lines with --trace).
   OutputFormat Format() const { return format; }
 
+  // Under a service manager that reads stdout and stderr into its journal: each line starts
+  // with its syslog priority ("<6>" for the lines, "<4>" a warning, "<3>" an error).
+  void MarkPriorities(bool marked) { journal = marked; }
   // With several stations every code is shown with its station ("12:M09").
   void ShowStations(bool several) { showStations = several; }
   // Changes by default; with Every a steady value is a line or record at each read too.
@@ -66,6 +69,7 @@ class PollReport : public EventSink {
 
   OutputFormat format;
   bool trace;
+  bool journal = false;
   QTextStream& out;
   QTextStream& err;
   QString headline;

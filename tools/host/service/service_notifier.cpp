@@ -1,0 +1,53 @@
+#include "service/service_notifier.h"
+
+#include <systemd/sd-daemon.h>
+
+#include <utility>
+
+namespace host {
+
+ServiceNotifier::ServiceNotifier(QString linePath, std::function<qint64()> clock)
+    : line(std::move(linePath)), nowMs(std::move(clock)) {
+  uint64_t watchdogUs = 0;
+  if (sd_watchdog_enabled(/*unset_environment=*/0, &watchdogUs) > 0) {
+    pingEveryMs = qMax<qint64>(1, static_cast<qint64>(watchdogUs / 2000));
+  }
+}
+
+ServiceNotifier::~ServiceNotifier() { Notify(QStringLiteral("STOPPING=1")); }
+
+bool ServiceNotifier::Asked() { return !qEnvironmentVariableIsEmpty("NOTIFY_SOCKET"); }
+
+void ServiceNotifier::Notify(const QString& state) {
+  sd_notify(/*unset_environment=*/0, state.toUtf8().constData());
+}
+
+void ServiceNotifier::Emit(const Event& event) {
+  switch (event.kind) {
+    case EventKind::PortLost:
+      Notify(QStringLiteral("STATUS=line lost: ") + event.detail);
+      return;
+    case EventKind::PortReopened:
+      Notify(QStringLiteral("STATUS=polling ") + line);
+      return;
+    default:
+      return;
+  }
+}
+
+void ServiceNotifier::Tick(qint64, const QList<WordRow>&, const RunSummary&) {
+  const qint64 now = nowMs();
+  if (!ready) {
+    // The first turn of the loop: the line is open and the first request is on its way.
+    ready = true;
+    lastPingMs = now;
+    Notify(QStringLiteral("READY=1\nSTATUS=polling ") + line);
+    return;
+  }
+  if (pingEveryMs > 0 && now - lastPingMs >= pingEveryMs) {
+    lastPingMs = now;
+    Notify(QStringLiteral("WATCHDOG=1"));
+  }
+}
+
+}  // namespace host
