@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The cost of a request, this project beside libmodbus's RTU stack on the same machine, as one
-# table: each figure, libmodbus's, their ratio, and the goal.
+# table: each figure, libmodbus's, their ratio, and the goal; beside them the same figures of a
+# host built on Qt Serial Bus's QModbusRtuSerialClient, because it is what a Qt integrator would
+# pick instead (bench/qt_modbus_client.cpp, against the libmodbus server).
 #
 #   bench/compare.sh [BUILD_DIR]      (make bench runs it; BUILD_DIR defaults to build)
 #
@@ -9,14 +11,15 @@
 #                (bench/request_cost when it is built, at 1 / 1,000 / 9,000 read-list
 #                entries, median and worst; otherwise callgrind around frenic-poll's calls
 #                with one entry), against the instructions inside modbus_read_registers
-#   host         frenic-poll against frenic-sim, and the libmodbus client against the
-#                libmodbus server, both with a 10 ms pause after each reply: system calls
+#   host         frenic-poll against frenic-sim, and the libmodbus client and the Qt Serial Bus
+#                client each against a libmodbus server, all with a 10 ms pause after each
+#                reply: system calls
 #                (strace) and instructions of the whole program (callgrind), per request as
 #                the difference of a short and a long run so that start-up drops out
 #   host CPU     user + system time of the host process alone, from the rusage that wait4
 #                gives for it (bench/cpu_time.c: all its threads, neither server, not the
-#                script). The two hosts run at the same time, each against its own server, so
-#                that both see the same load; per request it is the difference of a long and
+#                script). The hosts run at the same time, each against its own server, so
+#                that all see the same load; per request it is the difference of a long and
 #                a short run over the requests between them. This is repeated in rounds, and
 #                the table shows the median of the rounds for each host (every round is
 #                printed below it): a machine's load moves the figures of a single run by tens
@@ -28,8 +31,11 @@
 # Variables: COMPARE_SECONDS (each line-share run, default 20), COMPARE_CPU_REQUESTS (the
 # long CPU run, default 1500), COMPARE_CPU_ROUNDS (default 7), COMPARE_TURNAROUND_MS (the
 # modelled turnaround, default 1), COMPARE_KEEP=1 (keep the scratch folder and say where), COMPARE_REQUEST_COST (the driver's
-# counting program, default BUILD_DIR/bench/request_cost).
-# It installs strace, valgrind and libmodbus-dev when they are missing (a benchmark-only need).
+# counting program, default BUILD_DIR/bench/request_cost), COMPARE_QT=0 (leave the Qt Serial Bus
+# client out).
+# It installs strace, valgrind, libmodbus-dev and qt6-serialbus-dev when they are missing (a
+# benchmark-only need). When the Qt Serial Bus client cannot be had (the package cannot be
+# installed, or the client does not build), the table goes without its columns and says why.
 # Timings vary with the machine's load; instruction and system-call counts do not.
 set -euo pipefail
 
@@ -72,6 +78,29 @@ cc -O2 -Wall -Wextra $(pkg-config --cflags libmodbus) "$root/bench/modbus_rtu_pe
 cc -O2 -Wall -Wextra "$root/bench/cpu_time.c" -o "$cpu_time"
 
 note() { echo "compare: $*" >&2; }
+
+# The Qt Serial Bus client, built here against Qt 6 whichever Qt the project was built with.
+qt_client=$work/qt_modbus_client
+qt_missing= # why the Qt Serial Bus client is left out, when it is
+if [[ ${COMPARE_QT:-1} == 0 ]]; then
+  qt_missing="left out (COMPARE_QT=0)"
+elif ! "$root/scripts/ensure-packages.sh" qt6-serialbus-dev; then
+  qt_missing="qt6-serialbus-dev could not be installed"
+elif ! pkg-config --exists Qt6SerialBus; then
+  qt_missing="pkg-config does not find Qt6SerialBus"
+else
+  # shellcheck disable=SC2046
+  if ! c++ -std=c++20 -O2 -fPIC -Wall -Wextra $(pkg-config --cflags Qt6SerialBus) \
+    "$root/bench/qt_modbus_client.cpp" -o "$qt_client" $(pkg-config --libs Qt6SerialBus) \
+    >"$work/qt_modbus_client.build" 2>&1; then
+    qt_missing="bench/qt_modbus_client.cpp did not build: $(head -1 "$work/qt_modbus_client.build")"
+  fi
+fi
+with_qt=1
+if [[ -n $qt_missing ]]; then
+  with_qt=0
+  note "the Qt Serial Bus client is left out of the table: $qt_missing"
+fi
 
 # Starts a server in the background and sets `line` to the path it prints.
 line=
@@ -161,6 +190,10 @@ start_server sim "$sim"
 sim_line=$line
 start_server modbus "$peer" server
 modbus_line=$line
+if ((with_qt)); then
+  start_server modbus.qt "$peer" server # the Qt client's own, for the runs at the same time
+  qt_line=$line
+fi
 
 # The command lines of the two hosts, for N requests.
 poll_command() { # N [OPTION...]
@@ -170,6 +203,9 @@ poll_command() { # N [OPTION...]
 }
 modbus_command() { # N
   command=("$peer" client "$modbus_line" --pause-ms "$pause_ms" --count "$1")
+}
+qt_command() { # N
+  command=("$qt_client" "$qt_line" --pause-ms "$pause_ms" --count "$1")
 }
 
 # Per request: the difference of a long and a short run, over the requests between them.
@@ -190,17 +226,26 @@ callgrind_measure() { # NAME COMMAND...: every instruction of the program
   shift
   callgrind_total "$work/$name.cg" "" "$@"
 }
-# Both hosts at once, N requests each, each timed by cpu_time into NAME.ours and NAME.theirs.
-cpu_both() { # NAME N
-  local ours theirs
+# All hosts at once, N requests each, each timed by cpu_time into NAME.ours, NAME.theirs and
+# NAME.qt.
+cpu_all() { # NAME N
+  local ours theirs qt
   poll_command "$2"
   "$cpu_time" "$work/$1.ours" "${command[@]}" >/dev/null 2>&1 &
   ours=$!
   modbus_command "$2"
   "$cpu_time" "$work/$1.theirs" "${command[@]}" >/dev/null 2>&1 &
   theirs=$!
+  if ((with_qt)); then
+    qt_command "$2"
+    "$cpu_time" "$work/$1.qt" "${command[@]}" >/dev/null 2>&1 &
+    qt=$!
+  fi
   wait "$ours" || { note "frenic-poll failed in the CPU run"; exit 1; }
   wait "$theirs" || { note "the libmodbus client failed in the CPU run"; exit 1; }
+  if ((with_qt)); then
+    wait "$qt" || { note "the Qt Serial Bus client failed in the CPU run"; exit 1; }
+  fi
 }
 driver_measure() { # NAME COMMAND...: inside the driver's two calls
   local name=$1
@@ -221,14 +266,22 @@ theirs_syscall_names=$(strace_names modbus.short modbus.long)
 ours_host_ir=$(host_per_request callgrind_measure poll $short_run $long_run poll)
 theirs_host_ir=$(host_per_request callgrind_measure modbus $short_run $long_run modbus)
 theirs_driver_ir=$(host_per_request modbus_read_measure modbus.read $short_run $long_run modbus)
+hosts=(ours theirs)
+qt_syscalls=- qt_syscall_names='' qt_host_ir=- qt_cpu=-
+if ((with_qt)); then
+  hosts+=(qt)
+  qt_syscalls=$(host_per_request strace_measure qt $short_run $long_run qt)
+  qt_syscall_names=$(strace_names qt.short qt.long)
+  qt_host_ir=$(host_per_request callgrind_measure qt $short_run $long_run qt)
+fi
 
 cpu_short=200
-note "host CPU time: $cpu_rounds rounds of $cpu_short and $cpu_requests requests, both hosts at once"
+note "host CPU time: $cpu_rounds rounds of $cpu_short and $cpu_requests requests, ${#hosts[@]} hosts at once"
 : >"$work/cpu.rounds"
 for round in $(seq "$cpu_rounds"); do
-  cpu_both "cpu.$round.short" "$cpu_short"
-  cpu_both "cpu.$round.long" "$cpu_requests"
-  for host in ours theirs; do
+  cpu_all "cpu.$round.short" "$cpu_short"
+  cpu_all "cpu.$round.long" "$cpu_requests"
+  for host in "${hosts[@]}"; do
     per_request "$(cpu_micros "$work/cpu.$round.long.$host")" \
       "$(cpu_micros "$work/cpu.$round.short.$host")" $((cpu_requests - cpu_short))
     printf ' '
@@ -237,8 +290,14 @@ for round in $(seq "$cpu_rounds"); do
 done
 ours_cpu=$(awk '{ print $1 }' "$work/cpu.rounds" | median)
 theirs_cpu=$(awk '{ print $2 }' "$work/cpu.rounds" | median)
-cpu_rounds_text=$(awk '{ printf "%s%.1f / %.1f (%.2f)", (NR > 1 ? ", " : ""), $1, $2, $1 / $2 }' \
-  "$work/cpu.rounds")
+if ((with_qt)); then
+  qt_cpu=$(awk '{ print $3 }' "$work/cpu.rounds" | median)
+  cpu_rounds_text=$(awk '{ printf "%s%.1f / %.1f / %.1f (%.2f, %.2f)", (NR > 1 ? ", " : ""), $1, $2,
+    $3, $1 / $2, $1 / $3 }' "$work/cpu.rounds")
+else
+  cpu_rounds_text=$(awk '{ printf "%s%.1f / %.1f (%.2f)", (NR > 1 ? ", " : ""), $1, $2, $1 / $2 }' \
+    "$work/cpu.rounds")
+fi
 
 # ---- the driver's own instructions ----------------------------------------------------------
 declare -A driver_median driver_worst
@@ -262,7 +321,7 @@ fi
 stop_servers
 
 # ---- the line's share at 9600 and 19200 -----------------------------------------------------
-declare -A ours_share theirs_share ours_own_share
+declare -A ours_share theirs_share qt_share ours_own_share
 turnaround_us=$(awk -v t="$turnaround_ms" 'BEGIN { printf "%.0f", t * 1000 }')
 for baud in 9600 19200; do
   note "line share at $baud bit/s 8E1, ${turnaround_ms} ms turnaround, ${seconds} s a run"
@@ -285,40 +344,56 @@ for baud in 9600 19200; do
   # 8-byte request, 7-byte reply.
   theirs_share[$baud]=$(awk -v r="$rate" -v b="$baud" -v t="$turnaround_ms" -v p="$pause_ms" \
     'BEGIN { printf "%.2f", 100 * r * (15 * 11 * 1000 / b + t + p) / 1000 }')
+  qt_share[$baud]=-
+  if ((with_qt)); then
+    # The same server and the same number of requests; the same frames.
+    "$qt_client" "$line" --baud "$baud" --pause-ms "$pause_ms" --count "$count" \
+      >"$work/qt.share.$baud.out"
+    rate=$(sed -n 's/.*requests_per_s=\([0-9.]*\).*/\1/p' "$work/qt.share.$baud.out")
+    qt_share[$baud]=$(awk -v r="$rate" -v b="$baud" -v t="$turnaround_ms" -v p="$pause_ms" \
+      'BEGIN { printf "%.2f", 100 * r * (15 * 11 * 1000 / b + t + p) / 1000 }')
+  fi
   stop_servers
 done
 
 # ---- the table ------------------------------------------------------------------------------
-# Rows: figure | this project | libmodbus | ratio | goal (lower: at most; higher: at least).
+# Rows: figure | this project | libmodbus | Qt Serial Bus | goal (lower: at most; higher: at
+# least). The goal is set against libmodbus; the Qt column has its own ratio beside it.
 rows=$work/rows
 : >"$rows"
-row() { printf '%s\t%s\t%s\t%s\t%s\n' "$@" >>"$rows"; }
+row() { printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$rows"; }
 for mode in ascii packed; do
   for entries in 1 1000 9000; do
     value=${driver_median[$mode,$entries]:-}
     [[ -n $value ]] || continue
     case $entries in 1) label="1 entry" ;; 1000) label="1,000 entries" ;; *) label="9,000 entries" ;; esac
-    row "driver instructions, $mode, $label" "$value" "$theirs_driver_ir" lower 1.00
+    row "driver instructions, $mode, $label" "$value" "$theirs_driver_ir" - lower 1.00
   done
 done
 for mode in ascii packed; do
   worst=${driver_worst[$mode,9000]:-}
   [[ -n $worst ]] || continue
   ratio=$(awk -v w="$worst" -v m="${driver_median[$mode,9000]}" 'BEGIN { printf "%.3f", w / m }')
-  row "worst / median request, $mode, 9,000 entries" "$ratio" - lower-alone 1.05
+  row "worst / median request, $mode, 9,000 entries" "$ratio" - - lower-alone 1.05
 done
-row "host system calls (pty, ${pause_ms} ms pause)" "$ours_syscalls" "$theirs_syscalls" lower-alone 4
-row "host CPU time, us (user + system), median" "$ours_cpu" "$theirs_cpu" lower 1.00
-row "host instructions, whole program" "$ours_host_ir" "$theirs_host_ir" none -
+row "host system calls (pty, ${pause_ms} ms pause)" "$ours_syscalls" "$theirs_syscalls" "$qt_syscalls" \
+  lower-alone 4
+row "host CPU time, us (user + system), median" "$ours_cpu" "$theirs_cpu" "$qt_cpu" lower 1.00
+row "host instructions, whole program" "$ours_host_ir" "$theirs_host_ir" "$qt_host_ir" none -
 for baud in 9600 19200; do
-  row "line share %, $baud 8E1" "${ours_share[$baud]}" "${theirs_share[$baud]}" higher-alone 99
+  row "line share %, $baud 8E1" "${ours_share[$baud]}" "${theirs_share[$baud]}" "${qt_share[$baud]}" \
+    higher-alone 99
 done
 
 echo
-echo "The cost of a request: frenic (this project) beside libmodbus $(pkg-config --modversion libmodbus) RTU, per request"
+if ((with_qt)); then
+  echo "The cost of a request: frenic (this project) beside libmodbus $(pkg-config --modversion libmodbus) RTU and Qt Serial Bus $(pkg-config --modversion Qt6SerialBus) (QModbusRtuSerialClient), per request"
+else
+  echo "The cost of a request: frenic (this project) beside libmodbus $(pkg-config --modversion libmodbus) RTU, per request"
+fi
 echo "$(uname -m), $(nproc) cores, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1), $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo
-awk -F'\t' '
+awk -F'\t' -v qt="$with_qt" '
   function met(kind, ours, theirs, goal,   r) {
     if (kind == "none") return "-"
     if (kind == "lower") { r = ours / theirs; return r <= goal ? "yes" : "NO" }
@@ -332,17 +407,37 @@ awk -F'\t' '
     if (kind == "higher-alone") return ">= " goal
     return "-"
   }
+  function ratio(ours, other) { return (other == "-" || other == 0) ? "-" : sprintf("%.2f", ours / other) }
+  function line(figure, ours, theirs, r, other, otherratio, goal, done) {
+    if (qt)
+      printf "| %-46s | %12s | %12s | %6s | %13s | %8s | %-13s | %-4s |\n", figure, ours, theirs, r,
+        other, otherratio, goal, done
+    else
+      printf "| %-46s | %12s | %12s | %6s | %-13s | %-4s |\n", figure, ours, theirs, r, goal, done
+  }
   {
-    ratio = ($3 == "-" || $3 == 0) ? "-" : sprintf("%.2f", $2 / $3)
-    printf "| %-46s | %12s | %12s | %6s | %-12s | %-4s |\n", $1, $2, $3, ratio, goaltext($4, $5), met($4, $2, $3, $5)
+    line($1, $2, $3, ratio($2, $3), $4, ratio($2, $4), goaltext($5, $6), met($5, $2, $3, $6))
   }
   BEGIN {
-    printf "| %-46s | %12s | %12s | %6s | %-12s | %-4s |\n", "per request", "frenic", "libmodbus", "ratio", "goal", "met"
-    printf "|%s|%s|%s|%s|%s|%s|\n", "------------------------------------------------", "--------------:", "--------------:", "-------:", "--------------", "------"
+    line("per request", "frenic", "libmodbus", "ratio", "Qt Serial Bus", "ratio Qt", "goal", "met")
+    if (qt)
+      print "|------------------------------------------------|-------------:|-------------:|-------:|--------------:|---------:|---------------|------|"
+    else
+      print "|------------------------------------------------|-------------:|-------------:|-------:|---------------|------|"
   }' "$rows"
 echo
 echo "driver: $driver_source; libmodbus: inside modbus_read_registers, one register"
 echo "system calls a request, frenic-poll: $ours_syscall_names"
 echo "system calls a request, libmodbus client: $theirs_syscall_names"
-echo "host CPU time a request by round, us, frenic / libmodbus (ratio): $cpu_rounds_text"
+if ((with_qt)); then
+  echo "system calls a request, Qt Serial Bus client: $qt_syscall_names"
+  echo "host CPU time a request by round, us, frenic / libmodbus / Qt Serial Bus (frenic / libmodbus, frenic / Qt Serial Bus): $cpu_rounds_text"
+else
+  echo "host CPU time a request by round, us, frenic / libmodbus (ratio): $cpu_rounds_text"
+fi
 echo "line share: ${turnaround_ms} ms turnaround, ${pause_ms} ms pause, ${seconds} s a run; frenic-poll's own summary (turnaround from its fastest reply): 9600 $(awk -v s="${ours_own_share[9600]:-0}" 'BEGIN { printf "%.2f %%", 100 * s }'), 19200 $(awk -v s="${ours_own_share[19200]:-0}" 'BEGIN { printf "%.2f %%", 100 * s }')"
+if ((with_qt)); then
+  echo "Qt Serial Bus: bench/qt_modbus_client.cpp against the libmodbus server, the libmodbus client's number of requests in each line-share run"
+else
+  echo "Qt Serial Bus: $qt_missing"
+fi
