@@ -26,6 +26,8 @@ default_packages=(
   libmosquitto-dev
   libtomlplusplus-dev
   libsystemd-dev
+  prometheus-cpp-dev
+  prometheus
   mosquitto
   mosquitto-clients
   openssl

@@ -1,6 +1,10 @@
 #include "host_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 
@@ -27,6 +31,47 @@ void KeepDescriptorsFromChildren() {
 }
 
 }  // namespace
+
+int FreeLoopbackPort() {
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  int port = 0;
+  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(probe);
+  return port;
+}
+
+QByteArray HttpGet(int port, const QString& path) {
+  const int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<quint16>(port));
+  timeval timeout{5, 0};
+  setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  QByteArray response;
+  if (::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+    const QByteArray request = "GET " + path.toUtf8() +
+                               " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (::send(peer, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL) ==
+        request.size()) {
+      char buffer[4096];
+      ssize_t got = 0;
+      while ((got = ::recv(peer, buffer, sizeof buffer, 0)) > 0) {
+        response.append(buffer, static_cast<qsizetype>(got));
+      }
+    }
+  }
+  close(peer);
+  const qsizetype body = response.indexOf("\r\n\r\n");
+  return body < 0 ? QByteArray() : response.mid(body + 4);
+}
 
 void EndsWithTheTest(QProcess* process) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)

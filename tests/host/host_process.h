@@ -21,6 +21,12 @@
 
 namespace host {
 
+// A loopback port nobody listens on now.
+int FreeLoopbackPort();
+
+// GET http://127.0.0.1:PORT/PATH; the body, or empty when nothing answers.
+QByteArray HttpGet(int port, const QString& path);
+
 // A child that ends with this test, even when the test itself is killed or aborts.
 void EndsWithTheTest(QProcess* process);
 

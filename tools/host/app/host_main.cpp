@@ -12,6 +12,7 @@
 #include "app/host_options.h"
 #include "mqtt/mqtt_gateway.h"
 #include "output/poll_report.h"
+#include "metrics/bus_metrics.h"
 #include "service/service_notifier.h"
 #include "cycle/poller.h"
 #include "link/serial_line.h"
@@ -223,6 +224,21 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
   QList<WordRow> rows;
   {
     Poller poller(module.Api(), line, options);
+    std::unique_ptr<BusMetrics> metrics;  // --metrics: /metrics for Prometheus
+    if (options.metrics.enabled) {
+      MqttGateway* broker = gateway.get();
+      metrics = std::make_unique<BusMetrics>(
+          options.metrics, [] { return MonotonicNs() / 1000000; },
+          broker != nullptr ? std::function<bool()>([broker] { return broker->Connected(); })
+                            : std::function<bool()>());
+      if (!metrics->Start(&error)) {
+        err << "frenic-poll: " << error << '\n';
+        err.flush();
+        return kExitUsage;
+      }
+      report.Warn(QStringLiteral("metrics on ") + metrics->Url());
+      poller.AddSink(metrics.get());
+    }
     std::unique_ptr<ServiceNotifier> service;  // READY, WATCHDOG and STATUS for systemd
     if (ServiceNotifier::Asked()) {
       service = std::make_unique<ServiceNotifier>(settings.path,

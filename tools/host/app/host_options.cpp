@@ -286,6 +286,11 @@ QList<Option> AllOptions(bool* help, bool* version, bool* demo) {
                 [](HostOptions& o, qint64 v) { o.simulatorSeed = static_cast<quint64>(v); }),
       FlagOption('\0', "sim-no-link", [](HostOptions& o) { o.simulatorForbidsLink = true; }),
       FlagOption('\0', "demo", [demo](HostOptions&) { *demo = true; }),
+      {'\0', "metrics", true,
+       [](HostOptions& o, const QString& v, QString* error) {
+         return ParseMetricsAddress(v, &o.metrics, error);
+       }},
+      FlagOption('\0', "metrics-values", [](HostOptions& o) { o.metrics.values = true; }),
       // Read before the rest (ParseOptions); the options beside it override the file's.
       {'\0', "config", true,
        [](HostOptions& o, const QString& v, QString*) {
@@ -639,6 +644,11 @@ QString HelpText() {
       "                         each request given up, each purge of the queues\n"
       "  -V, --version          the version, the Qt version and the driver module's path\n"
       "  -h, --help             this text\n"
+      "\n"
+      "Metrics (Prometheus):\n"
+      "      --metrics ADDR:PORT  serve the bus's health as /metrics in Prometheus's text format\n"
+      "                         (a port alone listens on 127.0.0.1; off by default)\n"
+      "      --metrics-values   also each polled word, as frenic_value{station,code,unit}\n"
       "\n"
       "Configuration file:\n"
       "      --config FILE      the line's settings from a TOML file whose keys are these long\n"

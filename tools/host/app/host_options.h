@@ -13,6 +13,7 @@
 #include "codes/option_values.h"
 #include "commissioning/commissioning_options.h"
 #include "cycle/poll_settings.h"
+#include "metrics/bus_metrics.h"
 #include "mqtt/mqtt_options.h"
 #include "output/output_format.h"
 
@@ -46,6 +47,8 @@ struct HostOptions : PollSettings {
   bool simulatorForbidsLink = false;  // H30 refuses frequency and run commands from the link
 
   MqttSettings mqtt;  // the --mqtt... options (mqtt_options.h)
+
+  MetricsSettings metrics;  // --metrics ADDR:PORT, --metrics-values
 
   QString configPath;      // --config FILE: the line's configuration file (app/config_file.h)
   bool checkOnly = false;  // --check: the configuration is checked, nothing is opened

@@ -163,6 +163,15 @@ double RoundTripHistogram::Quantile(double p) const {
   return maxMs;
 }
 
+qint64 RoundTripHistogram::CountAtMost(double ms) const {
+  qint64 counted = 0;
+  for (int i = 0; i < kBuckets - 1; ++i) {
+    if (Edges()[static_cast<std::size_t>(i)] > ms) break;
+    counted += buckets[static_cast<std::size_t>(i)];
+  }
+  return counted;
+}
+
 int RunSummary::ExitCode() const {
   if (finalUnconfirmed > 0) return kExitFinalWrite;
   return givenUp == 0 && writesFailed == 0 && onceFailed == 0 && !portDownAtEnd ? kExitAllGood

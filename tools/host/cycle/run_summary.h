@@ -32,6 +32,10 @@ class RoundTripHistogram {
   // The p-th quantile (0..1) by the nearest rank: the upper edge of its bucket, kept within the
   // least and greatest sample; 0 for no samples.
   double Quantile(double p) const;
+  // How many took at most `ms` (to within the 1 % of a bucket), and the sum of them all: a
+  // histogram of coarser buckets, as monitoring keeps it, is made from these.
+  qint64 CountAtMost(double ms) const;
+  double SumMs() const { return sumMs; }
 
  private:
   static constexpr int kBuckets = 1621;  // log(100 s / 0.01 ms) / log(1.01), and one more

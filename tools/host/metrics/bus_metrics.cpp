@@ -1,0 +1,340 @@
+#include "metrics/bus_metrics.h"
+
+#include <prometheus/collectable.h>
+#include <prometheus/exposer.h>
+#include <prometheus/metric_family.h>
+#include <prometheus/text_serializer.h>
+
+#include <arpa/inet.h>
+
+#include <limits>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "codes/function_codes.h"
+#include "cycle/run_summary.h"
+
+namespace host {
+namespace {
+
+// The round trip's buckets, in seconds: a request on these lines takes 20 to 100 ms.
+constexpr double kRoundTripBounds[] = {0.005, 0.01, 0.02, 0.03, 0.05, 0.075, 0.1,
+                                       0.15,  0.2,  0.3,  0.5,  1.0,   2.0};
+constexpr qint64 kSnapshotEveryMs = 250;  // how often the counts are taken from the run
+constexpr int kFirstRefusal = 75;
+constexpr int kLastRefusal = 80;
+
+std::string Std(const QString& text) { return text.toStdString(); }
+
+prometheus::ClientMetric Labelled(std::vector<std::pair<std::string, std::string>> labels) {
+  prometheus::ClientMetric metric;
+  for (auto& [name, value] : labels) metric.label.push_back({std::move(name), std::move(value)});
+  return metric;
+}
+
+prometheus::MetricFamily Family(const char* name, const char* help, prometheus::MetricType type) {
+  prometheus::MetricFamily family;
+  family.name = name;
+  family.help = help;
+  family.type = type;
+  return family;
+}
+
+const char* WriteResult(WriteOutcome outcome) {
+  switch (outcome) {
+    case WriteOutcome::Written:
+      return "written";
+    case WriteOutcome::Refused:
+      return "refused";
+    case WriteOutcome::GivenUp:
+      return "given_up";
+    case WriteOutcome::Dropped:
+      return "dropped";
+    case WriteOutcome::NotConfirmed:
+      return "not_confirmed";
+  }
+  return "given_up";
+}
+
+}  // namespace
+
+bool ParseMetricsAddress(const QString& text, MetricsSettings* settings, QString* error) {
+  QString host = QStringLiteral("127.0.0.1");
+  QString port = text.trimmed();
+  const qsizetype colon = port.lastIndexOf(QLatin1Char(':'));
+  if (colon >= 0) {
+    host = port.left(colon);
+    port = port.mid(colon + 1);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) {
+      host = host.mid(1, host.size() - 2);
+    }
+  }
+  bool ok = false;
+  const uint number = port.toUInt(&ok);
+  if (!ok || number == 0 || number > 65535) {
+    *error = QStringLiteral("'%1' is no port: give PORT or ADDRESS:PORT, e.g. 9464 or "
+                            "0.0.0.0:9464")
+                 .arg(text);
+    return false;
+  }
+  unsigned char parsed[sizeof(in6_addr)];
+  const QByteArray bytes = host.toLatin1();
+  if (inet_pton(AF_INET, bytes.constData(), parsed) != 1 &&
+      inet_pton(AF_INET6, bytes.constData(), parsed) != 1) {
+    *error = QStringLiteral("'%1' is no address to listen on: give an IP address, e.g. "
+                            "127.0.0.1 or 0.0.0.0")
+                 .arg(host);
+    return false;
+  }
+  settings->enabled = true;
+  settings->address = host;
+  settings->port = static_cast<quint16>(number);
+  return true;
+}
+
+struct BusMetrics::State : public prometheus::Collectable {
+  struct Station {
+    double good = 0;
+    double repeated = 0;
+    double refused = 0;
+    double timedOut = 0;
+    double failed = 0;
+    bool away = false;
+    qint64 lastGoodMs = -1;
+    std::map<int, double> refusalsByNak;
+  };
+
+  MetricsSettings settings;
+  std::function<qint64()> nowMs;
+  std::function<bool()> mqttConnected;
+
+  mutable std::mutex mutex;  // all below: written by the poller's thread, read by the server's
+  std::map<qint32, Station> stations;
+  std::map<std::pair<std::string, std::string>, double> writes;  // (source, result)
+  std::map<std::tuple<qint32, std::string, std::string>, double> values;
+  std::vector<std::uint64_t> roundTripCounts = std::vector<std::uint64_t>(
+      std::size(kRoundTripBounds), 0);
+  std::uint64_t roundTrips = 0;
+  double roundTripSeconds = 0;
+  bool lineUp = true;
+  double portLost = 0;
+  LineShare share;
+  qint64 snapshotAtMs = -1;
+
+  std::unique_ptr<prometheus::Exposer> exposer;
+
+  std::vector<prometheus::MetricFamily> Collect() const override {
+    using prometheus::MetricType;
+    std::lock_guard<std::mutex> hold(mutex);
+    const qint64 now = nowMs();
+    auto requests = Family("frenic_requests_total",
+                           "Requests by station and how they ended: good, repeated (a failed "
+                           "reply sent again), refused (by the inverter), timed_out, failed",
+                           MetricType::Counter);
+    auto refusals = Family("frenic_refusals_total",
+                           "Requests the inverter refused, by its NAK code", MetricType::Counter);
+    auto up = Family("frenic_station_up",
+                     "1 once the station has answered and while it does, else 0",
+                     MetricType::Gauge);
+    auto since = Family("frenic_station_seconds_since_good_reply",
+                        "Seconds since the station's last good reply", MetricType::Gauge);
+    for (const auto& [number, station] : stations) {
+      const std::string name = std::to_string(number);
+      for (const auto& [outcome, count] :
+           {std::pair<const char*, double>{"good", station.good},
+            {"repeated", station.repeated},
+            {"refused", station.refused},
+            {"timed_out", station.timedOut},
+            {"failed", station.failed}}) {
+        auto metric = Labelled({{"station", name}, {"outcome", outcome}});
+        metric.counter.value = count;
+        requests.metric.push_back(std::move(metric));
+      }
+      for (const auto& [nak, count] : station.refusalsByNak) {
+        auto metric = Labelled({{"station", name}, {"nak", std::to_string(nak)}});
+        metric.counter.value = count;
+        refusals.metric.push_back(std::move(metric));
+      }
+      auto isUp = Labelled({{"station", name}});
+      isUp.gauge.value = (station.good > 0 || station.refused > 0) && !station.away ? 1 : 0;
+      up.metric.push_back(std::move(isUp));
+      if (station.lastGoodMs >= 0) {
+        auto metric = Labelled({{"station", name}});
+        metric.gauge.value = static_cast<double>(now - station.lastGoodMs) / 1000.0;
+        since.metric.push_back(std::move(metric));
+      }
+    }
+
+    auto roundTrip = Family("frenic_round_trip_seconds",
+                            "Round trip of each whole reply, from the request's first byte to "
+                            "the reply's last",
+                            MetricType::Histogram);
+    prometheus::ClientMetric histogram;
+    histogram.histogram.sample_count = roundTrips;
+    histogram.histogram.sample_sum = roundTripSeconds;
+    for (std::size_t i = 0; i < std::size(kRoundTripBounds); ++i) {
+      histogram.histogram.bucket.push_back({roundTripCounts[i], kRoundTripBounds[i]});
+    }
+    histogram.histogram.bucket.push_back({roundTrips, std::numeric_limits<double>::infinity()});
+    roundTrip.metric.push_back(std::move(histogram));
+
+    std::vector<prometheus::MetricFamily> families = {std::move(requests), std::move(refusals),
+                                                      std::move(roundTrip), std::move(up),
+                                                      std::move(since)};
+    const auto gauge = [&families](const char* name, const char* help, double value) {
+      auto family = Family(name, help, prometheus::MetricType::Gauge);
+      prometheus::ClientMetric metric;
+      metric.gauge.value = value;
+      family.metric.push_back(std::move(metric));
+      families.push_back(std::move(family));
+    };
+    if (share.known) {
+      gauge("frenic_line_share", "The run's requests against what the line allows (0 to 1)",
+            share.share);
+    }
+    if (share.limitPerSecond > 0) {
+      gauge("frenic_line_limit_requests_per_second",
+            "Requests a second the line allows at its speed, with the inverter's turnaround",
+            share.limitPerSecond);
+    }
+    gauge("frenic_line_up", "1 while the serial line is open", lineUp ? 1 : 0);
+    auto lost = Family("frenic_port_lost_total", "Times the serial line went away",
+                       prometheus::MetricType::Counter);
+    prometheus::ClientMetric lostCount;
+    lostCount.counter.value = portLost;
+    lost.metric.push_back(std::move(lostCount));
+    families.push_back(std::move(lost));
+
+    auto written = Family("frenic_writes_total", "Writes by where they came from and how they ended",
+                          prometheus::MetricType::Counter);
+    for (const auto& [key, count] : writes) {
+      auto metric = Labelled({{"source", key.first}, {"result", key.second}});
+      metric.counter.value = count;
+      written.metric.push_back(std::move(metric));
+    }
+    families.push_back(std::move(written));
+    if (mqttConnected) {
+      gauge("frenic_mqtt_connected", "1 while the MQTT gateway is connected to its broker",
+            mqttConnected() ? 1 : 0);
+    }
+    if (settings.values) {
+      auto polled = Family("frenic_value", "Each polled word in its unit",
+                           prometheus::MetricType::Gauge);
+      for (const auto& [key, value] : values) {
+        auto metric = Labelled({{"station", std::to_string(std::get<0>(key))},
+                                {"code", std::get<1>(key)},
+                                {"unit", std::get<2>(key)}});
+        metric.gauge.value = value;
+        polled.metric.push_back(std::move(metric));
+      }
+      families.push_back(std::move(polled));
+    }
+    return families;
+  }
+};
+
+BusMetrics::BusMetrics(const MetricsSettings& settings, std::function<qint64()> nowMs,
+                       std::function<bool()> mqttConnected)
+    : state(std::make_shared<State>()) {
+  state->settings = settings;
+  state->nowMs = std::move(nowMs);
+  state->mqttConnected = std::move(mqttConnected);
+}
+
+BusMetrics::~BusMetrics() {
+  state->exposer.reset();  // the server's threads end before the state they read
+}
+
+bool BusMetrics::Start(QString* error) {
+  const QString address = state->settings.address.contains(QLatin1Char(':'))
+                              ? QStringLiteral("[%1]").arg(state->settings.address)
+                              : state->settings.address;
+  const std::string bind = Std(QStringLiteral("%1:%2").arg(address).arg(state->settings.port));
+  try {
+    state->exposer = std::make_unique<prometheus::Exposer>(bind, /*num_threads=*/1);
+  } catch (const std::exception& failure) {
+    *error = QStringLiteral("the metrics cannot be served on %1 (%2): is the port taken? "
+                            "Give another with --metrics ADDRESS:PORT")
+                 .arg(QString::fromStdString(bind), QString::fromUtf8(failure.what()));
+    return false;
+  }
+  state->exposer->RegisterCollectable(state);
+  return true;
+}
+
+QString BusMetrics::Url() const {
+  const QString address = state->settings.address.contains(QLatin1Char(':'))
+                              ? QStringLiteral("[%1]").arg(state->settings.address)
+                              : state->settings.address;
+  return QStringLiteral("http://%1:%2/metrics").arg(address).arg(state->settings.port);
+}
+
+void BusMetrics::Emit(const Event& event) {
+  std::lock_guard<std::mutex> hold(state->mutex);
+  switch (event.kind) {
+    case EventKind::Value:
+      state->stations[event.station].lastGoodMs = state->nowMs();
+      if (state->settings.values && event.hasRaw) {
+        const ShownValue shown = FormatValue(event.area, event.number, event.raw);
+        state->values[{event.station, Std(CodeName(event.area, event.number)), Std(shown.unit)}] =
+            NumericValue(event.area, event.number, event.raw);
+      }
+      return;
+    case EventKind::Repeat:
+      ++state->stations[event.station].repeated;
+      return;
+    case EventKind::GiveUp:
+      if (event.nak >= kFirstRefusal && event.nak <= kLastRefusal) {
+        ++state->stations[event.station].refusalsByNak[event.nak];
+      }
+      return;
+    case EventKind::WriteDone:
+    case EventKind::WriteFailed:
+      ++state->writes[{event.writeId != 0 ? "mqtt" : "command_line",
+                       event.kind == EventKind::WriteDone ? "written"
+                                                          : WriteResult(event.writeOutcome)}];
+      return;
+    case EventKind::PortLost:
+      state->lineUp = false;
+      return;
+    case EventKind::PortReopened:
+      state->lineUp = true;
+      return;
+    default:
+      return;
+  }
+}
+
+void BusMetrics::Tick(qint64, const QList<WordRow>&, const RunSummary& counts) {
+  const qint64 now = state->nowMs();
+  if (state->snapshotAtMs >= 0 && now - state->snapshotAtMs < kSnapshotEveryMs) return;
+  state->snapshotAtMs = now;
+  const LineShare share = ShareOfLine(counts);
+  std::lock_guard<std::mutex> hold(state->mutex);
+  for (const auto& [number, station] : counts.stations) {
+    State::Station& kept = state->stations[number];
+    kept.good = static_cast<double>(station.good);
+    kept.refused = static_cast<double>(station.refused);
+    kept.timedOut = static_cast<double>(station.timedOut);
+    kept.failed = static_cast<double>(station.givenUp - station.refused - station.timedOut);
+    kept.away = station.awaySinceMs >= 0;
+  }
+  for (std::size_t i = 0; i < std::size(kRoundTripBounds); ++i) {
+    state->roundTripCounts[i] =
+        static_cast<std::uint64_t>(counts.roundTrips.CountAtMost(kRoundTripBounds[i] * 1000.0));
+  }
+  state->roundTrips = static_cast<std::uint64_t>(counts.roundTrips.Count());
+  state->roundTripSeconds = counts.roundTrips.SumMs() / 1000.0;
+  state->portLost = static_cast<double>(counts.portLost);
+  state->share = share;
+}
+
+QString BusMetrics::Text() const {
+  const prometheus::TextSerializer serializer;
+  return QString::fromStdString(serializer.Serialize(state->Collect()));
+}
+
+}  // namespace host

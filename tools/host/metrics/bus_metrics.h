@@ -1,0 +1,66 @@
+// The bus's health for Prometheus: an EventSink of the poller that keeps what monitoring asks
+// of a line, served as /metrics in Prometheus's text format (--metrics ADDR:PORT). prometheus-cpp
+// is used in bus_metrics.cpp alone; the rest of the program sees this class only.
+//
+//   frenic_requests_total{station,outcome}   good, repeated, refused, timed_out, failed
+//   frenic_refusals_total{station,nak}       the inverter's NAK code of each refusal
+//   frenic_round_trip_seconds                histogram of whole replies
+//   frenic_line_share                        of what the line allows (when it can be measured)
+//   frenic_line_limit_requests_per_second    what the line allows
+//   frenic_line_up                           1 while the serial line is open
+//   frenic_port_lost_total                   times the line went away
+//   frenic_station_up{station}               1 once it answered, 0 while it does not
+//   frenic_station_seconds_since_good_reply{station}
+//   frenic_writes_total{source,result}       source command_line or mqtt; result written,
+//                                            refused, given_up, dropped, not_confirmed
+//   frenic_mqtt_connected                    1 while the gateway is connected (with --mqtt)
+//   frenic_value{station,code,unit}          each polled word in its unit (--metrics-values)
+#ifndef FRENIC_HOST_METRICS_BUS_METRICS_H
+#define FRENIC_HOST_METRICS_BUS_METRICS_H
+
+#include <QtCore/QString>
+#include <functional>
+#include <memory>
+
+#include "cycle/events.h"
+
+namespace host {
+
+struct MetricsSettings {
+  bool enabled = false;           // --metrics given
+  QString address = "127.0.0.1";  // where /metrics is served
+  quint16 port = 9464;
+  bool values = false;  // --metrics-values: the polled words as frenic_value
+};
+
+// "9464", "127.0.0.1:9464", "0.0.0.0:9464", "[::1]:9464". False with the reason otherwise.
+bool ParseMetricsAddress(const QString& text, MetricsSettings* settings, QString* error);
+
+class BusMetrics : public EventSink {
+ public:
+  // `nowMs`: a monotonic clock in milliseconds; `mqttConnected`: the gateway's state, or null.
+  BusMetrics(const MetricsSettings& settings, std::function<qint64()> nowMs,
+             std::function<bool()> mqttConnected);
+  ~BusMetrics() override;
+  BusMetrics(const BusMetrics&) = delete;
+  BusMetrics& operator=(const BusMetrics&) = delete;
+
+  // Serves /metrics. False with the reason (the address is taken, say) in *error.
+  bool Start(QString* error);
+  // Where it serves, for the start line: "http://127.0.0.1:9464/metrics".
+  QString Url() const;
+
+  void Emit(const Event& event) override;
+  void Tick(qint64 nowMs, const QList<WordRow>& rows, const RunSummary& counts) override;
+
+  // The exposition as Prometheus scrapes it, for tests and for the served page alike.
+  QString Text() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state;  // the server holds it weakly; it is ended first
+};
+
+}  // namespace host
+
+#endif  // FRENIC_HOST_METRICS_BUS_METRICS_H
