@@ -901,5 +901,34 @@ TEST_F(HostEndToEnd, AWriteOutOfItsRangeIsRefusedBeforeAnythingIsSent) {
   }
 }
 
+// A restore, or its --dry-run, says what writing a link code does before it would write it.
+TEST_F(HostEndToEnd, ARestorePlanWarnsOfTheCodesThatMoveTheUnitOffTheLine) {
+  StartSimulator();
+  const QString file = FilePath("other-unit.json");
+  {
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(R"({"format": 1, "inverters": [{"station": 1, "codes": [
+        {"group": "F", "number": 7, "raw": 100},
+        {"group": "H", "number": 31, "raw": 5},
+        {"group": "H", "number": 34, "raw": 2}]}]})");
+  }
+  HostProcess host(Port() + Args("--restore") + QStringList{file} + Args("--dry-run"), kWaitMs);
+  ASSERT_TRUE(host.Started());
+  EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();  // codes differ
+  const QString out = host.Output();
+  EXPECT_TRUE(
+      out.contains(QLatin1String("warning: H31 (station address): moves the unit to "
+                                 "another station address")))
+      << out.toStdString();
+  EXPECT_TRUE(
+      out.contains(QLatin1String("warning: H34 (line speed): changes the unit's line "
+                                 "speed")))
+      << out.toStdString();
+  EXPECT_FALSE(out.contains(QLatin1String("warning: F07"))) << out.toStdString();
+  EXPECT_EQ(1, Image("H31"));  // nothing written
+  EXPECT_EQ(1, Image("H34"));
+}
+
 }  // namespace
 }  // namespace host
