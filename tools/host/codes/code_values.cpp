@@ -147,11 +147,12 @@ bool ParseValue(qint32 area, qint32 number, const QString& given, quint16* word,
     ok = DecimalToSteps(WithoutUnit(text, code->unit), code->multiplier, code->decimals, &value,
                         &why);
     if (!ok && why == QLatin1String("is not a number")) {
-      why = QStringLiteral("is not a value in %1: give a number%2, or raw:WORD")
-                .arg(code->unit.isEmpty() ? QStringLiteral("the code's unit") : code->unit,
-                     code->unit.isEmpty() ? QString()
-                                          : QStringLiteral(" with or without its unit (e.g. 30.5") +
-                                                code->unit + QLatin1Char(')'));
+      why = code->unit.isEmpty()
+                ? QStringLiteral("is not a number: give one in the code's unit, or raw:WORD")
+                : QStringLiteral(
+                      "is not a value in %1: give a number, with the unit or "
+                      "without, or raw:WORD")
+                      .arg(code->unit);
     }
   } else if (kind == CodeKind::Bits && !text.isEmpty() && text.at(0).isLetter()) {
     if (!ParseNamedBits(*code, text, &value, error)) return false;
