@@ -58,7 +58,7 @@ done
 
 prefix=frenic/demo
 "$poll" --simulate --mqtt "mqtt://127.0.0.1:$port" --mqtt-prefix "$prefix" --mqtt-discovery \
-  --mqtt-allow-write S05,S06 --write S05=3000 --write S06=1 --final-write S06=0 -f lines \
+  --mqtt-allow-write S05,S06 --write S05=30 --write S06=FWD --final-write S06=STOP -f lines \
   M09 M05 M11 M12 M21 M14 S05 S06 >"$scratch/gateway.log" 2>&1 &
 gateway_pid=$!
 

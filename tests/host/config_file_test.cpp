@@ -47,7 +47,7 @@ TEST_F(ConfigFileTest, EachKindOfKeyGivesTheSettingOfItsOption) {
        [](const HostOptions& o) { return o.stations == QList<qint32>{1, 2, 3, 12}; }},
       {"switch on", "echo = true", [](const HostOptions& o) { return o.echo; }},
       {"switch off", "echo = false", [](const HostOptions& o) { return !o.echo; }},
-      {"a list repeats the option", "write = [\"S05=3000\", \"S06=1\"]",
+      {"a list repeats the option", "write = [\"S05=30\", \"S06=FWD\"]",
        [](const HostOptions& o) { return o.writes.size() == 2 && o.writes[1].words == QList<quint16>{1}; }},
       {"codes", "",
        [](const HostOptions& o) {
@@ -61,7 +61,7 @@ TEST_F(ConfigFileTest, EachKindOfKeyGivesTheSettingOfItsOption) {
   };
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const QByteArray text = QByteArray("port = \"/dev/ttyUSB0\"\ncodes = [\"M09\", \"F07:2\"]\n") +
+    const QByteArray text = QByteArray("port = \"/dev/ttyUSB0\"\nread = [\"M09\", \"F07:2\"]\n") +
                             c.text + '\n';
     const ParsedOptions parsed = Parse(text.constData());
     ASSERT_TRUE(parsed.ok) << parsed.error.toStdString();
@@ -85,7 +85,7 @@ TEST_F(ConfigFileTest, EachFaultIsNamedWithItsFileLineAndKey) {
        ":2:8: echo: a switch: give true or false"},
       {"a value given as a switch", "port = \"/dev/ttyUSB0\"\nbaud = true\n",
        ":2:8: baud: give a value"},
-      {"a code that is none", "port = \"/dev/ttyUSB0\"\ncodes = [\"M09\", \"X01\"]\n", ":2:9: codes:"},
+      {"a code that is none", "port = \"/dev/ttyUSB0\"\nread = [\"M09\", \"X01\"]\n", ":2:8: read:"},
       {"a list of lists", "port = \"/dev/ttyUSB0\"\nwrite = [[\"S05=1\"]]\n",
        "write: a list holds strings or numbers only"},
       {"tables nested", "port = \"/dev/ttyUSB0\"\n[mqtt.tls]\ncafile = \"x\"\n",
@@ -116,11 +116,11 @@ TEST_F(ConfigFileTest, EveryFaultOfTheFileIsToldAtOnceInItsOrder) {
 
 TEST_F(ConfigFileTest, OptionsBesideTheFileWinAndTheirListsReplaceItsLists) {
   const char* text =
-      "port = \"/dev/ttyUSB0\"\nbaud = 19200\ncodes = [\"M09\", \"M11\"]\n"
-      "write = [\"S05=3000\", \"S06=1\"]\n";
+      "port = \"/dev/ttyUSB0\"\nbaud = 19200\nread = [\"M09\", \"M11\"]\n"
+      "write = [\"S05=30\", \"S06=FWD\"]\n";
   const ParsedOptions parsed =
       Parse(text, {QStringLiteral("-b"), QStringLiteral("9600"), QStringLiteral("--write"),
-                   QStringLiteral("S06=0"), QStringLiteral("F03")});
+                   QStringLiteral("S06=STOP"), QStringLiteral("F03")});
   ASSERT_TRUE(parsed.ok) << parsed.error.toStdString();
   EXPECT_EQ(9600, parsed.options.baud);
   ASSERT_EQ(1, parsed.options.writes.size());
@@ -153,7 +153,7 @@ TEST_F(ConfigFileTest, OnlyARegularFileOfReasonableSizeIsRead) {
 
 TEST_F(ConfigFileTest, CheckIsTakenOnlyBesideAFile) {
   const ParsedOptions parsed =
-      Parse("port = \"/dev/ttyUSB0\"\ncodes = [\"M09\"]\n", {QStringLiteral("--check")});
+      Parse("port = \"/dev/ttyUSB0\"\nread = [\"M09\"]\n", {QStringLiteral("--check")});
   ASSERT_TRUE(parsed.ok) << parsed.error.toStdString();
   EXPECT_TRUE(parsed.options.checkOnly);
 }

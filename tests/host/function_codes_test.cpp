@@ -40,10 +40,13 @@ TEST(HostParseWrite, WordsFromDecimalHexAndNegativeValues) {
     QList<quint16> words;
   };
   const WriteCase cases[] = {
-      {"S05=3000", {3000}},
-      {"F07=0x64,120", {0x64, 120}},
-      {"S01=-20000", {0xB1E0}},  // two's complement, as the frame carries it
-      {"S06=65535", {0xFFFF}},
+      {"S05=30", {3000}},  // in the code's unit: 30 Hz
+      {"S05=raw:3000", {3000}},
+      {"F07=raw:0x64,raw:120", {0x64, 120}},
+      {"F07=10.0,12.0", {100, 120}},
+      {"S01=-100", {0xB1E0}},  // two's complement, as the frame carries it
+      {"S01=raw:-20000", {0xB1E0}},
+      {"S06=raw:65535", {0xFFFF}},  // a raw word is sent as it is, bits the code lacks too
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.text);

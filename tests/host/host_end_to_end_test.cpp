@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -111,7 +112,7 @@ TEST_P(ModeTest, ValuesReadEqualTheSimulatorsImage) {
 TEST_P(ModeTest, WritesReachTheSimulatorsImage) {
   StartSimulator();
   JsonHost host(Port() + Args("-m") + Args(GetParam()) +
-                Args("--write S05=1234 --write F07=100,150 --once M26 -1 F03"));
+                Args("--write S05=12.34 --write F07=10.0,15.0 --once M26 -1 F03"));
   ASSERT_TRUE(host.Started());
   ASSERT_EQ(0, host.Finish()) << host.Errors().toStdString();
   EXPECT_EQ(1234, Image("S05"));
@@ -146,7 +147,7 @@ TEST_F(HostEndToEnd, RequestsOnTheWireAreTheInvertersFrames) {
 TEST_F(HostEndToEnd, ARefusedWriteEndsAloneAndTheRequestsBehindItGoOut) {
   StartSimulator(/*allowLinkCommands=*/false);
   const int before = Image("S05");
-  JsonHost host(Port() + Args("--retries 1 --write S05=1000 --once M26 -1 F03"));
+  JsonHost host(Port() + Args("--retries 1 --write S05=10 --once M26 -1 F03"));
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
   EXPECT_EQ(before, Image("S05"));
@@ -177,7 +178,7 @@ TEST_F(HostEndToEnd, AWriteRefusedWithEachFinalCodeLetsTheQueuedStopThrough) {
     Control("fault clear");
     Control(std::string("fault add nak=") + code + "@S05");
     Control("set S06=1");
-    JsonHost host(Port() + Args("--write S05=5000 --write S06=0 -1 F03"));
+    JsonHost host(Port() + Args("--write S05=50 --write S06=0 -1 F03"));
     ASSERT_TRUE(host.Started());
     EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
     EXPECT_EQ(0, Image("S06"));  // the stop was carried out
@@ -216,7 +217,7 @@ TEST_F(HostEndToEnd, ARefusedFinalWriteIsTriedOnceAndEndsTheRunWithFour) {
 
 TEST_F(HostEndToEnd, WorkStillQueuedWhenTheRunStopsIsReportedNotDropped) {
   StartSimulator();
-  JsonHost host(Port() + Args("--count 1 --once F07 --once F08 --write S05=1200 M09"));
+  JsonHost host(Port() + Args("--count 1 --once F07 --once F08 --write S05=12 M09"));
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
   EXPECT_EQ(1, host.Summary().value(QStringLiteral("requests")).toInt());
@@ -387,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(HostLine, VanishTest,
 
 TEST_F(HostEndToEnd, CtrlCRunsTheFinalWritesBeforeTheSummary) {
   StartSimulator();
-  JsonHost host(Port() + Args("--write S05=2000 --write S06=1 --final-write S06=0 M09"));
+  JsonHost host(Port() + Args("--write S05=20 --write S06=1 --final-write S06=0 M09"));
   ASSERT_TRUE(host.Started());
   ASSERT_TRUE(
       host.WaitFor([](const QList<QJsonObject>& r) { return Count(r, "write_done") >= 2; }));
@@ -470,7 +471,7 @@ TEST_F(HostEndToEnd, SeveralStationsAreEachReadAndAnAbsentOneKeepsTheOthersRate)
   StartSimulator(true, {}, {1, 12});
   HoldValues();
   JsonHost host(Port() +
-                Args("-a 1,12,20 --retries 2 -o 0.05 --write 12:S05=1234 --count 40 M11 M12"));
+                Args("-a 1,12,20 --retries 2 -o 0.05 --write 12:S05=12.34 --count 40 M11 M12"));
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();  // station 20 was given up
   EXPECT_EQ(1234, Image("12:S05"));  // the write for station 12 went there alone
@@ -613,7 +614,7 @@ TEST_F(HostEndToEnd, RequestsKeepTheInvertersPauseAndThePollInterval) {
 TEST_F(HostEndToEnd, LocalWritesStayInTheDriver) {
   StartSimulator();
   const int before = Image("S05");
-  JsonHost host(Port() + Args("--local-writes --write S05=1234 -1 F03"));
+  JsonHost host(Port() + Args("--local-writes --write S05=12.34 -1 F03"));
   ASSERT_TRUE(host.Started());
   ASSERT_EQ(0, host.Finish()) << host.Errors().toStdString();
   EXPECT_EQ(before, Image("S05"));
@@ -729,7 +730,7 @@ class TerminalRun {
 
 TEST(HostTerminal, TheTableFitsTheWindowAndFollowsItsSize) {
   const QStringList arguments = Args(
-      "--simulate --write S05=3000 --write S06=1 --duration 4 "
+      "--simulate --write S05=30 --write S06=1 --duration 4 "
       "M09 M05 M11 M12 M21 M14 F03 F07 F08 S05 S06 M26 M01 M02");
   TerminalRun run(/*rows=*/12, /*columns=*/80, arguments, "xterm");
   ASSERT_GT(run.pid, 0);
@@ -931,6 +932,96 @@ TEST(HostService, ReadyThenWatchdogFromTheRequestLoop) {
   EXPECT_TRUE(messages.first().startsWith(QLatin1String("READY=1")));
   EXPECT_GE(messages.count(QStringLiteral("WATCHDOG=1")), 5);  // 1 s at one every 50 ms
   EXPECT_EQ(QStringLiteral("STOPPING=1"), messages.last());
+}
+
+// Values on the command line in the code's unit, by name and raw, as the words the inverter
+// holds afterwards.
+struct UnitWriteCase {
+  const char* name;
+  const char* writes;
+  const char* code;
+  int word;
+};
+void PrintTo(const UnitWriteCase& c, std::ostream* out) { *out << c.name; }
+
+const UnitWriteCase kUnitWrites[] = {
+    {"HertzWithDecimals", "--write S05=30.5", "S05", 3050},
+    {"HertzWithItsUnit", "--write S05=30.5Hz", "S05", 3050},
+    {"RawHex", "--write S05=raw:0x0BB8", "S05", 3000},
+    {"RunForwardByName", "--write S06=FWD", "S06", 0x0001},
+    {"BitsJoined", "--write S06=REV+X1", "S06", 0x0006},
+    {"SecondsOfTheNextCode", "--write F07=12.5,20", "F08", 200},
+    {"FinalStopByName", "--write S06=FWD --final-write S06=STOP", "S06", 0x0000},
+};
+
+class UnitWriteTest : public HostEndToEnd, public testing::WithParamInterface<UnitWriteCase> {};
+
+TEST_P(UnitWriteTest, ArrivesAsTheWord) {
+  StartSimulator();
+  JsonHost host(Port() + Args(GetParam().writes) + Args("-1 F03"));
+  ASSERT_TRUE(host.Started());
+  ASSERT_EQ(0, host.Finish()) << host.Errors().toStdString();
+  EXPECT_EQ(GetParam().word, Image(GetParam().code));
+}
+
+INSTANTIATE_TEST_SUITE_P(HostValues, UnitWriteTest, testing::ValuesIn(kUnitWrites),
+                         [](const testing::TestParamInfo<UnitWriteCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// The fault seen in a run: S05=-1 went out as 0xFFFF and the inverter read 655.35 Hz. A value
+// outside the code's range is refused before anything is sent, with the range, and exit 2.
+TEST_F(HostEndToEnd, AWriteOutOfItsRangeIsRefusedBeforeAnythingIsSent) {
+  const struct {
+    const char* writes;
+    const char* says;
+  } cases[] = {
+      {"--write S05=-1", "0.00 to 400.00 Hz"},
+      {"--write S05=500", "0.00 to 400.00 Hz"},
+      {"--write S05=3000", "0.00 to 400.00 Hz"},  // the old raw spelling is 3000 Hz now
+      {"--write S05=30 --final-write S06=JOG", "FWD REV"},
+      {"--write M09=1", "read-only"},
+  };
+  StartSimulator();
+  Control("set S05=1234");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.writes);
+    JsonHost host(Port() + Args(c.writes) + Args("-1 F03"));
+    ASSERT_TRUE(host.Started());
+    EXPECT_EQ(2, host.Finish());
+    EXPECT_TRUE(host.Errors().contains(QLatin1String(c.says))) << host.Errors().toStdString();
+    EXPECT_EQ(0, Requests());
+    EXPECT_EQ(1234, Image("S05"));
+  }
+}
+
+// A restore, or its --dry-run, says what writing a link code does before it would write it.
+TEST_F(HostEndToEnd, ARestorePlanWarnsOfTheCodesThatMoveTheUnitOffTheLine) {
+  StartSimulator();
+  const QString file = FilePath("other-unit.json");
+  {
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(R"({"format": 1, "inverters": [{"station": 1, "codes": [
+        {"group": "F", "number": 7, "raw": 100},
+        {"group": "H", "number": 31, "raw": 5},
+        {"group": "H", "number": 34, "raw": 2}]}]})");
+  }
+  HostProcess host(Port() + Args("--restore") + QStringList{file} + Args("--dry-run"), kWaitMs);
+  ASSERT_TRUE(host.Started());
+  EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();  // codes differ
+  const QString out = host.Output();
+  EXPECT_TRUE(
+      out.contains(QLatin1String("warning: H31 (station address): moves the unit to "
+                                 "another station address")))
+      << out.toStdString();
+  EXPECT_TRUE(
+      out.contains(QLatin1String("warning: H34 (line speed): changes the unit's line "
+                                 "speed")))
+      << out.toStdString();
+  EXPECT_FALSE(out.contains(QLatin1String("warning: F07"))) << out.toStdString();
+  EXPECT_EQ(1, Image("H31"));  // nothing written
+  EXPECT_EQ(1, Image("H34"));
 }
 
 }  // namespace

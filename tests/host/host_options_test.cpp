@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 #include <functional>
 #include <ostream>
 
@@ -62,7 +64,7 @@ const SettingCase kSettings[] = {
      [](const HostOptions& o) {
        return o.stations == QList<qint32>{3, 5, 6, 7};
      }},
-    {"WriteToOneStation", "-a 1,12 --write 12:S05=3000 --write S06=1",
+    {"WriteToOneStation", "-a 1,12 --write 12:S05=30 --write S06=1",
      [](const HostOptions& o) {
        return o.writes.size() == 2 && o.writes[0].station == 12 && o.writes[0].code.number == 5 &&
               o.writes[1].station == 0;
@@ -102,7 +104,7 @@ const SettingCase kSettings[] = {
      [](const HostOptions& o) { return o.log == LogMode::Every; }},
     {"LogEveryThenChanges", "--log=every --log changes",
      [](const HostOptions& o) { return o.log == LogMode::Changes; }},
-    {"Writes", "--write S05=3000 -w S06=1 --final-write S06=0",
+    {"Writes", "--write S05=30 -w S06=FWD --final-write S06=STOP",
      [](const HostOptions& o) {
        return o.writes.size() == 2 && o.writes[0].code.area == 7 && o.writes[0].code.number == 5 &&
               o.writes[0].words == QList<quint16>{3000} && o.writes[1].words == QList<quint16>{1} &&
@@ -171,7 +173,15 @@ const ErrorCase kErrors[] = {
     {"ZeroWords", "-p /dev/ttyS0 M09:0", "word count"},
     {"WordsPastTheLastNumber", "-p /dev/ttyS0 M98:3", "1 to 2"},
     {"WriteWithoutValue", "-p /dev/ttyS0 --write S05", "CODE=VALUE"},
-    {"WriteValueTooBig", "-p /dev/ttyS0 --write S05=70000", "16-bit word"},
+    {"WriteValueTooBig", "-p /dev/ttyS0 --write S05=raw:70000", "16-bit word"},
+    // The value model's refusals reach the command line with the code's range.
+    {"WriteBelowTheRange", "-p /dev/ttyS0 --write S05=-1", "0.00 to 400.00 Hz"},
+    {"WriteAboveTheRange", "-p /dev/ttyS0 --write S05=500", "0.00 to 400.00 Hz"},
+    {"FinalWriteOutOfRange", "-p /dev/ttyS0 M09 --final-write S05=500", "--final-write: 'S05=500'"},
+    {"WriteUnknownBit", "-p /dev/ttyS0 --write S06=JOG", "FWD REV"},
+    {"WriteReadOnly", "-p /dev/ttyS0 --write M09=1", "read-only"},
+    {"CodesFileMissing", "-p /dev/ttyS0 M09 --codes /nonexistent/site.tsv",
+     "--codes: /nonexistent/site.tsv: cannot be read"},
     {"WriteWithWordCount", "-p /dev/ttyS0 --write S05:2=1", "without a colon"},
     {"PortAndSimulator", "-p /dev/ttyS0 --simulate M09", "either --port PATH or --simulate"},
     {"NoPort", "M09", "-p PATH"},
@@ -242,6 +252,73 @@ TEST(HostOptions, DemoKeepsTheDurationGiven) {
   const ParsedOptions parsed = ParseOptions(Split("--demo --duration 10"));
   ASSERT_TRUE(parsed.ok) << parsed.error.toStdString();
   EXPECT_EQ(10000, parsed.options.durationMs);
+}
+
+// A site's catalogue of codes, given with --codes.
+class CodesOptionTest : public testing::Test {
+ protected:
+  QString SiteFile(const char* rows) {
+    const QString path = directory.filePath(QStringLiteral("site.tsv"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(
+        "# the pump on line 2 runs up to 60 Hz\n"
+        "code\tname\tkind\tunit\tstep\tsigned\trange\twritable\tstopped\tnames\twarning\n");
+    file.write(rows);
+    return path;
+  }
+  ParsedOptions Parse(const QString& before, const QString& after) {
+    return ParseOptions(Split("-p /dev/ttyUSB0 M09") +
+                        before.split(QLatin1Char(' '), Qt::SkipEmptyParts) +
+                        after.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+  }
+  void TearDown() override { ParseOptions(Split("-p /dev/ttyUSB0 M09")); }  // the built-in codes
+
+  QTemporaryDir directory;
+};
+
+TEST_F(CodesOptionTest, ASitesRangeHoldsForWritesGivenBeforeOrAfterIt) {
+  const QString codes =
+      QStringLiteral("--codes ") +
+      SiteFile("S05\tpump speed\tnumber\tHz\t0.01\tno\t0.00..60.00\tyes\tno\t-\t-\n");
+  for (const QString& write :
+       {QStringLiteral("--write S05=61"), QStringLiteral("--final-write S05=61")}) {
+    for (bool codesFirst : {true, false}) {
+      SCOPED_TRACE(testing::Message()
+                   << write.toStdString() << (codesFirst ? " after" : " before"));
+      const ParsedOptions parsed = codesFirst ? Parse(codes, write) : Parse(write, codes);
+      EXPECT_FALSE(parsed.ok);
+      EXPECT_TRUE(parsed.error.contains(QLatin1String("0.00 to 60.00 Hz")))
+          << parsed.error.toStdString();
+    }
+  }
+  const ParsedOptions within = Parse(codes, QStringLiteral("--write S05=60"));
+  ASSERT_TRUE(within.ok) << within.error.toStdString();
+  EXPECT_EQ(QList<quint16>{6000}, within.options.writes[0].words);
+  // Without the file the unit's own range holds again.
+  const ParsedOptions without = Parse(QStringLiteral("--write S05=61"), QString());
+  ASSERT_TRUE(without.ok) << without.error.toStdString();
+  EXPECT_EQ(QList<quint16>{6100}, without.options.writes[0].words);
+}
+
+TEST_F(CodesOptionTest, ABadFileIsRefusedWithItsLineAndField) {
+  const ParsedOptions parsed =
+      Parse(QStringLiteral("--codes ") +
+                SiteFile("S05\tpump speed\tnumber\tHz\t0.01\tno\t0..6O\tyes\tno\t-\t-\n"),
+            QStringLiteral("--write S05=30"));
+  EXPECT_FALSE(parsed.ok);
+  EXPECT_TRUE(parsed.error.startsWith(QLatin1String("--codes: ") + directory.path()))
+      << parsed.error.toStdString();
+  EXPECT_TRUE(parsed.error.contains(QLatin1String("site.tsv:3: field 'range': '0..6O'")))
+      << parsed.error.toStdString();
+}
+
+TEST(HostOptions, HelpShowsTheSpellingsOfAWrite) {
+  const QString help = HelpText();
+  for (const char* spelling :
+       {"S05=30.5Hz", "S06=FWD", "S06=STOP", "raw:0x1234", "raw:4660", "--codes FILE"}) {
+    EXPECT_TRUE(help.contains(QLatin1String(spelling))) << spelling;
+  }
 }
 
 struct TimeCase {

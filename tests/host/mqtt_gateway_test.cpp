@@ -60,7 +60,7 @@ const ValueCase kValues[] = {
     {"TenthsOfAVolt", kAreaM, 12, 2205, "220.5", "V"},
     {"PerUnitFrequencyCommand", kAreaS, 1, 0xB1E0, "-100.000", "% of max"},  // -20000
     {"BitsAreTheWord", kAreaM, 14, 0x0801, "2049", ""},
-    {"UnknownCodeIsTheWord", kAreaF, 20, 65535, "65535", ""},
+    {"UnknownCodeIsTheWord", kAreaF, 49, 65535, "65535", ""},
 };
 
 TEST(ValueJson, NumbersInTheCodesUnit) {
@@ -178,9 +178,9 @@ const PayloadCase kPayloads[] = {
     {"UnusedBit", kAreaS, 6, "4096", false, 0},
     {"BitsAreWhole", kAreaS, 6, "1.5", false, 0},
     // Codes without a range of their own: any word of their kind.
-    {"UnknownTakesAnyWord", kAreaF, 20, "65535", true, 0xFFFF},
-    {"UnknownNotBeyondAWord", kAreaF, 20, "65536", false, 0},
-    {"UnknownUnsignedNotNegative", kAreaF, 20, "-1", false, 0},
+    {"UnknownTakesAnyWord", kAreaF, 49, "65535", true, 0xFFFF},
+    {"UnknownNotBeyondAWord", kAreaF, 49, "65536", false, 0},
+    {"UnknownUnsignedNotNegative", kAreaF, 49, "-1", false, 0},
     {"SignedCodeTakesNegative", kAreaM, 9, "-327.68", true, 0x8000},
     {"SignedCodeNotBeyond", kAreaM, 9, "327.68", false, 0},
 };

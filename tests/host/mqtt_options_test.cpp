@@ -18,7 +18,7 @@ QStringList Args(const char* text) {
 TEST(MqttOptions, ParsedBesideTheOtherOptions) {
   const ParsedOptions parsed = ParseOptions(Args(
       "--simulate --mqtt mqtt://broker:1884 M09 --mqtt-prefix=plant/line1 --mqtt-discovery "
-      "--mqtt-allow-write S05,S06 -w S05=10 --mqtt-user gw"));
+      "--mqtt-allow-write S05,S06 -w S05=0.10 --mqtt-user gw"));
   ASSERT_TRUE(parsed.ok) << parsed.error.toStdString();
   EXPECT_TRUE(parsed.options.simulate);
   ASSERT_EQ(1, parsed.options.variables.size());

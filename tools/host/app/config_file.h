@@ -7,7 +7,7 @@
 //   timeout = "0.5"                    -o 0.5
 //   echo = true                        --echo           (a flag: true sets it, false leaves it)
 //   write = ["S05=3000", "S06=1"]      --write S05=3000 --write S06=1   (an array repeats)
-//   codes = ["M09", "M11", "F07:2"]    M09 M11 F07:2    (the codes read cyclically)
+//   read = ["M09", "M11", "F07:2"]    M09 M11 F07:2    (the codes read cyclically)
 //   [mqtt]                             a table: its keys are the options "mqtt-KEY",
 //   url = "mqtt://broker"              and "url" is --mqtt itself
 //   prefix = "plant/hall2/line3"       --mqtt-prefix plant/hall2/line3
@@ -25,7 +25,7 @@ namespace host {
 
 // One key of the file, as the option it stands for.
 struct ConfigEntry {
-  QString option;       // the option's long name ("baud", "mqtt-prefix"), or "codes"
+  QString option;       // the option's long name ("baud", "mqtt-prefix"), or "read"
   QString key;          // as the file writes it ("baud", "mqtt.prefix"), for messages
   QStringList values;   // one per option given (an array gives several); none for a flag
   bool flag = false;    // a boolean: the option without a value

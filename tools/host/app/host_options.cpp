@@ -3,8 +3,11 @@
 #include "app/config_file.h"
 
 #include <QtCore/QCommandLineParser>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QHash>
 #include <functional>
+
+#include "codes/code_catalogue.h"
 
 namespace host {
 namespace {
@@ -14,8 +17,8 @@ constexpr qint64 kLongestTimeoutMs = 60000;
 
 // The demo: a frequency command and FWD, the ramp of the output frequency and what follows it,
 // one read of the newest error code, and the motor stopped at the end.
-const char* const kDemoWrites[] = {"S05=3000", "S06=1"};
-const char* const kDemoFinalWrites[] = {"S06=0"};
+const char* const kDemoWrites[] = {"S05=30", "S06=FWD"};
+const char* const kDemoFinalWrites[] = {"S06=STOP"};
 const char* const kDemoVariables[] = {"M09", "M05", "M11", "M12", "M21", "M14"};
 const char* const kDemoOnce[] = {"M26"};
 constexpr qint64 kDemoDurationMs = 4000;
@@ -172,7 +175,7 @@ std::function<bool(HostOptions&, const QString&, QString*)> CodeListAppender(
   };
 }
 
-// "S05=3000" for every station polled, "12:S05=3000" for station 12 alone.
+// "S05=30" for every station polled, "12:S05=30" for station 12 alone.
 std::function<bool(HostOptions&, const QString&, QString*)> WriteListAppender(
     QList<WriteRequest> HostOptions::*list) {
   return [list](HostOptions& options, const QString& value, QString* error) {
@@ -183,7 +186,7 @@ std::function<bool(HostOptions&, const QString&, QString*)> WriteListAppender(
     if (colon > 0 && (equals < 0 || colon < equals) && text.at(0).isDigit()) {
       qint64 station = 0;
       if (!ParseInt(text.left(colon), 1, 31, &station)) {
-        *error = QStringLiteral("'%1' is not a station number: give 1 to 31, as in 12:S05=3000")
+        *error = QStringLiteral("'%1' is not a station number: give 1 to 31, as in 12:S05=30")
                      .arg(text.left(colon));
         return false;
       }
@@ -265,6 +268,8 @@ QList<Option> AllOptions(bool* help, bool* version, bool* demo) {
       {'\0', "once", true, CodeListAppender(&HostOptions::onceReads)},
       {'w', "write", true, WriteListAppender(&HostOptions::writes)},
       {'\0', "final-write", true, WriteListAppender(&HostOptions::finalWrites)},
+      // Read before every other option (UseCodesOf), so that the writes are read by it.
+      {'\0', "codes", true, [](HostOptions&, const QString&, QString*) { return true; }},
       TimeOption('\0', "final-timeout", 1000, 1, 3600000,
                  QStringLiteral("a time for the final writes to be confirmed"),
                  [](HostOptions& o, qint64 v) { o.finalTimeoutMs = static_cast<int>(v); }),
@@ -310,6 +315,24 @@ QList<Option> AllOptions(bool* help, bool* version, bool* demo) {
 }
 
 bool LooksLikeAPath(const QString& text) { return text.contains(QLatin1Char('/')); }
+
+// The catalogue of codes the run reads values by: the installed one (or the built-in one), and
+// each --codes file on it in turn. False with the file, line and field in *error.
+bool UseCodesOf(const QStringList& files, QString* error) {
+  QString warning;
+  CodeCatalogue catalogue = InstalledCodes(
+      QCoreApplication::instance() != nullptr ? QCoreApplication::applicationDirPath() : QString(),
+      &warning);
+  if (!warning.isEmpty()) qWarning("frenic-poll: %s", qPrintable(warning));
+  for (const QString& file : files) {
+    if (!catalogue.AddFile(file, error)) {
+      *error = QStringLiteral("--codes: ") + *error;
+      return false;
+    }
+  }
+  UseCodes(catalogue);
+  return true;
+}
 
 void AddDemo(HostOptions& options) {
   options.simulate = true;
@@ -416,9 +439,9 @@ static void ApplyConfigFile(const ConfigFile& file, const QHash<QString, const O
     const QString where =
         QStringLiteral("%1:%2:%3: %4").arg(file.path).arg(entry.line).arg(entry.column).arg(
             entry.key);
-    if (entry.option == QLatin1String("codes")) {
+    if (entry.option == QLatin1String("read")) {
       if (entry.flag) {
-        *errors << where + QStringLiteral(": give the codes as a list, e.g. [\"M09\", \"M11\"]");
+        *errors << where + QStringLiteral(": give the codes to read as a list, e.g. [\"M09\", \"M11\"]");
         continue;
       }
       for (const QString& code : entry.values) {
@@ -433,7 +456,7 @@ static void ApplyConfigFile(const ConfigFile& file, const QHash<QString, const O
     if (option == nullptr || kNotInAFile.contains(entry.option)) {
       *errors << where + (option == nullptr
                               ? QStringLiteral(": no such setting (the keys are frenic-poll's "
-                                               "long option names, and \"codes\")")
+                                               "long option names, and \"read\")")
                               : QStringLiteral(": given on the command line only"));
       continue;
     }
@@ -484,11 +507,25 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
 
   // A configuration file first: the options beside it are applied after it, so that they win,
   // and a list given beside it replaces the file's.
+  ConfigFile file;
   if (parser.isSet(QStringLiteral("config"))) {
-    const QString path = parser.value(QStringLiteral("config"));
     QStringList errors;
-    ConfigFile file;
-    if (ReadConfigFile(path, &file, &errors)) ApplyConfigFile(file, byName, parsed, &errors);
+    if (!ReadConfigFile(parser.value(QStringLiteral("config")), &file, &errors)) {
+      result.error = errors.join(QLatin1Char('\n'));
+      return result;
+    }
+  }
+  // The catalogues first, the file's and then the command line's: every value is read by them.
+  QStringList catalogues;
+  for (const ConfigEntry& entry : file.entries) {
+    if (entry.option == QLatin1String("codes")) catalogues << entry.values;
+  }
+  if (!UseCodesOf(catalogues + parser.values(QStringLiteral("codes")), &result.error)) {
+    return result;
+  }
+  if (parser.isSet(QStringLiteral("config"))) {
+    QStringList errors;
+    ApplyConfigFile(file, byName, parsed, &errors);
     if (!errors.isEmpty()) {
       result.error = errors.join(QLatin1Char('\n'));
       return result;
@@ -591,7 +628,7 @@ QString HelpText() {
       "                         system library path (libFRENIC5000G11S_P11S.so)\n"
       "  -a, --station LIST     inverter stations 1..31 (default 1): 3, 1,12 or 1:5; every\n"
       "                         code is read from each, writes go to each (or to one:\n"
-      "                         --write 12:S05=3000)\n"
+      "                         --write 12:S05=30)\n"
       "      --retries N        failed replies repeated before a request is given up\n"
       "                         (default 2)\n"
       "      --block-size N     most words in one write or one-shot request (default 8)\n"
@@ -614,14 +651,22 @@ QString HelpText() {
       "Requests:\n"
       "  CODE[:WORDS]           read cyclically\n"
       "      --once CODE        read once, on its own (repeatable)\n"
-      "  -w, --write CODE=V     write at the start; V is -32768..65535 or 0x hex, several words\n"
-      "                         as V1,V2 (repeatable): --write S05=3000 --write S06=1\n"
+      "  -w, --write CODE=V     write at the start (repeatable); V in the code's unit, with it\n"
+      "                         or without (S05=30.5 or S05=30.5Hz is 30.50 Hz, the word 3050),\n"
+      "                         bits by name joined by + (S06=FWD, S06=REV+X1, S06=STOP), a\n"
+      "                         state by name (H36=even), or a raw word as raw:4660 or\n"
+      "                         raw:0x1234, sent unchecked; several codes on as V1,V2\n"
+      "                         (F07=10.0,12.5 writes F07 and F08). A value outside the code's\n"
+      "                         range is refused before anything is sent\n"
       "      --final-write CODE=V\n"
       "                         write when polling stops, before the summary: --final-write\n"
-      "                         S06=0 stops the motor. Sent after the request on the line,\n"
+      "                         S06=STOP stops the motor. Sent after the request on the line,\n"
       "                         sent again until the inverter confirms it\n"
       "      --final-timeout T  how long the final writes are tried (default 3; a bare\n"
       "                         number is in seconds); one not confirmed exits with 4\n"
+      "      --codes FILE       a catalogue of codes in the format of the installed codes.tsv\n"
+      "                         (share/frenic/): its codes are added, or replace the known\n"
+      "                         ones, for names, units, ranges and warnings (repeatable)\n"
       "\n") +
          CommissioningHelp() +
          QStringLiteral(
@@ -652,7 +697,7 @@ QString HelpText() {
       "\n"
       "Configuration file:\n"
       "      --config FILE      the line's settings from a TOML file whose keys are these long\n"
-      "                         option names (codes = [\"M09\"] for the codes, [mqtt] url = ...\n"
+      "                         option names (read = [\"M09\"] for the codes, [mqtt] url = ...\n"
       "                         for --mqtt, prefix = ... for --mqtt-prefix); options given\n"
       "                         beside it override the file's\n"
       "      --check            check the configuration and exit: 0 when it is good, 2 with\n"
@@ -665,8 +710,8 @@ QString HelpText() {
       "                         (repeatable)\n"
       "      --sim-seed N       the seed faults are drawn from (default 1)\n"
       "      --sim-no-link      the simulated H30 refuses frequency and run commands (NAK 76)\n"
-      "      --demo             the demonstration: --simulate --write S05=3000 --write S06=1\n"
-      "                         --once M26 --final-write S06=0 --duration 4\n"
+      "      --demo             the demonstration: --simulate --write S05=30 --write S06=FWD\n"
+      "                         --once M26 --final-write S06=STOP --duration 4\n"
       "                         M09 M05 M11 M12 M21 M14\n"
       "\n"
       "Status codes in the output are the driver's: 1 good, 0 repeating, 11-22 bad reply,\n"
@@ -680,9 +725,9 @@ QString HelpText() {
       "Examples:\n"
       "  frenic-poll --demo\n"
       "  frenic-poll /dev/ttyUSB0 -a 1 -b 9600 -P even M09 M11 M21\n"
-      "  frenic-poll /dev/ttyUSB0 -a 1,12 --write 12:S05=3000 M09\n"
+      "  frenic-poll /dev/ttyUSB0 -a 1,12 --write 12:S05=30 M09\n"
       "  frenic-poll -p /dev/ttyUSB0 --rs485 --echo -1 F03 F07:2\n"
-      "  frenic-poll -p /dev/ttyUSB0 --write S05=3000 --write S06=1 --final-write S06=0 M09\n"
+      "  frenic-poll -p /dev/ttyUSB0 --write S05=30Hz --write S06=FWD --final-write S06=STOP M09\n"
       "  frenic-poll -p /dev/ttyUSB0 -f csv --duration 60 M09 M11 > log.csv\n"
       "  frenic-poll -p /dev/ttyUSB0 -a 3 --backup drive3.json\n"
       "  frenic-poll -p /dev/ttyUSB0 -a 3 --restore drive3.json --dry-run\n");

@@ -2,112 +2,31 @@
 
 #include <QtCore/QStringList>
 
+#include "codes/code_catalogue.h"
+#include "codes/code_values.h"
+
 namespace host {
 namespace {
 
 // F E C P H A o S M, by area: area 6 is a lower-case 'o' on the wire.
 constexpr char kGroupLetters[kAreaCount] = {'F', 'E', 'C', 'P', 'H', 'A', 'o', 'S', 'M'};
 
-enum class Format {
-  Scaled,     // value * multiplier / 10^decimals, in unit
-  Bits,       // named bits
-  ErrorCode,  // a communication error code (71..81)
-  Raw,        // the word as a number; the code's meaning is known, its scale is not shown
-};
-
-struct BitName {
-  int bit;
-  const char* name;
-};
-
-struct KnownCode {
-  char group;
-  int number;
-  const char* meaning;
-  Format format;
-  bool isSigned;
-  int multiplier;
-  int decimals;
-  const char* unit;
-  const BitName* bits;  // for Format::Bits, ended by {-1, nullptr}
-};
-
-const BitName kRunCommandBits[] = {
-    {0, "FWD"}, {1, "REV"}, {2, "X1"}, {3, "X2"},  {4, "X3"},   {5, "X4"},     {6, "X5"},
-    {7, "X6"},  {8, "X7"},  {9, "X8"}, {10, "X9"}, {15, "RST"}, {-1, nullptr},
-};
-const BitName kOperatingStateBits[] = {
-    {0, "FWD"}, {1, "REV"}, {9, "ACC"}, {10, "DEC"}, {11, "ALM"}, {15, "BUSY"}, {-1, nullptr},
-};
-
-// The codes whose meaning and format the devices' manuals give.
-const KnownCode kKnownCodes[] = {
-    {'F', 3, "maximum frequency", Format::Scaled, false, 1, 0, "Hz", nullptr},
-    {'F', 7, "acceleration time", Format::Scaled, false, 1, 1, "s", nullptr},
-    {'F', 8, "deceleration time", Format::Scaled, false, 1, 1, "s", nullptr},
-    {'H', 30, "link setting", Format::Raw, false, 1, 0, "", nullptr},
-    // +-20000 is +- the maximum frequency: one unit is 0.005 % of it.
-    {'S', 1, "frequency command", Format::Scaled, true, 5, 3, "% of max", nullptr},
-    {'S', 5, "frequency command", Format::Scaled, false, 1, 2, "Hz", nullptr},
-    {'S', 6, "run command", Format::Bits, false, 1, 0, "", kRunCommandBits},
-    {'M', 5, "final frequency command", Format::Scaled, false, 1, 2, "Hz", nullptr},
-    {'M', 9, "output frequency", Format::Scaled, true, 1, 2, "Hz", nullptr},
-    {'M', 11, "output current", Format::Scaled, false, 1, 2, "%", nullptr},
-    {'M', 12, "output voltage", Format::Scaled, false, 1, 1, "V", nullptr},
-    {'M', 14, "operating state", Format::Bits, false, 1, 0, "", kOperatingStateBits},
-    {'M', 21, "DC link voltage", Format::Scaled, false, 1, 0, "V", nullptr},
-    {'M', 26, "newest communication error", Format::ErrorCode, false, 1, 0, "", nullptr},
-};
-
-const KnownCode* FindKnown(qint32 area, qint32 number) {
-  const char letter = GroupLetter(area);
-  for (const KnownCode& code : kKnownCodes) {
-    if (code.group == letter && code.number == number) return &code;
-  }
-  return nullptr;
+// The word as a number of its code's sign.
+qint64 SignedWord(const CodeInfo& code, quint16 word) {
+  return code.isSigned ? static_cast<qint64>(static_cast<qint16>(word)) : static_cast<qint64>(word);
 }
 
-// value * multiplier / 10^decimals, exactly, with the decimals written out.
-QString ScaledText(qint64 value, int multiplier, int decimals) {
-  const qint64 scaled = value * multiplier;
-  qint64 divisor = 1;
-  for (int i = 0; i < decimals; ++i) divisor *= 10;
-  const qint64 magnitude = scaled < 0 ? -scaled : scaled;
-  QString text = QString::number(magnitude / divisor);
-  if (decimals > 0) {
-    text += QLatin1Char('.') +
-            QStringLiteral("%1").arg(magnitude % divisor, decimals, 10, QLatin1Char('0'));
-  }
-  return scaled < 0 ? QLatin1Char('-') + text : text;
-}
-
-QString BitsText(quint16 word, const BitName* names) {
+QString BitsText(quint16 word, const CodeInfo& code) {
   QStringList parts;
   for (int bit = 0; bit < 16; ++bit) {
     if ((word & (1u << bit)) == 0) continue;
     QString name = QStringLiteral("bit%1").arg(bit);
-    for (const BitName* entry = names; entry->name != nullptr; ++entry) {
-      if (entry->bit == bit) name = QString::fromLatin1(entry->name);
+    for (const NamedValue& named : code.names) {
+      if (named.value == bit) name = named.name;
     }
     parts << name;
   }
   return parts.isEmpty() ? QStringLiteral("none") : parts.join(QLatin1Char('|'));
-}
-
-// A 16-bit word from decimal (-32768..65535) or 0x hex text.
-bool ParseWord(const QString& text, quint16* word) {
-  bool ok = false;
-  qint64 value = 0;
-  const QString trimmed = text.trimmed();
-  if (trimmed.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
-    value = trimmed.mid(2).toLongLong(&ok, 16);
-    ok = ok && !trimmed.mid(2).startsWith(QLatin1Char('-'));
-  } else {
-    value = trimmed.toLongLong(&ok, 10);
-  }
-  if (!ok || value < -32768 || value > 65535) return false;
-  *word = static_cast<quint16>(value & 0xFFFF);
-  return true;
 }
 
 }  // namespace
@@ -176,7 +95,7 @@ bool ParseWrite(const QString& text, WriteRequest* write, QString* error) {
   const qsizetype equals = text.indexOf(QLatin1Char('='));
   if (equals < 0) {
     *error = QLatin1Char('\'') + text +
-             QStringLiteral("' is not a write: give CODE=VALUE, e.g. S05=3000 or S06=1");
+             QStringLiteral("' is not a write: give CODE=VALUE, e.g. S05=30.5 or S06=FWD");
     return false;
   }
   CodeRef code;
@@ -190,11 +109,12 @@ bool ParseWrite(const QString& text, WriteRequest* write, QString* error) {
   }
   QList<quint16> words;
   const QStringList values = text.mid(equals + 1).split(QLatin1Char(','));
-  for (const QString& value : values) {
+  for (qsizetype index = 0; index < values.size(); ++index) {
     quint16 word = 0;
-    if (!ParseWord(value, &word)) {
-      *error = QLatin1Char('\'') + text + QStringLiteral("': '") + value +
-               QStringLiteral("' is not a 16-bit word: give -32768 to 65535, or 0x0000 to 0xFFFF");
+    QString why;
+    if (!ParseValue(code.area, code.number + static_cast<qint32>(index), values.at(index), &word,
+                    &why)) {
+      *error = QLatin1Char('\'') + text + QStringLiteral("': ") + why;
       return false;
     }
     words.append(word);
@@ -211,51 +131,52 @@ bool ParseWrite(const QString& text, WriteRequest* write, QString* error) {
 }
 
 ShownValue FormatValue(qint32 area, qint32 number, quint16 word) {
-  const KnownCode* known = FindKnown(area, number);
-  if (known == nullptr) return {QString::number(word), QString()};
-  const qint64 value =
-      known->isSigned ? static_cast<qint64>(static_cast<qint16>(word)) : static_cast<qint64>(word);
-  switch (known->format) {
-    case Format::Scaled:
-      return {ScaledText(value, known->multiplier, known->decimals),
-              QString::fromLatin1(known->unit)};
-    case Format::Bits:
-      return {BitsText(word, known->bits), QString()};
-    case Format::ErrorCode: {
+  const CodeInfo* code = FindCode(area, number);
+  if (code == nullptr) return {QString::number(word), QString()};
+  const qint64 value = SignedWord(*code, word);
+  switch (code->kind) {
+    case CodeKind::Number:
+      return {StepsText(value, code->multiplier, code->decimals), code->unit};
+    case CodeKind::Bits:
+      return {BitsText(word, *code), QString()};
+    case CodeKind::States:
+      for (const NamedValue& named : code->names) {
+        if (named.value == value) return {named.name, code->unit};
+      }
+      break;
+    case CodeKind::ErrorCode: {
       if (word == 0) return {QStringLiteral("0"), QStringLiteral("no error")};
       return {QString::number(word), ErrorCodeMeaning(word)};
     }
-    case Format::Raw:
+    case CodeKind::Word:
       break;
   }
-  return {QString::number(value), QString::fromLatin1(known->unit)};
+  return {QString::number(value), code->kind == CodeKind::Word ? code->unit : QString()};
 }
 
 double NumericValue(qint32 area, qint32 number, quint16 word) {
-  const KnownCode* known = FindKnown(area, number);
-  if (known == nullptr || known->format != Format::Scaled) return word;
-  const qint64 value =
-      known->isSigned ? static_cast<qint64>(static_cast<qint16>(word)) : static_cast<qint64>(word);
+  const CodeInfo* code = FindCode(area, number);
+  if (code == nullptr || code->kind != CodeKind::Number) return word;
   double divisor = 1;
-  for (int i = 0; i < known->decimals; ++i) divisor *= 10;
-  return static_cast<double>(value * known->multiplier) / divisor;
+  for (int i = 0; i < code->decimals; ++i) divisor *= 10;
+  return static_cast<double>(SignedWord(*code, word) * code->multiplier) / divisor;
 }
 
 QString CodeMeaning(qint32 area, qint32 number) {
-  const KnownCode* known = FindKnown(area, number);
-  return known != nullptr ? QString::fromLatin1(known->meaning) : QString();
+  const CodeInfo* code = FindCode(area, number);
+  return code != nullptr ? code->name : QString();
 }
 
 CodeScale ScaleOf(qint32 area, qint32 number) {
   CodeScale scale;
-  const KnownCode* known = FindKnown(area, number);
-  if (known == nullptr) return scale;
-  scale.isSigned = known->isSigned;
-  if (known->format == Format::Scaled) {
+  const CodeInfo* code = FindCode(area, number);
+  if (code == nullptr) return scale;
+  scale.isSigned = code->isSigned;
+  if (code->kind == CodeKind::Number) {
     scale.scaled = true;
-    scale.multiplier = known->multiplier;
-    scale.decimals = known->decimals;
-    scale.unit = QString::fromLatin1(known->unit);
+    scale.multiplier = code->multiplier;
+    scale.decimals = code->decimals;
+    scale.unit = code->unit;
   }
   return scale;
 }

@@ -1,6 +1,6 @@
 // The inverters' function codes as the host names them on its command line and in its output:
 // a group letter and a two-digit number ("M09", "o01"), the register area of the group, and the
-// engineering units of the codes whose meaning is known.
+// engineering units of the codes the catalogue knows (code_catalogue.h).
 #ifndef FRENIC_HOST_FUNCTION_CODES_H
 #define FRENIC_HOST_FUNCTION_CODES_H
 
@@ -22,7 +22,7 @@ struct CodeRef {
   qint32 words = 1;
 };
 
-// A write asked for on the command line: "S05=3000", "F07=100,120", "12:S05=3000" (station 12
+// A write asked for on the command line: "S05=30", "F07=10.0,12.0", "12:S05=30" (station 12
 // only; 0 for every station the run polls).
 struct WriteRequest {
   CodeRef code;
@@ -42,7 +42,8 @@ QString CodeName(qint32 area, qint32 number);
 
 // Parses "M09" or "F07:2". False with the reason in *error when the text is not a code.
 bool ParseCode(const QString& text, CodeRef* code, QString* error);
-// Parses "S05=3000" or "F07=0x64,120"; each value a 16-bit word, -32768..65535, decimal or 0x hex.
+// Parses "S05=30.5", "S06=FWD+X1" or "F07=10.0,raw:120": each value as ParseValue takes it for
+// its code (code_values.h), the first for CODE, the next for the code after it.
 bool ParseWrite(const QString& text, WriteRequest* write, QString* error);
 
 // A word as the host shows it: the value in engineering units where the code's meaning is known

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "codes/code_values.h"
 #include "codes/frame_trace.h"
 #include "frenic_driver_version.h"
 #include "codes/function_codes.h"
@@ -331,6 +332,7 @@ int Restore(const CommissioningSettings& settings, const CommissioningRun& run) 
       run.out << "  not written, as writing them starts data initialising or auto-tuning: "
               << CodeList(actions) << '\n';
     }
+    for (const SavedCode& code : plan) run.out << WriteWarningLine(code.key.area, code.key.number);
 
     if (settings.dryRun) {
       QList<CodeKey> keys;

@@ -7,35 +7,18 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStringList>
 
+#include "codes/code_values.h"
+
 namespace host {
 namespace {
 
 constexpr const char* kDiscoveryPrefix = "homeassistant";
 constexpr int kEchoedPayloadLimit = 64;  // of a refused /set payload, in the error
 
-// Writable ranges the devices' manuals give, in raw words; other codes take any word of their
-// kind (-32768..32767 signed, 0..65535 otherwise) and leave finer checks to the inverter (NAK 80).
-struct WritableRange {
-  char group;
-  int number;
-  qint32 low;
-  qint32 high;
-  quint16 bits;  // for bit codes: the bits that may be set; 0 for numbers
-  const char* what;
-};
-const WritableRange kWritableRanges[] = {
-    {'S', 1, -20000, 20000, 0, "-100.000 to 100.000 % of the maximum frequency"},
-    {'S', 5, 0, 40000, 0, "0.00 to 400.00 Hz"},
-    {'S', 6, 0, 0xFFFF, 0x87FF, "the bits FWD REV X1-X9 RST (0 to 2047, plus 32768)"},
-};
-
-const WritableRange* FindRange(qint32 area, qint32 number) {
-  const char letter = GroupLetter(area);
-  for (const WritableRange& range : kWritableRanges) {
-    if (range.group == letter && range.number == number) return &range;
-  }
-  return nullptr;
-}
+// A code's writable range in words, from the host's catalogue (code_values.h), where it is
+// known; other codes take any word of their kind (-32768..32767 signed, 0..65535 otherwise) and
+// leave finer checks to the inverter (NAK 80).
+const WritableRange* FindRange(qint32 area, qint32 number) { return WritableRangeOf(area, number); }
 
 // A JSON string literal, escaped.
 QString JsonString(const QString& text) {
@@ -92,10 +75,7 @@ QString WriteOutcomeText(WriteOutcome outcome) {
 
 // The lowest and highest word that may be written to a code, as numbers (signed for signed codes).
 void WritableBounds(qint32 area, qint32 number, qint32* low, qint32* high) {
-  const WritableRange* range = FindRange(area, number);
-  const bool isSigned = ScaleOf(area, number).isSigned;
-  *low = range != nullptr ? range->low : (isSigned ? -32768 : 0);
-  *high = range != nullptr ? range->high : (isSigned ? 32767 : 65535);
+  WritableWords(area, number, low, high);
 }
 
 // The writable range of a code, for the messages: in its unit where it has one.
