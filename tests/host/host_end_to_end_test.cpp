@@ -1024,5 +1024,39 @@ TEST_F(HostEndToEnd, ARestorePlanWarnsOfTheCodesThatMoveTheUnitOffTheLine) {
   EXPECT_EQ(1, Image("H34"));
 }
 
+
+// SIGHUP reads the line's file again: another code is read at once, a new speed is said and kept.
+TEST(HostReload, ANewCodeInPlaceANewSpeedKept) {
+  QTemporaryDir directory;
+  const QString path = directory.filePath(QStringLiteral("line1.toml"));
+  const auto write = [&path](const char* text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+  };
+  write("simulate = true\nread = [\"M09\"]\nduration = \"20\"\nformat = \"json\"\n");
+  HostProcess host({QStringLiteral("--config"), path}, kWaitMs);
+  ASSERT_TRUE(host.Started());
+  const auto valueOf = [](const char* code) {
+    return [code](const QList<QJsonObject>& records) {
+      for (const QJsonObject& value : HostProcess::Filter(records, "value")) {
+        if (value.value(QStringLiteral("code")).toString() == QLatin1String(code)) return true;
+      }
+      return false;
+    };
+  };
+  ASSERT_TRUE(host.WaitFor(valueOf("M09"))) << host.Errors().toStdString();
+  write("simulate = true\nread = [\"M09\", \"F07\"]\nduration = \"20\"\nformat = \"json\"\n"
+        "baud = 19200\n");
+  host.Signal(SIGHUP);
+  EXPECT_TRUE(host.WaitFor(valueOf("F07"))) << host.Errors().toStdString();
+  host.Signal(SIGTERM);
+  EXPECT_EQ(0, host.Finish()) << host.Errors().toStdString();
+  EXPECT_TRUE(host.Errors().contains(QLatin1String("the codes read changed")))
+      << host.Errors().toStdString();
+  EXPECT_TRUE(host.Errors().contains(QLatin1String("baud cannot change while the line runs")))
+      << host.Errors().toStdString();
+}
+
 }  // namespace
 }  // namespace host

@@ -10,6 +10,7 @@
 #include "commissioning/commissioning.h"
 #include "link/driver_module.h"
 #include "app/host_options.h"
+#include "app/reload.h"
 #include "mqtt/mqtt_gateway.h"
 #include "output/poll_report.h"
 #include "metrics/bus_metrics.h"
@@ -24,6 +25,48 @@
 
 namespace host {
 namespace {
+
+std::atomic<int> reloadsAsked{0};
+static_assert(std::atomic<int>::is_always_lock_free, "counted from a signal handler");
+
+// SIGHUP while polling: the file read again; what can change without touching the line changes
+// in place, the rest is said and kept until a restart.
+void Reload(const QStringList& arguments, HostOptions& running, Poller& poller,
+            MqttGateway* gateway, PollReport& report) {
+  if (running.configPath.isEmpty()) {
+    report.Warn(QStringLiteral("SIGHUP: nothing to read again (no --config)"));
+    return;
+  }
+  const ParsedOptions loaded = ParseOptions(arguments);
+  if (!loaded.ok) {
+    report.Warn(QStringLiteral("error: %1 read again is refused, the running settings stay: %2")
+                    .arg(running.configPath, loaded.error));
+    return;
+  }
+  const ReloadPlan plan = PlanReload(running, loaded.options);
+  QStringList changed;
+  if (plan.codesChange) {
+    poller.ReplaceCodes(plan.codes);
+    if (gateway != nullptr) gateway->SetPolled(plan.codes);
+    running.variables = plan.codes;
+    changed << QStringLiteral("the codes read");
+  }
+  if (plan.allowedWritesChange) {
+    if (gateway != nullptr) gateway->SetAllowedWrites(plan.allowedWrites);
+    running.mqtt.allowedWrites = plan.allowedWrites;
+    changed << QStringLiteral("the writes MQTT may make");
+  }
+  report.Warn(QStringLiteral("%1 read again: %2")
+                  .arg(running.configPath,
+                       changed.isEmpty() ? QStringLiteral("nothing to change in place")
+                                         : changed.join(QStringLiteral(" and ")) +
+                                               QStringLiteral(" changed")));
+  if (!plan.kept.isEmpty()) {
+    report.Warn(QStringLiteral("%1: %2 cannot change while the line runs: kept as they are "
+                               "until a restart")
+                    .arg(running.configPath, plan.kept.join(QStringLiteral(", "))));
+  }
+}
 
 QString StationsText(const QList<qint32>& stations) {
   QStringList numbers;
@@ -98,6 +141,8 @@ QString VersionText(const HostOptions& options, const QString& programDirectory)
 }
 
 }  // namespace
+
+void NoteReloadAsked() { reloadsAsked.fetch_add(1); }
 
 int RunHost(const QStringList& arguments, const QString& programDirectory, QTextStream& out,
             QTextStream& err, bool terminal, const std::atomic<int>& interrupts) {
@@ -224,6 +269,14 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
   QList<WordRow> rows;
   {
     Poller poller(module.Api(), line, options);
+    HostOptions running = options;  // as a reload leaves it
+    int reloadsSeen = reloadsAsked.load();
+    poller.SetBetweenTurns([&] {
+      const int asked = reloadsAsked.load();
+      if (asked == reloadsSeen) return;
+      reloadsSeen = asked;
+      Reload(arguments, running, poller, gateway.get(), report);
+    });
     std::unique_ptr<BusMetrics> metrics;  // --metrics: /metrics for Prometheus
     if (options.metrics.enabled) {
       MqttGateway* broker = gateway.get();

@@ -12,6 +12,9 @@
 
 namespace host {
 
+// From a signal handler: SIGHUP, the configuration file is to be read again.
+void NoteReloadAsked();
+
 // Runs frenic-poll with `arguments` (those after the program's name). `programDirectory` is where
 // the driver module is looked for first; `terminal` says whether `out` is a terminal;
 // `interrupts` counts Ctrl-C (1: stop after the final writes, 2: stop at once).

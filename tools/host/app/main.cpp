@@ -21,6 +21,9 @@ void OnStopSignal(int) { interrupts.fetch_add(1); }
 
 void OnWindowChanged(int) { host::NoteWindowChanged(); }
 
+// SIGHUP: the configuration file is read again.
+void OnReload(int) { host::NoteReloadAsked(); }
+
 void HandleStopSignals() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
@@ -32,6 +35,11 @@ void HandleStopSignals() {
   sigemptyset(&resize.sa_mask);
   resize.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &resize, nullptr);
+  struct sigaction reload {};
+  reload.sa_handler = OnReload;
+  sigemptyset(&reload.sa_mask);
+  reload.sa_flags = SA_RESTART;
+  sigaction(SIGHUP, &reload, nullptr);
 }
 
 }  // namespace

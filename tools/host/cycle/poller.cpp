@@ -111,6 +111,28 @@ void Poller::SetUp() {
   RebuildReadList();
 }
 
+void Poller::ReplaceCodes(const QList<CodeRef>& variables) {
+  if (finalPhase) return;
+  plan.SetCodes(settings.stations, variables);
+  rows.erase(std::remove_if(rows.begin(), rows.end(),
+                            [this](const WordRow& row) {
+                              if (!row.cyclic) return false;
+                              const QList<ReadPlan::Word>& words = plan.Words();
+                              return std::none_of(words.begin(), words.end(),
+                                                  [&row](const ReadPlan::Word& w) {
+                                                    return w.station == row.station &&
+                                                           w.area == row.area &&
+                                                           w.number == row.number;
+                                                  });
+                            }),
+             rows.end());
+  for (const ReadPlan::Word& word : plan.Words()) {
+    const int index = RowIndex(word.station, word.area, word.number, true);
+    rows[index].stale = plan.IsAway(word.station);
+  }
+  RebuildReadList();
+}
+
 void Poller::RebuildReadList() {
   readListLength = plan.HandTo(step);
   passProgress = 0;
@@ -344,6 +366,7 @@ HOST_HOT RunSummary Poller::Run(const std::atomic<int>& interrupts) {
       break;
     }
     if (!finalPhase && RunEndsNow(interrupts, now)) break;
+    if (betweenTurns) betweenTurns();
     if (!finalPhase) QueueOutsideWrites();
     if (!finalPhase && plan.AnyAway()) QueueDueProbes(now);
     if (finalPhase && FinalWritesOver()) break;

@@ -45,6 +45,14 @@ class Poller {
 
   const QList<WordRow>& Rows() const { return rows; }
 
+  // Other codes to read from now on (a configuration read again); the rows of codes no longer
+  // read leave the table. Ignored once the run is stopping. Call it from the run's own thread:
+  // from the hook below.
+  void ReplaceCodes(const QList<CodeRef>& variables);
+  // Called once a turn of the run loop, between requests: where the program looks at what it
+  // was asked meanwhile (a reload).
+  void SetBetweenTurns(std::function<void()> hook) { betweenTurns = std::move(hook); }
+
  private:
   void SetUp();
   void RebuildReadList();
@@ -138,6 +146,7 @@ class Poller {
   bool finalPhase = false;  // the run has stopped; only the final writes are left
   qint64 finalDeadline = 0;
   std::function<bool()> stopAtOnce;  // during Run: true once interrupted twice
+  std::function<void()> betweenTurns;
 };
 
 }  // namespace host

@@ -7,12 +7,17 @@
 namespace host {
 
 void ReadPlan::Build(const QList<qint32>& stations, const QList<CodeRef>& variables) {
-  words.clear();
   health.clear();
   awayCount = 0;
   stationCount = stations.size();
+  for (qint32 station : stations) health[station] = Health();
+  SetCodes(stations, variables);
+}
+
+void ReadPlan::SetCodes(const QList<qint32>& stations, const QList<CodeRef>& variables) {
+  const QList<Word> before = words;
+  words.clear();
   for (qint32 station : stations) {
-    health[station] = Health();
     QList<Word> ofStation;
     for (const CodeRef& code : variables) {
       for (qint32 word = 0; word < code.words; ++word) {
@@ -26,7 +31,12 @@ void ReadPlan::Build(const QList<qint32>& stations, const QList<CodeRef>& variab
       const bool known = std::any_of(words.begin(), words.end(), [&word](const Word& w) {
         return w.station == word.station && w.area == word.area && w.number == word.number;
       });
-      if (!known) words << word;
+      if (known) continue;
+      // A code that stays keeps what the pass learnt of it.
+      const auto kept = std::find_if(before.begin(), before.end(), [&word](const Word& w) {
+        return w.station == word.station && w.area == word.area && w.number == word.number;
+      });
+      words << (kept != before.end() ? *kept : word);
     }
   }
 }

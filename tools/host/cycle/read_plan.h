@@ -29,6 +29,9 @@ class ReadPlan {
 
   // Every word of `variables` at each station; a word named twice is read once a pass.
   void Build(const QList<qint32>& stations, const QList<CodeRef>& variables);
+  // Other codes for the same stations, while polling: the stations' health stays, and so does
+  // what was learnt of a code that stays (a code that does not exist).
+  void SetCodes(const QList<qint32>& stations, const QList<CodeRef>& variables);
   const QList<Word>& Words() const { return words; }
 
   // Hands the driver the read list again: every word of every station, without the codes that

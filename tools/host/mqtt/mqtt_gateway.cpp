@@ -322,6 +322,7 @@ MqttGateway::MqttGateway(const MqttSettings& gatewaySettings, const QList<qint32
                          std::function<QDateTime()> utcClock)
     : settings(gatewaySettings),
       stations(servedStations),
+      allowedWrites(gatewaySettings.allowedWrites),
       polled(polledCodes),
       connection(std::move(brokerConnection)),
       warn(std::move(warnUser)),
@@ -365,28 +366,47 @@ void MqttGateway::PublishError(const QString& topic, const QByteArray& json) {
   if (connected) connection->Publish(topic, json, /*retained=*/false);
 }
 
+void MqttGateway::PublishDiscovery(bool clearTheOtherKind) {
+  if (!settings.discovery || !connected) return;
+  for (qint32 station : stations) {
+    for (const CodeRef& code : polled) {
+      for (qint32 word = 0; word < code.words; ++word) {
+        const qint32 number = code.number + word;
+        // Bit codes stay sensors: a number box is no way to set bits.
+        const WritableRange* range = FindRange(code.area, number);
+        const bool writable = WriteAllowed(allowedWrites, code.area, number) &&
+                              !(range != nullptr && range->bits != 0);
+        connection->Publish(DiscoveryTopic(settings.prefix, station, code.area, number, writable),
+                            DiscoveryConfig(settings.prefix, station, code.area, number, writable),
+                            true);
+        // An empty retained config removes the entity of the kind the code was before.
+        if (clearTheOtherKind) {
+          connection->Publish(
+              DiscoveryTopic(settings.prefix, station, code.area, number, !writable),
+              QByteArray(), true);
+        }
+      }
+    }
+  }
+}
+
+void MqttGateway::SetAllowedWrites(const QList<CodeRef>& codes) {
+  allowedWrites = codes;
+  PublishDiscovery(/*clearTheOtherKind=*/true);
+}
+
+void MqttGateway::SetPolled(const QList<CodeRef>& codes) {
+  polled = codes;
+  PublishDiscovery(/*clearTheOtherKind=*/false);
+}
+
 void MqttGateway::OnConnected() {
   connected = true;
   everConnected = true;
   lostReported = false;
   connection->Publish(settings.prefix + QStringLiteral("/status"), StatusPayload().toUtf8(), true);
   for (qint32 station : stations) PublishStation(station);
-  if (settings.discovery) {
-    for (qint32 station : stations) {
-      for (const CodeRef& code : polled) {
-        for (qint32 word = 0; word < code.words; ++word) {
-          const qint32 number = code.number + word;
-          // Bit codes stay sensors: a number box is no way to set bits.
-          const WritableRange* range = FindRange(code.area, number);
-          const bool writable = WriteAllowed(settings.allowedWrites, code.area, number) &&
-                                !(range != nullptr && range->bits != 0);
-          connection->Publish(
-              DiscoveryTopic(settings.prefix, station, code.area, number, writable),
-              DiscoveryConfig(settings.prefix, station, code.area, number, writable), true);
-        }
-      }
-    }
-  }
+  PublishDiscovery(/*clearTheOtherKind=*/false);
   // The broker may have lost what it kept, or kept what is old by now.
   for (const ValueRecord& record : values) PublishValue(record);
   warn(QStringLiteral("MQTT: connected to %1, publishing under %2/")
@@ -451,7 +471,7 @@ void MqttGateway::HandleSet(const QString& topic, const QByteArray& payload, boo
     refuse(QStringLiteral("station %1 is not polled by this gateway").arg(target.station));
     return;
   }
-  if (!WriteAllowed(settings.allowedWrites, target.area, target.number)) {
+  if (!WriteAllowed(allowedWrites, target.area, target.number)) {
     refuse(QStringLiteral("%1 may not be written from the broker (frenic-poll "
                           "--mqtt-allow-write names the codes that may)")
                .arg(CodeName(target.area, target.number)));

@@ -118,6 +118,12 @@ class MqttGateway : public EventSink, public WriteSource {
 
   bool Connected() const { return connected; }
 
+  // The codes /set may write from now on (a configuration read again); the discovery configs
+  // are published again to match.
+  void SetAllowedWrites(const QList<CodeRef>& codes);
+  // The codes polled from now on, for the discovery configs.
+  void SetPolled(const QList<CodeRef>& codes);
+
  private:
   struct AskedWrite {
     qint32 station;
@@ -127,6 +133,7 @@ class MqttGateway : public EventSink, public WriteSource {
   };
 
   void OnConnected();
+  void PublishDiscovery(bool clearTheOtherKind);
   void HandleSet(const QString& topic, const QByteArray& payload, bool retained);
   void PublishValue(const ValueRecord& record);
   void PublishError(const QString& topic, const QByteArray& json);
@@ -139,7 +146,8 @@ class MqttGateway : public EventSink, public WriteSource {
 
   const MqttSettings settings;
   const QList<qint32> stations;
-  const QList<CodeRef> polled;
+  QList<CodeRef> allowedWrites;  // --mqtt-allow-write, and as a reload leaves it
+  QList<CodeRef> polled;
   std::unique_ptr<MqttConnection> connection;
   const std::function<void(const QString&)> warn;
   const std::function<QDateTime()> clock;
