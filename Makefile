@@ -3,22 +3,27 @@
 #   make test     install missing packages, configure build/, build everything, run the tests
 #   make demo     the reference host polls the built-in inverter simulator over a pseudo-terminal
 #   make mqtt-demo  the same as an MQTT gateway: a broker of its own, watched with mosquitto_sub
+#   make soak     the MQTT gateway for SOAK (default 10m) on a line with faults, its broker killed
+#                 and started again, /set writes steady and in bursts; prints the figures and what
+#                 looked wrong (scripts/soak.sh; not part of test)
 #   make bench    build and run the benchmark programs (timings), then bench/compare.sh: the cost
 #                 of a request beside libmodbus's RTU stack, as one table
 #   make package  the Debian packages (module, -dev, tools) into build/, made by CPack
 #   make clean    remove build/
 #
 # Variables: CMAKE_ARGS (extra configure arguments, e.g. CMAKE_ARGS=-DFRENIC_WARNINGS_AS_ERRORS=ON),
-# BUILD_DIR (default build), JOBS (default: the number of cores), CTEST_ARGS (extra ctest arguments).
+# BUILD_DIR (default build), JOBS (default: the number of cores), CTEST_ARGS (extra ctest arguments),
+# SOAK (how long make soak runs: 90s, 10m, 1h).
 
 BUILD_DIR  ?= build
 CMAKE_ARGS ?=
 CTEST_ARGS ?=
+SOAK       ?= 10m
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 MODULE     := FRENIC5000G11S_P11S
 MODULE_SO  := $(BUILD_DIR)/lib$(MODULE).so
 
-.PHONY: all test demo mqtt-demo bench package clean packages configure build
+.PHONY: all test demo mqtt-demo soak bench package clean packages configure build
 
 all: test
 
@@ -46,6 +51,9 @@ demo: configure
 mqtt-demo: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target frenic-poll
 	scripts/mqtt-demo.sh $(BUILD_DIR)
+
+soak: configure
+	scripts/soak.sh $(SOAK) $(BUILD_DIR)
 
 bench: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
