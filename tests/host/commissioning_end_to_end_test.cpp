@@ -5,17 +5,19 @@
 // is refused before anything goes on the line.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTextStream>
 #include <atomic>
 
-#include "commissioning/commissioning.h"
-#include "link/driver_module.h"
-#include "embedded_simulator.h"
 #include "codes/function_codes.h"
-#include "host_process.h"
+#include "commissioning/commissioning.h"
 #include "commissioning/parameter_file.h"
+#include "embedded_simulator.h"
+#include "host_process.h"
+#include "link/driver_module.h"
 
 namespace host {
 namespace {
@@ -38,8 +40,8 @@ class CommissioningEndToEnd : public SimulatorTest {
   }
 
   // frenic-poll on the simulator's line, run to its end.
-  PollRun Poll(const QStringList& arguments) {
-    HostProcess process(Port() + arguments, kWaitMs);
+  PollRun Poll(const QStringList& arguments, int boundMs = kWaitMs) {
+    HostProcess process(Port() + arguments, boundMs);
     PollRun run;
     run.exitCode = process.Finish();
     run.out = process.Output();
@@ -396,6 +398,47 @@ TEST_F(CommissioningEndToEnd, BadFilesAreRefusedBeforeAnythingGoesOnTheLine) {
   const PollRun missing = Poll(Args(QStringLiteral("--diff"), FilePath("no-such-file.json")));
   EXPECT_EQ(2, missing.exitCode) << Show(missing);
   EXPECT_TRUE(missing.err.contains(QStringLiteral("cannot be read"))) << Show(missing);
+}
+
+// What is not a plain file of a sane size is refused before a byte of it is read: a device that
+// never ends, a pipe, a directory, a file past the limit. Each was once read whole into memory.
+TEST_F(CommissioningEndToEnd, InputThatIsNoPlainFileOrTooLargeIsRefusedUnread) {
+  StartSimulator();
+  const QString large = FilePath("large.json");
+  {
+    QFile file(large);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(104857600));  // sparse: a size on the disk's records only
+  }
+  const QString fifo = FilePath("settings.fifo");
+  ASSERT_EQ(0, mkfifo(QFile::encodeName(fifo).constData(), 0600));
+  const QString folder = FilePath("settings.d");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  struct Input {
+    const char* name;
+    QString path;
+    const char* says;
+  };
+  const Input cases[] = {
+      {"over the limit", large,
+       "large.json is 104857600 bytes, over the 16 MiB a parameter file may have: nothing was "
+       "sent"},
+      {"a device without end", QStringLiteral("/dev/zero"), "/dev/zero is a character device"},
+      {"a fifo", fifo, "settings.fifo is a fifo"},
+      {"a directory", folder, "settings.d is a directory"},
+  };
+  for (const Input& c : cases) {
+    for (const char* action : {"--diff", "--restore"}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << action);
+      const int before = Requests();
+      // Bounded well under the other runs: a fifo used to hold the program at open for ever.
+      const PollRun run = Poll({QLatin1String(action), c.path}, /*boundMs=*/10000);
+      EXPECT_EQ(2, run.exitCode) << Show(run);
+      EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.says))) << Show(run);
+      EXPECT_TRUE(run.err.contains(QStringLiteral("nothing was sent"))) << Show(run);
+      EXPECT_EQ(before, Requests()) << "no request reached the inverter";
+    }
+  }
 }
 
 }  // namespace

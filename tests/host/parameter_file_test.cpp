@@ -4,7 +4,11 @@
 #include "commissioning/parameter_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 #include <ostream>
 
 namespace host {
@@ -182,6 +186,85 @@ TEST(ParameterFile, TheSmallestGoodFileAndTheUpperCaseO) {
   EXPECT_TRUE(file.inverters.at(0).complete) << "complete unless the file says otherwise";
   EXPECT_EQ((CodeKey{6, 2}), file.inverters.at(0).codes.at(0).key);
   EXPECT_EQ(0xFFFF, file.inverters.at(0).codes.at(0).raw);
+}
+
+// Taking a file's bytes from the disk: only a regular file, only up to the limit, and never more
+// than one byte past it however the file behaves.
+class ReadBytesTest : public testing::Test {
+ protected:
+  QString Sized(const char* name, qint64 size) {
+    const QString path = directory.filePath(QLatin1String(name));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(file.resize(size));  // sparse, quick at any size
+    return path;
+  }
+  QTemporaryDir directory;
+  QByteArray bytes = "untouched";
+  QString error;
+};
+
+TEST_F(ReadBytesTest, AFileOfTheLimitIsReadOneByteMoreIsRefusedWithItsSize) {
+  ASSERT_TRUE(ReadParameterBytes(Sized("full.json", kParameterFileLimit), kParameterFileLimit,
+                                 &bytes, &error))
+      << error.toStdString();
+  EXPECT_EQ(kParameterFileLimit, bytes.size());
+
+  bytes = "untouched";
+  EXPECT_FALSE(ReadParameterBytes(Sized("over.json", kParameterFileLimit + 1), kParameterFileLimit,
+                                  &bytes, &error));
+  EXPECT_TRUE(error.contains(
+      QStringLiteral("over.json is 16777217 bytes, over the 16 MiB a parameter file may have")))
+      << error.toStdString();
+  EXPECT_EQ(QByteArray("untouched"), bytes);
+}
+
+TEST_F(ReadBytesTest, ASmallFileIsReadWhole) {
+  const QString path = directory.filePath(QStringLiteral("small.json"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("{\"format\": 1}\n");
+  file.close();
+  ASSERT_TRUE(ReadParameterBytes(path, kParameterFileLimit, &bytes, &error)) << error.toStdString();
+  EXPECT_EQ(QByteArray("{\"format\": 1}\n"), bytes);
+}
+
+TEST_F(ReadBytesTest, WhatOutgrowsItsSizeIsReadOnlyOnePastTheLimit) {
+  // A file of the process table says it has no bytes and has many: what a file that grows
+  // between the look at its size and the reading shows.
+  constexpr qint64 kSmallLimit = 16;
+  EXPECT_FALSE(ReadParameterBytes(QStringLiteral("/proc/self/maps"), kSmallLimit, &bytes, &error));
+  EXPECT_TRUE(error.contains(
+      QStringLiteral("/proc/self/maps grew past the 16 bytes a parameter file may have")))
+      << error.toStdString();
+  EXPECT_EQ(QByteArray("untouched"), bytes);
+}
+
+TEST_F(ReadBytesTest, WhatIsNoRegularFileIsRefusedBeforeAByteIsRead) {
+  const QString fifo = directory.filePath(QStringLiteral("settings.fifo"));
+  ASSERT_EQ(0, mkfifo(QFile::encodeName(fifo).constData(), 0600));
+  const QString folder = directory.filePath(QStringLiteral("settings.d"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  struct Case {
+    const char* name;
+    QString path;
+    const char* says;
+  };
+  const Case cases[] = {
+      // Each of these would be read for ever, or held the program at open.
+      {"endless device", QStringLiteral("/dev/zero"), "/dev/zero is a character device"},
+      {"fifo without a writer", fifo, "settings.fifo is a fifo"},
+      {"directory", folder, "settings.d is a directory"},
+      {"missing", directory.filePath(QStringLiteral("none.json")),
+       "none.json cannot be read (No such file or directory)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bytes = "untouched";
+    EXPECT_FALSE(ReadParameterBytes(c.path, kParameterFileLimit, &bytes, &error));
+    EXPECT_TRUE(error.contains(QString::fromUtf8(c.says))) << error.toStdString();
+    EXPECT_EQ(QByteArray("untouched"), bytes);
+  }
 }
 
 TEST(ParameterFile, OneInverterServesAnyStationSeveralServeTheirOwn) {

@@ -11,10 +11,10 @@
 #include <chrono>
 #include <thread>
 
-#include "codes/frame_trace.h"
-#include "frenic_driver_version.h"
-#include "codes/function_codes.h"
 #include "codes/exit_codes.h"
+#include "codes/frame_trace.h"
+#include "codes/function_codes.h"
+#include "frenic_driver_version.h"
 
 namespace host {
 namespace {
@@ -73,13 +73,10 @@ class ProgressBar {
 };
 
 bool ReadFile(const QString& path, ParameterFile* file, QString* error) {
-  QFile input(path);
-  if (!input.open(QIODevice::ReadOnly)) {
-    *error = QStringLiteral("%1 cannot be read (%2)").arg(path, input.errorString());
-    return false;
-  }
+  QByteArray bytes;
+  if (!ReadParameterBytes(path, kParameterFileLimit, &bytes, error)) return false;
   QString why;
-  if (!ParseParameterFile(input.readAll(), file, &why)) {
+  if (!ParseParameterFile(bytes, file, &why)) {
     *error = QStringLiteral("%1 is refused, nothing was sent: %2").arg(path, why);
     return false;
   }

@@ -1,10 +1,18 @@
 #include "commissioning/parameter_file.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonParseError>
 #include <QtCore/QStringList>
+#include <algorithm>
 #include <cmath>
 
 #include "codes/function_codes.h"
@@ -237,7 +245,97 @@ QString Scaled(const SavedCode& code, quint16 raw) {
                     QString::number(raw, 16).toUpper().rightJustified(4, QLatin1Char('0')));
 }
 
+// "16 MiB" for a whole number of MiB, else "1000 bytes".
+QString LimitText(qint64 limit) {
+  constexpr qint64 kMiB = 1024 * 1024;
+  if (limit > 0 && limit % kMiB == 0) return QStringLiteral("%1 MiB").arg(limit / kMiB);
+  return QStringLiteral("%1 bytes").arg(limit);
+}
+
+// What a file that is not a regular one is, for the message that refuses it.
+QString KindOfFile(mode_t mode) {
+  if (S_ISDIR(mode)) return QStringLiteral("a directory");
+  if (S_ISFIFO(mode)) return QStringLiteral("a fifo (a named pipe)");
+  if (S_ISCHR(mode)) return QStringLiteral("a character device");
+  if (S_ISBLK(mode)) return QStringLiteral("a block device");
+  if (S_ISSOCK(mode)) return QStringLiteral("a socket");
+  return QStringLiteral("not a regular file");
+}
+
+// "... cannot be read (No such file or directory)", for the last call that failed.
+QString CannotBeRead(const QString& path) {
+  return QStringLiteral("%1 cannot be read (%2)")
+      .arg(path, QString::fromLocal8Bit(strerror(errno)));
+}
+
+// A descriptor closed when it goes.
+class OpenFile {
+ public:
+  explicit OpenFile(int descriptor) : fd(descriptor) {}
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  const int fd;
+};
+
 }  // namespace
+
+bool ReadParameterBytes(const QString& path, qint64 limit, QByteArray* bytes, QString* error) {
+  // Opened without waiting, so that a fifo with no writer does not hold the run at open, and
+  // looked at through the descriptor, so that what is checked is what is read.
+  const OpenFile file(
+      ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.fd < 0) {
+    *error = CannotBeRead(path);
+    return false;
+  }
+  struct stat status {};
+  if (::fstat(file.fd, &status) != 0) {
+    *error = CannotBeRead(path);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    *error = QStringLiteral(
+                 "%1 is %2, not a regular file: a parameter file is read from a regular "
+                 "file only; nothing was sent")
+                 .arg(path, KindOfFile(status.st_mode));
+    return false;
+  }
+  if (status.st_size > limit) {
+    *error =
+        QStringLiteral("%1 is %2 bytes, over the %3 a parameter file may have: nothing was sent")
+            .arg(path)
+            .arg(static_cast<qint64>(status.st_size))
+            .arg(LimitText(limit));
+    return false;
+  }
+  // One byte past the limit tells a file that grew since it was looked at.
+  QByteArray taken;
+  taken.reserve(static_cast<qsizetype>(status.st_size) + 1);
+  char chunk[64 * 1024];
+  while (taken.size() <= limit) {
+    const qint64 wanted = std::min<qint64>(sizeof chunk, limit + 1 - taken.size());
+    const ssize_t count = ::read(file.fd, chunk, static_cast<size_t>(wanted));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      *error = CannotBeRead(path);
+      return false;
+    }
+    if (count == 0) break;
+    taken.append(chunk, static_cast<qsizetype>(count));
+  }
+  if (taken.size() > limit) {
+    *error = QStringLiteral(
+                 "%1 grew past the %2 a parameter file may have while it was read: "
+                 "nothing was sent")
+                 .arg(path, LimitText(limit));
+    return false;
+  }
+  *bytes = taken;
+  return true;
+}
 
 SavedCode MakeSavedCode(CodeKey key, quint16 raw) {
   SavedCode code;
