@@ -382,6 +382,10 @@ TEST_F(CommissioningEndToEnd, BadFilesAreRefusedBeforeAnythingGoesOnTheLine) {
        "inverters[0].codes[0].group: \"Q\""},
       {"missing field", R"({"format": 1, "inverters": [{"codes": []}]})",
        "inverters[0]: \"station\" is missing"},
+      {"key twice",
+       R"({"format": 1, "inverters": [{"station": 1, "codes": [
+           {"group": "F", "number": 7, "raw": 100, "raw": 60}]}]})",
+       "inverters[0].codes[0]: \"raw\" is given twice (line 2"},
   };
   const QString path = FilePath("bad.json");
   for (const RefusedFile& c : cases) {

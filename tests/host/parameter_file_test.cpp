@@ -146,6 +146,28 @@ const BadFileCase kBadFiles[] = {
     {"CodeTwice", FileWith(R"({"station": 1, "codes": [{"group": "F", "number": 3, "raw": 60},
                                             {"group": "F", "number": 3, "raw": 50}]})"),
      "inverters[0].codes[1]: F03 is given twice (also at codes[0])"},
+    // JSON leaves a key given twice to the reader, which keeps one of the values unsaid.
+    {"KeyTwiceInACode",
+     FileWith(R"({"station": 1, "codes": [{"group": "F", "number": 3, "raw": 60, "raw": 6}]})"),
+     "inverters[0].codes[0]: \"raw\" is given twice (line 1, column 93)"},
+    {"KeyTwiceSpelledWithAnEscape",
+     FileWith(
+         R"({"station": 1, "codes": [{"group": "F", "number": 3, "raw": 60, "r\u0061w": 6}]})"),
+     "inverters[0].codes[0]: \"raw\" is given twice"},
+    {"KeyTwiceInAnInverter", FileWith(R"({"station": 1, "codes": [], "station": 2})"),
+     "inverters[0]: \"station\" is given twice"},
+    {"KeyTwiceAtTheTop",
+     QByteArray(R"({"format": 1, "inverters": [)") + kGoodInverter + R"(], "inverters": [)" +
+         kGoodInverter + "]}",
+     "the file: \"inverters\" is given twice"},
+    {"KeyTwiceInTheLine",
+     QByteArray(R"({"format": 1, "line": {"baud": 9600,)") + "\n" +
+         R"("baud": 19200}, "inverters": [)" + kGoodInverter + "]}",
+     "line: \"baud\" is given twice (line 2, column 1)"},
+    {"KeyTwiceInAFieldNotRead",
+     QByteArray(R"({"format": 1, "note": {"by": [{"who": 1, "who": 2}]}, "inverters": [)") +
+         kGoodInverter + "]}",
+     "note.by[0]: \"who\" is given twice"},
     {"AbsentCodeNotACode", FileWith(R"({"station": 1, "codes": [], "absent": ["F19", "Z01"]})"),
      "inverters[0].absent[1]: \"Z01\""},
     {"CompleteNotABool", FileWith(R"({"station": 1, "codes": [], "complete": "yes"})"),
@@ -174,6 +196,31 @@ INSTANTIATE_TEST_SUITE_P(ParameterFile, BadFileTest, testing::ValuesIn(kBadFiles
                          [](const testing::TestParamInfo<BadFileCase>& row) {
                            return std::string(row.param.name);
                          });
+
+TEST(ParameterFile, KeysAreTwiceOnlyWithinOneObject) {
+  // The same key in different objects, and what looks like keys inside texts, are no repeats.
+  ParameterFile file;
+  QString error;
+  ASSERT_TRUE(ParseParameterFile(FileWith(R"({"station": 1, "codes": [
+          {"group": "F", "number": 3, "raw": 60, "name": "\"raw\": 1, \"raw\": {[2]}"},
+          {"group": "F", "number": 4, "raw": 61, "value": "\\", "unit": "raw"}],
+        "failed": [{"code": "F05", "problem": "{\"code\": \"F05\"}"}]})"),
+                                 &file, &error))
+      << error.toStdString();
+  ASSERT_EQ(2, file.inverters.at(0).codes.size());
+  EXPECT_EQ(QStringLiteral("\"raw\": 1, \"raw\": {[2]}"), file.inverters.at(0).codes.at(0).name);
+}
+
+TEST(ParameterFile, AByteOrderMarkIsPassedOverAndTheKeysStillChecked) {
+  ParameterFile file;
+  QString error;
+  EXPECT_TRUE(ParseParameterFile("\xEF\xBB\xBF" + FileWith(kGoodInverter), &file, &error))
+      << error.toStdString();
+  EXPECT_FALSE(ParseParameterFile(
+      "\xEF\xBB\xBF" + FileWith(R"({"station": 1, "station": 1, "codes": []})"), &file, &error));
+  EXPECT_TRUE(error.contains(QStringLiteral("inverters[0]: \"station\" is given twice")))
+      << error.toStdString();
+}
 
 TEST(ParameterFile, TheSmallestGoodFileAndTheUpperCaseO) {
   ParameterFile file;

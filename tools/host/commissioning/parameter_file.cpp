@@ -11,8 +11,10 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonParseError>
+#include <QtCore/QSet>
 #include <QtCore/QStringList>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "codes/function_codes.h"
@@ -53,6 +55,169 @@ QString PlaceOf(const QByteArray& bytes, int offset) {
   }
   return QStringLiteral("line %1, column %2").arg(line).arg(column);
 }
+
+// A walk over a JSON text that Qt has parsed already, for the one thing its reader hides: a key
+// given twice in one object, of which it keeps the last value without a word. Places are named
+// as the checks below name them ("inverters[0].codes[3]"), keys compared as decoded, so that
+// "r\u0061w" is "raw". Strict: anything that is not JSON stops the walk too.
+class DuplicateKeys {
+ public:
+  explicit DuplicateKeys(const QByteArray& text) : bytes(text) {}
+
+  // True when no object of the text holds a key twice; else false, with the key and its place.
+  bool None(QString* error) {
+    at = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;  // a byte order mark, which Qt passes over
+    const bool good = Value(nullptr, 0) && (SkipSpace(), at == bytes.size());
+    if (!good) *error = problem.isEmpty() ? NotJson() : problem;
+    return good;
+  }
+
+ private:
+  // Qt refuses deeper nesting itself; this bounds the walk's own depth whatever it is given.
+  static constexpr int kDeepest = 1024;
+
+  // Where a value is: a member of its object, or an element of its list. Made into text only
+  // for a message, so that a long list costs nothing.
+  struct Place {
+    const Place* parent;  // null at the top
+    const QString* key;   // null for an element
+    qsizetype index;
+
+    static QString Text(const Place* place) {
+      if (place == nullptr) return QString();
+      const QString above = Text(place->parent);
+      if (place->key == nullptr) return above + QStringLiteral("[%1]").arg(place->index);
+      return above.isEmpty() ? *place->key : above + QLatin1Char('.') + *place->key;
+    }
+  };
+
+  bool Value(const Place* place, int depth) {
+    SkipSpace();
+    if (at >= bytes.size() || depth > kDeepest) return false;
+    const char first = bytes.at(at);
+    if (first == '{') return Object(place, depth + 1);
+    if (first == '[') return Array(place, depth + 1);
+    if (first == '"') return String(nullptr);
+    return Scalar();
+  }
+
+  bool Object(const Place* place, int depth) {
+    ++at;  // {
+    QSet<QString> keys;
+    SkipSpace();
+    if (Take('}')) return true;
+    do {
+      SkipSpace();
+      const qsizetype keyAt = at;
+      QString key;
+      if (!String(&key)) return false;
+      if (keys.contains(key)) {
+        problem =
+            QStringLiteral("%1: \"%2\" is given twice (%3): which value is meant cannot be told")
+                .arg(place == nullptr ? QStringLiteral("the file") : Place::Text(place),
+                     Shortened(key), PlaceOf(bytes, static_cast<int>(keyAt)));
+        return false;
+      }
+      keys.insert(key);
+      SkipSpace();
+      if (!Take(':')) return false;
+      const Place member{place, &key, 0};
+      if (!Value(&member, depth)) return false;
+      SkipSpace();
+    } while (Take(','));
+    return Take('}');
+  }
+
+  bool Array(const Place* place, int depth) {
+    ++at;  // [
+    SkipSpace();
+    if (Take(']')) return true;
+    qsizetype index = 0;
+    do {
+      const Place element{place, nullptr, index++};
+      if (!Value(&element, depth)) return false;
+      SkipSpace();
+    } while (Take(','));
+    return Take(']');
+  }
+
+  // A string, decoded into `text` unless it is null: runs of UTF-8 as they are, escapes as JSON
+  // has them.
+  bool String(QString* text) {
+    // The escapes of one letter, each followed by what it stands for.
+    static constexpr char kEscapes[] = "\"\"\\\\//b\bf\fn\nr\rt\t";
+    if (!Take('"')) return false;
+    qsizetype run = at;
+    while (at < bytes.size()) {
+      const char c = bytes.at(at);
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c != '"' && c != '\\') {
+        ++at;
+        continue;
+      }
+      if (text != nullptr) text->append(QString::fromUtf8(bytes.constData() + run, at - run));
+      ++at;
+      if (c == '"') return true;
+      if (at >= bytes.size()) return false;
+      const char escaped = bytes.at(at++);
+      if (escaped == 'u') {
+        if (at + 4 > bytes.size() ||
+            !std::all_of(bytes.constData() + at, bytes.constData() + at + 4, IsHexDigit)) {
+          return false;
+        }
+        // A character past 16 bits comes as the two halves of its pair, as QString holds it.
+        if (text != nullptr) text->append(QChar(bytes.mid(at, 4).toUShort(nullptr, 16)));
+        at += 4;
+      } else {
+        const char* meaning = nullptr;
+        for (const char* e = kEscapes; *e != '\0'; e += 2) {
+          if (*e == escaped) meaning = e + 1;
+        }
+        if (meaning == nullptr) return false;
+        if (text != nullptr) text->append(QLatin1Char(*meaning));
+      }
+      run = at;
+    }
+    return false;
+  }
+
+  // A number, true, false or null: their grammar is Qt's to check; here only where they end.
+  bool Scalar() {
+    const qsizetype start = at;
+    while (at < bytes.size() && (std::isalnum(static_cast<unsigned char>(bytes.at(at))) ||
+                                 bytes.at(at) == '-' || bytes.at(at) == '+' || bytes.at(at) == '.'))
+      ++at;
+    return at > start;
+  }
+
+  static bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+  void SkipSpace() {
+    while (at < bytes.size() && (bytes.at(at) == ' ' || bytes.at(at) == '\t' ||
+                                 bytes.at(at) == '\n' || bytes.at(at) == '\r'))
+      ++at;
+  }
+
+  bool Take(char c) {
+    if (at >= bytes.size() || bytes.at(at) != c) return false;
+    ++at;
+    return true;
+  }
+
+  QString NotJson() const {
+    return QStringLiteral("not a JSON file (at %1)").arg(PlaceOf(bytes, static_cast<int>(at)));
+  }
+
+  // A key as the message shows it: a long one cut.
+  static QString Shortened(const QString& key) {
+    constexpr qsizetype kLongest = 40;
+    return key.size() <= kLongest ? key : key.left(kLongest) + QStringLiteral("...");
+  }
+
+  const QByteArray& bytes;
+  qsizetype at = 0;
+  QString problem;
+};
 
 // Checks of one file, each failure naming its place ("inverters[0].codes[3].raw").
 class Reader {
@@ -398,6 +563,7 @@ bool ParseParameterFile(const QByteArray& bytes, ParameterFile* file, QString* e
     *error = QStringLiteral("the file: an object {...} was expected at the top");
     return false;
   }
+  if (!DuplicateKeys(bytes).None(error)) return false;
   Reader reader;
   const QJsonObject root = document.object();
   ParameterFile parsed;

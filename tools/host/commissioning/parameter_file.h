@@ -90,7 +90,8 @@ bool ReadParameterBytes(const QString& path, qint64 limit, QByteArray* bytes, QS
 
 // Parses and checks a whole file. False, with what is wrong and where ("inverters[0].codes[12]
 // .raw: 70000 does not fit in 16 bits ..."), for a file that is not JSON, of another format,
-// missing a field, or holding a value out of range, an unknown group letter or a code twice.
+// missing a field, or holding a value out of range, an unknown group letter, a code twice or a
+// key twice in one object (which JSON readers settle by keeping one value without a word).
 bool ParseParameterFile(const QByteArray& bytes, ParameterFile* file, QString* error);
 
 // The saved settings meant for `station`: a file of one inverter serves any station (a new unit
