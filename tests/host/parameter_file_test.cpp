@@ -137,6 +137,25 @@ const BadFileCase kBadFiles[] = {
     {"MonitorGroupIsNoSetting",
      FileWith(R"({"station": 1, "codes": [{"group": "M", "number": 9, "raw": 60}]})"),
      "codes[0].group: \"M\" is not a setting group"},
+    // Group letters as the protocol writes them: F E C P H A upper case, o lower case.
+    {"UpperCaseO", FileWith(R"({"station": 1, "codes": [{"group": "O", "number": 1, "raw": 60}]})"),
+     "inverters[0].codes[0].group: \"O\" (O01) is not a group letter as the protocol writes it: "
+     "the o group is written \"o\" (o01)"},
+    {"LowerCaseF", FileWith(R"({"station": 1, "codes": [{"group": "f", "number": 3, "raw": 60}]})"),
+     "inverters[0].codes[0].group: \"f\" (f03) is not a group letter as the protocol writes it"},
+    {"LowerCaseHWithoutANumber",
+     FileWith(R"({"station": 1, "codes": [{"group": "h", "raw": 60}]})"),
+     "inverters[0].codes[0].group: \"h\" is not a group letter as the protocol writes it: the H "
+     "group is written \"H\""},
+    {"AbsentUpperCaseO", FileWith(R"({"station": 1, "codes": [], "absent": ["F19", "O01"]})"),
+     "inverters[0].absent[1]: \"O01\" is not a code as the protocol writes it: give \"o01\""},
+    {"AbsentLowerCase", FileWith(R"({"station": 1, "codes": [], "absent": ["e10"]})"),
+     "inverters[0].absent[0]: \"e10\" is not a code as the protocol writes it: give \"E10\""},
+    {"AbsentOneDigit", FileWith(R"({"station": 1, "codes": [], "absent": ["F3"]})"),
+     "inverters[0].absent[0]: \"F3\" is not a code as the protocol writes it: give \"F03\""},
+    {"FailedUpperCaseO",
+     FileWith(R"({"station": 1, "codes": [], "failed": [{"code": "O05", "problem": "no reply"}]})"),
+     "inverters[0].failed[0].code: \"O05\" is not a code as the protocol writes it"},
     {"GroupOfTwoLetters",
      FileWith(R"({"station": 1, "codes": [{"group": "FE", "number": 3, "raw": 60}]})"),
      "codes[0].group"},
@@ -222,17 +241,20 @@ TEST(ParameterFile, AByteOrderMarkIsPassedOverAndTheKeysStillChecked) {
       << error.toStdString();
 }
 
-TEST(ParameterFile, TheSmallestGoodFileAndTheUpperCaseO) {
+TEST(ParameterFile, TheSmallestGoodFileWithTheLowerCaseO) {
   ParameterFile file;
   QString error;
   ASSERT_TRUE(ParseParameterFile(
-      FileWith(R"({"station": 7, "codes": [{"group": "O", "number": 2, "raw": 65535}]})"), &file,
-      &error))
+      FileWith(R"({"station": 7, "codes": [{"group": "o", "number": 2, "raw": 65535}],
+                   "absent": ["o03"], "failed": [{"code": "o04"}]})"),
+      &file, &error))
       << error.toStdString();
   ASSERT_EQ(1, file.inverters.size());
   EXPECT_TRUE(file.inverters.at(0).complete) << "complete unless the file says otherwise";
   EXPECT_EQ((CodeKey{6, 2}), file.inverters.at(0).codes.at(0).key);
   EXPECT_EQ(0xFFFF, file.inverters.at(0).codes.at(0).raw);
+  EXPECT_EQ((QList<CodeKey>{{6, 3}}), file.inverters.at(0).absent);
+  EXPECT_EQ((CodeKey{6, 4}), file.inverters.at(0).failed.at(0).key);
 }
 
 // Taking a file's bytes from the disk: only a regular file, only up to the limit, and never more

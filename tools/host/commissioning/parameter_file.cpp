@@ -269,7 +269,9 @@ class Reader {
     return true;
   }
 
-  // A code named as on the command line, "F19", in one of the setting groups.
+  // A code as the protocol writes it, "F19" or "o01", in one of the setting groups. The command
+  // line is lenient about the case of a letter and a number's leading zero; a file is not, so
+  // that what it says is what it meant.
   bool CodeText(const QJsonValue& value, const QString& place, CodeKey* key) {
     CodeRef code;
     QString why;
@@ -281,6 +283,11 @@ class Reader {
     if (code.area >= kSettingAreas) {
       return Fail(place,
                   QStringLiteral("%1 is not in a setting group (F E C P H A o)").arg(Shown(value)));
+    }
+    const QString written = CodeName(code.area, code.number);
+    if (value.toString() != written) {
+      return Fail(place, QStringLiteral("%1 is not a code as the protocol writes it: give \"%2\"")
+                             .arg(Shown(value), written));
     }
     *key = {code.area, code.number};
     return true;
@@ -297,6 +304,23 @@ class Reader {
       return Fail(
           place + QStringLiteral(".group"),
           QStringLiteral("%1 is not a setting group: give one of F E C P H A o").arg(Shown(group)));
+    }
+    const QChar written = QLatin1Char(GroupLetter(area));
+    if (letter.at(0) != written) {
+      // Named with its number when it has one, as the code a person looks for.
+      const QJsonValue number = object.value(QStringLiteral("number"));
+      const double n = number.toDouble(-1);
+      const bool named = number.isDouble() && n >= 0 && n <= kHighestNumber && std::floor(n) == n;
+      const auto codeOf = [&](QChar groupLetter) {
+        return named ? QStringLiteral(" (%1%2)")
+                           .arg(groupLetter)
+                           .arg(static_cast<int>(n), 2, 10, QLatin1Char('0'))
+                     : QString();
+      };
+      return Fail(place + QStringLiteral(".group"),
+                  QStringLiteral("%1%2 is not a group letter as the protocol writes it: the %3 "
+                                 "group is written \"%3\"%4")
+                      .arg(Shown(group), codeOf(letter.at(0)), written, codeOf(written)));
     }
     qint64 number = 0;
     qint64 raw = 0;

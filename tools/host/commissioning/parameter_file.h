@@ -92,6 +92,8 @@ bool ReadParameterBytes(const QString& path, qint64 limit, QByteArray* bytes, QS
 // .raw: 70000 does not fit in 16 bits ..."), for a file that is not JSON, of another format,
 // missing a field, or holding a value out of range, an unknown group letter, a code twice or a
 // key twice in one object (which JSON readers settle by keeping one value without a word).
+// Codes are taken only as the protocol writes them: "o01" for the o group, "F03", never "O01",
+// "f03" or "F3".
 bool ParseParameterFile(const QByteArray& bytes, ParameterFile* file, QString* error);
 
 // The saved settings meant for `station`: a file of one inverter serves any station (a new unit
