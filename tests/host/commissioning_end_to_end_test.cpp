@@ -9,8 +9,10 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTextStream>
 #include <atomic>
+#include <ostream>
 
 #include "codes/function_codes.h"
 #include "commissioning/commissioning.h"
@@ -444,6 +446,100 @@ TEST_F(CommissioningEndToEnd, InputThatIsNoPlainFileOrTooLargeIsRefusedUnread) {
     }
   }
 }
+
+// A line that flips a bit of a read's value and mends the check sum to match: what no check of
+// one reply can see. Read twice, a value is kept only when two reads agree; read once, whatever
+// came is kept. The faults are drawn from a fixed seed, so each row repeats.
+struct AlteredLine {
+  const char* name;
+  const char* fault;
+  bool singleRead;
+  int mostWrong;  // values in the file unlike the inverter's
+  int leastWrong;
+};
+void PrintTo(const AlteredLine& c, std::ostream* out) { *out << c.name; }
+
+const AlteredLine kAlteredLines[] = {
+    {"FewFlipsReadTwice", "alter:0.05", false, 0, 0},
+    {"FewFlipsReadOnce", "alter:0.05", true, 350, 1},
+    // Two reads altered alike, or a third that sides with the altered one, still get through:
+    // about one value in sixty at this rate, against three in ten read once.
+    {"ManyFlipsReadTwice", "alter:0.3", false, 10, 0},
+    {"ManyFlipsReadOnce", "alter:0.3", true, 350, 30},
+};
+
+class AlteredBackup : public CommissioningEndToEnd,
+                      public testing::WithParamInterface<AlteredLine> {};
+
+TEST_P(AlteredBackup, TheFileHoldsOnlyValuesTwoReadsAgreedOn) {
+  const AlteredLine& c = GetParam();
+  frenic_sim::SimulatorOptions options;
+  options.faults = {c.fault};
+  options.seed = 7;
+  StartSimulatorWith(std::move(options));
+  const QString path = FilePath("altered.json");
+  QStringList arguments = Args(QStringLiteral("--backup"), path);
+  if (c.singleRead) arguments << QStringLiteral("--single-read");
+  const PollRun run = Poll(arguments);
+  const ParameterFile file = ReadBack(path);
+  ASSERT_EQ(1, file.inverters.size()) << Show(run);
+  EXPECT_EQ(c.singleRead ? 1 : 2, file.reads) << "the file says how its values were read";
+  const SavedInverter& inverter = file.inverters.at(0);
+  int wrong = 0;
+  for (const SavedCode& code : inverter.codes) {
+    const std::string name = CodeName(code.key.area, code.key.number).toStdString();
+    if (Image(name) != code.raw) ++wrong;
+  }
+  EXPECT_LE(wrong, c.mostWrong) << Show(run);
+  EXPECT_GE(wrong, c.leastWrong) << Show(run);
+  EXPECT_EQ(7 * 50, inverter.codes.size() + inverter.absent.size() + inverter.failed.size());
+  // Codes whose reads disagreed are given up, and make the backup incomplete.
+  for (const FailedCode& failed : inverter.failed) {
+    EXPECT_TRUE(failed.problem.startsWith(QStringLiteral("reads disagree: 0x")))
+        << failed.problem.toStdString();
+  }
+  EXPECT_EQ(inverter.failed.isEmpty(), inverter.complete);
+  EXPECT_EQ(inverter.failed.isEmpty() ? 0 : 1, run.exitCode) << Show(run);
+  if (c.singleRead) {
+    EXPECT_TRUE(inverter.failed.isEmpty()) << "one read has nothing to disagree with";
+  }
+}
+
+// The comparison of a diff and of a restore, and a restore's read-back, on a line that alters
+// one read in twenty: only F07 differs, and only F07 is written.
+TEST_F(CommissioningEndToEnd, DiffAndRestoreTakeOnlyValuesTwoReadsAgreedOn) {
+  StartSimulator();
+  const QString path = FilePath("known-good.json");
+  ASSERT_EQ(0, Poll(Args(QStringLiteral("--backup"), path)).exitCode);
+  ParameterFile file = ReadBack(path);
+  ASSERT_EQ(1, file.inverters.size());
+  file.inverters[0].codes.resize(60);  // the runs below short: F and E are enough
+  Write(path, WriteParameterFile(file));
+  Control("set F07=100");
+  Control("seed 7");
+  Control("fault add alter:0.05");
+  const QRegularExpression differing(QStringLiteral("(\\d+) of 60 codes differ"));
+
+  const PollRun once =
+      Poll(Args(QStringLiteral("--diff"), path) << QStringLiteral("--single-read"));
+  const QRegularExpressionMatch onceCount = differing.match(once.out);
+  ASSERT_TRUE(onceCount.hasMatch()) << Show(once);
+  EXPECT_GT(onceCount.captured(1).toInt(), 1) << "read once, altered values show as differences";
+
+  const PollRun twice = Poll(Args(QStringLiteral("--diff"), path));
+  EXPECT_TRUE(twice.out.contains(QStringLiteral("1 of 60 codes differ"))) << Show(twice);
+  EXPECT_TRUE(twice.out.contains(QStringLiteral("10.0 s (0x0064)"))) << Show(twice);
+
+  const PollRun restore = Poll(Args(QStringLiteral("--restore"), path));
+  EXPECT_TRUE(restore.out.contains(QStringLiteral("written and confirmed  1  F07\n")))
+      << Show(restore);
+  EXPECT_EQ(60, Image("F07"));
+}
+
+INSTANTIATE_TEST_SUITE_P(CommissioningEndToEnd, AlteredBackup, testing::ValuesIn(kAlteredLines),
+                         [](const testing::TestParamInfo<AlteredLine>& row) {
+                           return std::string(row.param.name);
+                         });
 
 }  // namespace
 }  // namespace host

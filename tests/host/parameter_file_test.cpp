@@ -53,6 +53,7 @@ TEST(ParameterFile, WhatIsWrittenParsesBackTheSame) {
   EXPECT_EQ(written.port, parsed.port) << "quotes and backslashes escaped";
   EXPECT_EQ(19200, parsed.baud);
   EXPECT_EQ(written.framing, parsed.framing);
+  EXPECT_EQ(2, parsed.reads);
   ASSERT_EQ(2, parsed.inverters.size());
   for (qsizetype i = 0; i < 2; ++i) {
     const SavedInverter& a = written.inverters.at(i);
@@ -187,6 +188,11 @@ const BadFileCase kBadFiles[] = {
      QByteArray(R"({"format": 1, "note": {"by": [{"who": 1, "who": 2}]}, "inverters": [)") +
          kGoodInverter + "]}",
      "note.by[0]: \"who\" is given twice"},
+    {"ReadsThree", QByteArray(R"({"format": 1, "reads": 3, "inverters": [)") + kGoodInverter + "]}",
+     "reads: 3 is not a number of reads that agreed on a value: give 2, or 1"},
+    {"ReadsAsText",
+     QByteArray(R"({"format": 1, "reads": "2", "inverters": [)") + kGoodInverter + "]}",
+     "reads: \"2\" is not a number of reads"},
     {"AbsentCodeNotACode", FileWith(R"({"station": 1, "codes": [], "absent": ["F19", "Z01"]})"),
      "inverters[0].absent[1]: \"Z01\""},
     {"CompleteNotABool", FileWith(R"({"station": 1, "codes": [], "complete": "yes"})"),
@@ -215,6 +221,26 @@ INSTANTIATE_TEST_SUITE_P(ParameterFile, BadFileTest, testing::ValuesIn(kBadFiles
                          [](const testing::TestParamInfo<BadFileCase>& row) {
                            return std::string(row.param.name);
                          });
+
+TEST(ParameterFile, TheFileSaysHowManyReadsAgreedOnEachValue) {
+  for (const int reads : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << reads << " reads");
+    ParameterFile written = SampleFile();
+    written.reads = reads;
+    const QByteArray text = WriteParameterFile(written);
+    EXPECT_TRUE(text.contains("\n  \"reads\": " + QByteArray::number(reads) + ",\n"))
+        << text.data();
+    ParameterFile parsed;
+    QString error;
+    ASSERT_TRUE(ParseParameterFile(text, &parsed, &error)) << error.toStdString();
+    EXPECT_EQ(reads, parsed.reads);
+  }
+  // A file from before values were read twice has no such field: its values were read once.
+  ParameterFile older;
+  QString error;
+  ASSERT_TRUE(ParseParameterFile(FileWith(kGoodInverter), &older, &error)) << error.toStdString();
+  EXPECT_EQ(1, older.reads);
+}
 
 TEST(ParameterFile, KeysAreTwiceOnlyWithinOneObject) {
   // The same key in different objects, and what looks like keys inside texts, are no repeats.

@@ -546,6 +546,7 @@ QByteArray WriteParameterFile(const ParameterFile& file) {
   text += "  \"line\": {\"port\": " + Quoted(file.port) +
           ", \"baud\": " + QByteArray::number(file.baud) +
           ", \"framing\": " + Quoted(file.framing) + ", \"mode\": " + Quoted(file.mode) + "},\n";
+  text += "  \"reads\": " + QByteArray::number(file.reads) + ",\n";
   text += "  \"inverters\": [";
   for (qsizetype i = 0; i < file.inverters.size(); ++i) {
     const SavedInverter& inverter = file.inverters.at(i);
@@ -619,6 +620,18 @@ bool ParseParameterFile(const QByteArray& bytes, ParameterFile* file, QString* e
       return false;
     }
     parsed.baud = static_cast<qint32>(baud);
+  }
+  const QJsonValue reads = root.value(QStringLiteral("reads"));
+  parsed.reads = 1;  // written before each value was read twice
+  if (!reads.isUndefined()) {
+    if (!reads.isDouble() || (reads.toDouble() != 1 && reads.toDouble() != 2)) {
+      *error = QStringLiteral(
+                   "reads: %1 is not a number of reads that agreed on a value: give 2, "
+                   "or 1 for values read once")
+                   .arg(Reader::Shown(reads));
+      return false;
+    }
+    parsed.reads = static_cast<int>(reads.toDouble());
   }
   QJsonValue inverters;
   if (!reader.Text(root, top, "tool", &parsed.tool) ||

@@ -9,6 +9,7 @@
 //     "tool": "frenic-poll 0.1.0",
 //     "written": "2026-12-30T07:00:00Z",
 //     "line": {"port": "/dev/ttyUSB0", "baud": 9600, "framing": "8E1", "mode": "ascii"},
+//     "reads": 2,                      // each value two reads agreed on; 1: read once
 //     "inverters": [
 //       {"station": 1, "complete": true,
 //        "codes": [{"group": "F", "number": 3, "name": "maximum frequency", "raw": 60,
@@ -73,6 +74,9 @@ struct ParameterFile {
   qint32 baud = 0;
   QString framing;
   QString mode;
+  // The reads that agreed on each value: 2, or 1 with --single-read. A file without the field
+  // was written before values were read twice, and reads 1.
+  int reads = 2;
   QList<SavedInverter> inverters;
 };
 
