@@ -5,17 +5,21 @@
 // is refused before anything goes on the line.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTextStream>
 #include <atomic>
+#include <ostream>
 
-#include "commissioning/commissioning.h"
-#include "link/driver_module.h"
-#include "embedded_simulator.h"
 #include "codes/function_codes.h"
-#include "host_process.h"
+#include "commissioning/commissioning.h"
 #include "commissioning/parameter_file.h"
+#include "embedded_simulator.h"
+#include "host_process.h"
+#include "link/driver_module.h"
 
 namespace host {
 namespace {
@@ -38,8 +42,8 @@ class CommissioningEndToEnd : public SimulatorTest {
   }
 
   // frenic-poll on the simulator's line, run to its end.
-  PollRun Poll(const QStringList& arguments) {
-    HostProcess process(Port() + arguments, kWaitMs);
+  PollRun Poll(const QStringList& arguments, int boundMs = kWaitMs) {
+    HostProcess process(Port() + arguments, boundMs);
     PollRun run;
     run.exitCode = process.Finish();
     run.out = process.Output();
@@ -380,6 +384,10 @@ TEST_F(CommissioningEndToEnd, BadFilesAreRefusedBeforeAnythingGoesOnTheLine) {
        "inverters[0].codes[0].group: \"Q\""},
       {"missing field", R"({"format": 1, "inverters": [{"codes": []}]})",
        "inverters[0]: \"station\" is missing"},
+      {"key twice",
+       R"({"format": 1, "inverters": [{"station": 1, "codes": [
+           {"group": "F", "number": 7, "raw": 100, "raw": 60}]}]})",
+       "inverters[0].codes[0]: \"raw\" is given twice (line 2"},
   };
   const QString path = FilePath("bad.json");
   for (const RefusedFile& c : cases) {
@@ -397,6 +405,141 @@ TEST_F(CommissioningEndToEnd, BadFilesAreRefusedBeforeAnythingGoesOnTheLine) {
   EXPECT_EQ(2, missing.exitCode) << Show(missing);
   EXPECT_TRUE(missing.err.contains(QStringLiteral("cannot be read"))) << Show(missing);
 }
+
+// What is not a plain file of a sane size is refused before a byte of it is read: a device that
+// never ends, a pipe, a directory, a file past the limit. Each was once read whole into memory.
+TEST_F(CommissioningEndToEnd, InputThatIsNoPlainFileOrTooLargeIsRefusedUnread) {
+  StartSimulator();
+  const QString large = FilePath("large.json");
+  {
+    QFile file(large);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(104857600));  // sparse: a size on the disk's records only
+  }
+  const QString fifo = FilePath("settings.fifo");
+  ASSERT_EQ(0, mkfifo(QFile::encodeName(fifo).constData(), 0600));
+  const QString folder = FilePath("settings.d");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  struct Input {
+    const char* name;
+    QString path;
+    const char* says;
+  };
+  const Input cases[] = {
+      {"over the limit", large,
+       "large.json is 104857600 bytes, over the 16 MiB a parameter file may have: nothing was "
+       "sent"},
+      {"a device without end", QStringLiteral("/dev/zero"), "/dev/zero is a character device"},
+      {"a fifo", fifo, "settings.fifo is a fifo"},
+      {"a directory", folder, "settings.d is a directory"},
+  };
+  for (const Input& c : cases) {
+    for (const char* action : {"--diff", "--restore"}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << action);
+      const int before = Requests();
+      // Bounded well under the other runs: a fifo used to hold the program at open for ever.
+      const PollRun run = Poll({QLatin1String(action), c.path}, /*boundMs=*/10000);
+      EXPECT_EQ(2, run.exitCode) << Show(run);
+      EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.says))) << Show(run);
+      EXPECT_TRUE(run.err.contains(QStringLiteral("nothing was sent"))) << Show(run);
+      EXPECT_EQ(before, Requests()) << "no request reached the inverter";
+    }
+  }
+}
+
+// A line that flips a bit of a read's value and mends the check sum to match: what no check of
+// one reply can see. Read twice, a value is kept only when two reads agree; read once, whatever
+// came is kept. The faults are drawn from a fixed seed, so each row repeats.
+struct AlteredLine {
+  const char* name;
+  const char* fault;
+  bool singleRead;
+  int mostWrong;  // values in the file unlike the inverter's
+  int leastWrong;
+};
+void PrintTo(const AlteredLine& c, std::ostream* out) { *out << c.name; }
+
+const AlteredLine kAlteredLines[] = {
+    {"FewFlipsReadTwice", "alter:0.05", false, 0, 0},
+    {"FewFlipsReadOnce", "alter:0.05", true, 350, 1},
+    // Two reads altered alike, or a third that sides with the altered one, still get through:
+    // about one value in sixty at this rate, against three in ten read once.
+    {"ManyFlipsReadTwice", "alter:0.3", false, 10, 0},
+    {"ManyFlipsReadOnce", "alter:0.3", true, 350, 30},
+};
+
+class AlteredBackup : public CommissioningEndToEnd,
+                      public testing::WithParamInterface<AlteredLine> {};
+
+TEST_P(AlteredBackup, TheFileHoldsOnlyValuesTwoReadsAgreedOn) {
+  const AlteredLine& c = GetParam();
+  frenic_sim::SimulatorOptions options;
+  options.faults = {c.fault};
+  options.seed = 7;
+  StartSimulatorWith(std::move(options));
+  const QString path = FilePath("altered.json");
+  QStringList arguments = Args(QStringLiteral("--backup"), path);
+  if (c.singleRead) arguments << QStringLiteral("--single-read");
+  const PollRun run = Poll(arguments);
+  const ParameterFile file = ReadBack(path);
+  ASSERT_EQ(1, file.inverters.size()) << Show(run);
+  EXPECT_EQ(c.singleRead ? 1 : 2, file.reads) << "the file says how its values were read";
+  const SavedInverter& inverter = file.inverters.at(0);
+  int wrong = 0;
+  for (const SavedCode& code : inverter.codes) {
+    const std::string name = CodeName(code.key.area, code.key.number).toStdString();
+    if (Image(name) != code.raw) ++wrong;
+  }
+  EXPECT_LE(wrong, c.mostWrong) << Show(run);
+  EXPECT_GE(wrong, c.leastWrong) << Show(run);
+  EXPECT_EQ(7 * 50, inverter.codes.size() + inverter.absent.size() + inverter.failed.size());
+  // Codes whose reads disagreed are given up, and make the backup incomplete.
+  for (const FailedCode& failed : inverter.failed) {
+    EXPECT_TRUE(failed.problem.startsWith(QStringLiteral("reads disagree: 0x")))
+        << failed.problem.toStdString();
+  }
+  EXPECT_EQ(inverter.failed.isEmpty(), inverter.complete);
+  EXPECT_EQ(inverter.failed.isEmpty() ? 0 : 1, run.exitCode) << Show(run);
+  if (c.singleRead) {
+    EXPECT_TRUE(inverter.failed.isEmpty()) << "one read has nothing to disagree with";
+  }
+}
+
+// The comparison of a diff and of a restore, and a restore's read-back, on a line that alters
+// one read in twenty: only F07 differs, and only F07 is written.
+TEST_F(CommissioningEndToEnd, DiffAndRestoreTakeOnlyValuesTwoReadsAgreedOn) {
+  StartSimulator();
+  const QString path = FilePath("known-good.json");
+  ASSERT_EQ(0, Poll(Args(QStringLiteral("--backup"), path)).exitCode);
+  ParameterFile file = ReadBack(path);
+  ASSERT_EQ(1, file.inverters.size());
+  file.inverters[0].codes.resize(60);  // the runs below short: F and E are enough
+  Write(path, WriteParameterFile(file));
+  Control("set F07=100");
+  Control("seed 7");
+  Control("fault add alter:0.05");
+  const QRegularExpression differing(QStringLiteral("(\\d+) of 60 codes differ"));
+
+  const PollRun once =
+      Poll(Args(QStringLiteral("--diff"), path) << QStringLiteral("--single-read"));
+  const QRegularExpressionMatch onceCount = differing.match(once.out);
+  ASSERT_TRUE(onceCount.hasMatch()) << Show(once);
+  EXPECT_GT(onceCount.captured(1).toInt(), 1) << "read once, altered values show as differences";
+
+  const PollRun twice = Poll(Args(QStringLiteral("--diff"), path));
+  EXPECT_TRUE(twice.out.contains(QStringLiteral("1 of 60 codes differ"))) << Show(twice);
+  EXPECT_TRUE(twice.out.contains(QStringLiteral("10.0 s (0x0064)"))) << Show(twice);
+
+  const PollRun restore = Poll(Args(QStringLiteral("--restore"), path));
+  EXPECT_TRUE(restore.out.contains(QStringLiteral("written and confirmed  1  F07\n")))
+      << Show(restore);
+  EXPECT_EQ(60, Image("F07"));
+}
+
+INSTANTIATE_TEST_SUITE_P(CommissioningEndToEnd, AlteredBackup, testing::ValuesIn(kAlteredLines),
+                         [](const testing::TestParamInfo<AlteredLine>& row) {
+                           return std::string(row.param.name);
+                         });
 
 }  // namespace
 }  // namespace host

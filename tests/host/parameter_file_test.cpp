@@ -4,7 +4,11 @@
 #include "commissioning/parameter_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 #include <ostream>
 
 namespace host {
@@ -49,6 +53,7 @@ TEST(ParameterFile, WhatIsWrittenParsesBackTheSame) {
   EXPECT_EQ(written.port, parsed.port) << "quotes and backslashes escaped";
   EXPECT_EQ(19200, parsed.baud);
   EXPECT_EQ(written.framing, parsed.framing);
+  EXPECT_EQ(2, parsed.reads);
   ASSERT_EQ(2, parsed.inverters.size());
   for (qsizetype i = 0; i < 2; ++i) {
     const SavedInverter& a = written.inverters.at(i);
@@ -133,6 +138,25 @@ const BadFileCase kBadFiles[] = {
     {"MonitorGroupIsNoSetting",
      FileWith(R"({"station": 1, "codes": [{"group": "M", "number": 9, "raw": 60}]})"),
      "codes[0].group: \"M\" is not a setting group"},
+    // Group letters as the protocol writes them: F E C P H A upper case, o lower case.
+    {"UpperCaseO", FileWith(R"({"station": 1, "codes": [{"group": "O", "number": 1, "raw": 60}]})"),
+     "inverters[0].codes[0].group: \"O\" (O01) is not a group letter as the protocol writes it: "
+     "the o group is written \"o\" (o01)"},
+    {"LowerCaseF", FileWith(R"({"station": 1, "codes": [{"group": "f", "number": 3, "raw": 60}]})"),
+     "inverters[0].codes[0].group: \"f\" (f03) is not a group letter as the protocol writes it"},
+    {"LowerCaseHWithoutANumber",
+     FileWith(R"({"station": 1, "codes": [{"group": "h", "raw": 60}]})"),
+     "inverters[0].codes[0].group: \"h\" is not a group letter as the protocol writes it: the H "
+     "group is written \"H\""},
+    {"AbsentUpperCaseO", FileWith(R"({"station": 1, "codes": [], "absent": ["F19", "O01"]})"),
+     "inverters[0].absent[1]: \"O01\" is not a code as the protocol writes it: give \"o01\""},
+    {"AbsentLowerCase", FileWith(R"({"station": 1, "codes": [], "absent": ["e10"]})"),
+     "inverters[0].absent[0]: \"e10\" is not a code as the protocol writes it: give \"E10\""},
+    {"AbsentOneDigit", FileWith(R"({"station": 1, "codes": [], "absent": ["F3"]})"),
+     "inverters[0].absent[0]: \"F3\" is not a code as the protocol writes it: give \"F03\""},
+    {"FailedUpperCaseO",
+     FileWith(R"({"station": 1, "codes": [], "failed": [{"code": "O05", "problem": "no reply"}]})"),
+     "inverters[0].failed[0].code: \"O05\" is not a code as the protocol writes it"},
     {"GroupOfTwoLetters",
      FileWith(R"({"station": 1, "codes": [{"group": "FE", "number": 3, "raw": 60}]})"),
      "codes[0].group"},
@@ -142,6 +166,33 @@ const BadFileCase kBadFiles[] = {
     {"CodeTwice", FileWith(R"({"station": 1, "codes": [{"group": "F", "number": 3, "raw": 60},
                                             {"group": "F", "number": 3, "raw": 50}]})"),
      "inverters[0].codes[1]: F03 is given twice (also at codes[0])"},
+    // JSON leaves a key given twice to the reader, which keeps one of the values unsaid.
+    {"KeyTwiceInACode",
+     FileWith(R"({"station": 1, "codes": [{"group": "F", "number": 3, "raw": 60, "raw": 6}]})"),
+     "inverters[0].codes[0]: \"raw\" is given twice (line 1, column 93)"},
+    {"KeyTwiceSpelledWithAnEscape",
+     FileWith(
+         R"({"station": 1, "codes": [{"group": "F", "number": 3, "raw": 60, "r\u0061w": 6}]})"),
+     "inverters[0].codes[0]: \"raw\" is given twice"},
+    {"KeyTwiceInAnInverter", FileWith(R"({"station": 1, "codes": [], "station": 2})"),
+     "inverters[0]: \"station\" is given twice"},
+    {"KeyTwiceAtTheTop",
+     QByteArray(R"({"format": 1, "inverters": [)") + kGoodInverter + R"(], "inverters": [)" +
+         kGoodInverter + "]}",
+     "the file: \"inverters\" is given twice"},
+    {"KeyTwiceInTheLine",
+     QByteArray(R"({"format": 1, "line": {"baud": 9600,)") + "\n" +
+         R"("baud": 19200}, "inverters": [)" + kGoodInverter + "]}",
+     "line: \"baud\" is given twice (line 2, column 1)"},
+    {"KeyTwiceInAFieldNotRead",
+     QByteArray(R"({"format": 1, "note": {"by": [{"who": 1, "who": 2}]}, "inverters": [)") +
+         kGoodInverter + "]}",
+     "note.by[0]: \"who\" is given twice"},
+    {"ReadsThree", QByteArray(R"({"format": 1, "reads": 3, "inverters": [)") + kGoodInverter + "]}",
+     "reads: 3 is not a number of reads that agreed on a value: give 2, or 1"},
+    {"ReadsAsText",
+     QByteArray(R"({"format": 1, "reads": "2", "inverters": [)") + kGoodInverter + "]}",
+     "reads: \"2\" is not a number of reads"},
     {"AbsentCodeNotACode", FileWith(R"({"station": 1, "codes": [], "absent": ["F19", "Z01"]})"),
      "inverters[0].absent[1]: \"Z01\""},
     {"CompleteNotABool", FileWith(R"({"station": 1, "codes": [], "complete": "yes"})"),
@@ -171,17 +222,144 @@ INSTANTIATE_TEST_SUITE_P(ParameterFile, BadFileTest, testing::ValuesIn(kBadFiles
                            return std::string(row.param.name);
                          });
 
-TEST(ParameterFile, TheSmallestGoodFileAndTheUpperCaseO) {
+TEST(ParameterFile, TheFileSaysHowManyReadsAgreedOnEachValue) {
+  for (const int reads : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << reads << " reads");
+    ParameterFile written = SampleFile();
+    written.reads = reads;
+    const QByteArray text = WriteParameterFile(written);
+    EXPECT_TRUE(text.contains("\n  \"reads\": " + QByteArray::number(reads) + ",\n"))
+        << text.data();
+    ParameterFile parsed;
+    QString error;
+    ASSERT_TRUE(ParseParameterFile(text, &parsed, &error)) << error.toStdString();
+    EXPECT_EQ(reads, parsed.reads);
+  }
+  // A file from before values were read twice has no such field: its values were read once.
+  ParameterFile older;
+  QString error;
+  ASSERT_TRUE(ParseParameterFile(FileWith(kGoodInverter), &older, &error)) << error.toStdString();
+  EXPECT_EQ(1, older.reads);
+}
+
+TEST(ParameterFile, KeysAreTwiceOnlyWithinOneObject) {
+  // The same key in different objects, and what looks like keys inside texts, are no repeats.
+  ParameterFile file;
+  QString error;
+  ASSERT_TRUE(ParseParameterFile(FileWith(R"({"station": 1, "codes": [
+          {"group": "F", "number": 3, "raw": 60, "name": "\"raw\": 1, \"raw\": {[2]}"},
+          {"group": "F", "number": 4, "raw": 61, "value": "\\", "unit": "raw"}],
+        "failed": [{"code": "F05", "problem": "{\"code\": \"F05\"}"}]})"),
+                                 &file, &error))
+      << error.toStdString();
+  ASSERT_EQ(2, file.inverters.at(0).codes.size());
+  EXPECT_EQ(QStringLiteral("\"raw\": 1, \"raw\": {[2]}"), file.inverters.at(0).codes.at(0).name);
+}
+
+TEST(ParameterFile, AByteOrderMarkIsPassedOverAndTheKeysStillChecked) {
+  ParameterFile file;
+  QString error;
+  EXPECT_TRUE(ParseParameterFile("\xEF\xBB\xBF" + FileWith(kGoodInverter), &file, &error))
+      << error.toStdString();
+  EXPECT_FALSE(ParseParameterFile(
+      "\xEF\xBB\xBF" + FileWith(R"({"station": 1, "station": 1, "codes": []})"), &file, &error));
+  EXPECT_TRUE(error.contains(QStringLiteral("inverters[0]: \"station\" is given twice")))
+      << error.toStdString();
+}
+
+TEST(ParameterFile, TheSmallestGoodFileWithTheLowerCaseO) {
   ParameterFile file;
   QString error;
   ASSERT_TRUE(ParseParameterFile(
-      FileWith(R"({"station": 7, "codes": [{"group": "O", "number": 2, "raw": 65535}]})"), &file,
-      &error))
+      FileWith(R"({"station": 7, "codes": [{"group": "o", "number": 2, "raw": 65535}],
+                   "absent": ["o03"], "failed": [{"code": "o04"}]})"),
+      &file, &error))
       << error.toStdString();
   ASSERT_EQ(1, file.inverters.size());
   EXPECT_TRUE(file.inverters.at(0).complete) << "complete unless the file says otherwise";
   EXPECT_EQ((CodeKey{6, 2}), file.inverters.at(0).codes.at(0).key);
   EXPECT_EQ(0xFFFF, file.inverters.at(0).codes.at(0).raw);
+  EXPECT_EQ((QList<CodeKey>{{6, 3}}), file.inverters.at(0).absent);
+  EXPECT_EQ((CodeKey{6, 4}), file.inverters.at(0).failed.at(0).key);
+}
+
+// Taking a file's bytes from the disk: only a regular file, only up to the limit, and never more
+// than one byte past it however the file behaves.
+class ReadBytesTest : public testing::Test {
+ protected:
+  QString Sized(const char* name, qint64 size) {
+    const QString path = directory.filePath(QLatin1String(name));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(file.resize(size));  // sparse, quick at any size
+    return path;
+  }
+  QTemporaryDir directory;
+  QByteArray bytes = "untouched";
+  QString error;
+};
+
+TEST_F(ReadBytesTest, AFileOfTheLimitIsReadOneByteMoreIsRefusedWithItsSize) {
+  ASSERT_TRUE(ReadParameterBytes(Sized("full.json", kParameterFileLimit), kParameterFileLimit,
+                                 &bytes, &error))
+      << error.toStdString();
+  EXPECT_EQ(kParameterFileLimit, bytes.size());
+
+  bytes = "untouched";
+  EXPECT_FALSE(ReadParameterBytes(Sized("over.json", kParameterFileLimit + 1), kParameterFileLimit,
+                                  &bytes, &error));
+  EXPECT_TRUE(error.contains(
+      QStringLiteral("over.json is 16777217 bytes, over the 16 MiB a parameter file may have")))
+      << error.toStdString();
+  EXPECT_EQ(QByteArray("untouched"), bytes);
+}
+
+TEST_F(ReadBytesTest, ASmallFileIsReadWhole) {
+  const QString path = directory.filePath(QStringLiteral("small.json"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("{\"format\": 1}\n");
+  file.close();
+  ASSERT_TRUE(ReadParameterBytes(path, kParameterFileLimit, &bytes, &error)) << error.toStdString();
+  EXPECT_EQ(QByteArray("{\"format\": 1}\n"), bytes);
+}
+
+TEST_F(ReadBytesTest, WhatOutgrowsItsSizeIsReadOnlyOnePastTheLimit) {
+  // A file of the process table says it has no bytes and has many: what a file that grows
+  // between the look at its size and the reading shows.
+  constexpr qint64 kSmallLimit = 16;
+  EXPECT_FALSE(ReadParameterBytes(QStringLiteral("/proc/self/maps"), kSmallLimit, &bytes, &error));
+  EXPECT_TRUE(error.contains(
+      QStringLiteral("/proc/self/maps grew past the 16 bytes a parameter file may have")))
+      << error.toStdString();
+  EXPECT_EQ(QByteArray("untouched"), bytes);
+}
+
+TEST_F(ReadBytesTest, WhatIsNoRegularFileIsRefusedBeforeAByteIsRead) {
+  const QString fifo = directory.filePath(QStringLiteral("settings.fifo"));
+  ASSERT_EQ(0, mkfifo(QFile::encodeName(fifo).constData(), 0600));
+  const QString folder = directory.filePath(QStringLiteral("settings.d"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  struct Case {
+    const char* name;
+    QString path;
+    const char* says;
+  };
+  const Case cases[] = {
+      // Each of these would be read for ever, or held the program at open.
+      {"endless device", QStringLiteral("/dev/zero"), "/dev/zero is a character device"},
+      {"fifo without a writer", fifo, "settings.fifo is a fifo"},
+      {"directory", folder, "settings.d is a directory"},
+      {"missing", directory.filePath(QStringLiteral("none.json")),
+       "none.json cannot be read (No such file or directory)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bytes = "untouched";
+    EXPECT_FALSE(ReadParameterBytes(c.path, kParameterFileLimit, &bytes, &error));
+    EXPECT_TRUE(error.contains(QString::fromUtf8(c.says))) << error.toStdString();
+    EXPECT_EQ(QByteArray("untouched"), bytes);
+  }
 }
 
 TEST(ParameterFile, OneInverterServesAnyStationSeveralServeTheirOwn) {

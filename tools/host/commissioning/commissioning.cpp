@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "codes/code_values.h"
-#include "codes/frame_trace.h"
-#include "frenic_driver_version.h"
-#include "codes/function_codes.h"
 #include "codes/exit_codes.h"
+#include "codes/frame_trace.h"
+#include "codes/function_codes.h"
+#include "frenic_driver_version.h"
 
 namespace host {
 namespace {
@@ -33,6 +33,12 @@ QString NakText(int nak) {
 }
 
 QString Name(CodeKey key) { return CodeName(key.area, key.number); }
+
+// "0x04CE".
+QString HexWord(quint16 word) {
+  return QStringLiteral("0x") +
+         QString::number(word, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+}
 
 // The bar on a terminal: "backup  [#####.....]  123/350 codes  0:12 left".
 class ProgressBar {
@@ -74,13 +80,10 @@ class ProgressBar {
 };
 
 bool ReadFile(const QString& path, ParameterFile* file, QString* error) {
-  QFile input(path);
-  if (!input.open(QIODevice::ReadOnly)) {
-    *error = QStringLiteral("%1 cannot be read (%2)").arg(path, input.errorString());
-    return false;
-  }
+  QByteArray bytes;
+  if (!ReadParameterBytes(path, kParameterFileLimit, &bytes, error)) return false;
   QString why;
-  if (!ParseParameterFile(input.readAll(), file, &why)) {
+  if (!ParseParameterFile(bytes, file, &why)) {
     *error = QStringLiteral("%1 is refused, nothing was sent: %2").arg(path, why);
     return false;
   }
@@ -132,11 +135,21 @@ CodeRead ReadOne(CodeExchanger& exchanger, qint32 station, CodeKey key) {
   return read;
 }
 
+// One code of `station` as AgreedRead takes it.
+CodeRead ReadAgreed(CodeExchanger& exchanger, qint32 station, CodeKey key, bool twice) {
+  return AgreedRead([&] { return ReadOne(exchanger, station, key); }, twice);
+}
+
+// What went wrong with a read that gave no value, for a message.
+QString ProblemOf(const CodeRead& read) {
+  return read.kind == CodeRead::Kind::Absent ? NakText(78) : read.problem;
+}
+
 QList<CodeRead> ReadAll(CodeExchanger& exchanger, qint32 station, const QList<SavedCode>& codes,
-                        ProgressBar& bar, qint64* done) {
+                        bool twice, ProgressBar& bar, qint64* done) {
   QList<CodeRead> reads;
   for (const SavedCode& code : codes) {
-    reads.append(ReadOne(exchanger, station, code.key));
+    reads.append(ReadAgreed(exchanger, station, code.key, twice));
     bar.Step(++*done);
   }
   return reads;
@@ -182,6 +195,7 @@ int Backup(const CommissioningSettings& settings, const CommissioningRun& run) {
   file.baud = line.baud;
   file.framing = FramingText(line);
   file.mode = run.exchange.packed ? QStringLiteral("packed") : QStringLiteral("ascii");
+  file.reads = settings.singleRead ? 1 : 2;
 
   CodeExchanger exchanger(run.api, run.line, run.exchange, run.interrupts);
   const qint64 total =
@@ -195,7 +209,7 @@ int Backup(const CommissioningSettings& settings, const CommissioningRun& run) {
     for (qint32 area = 0; area < kSettingAreas; ++area) {
       for (qint32 number = 0; number < kNumbersPerSettingGroup; ++number) {
         const CodeKey key{area, number};
-        const CodeRead read = ReadOne(exchanger, station, key);
+        const CodeRead read = ReadAgreed(exchanger, station, key, !settings.singleRead);
         if (read.kind == CodeRead::Kind::Value) inverter.codes.append(MakeSavedCode(key, read.raw));
         if (read.kind == CodeRead::Kind::Absent) inverter.absent.append(key);
         if (read.kind == CodeRead::Kind::Failed) inverter.failed.append({key, read.problem});
@@ -250,7 +264,8 @@ int Diff(const CommissioningSettings& settings, const CommissioningRun& run) {
   for (qsizetype i = 0; i < targets.size(); ++i) {
     const qint32 station = run.stations.at(i);
     const QList<Comparison> comparisons = Compare(
-        targets.at(i)->codes, ReadAll(exchanger, station, targets.at(i)->codes, bar, &done));
+        targets.at(i)->codes,
+        ReadAll(exchanger, station, targets.at(i)->codes, !settings.singleRead, bar, &done));
     bar.Clear();
     const qsizetype differing =
         std::count_if(comparisons.begin(), comparisons.end(), [](const Comparison& comparison) {
@@ -310,7 +325,8 @@ int Restore(const CommissioningSettings& settings, const CommissioningRun& run) 
     qint64 done = 0;
     ProgressBar readBar(run.err, run.progress, QStringLiteral("compare"), saved.codes.size());
     const QList<Comparison> comparisons =
-        Compare(saved.codes, ReadAll(exchanger, station, saved.codes, readBar, &done));
+        Compare(saved.codes,
+                ReadAll(exchanger, station, saved.codes, !settings.singleRead, readBar, &done));
     readBar.Clear();
     const QList<SavedCode> plan = PlanRestore(comparisons);
     RestoreTally tally;
@@ -349,17 +365,17 @@ int Restore(const CommissioningSettings& settings, const CommissioningRun& run) 
     }
 
     if (!plan.isEmpty() && !settings.force) {
-      quint16 state = 0;
-      const CodeExchanger::Outcome outcome = exchanger.Read(station, kOperatingState, &state);
+      const CodeRead state = ReadAgreed(exchanger, station, kOperatingState, !settings.singleRead);
       QString refusal;
-      if (!outcome.good) {
+      if (state.kind != CodeRead::Kind::Value) {
         refusal = QStringLiteral(
                       "M14 (operating state) could not be read (%1), so the motor "
                       "is not known to stand")
-                      .arg(outcome.problem);
-      } else if ((state & kTurningBits) != 0) {
-        refusal = QStringLiteral("the motor runs (M14 %1)")
-                      .arg(FormatValue(kOperatingState.area, kOperatingState.number, state).value);
+                      .arg(ProblemOf(state));
+      } else if ((state.raw & kTurningBits) != 0) {
+        refusal =
+            QStringLiteral("the motor runs (M14 %1)")
+                .arg(FormatValue(kOperatingState.area, kOperatingState.number, state.raw).value);
       }
       if (!refusal.isEmpty()) {
         run.out << "  nothing written: " << refusal
@@ -378,18 +394,17 @@ int Restore(const CommissioningSettings& settings, const CommissioningRun& run) 
         tally.failed << name + QStringLiteral(": not written, the run was stopped");
       } else {
         const CodeExchanger::Outcome outcome = exchanger.Write(station, code.key, code.raw);
-        quint16 back = 0;
         if (outcome.good) {
-          const CodeExchanger::Outcome check = exchanger.Read(station, code.key, &back);
-          if (check.good && back == code.raw) {
+          const CodeRead back = ReadAgreed(exchanger, station, code.key, !settings.singleRead);
+          if (back.kind == CodeRead::Kind::Value && back.raw == code.raw) {
             tally.written.append(code.key);
-          } else if (check.good) {
+          } else if (back.kind == CodeRead::Kind::Value) {
             tally.failed << name + QStringLiteral(": written, but reads back %1, not %2")
-                                       .arg(back)
+                                       .arg(back.raw)
                                        .arg(code.raw);
           } else {
             tally.failed << name + QStringLiteral(": written, but not confirmed (") +
-                                check.problem + QLatin1Char(')');
+                                ProblemOf(back) + QLatin1Char(')');
           }
         } else if (IsRefusal(outcome.nak)) {
           tally.refused << name + QStringLiteral(": ") + NakText(outcome.nak);
@@ -408,6 +423,27 @@ int Restore(const CommissioningSettings& settings, const CommissioningRun& run) 
 }
 
 }  // namespace
+
+CodeRead AgreedRead(const std::function<CodeRead()>& readOnce, bool twice) {
+  const CodeRead first = readOnce();
+  if (!twice || first.kind != CodeRead::Kind::Value) return first;
+  const auto same = [](const CodeRead& a, const CodeRead& b) {
+    return a.kind == b.kind && (a.kind != CodeRead::Kind::Value || a.raw == b.raw);
+  };
+  const CodeRead second = readOnce();
+  if (second.kind == CodeRead::Kind::Failed || same(first, second)) return second;
+  const CodeRead third = readOnce();
+  if (third.kind == CodeRead::Kind::Failed || same(third, first) || same(third, second)) {
+    return third;
+  }
+  const auto shown = [](const CodeRead& read) {
+    return read.kind == CodeRead::Kind::Absent ? QStringLiteral("NAK 78") : HexWord(read.raw);
+  };
+  CodeRead disagreed;
+  disagreed.problem =
+      QStringLiteral("reads disagree: %1, %2, %3").arg(shown(first), shown(second), shown(third));
+  return disagreed;
+}
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 

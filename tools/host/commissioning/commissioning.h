@@ -3,7 +3,7 @@
 // program opened, with the file of parameter_file.h.
 //
 //   backup   every number 00..49 of F E C P H A o read; NAK 78 (not on this model) listed, a
-//            code given up listed and the file marked incomplete (exit 1)
+//            code given up or whose reads disagree listed and the file marked incomplete (exit 1)
 //   diff     the file's codes read and compared; exit 0 when none differ
 //   restore  read and compare, M14 checked (no writes while the motor runs, unless --force),
 //            then each differing code written in the file's order and read back; refusals
@@ -12,6 +12,8 @@
 //            written
 // Codes of the file that this inverter does not have are listed, and counted neither as a
 // difference nor as a failure: restoring another model's file is the point.
+// Every read of the three (a restore's read-back and its look at M14 too) is a value two reads
+// agreed on, unless --single-read: see AgreedRead.
 #ifndef FRENIC_HOST_COMMISSIONING_H
 #define FRENIC_HOST_COMMISSIONING_H
 
@@ -19,6 +21,7 @@
 #include <QtCore/QString>
 #include <QtCore/QTextStream>
 #include <atomic>
+#include <functional>
 
 #include "commissioning/commissioning_options.h"
 #include "commissioning/parameter_file.h"
@@ -72,6 +75,14 @@ struct CommissioningRun {
 // Runs the action and returns the exit code (0 all good, 1 some code failed, differed or was
 // refused, 2 a file that cannot be read or written, or is refused before anything is sent).
 int RunCommissioning(const CommissioningSettings& settings, const CommissioningRun& run);
+
+// One code as backup, diff and restore read it. A reply with two bits flipped can pass the
+// 8-bit check sum (H30 0x04CE read as 0x14CD: a 0 to 1 and an E to D cancel), so with `twice`
+// the code is read again and taken only when both reads agree; when they differ a third read
+// decides, and must agree with one of them, else the code is failed ("reads disagree: 0x04CE,
+// 0x14CD, 0x04CF"). A NAK 78 (not on this model) counts as an answer like a value, and one
+// first is taken at once; a read given up ends it with its problem. `twice` false: one read.
+CodeRead AgreedRead(const std::function<CodeRead()>& readOnce, bool twice);
 
 // Whether standard error is a terminal: the progress bar is drawn there then.
 bool StandardErrorIsTerminal();

@@ -9,6 +9,9 @@ const QList<CommissioningOption> kOptions = {
     {"restore", "FILE", "write the codes that differ from FILE, each read back"},
     {"force", nullptr, "restore even while the motor runs (M14 FWD or REV)"},
     {"dry-run", nullptr, "restore: show what would be written, write nothing"},
+    {"single-read", nullptr,
+     "read each code once, not until two reads agree\n"
+     "(two bits flipped on the line can pass a check sum)"},
 };
 
 }  // namespace
@@ -42,6 +45,10 @@ bool ApplyCommissioningOption(const QString& name, const QString& value,
     settings->dryRun = true;
     return true;
   }
+  if (name == QLatin1String("single-read")) {
+    settings->singleRead = true;
+    return true;
+  }
   *error = QStringLiteral("--%1 is not a commissioning option").arg(name);
   return false;
 }
@@ -49,6 +56,9 @@ bool ApplyCommissioningOption(const QString& name, const QString& value,
 QString CommissioningContradiction(const CommissioningSettings& settings, bool polling) {
   if ((settings.force || settings.dryRun) && settings.action != CommissioningAction::Restore) {
     return QStringLiteral("--force and --dry-run go with --restore FILE");
+  }
+  if (settings.singleRead && settings.action == CommissioningAction::None) {
+    return QStringLiteral("--single-read goes with --backup, --diff or --restore FILE");
   }
   if (settings.action != CommissioningAction::None && polling) {
     return QStringLiteral(
@@ -63,7 +73,11 @@ QString CommissioningHelp() {
   for (const CommissioningOption& option : kOptions) {
     QString left = QStringLiteral("      --") + QLatin1String(option.name);
     if (option.valueName != nullptr) left += QLatin1Char(' ') + QLatin1String(option.valueName);
-    text += left.leftJustified(25) + QLatin1String(option.help) + QLatin1Char('\n');
+    // A help of two lines goes on under the first.
+    text += left.leftJustified(25) +
+            QString::fromLatin1(option.help)
+                .replace(QLatin1Char('\n'), QLatin1Char('\n') + QString(25, QLatin1Char(' '))) +
+            QLatin1Char('\n');
   }
   text += QStringLiteral(
       "                         exit 0: all read (backup), none differ (diff, --dry-run),\n"

@@ -14,15 +14,16 @@ enum class CommissioningAction { None, Backup, Diff, Restore };
 struct CommissioningSettings {
   CommissioningAction action = CommissioningAction::None;
   QString file;
-  bool force = false;   // restore while the motor runs
-  bool dryRun = false;  // restore: show what would be written, write nothing
+  bool force = false;       // restore while the motor runs
+  bool dryRun = false;      // restore: show what would be written, write nothing
+  bool singleRead = false;  // each code read once, not twice until two reads agree
 };
 
 // The command-line options of commissioning, for whichever parser frenic-poll uses.
 struct CommissioningOption {
   const char* name;       // long name, without the dashes
   const char* valueName;  // null for a flag
-  const char* help;
+  const char* help;       // a line, or two split by a newline
 };
 const QList<CommissioningOption>& CommissioningOptions();
 // Takes one of them; `value` is empty for a flag. False, with the reason, when it cannot go

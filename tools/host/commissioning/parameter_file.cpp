@@ -1,10 +1,20 @@
 #include "commissioning/parameter_file.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonParseError>
+#include <QtCore/QSet>
 #include <QtCore/QStringList>
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "codes/function_codes.h"
@@ -45,6 +55,169 @@ QString PlaceOf(const QByteArray& bytes, int offset) {
   }
   return QStringLiteral("line %1, column %2").arg(line).arg(column);
 }
+
+// A walk over a JSON text that Qt has parsed already, for the one thing its reader hides: a key
+// given twice in one object, of which it keeps the last value without a word. Places are named
+// as the checks below name them ("inverters[0].codes[3]"), keys compared as decoded, so that
+// "r\u0061w" is "raw". Strict: anything that is not JSON stops the walk too.
+class DuplicateKeys {
+ public:
+  explicit DuplicateKeys(const QByteArray& text) : bytes(text) {}
+
+  // True when no object of the text holds a key twice; else false, with the key and its place.
+  bool None(QString* error) {
+    at = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;  // a byte order mark, which Qt passes over
+    const bool good = Value(nullptr, 0) && (SkipSpace(), at == bytes.size());
+    if (!good) *error = problem.isEmpty() ? NotJson() : problem;
+    return good;
+  }
+
+ private:
+  // Qt refuses deeper nesting itself; this bounds the walk's own depth whatever it is given.
+  static constexpr int kDeepest = 1024;
+
+  // Where a value is: a member of its object, or an element of its list. Made into text only
+  // for a message, so that a long list costs nothing.
+  struct Place {
+    const Place* parent;  // null at the top
+    const QString* key;   // null for an element
+    qsizetype index;
+
+    static QString Text(const Place* place) {
+      if (place == nullptr) return QString();
+      const QString above = Text(place->parent);
+      if (place->key == nullptr) return above + QStringLiteral("[%1]").arg(place->index);
+      return above.isEmpty() ? *place->key : above + QLatin1Char('.') + *place->key;
+    }
+  };
+
+  bool Value(const Place* place, int depth) {
+    SkipSpace();
+    if (at >= bytes.size() || depth > kDeepest) return false;
+    const char first = bytes.at(at);
+    if (first == '{') return Object(place, depth + 1);
+    if (first == '[') return Array(place, depth + 1);
+    if (first == '"') return String(nullptr);
+    return Scalar();
+  }
+
+  bool Object(const Place* place, int depth) {
+    ++at;  // {
+    QSet<QString> keys;
+    SkipSpace();
+    if (Take('}')) return true;
+    do {
+      SkipSpace();
+      const qsizetype keyAt = at;
+      QString key;
+      if (!String(&key)) return false;
+      if (keys.contains(key)) {
+        problem =
+            QStringLiteral("%1: \"%2\" is given twice (%3): which value is meant cannot be told")
+                .arg(place == nullptr ? QStringLiteral("the file") : Place::Text(place),
+                     Shortened(key), PlaceOf(bytes, static_cast<int>(keyAt)));
+        return false;
+      }
+      keys.insert(key);
+      SkipSpace();
+      if (!Take(':')) return false;
+      const Place member{place, &key, 0};
+      if (!Value(&member, depth)) return false;
+      SkipSpace();
+    } while (Take(','));
+    return Take('}');
+  }
+
+  bool Array(const Place* place, int depth) {
+    ++at;  // [
+    SkipSpace();
+    if (Take(']')) return true;
+    qsizetype index = 0;
+    do {
+      const Place element{place, nullptr, index++};
+      if (!Value(&element, depth)) return false;
+      SkipSpace();
+    } while (Take(','));
+    return Take(']');
+  }
+
+  // A string, decoded into `text` unless it is null: runs of UTF-8 as they are, escapes as JSON
+  // has them.
+  bool String(QString* text) {
+    // The escapes of one letter, each followed by what it stands for.
+    static constexpr char kEscapes[] = "\"\"\\\\//b\bf\fn\nr\rt\t";
+    if (!Take('"')) return false;
+    qsizetype run = at;
+    while (at < bytes.size()) {
+      const char c = bytes.at(at);
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c != '"' && c != '\\') {
+        ++at;
+        continue;
+      }
+      if (text != nullptr) text->append(QString::fromUtf8(bytes.constData() + run, at - run));
+      ++at;
+      if (c == '"') return true;
+      if (at >= bytes.size()) return false;
+      const char escaped = bytes.at(at++);
+      if (escaped == 'u') {
+        if (at + 4 > bytes.size() ||
+            !std::all_of(bytes.constData() + at, bytes.constData() + at + 4, IsHexDigit)) {
+          return false;
+        }
+        // A character past 16 bits comes as the two halves of its pair, as QString holds it.
+        if (text != nullptr) text->append(QChar(bytes.mid(at, 4).toUShort(nullptr, 16)));
+        at += 4;
+      } else {
+        const char* meaning = nullptr;
+        for (const char* e = kEscapes; *e != '\0'; e += 2) {
+          if (*e == escaped) meaning = e + 1;
+        }
+        if (meaning == nullptr) return false;
+        if (text != nullptr) text->append(QLatin1Char(*meaning));
+      }
+      run = at;
+    }
+    return false;
+  }
+
+  // A number, true, false or null: their grammar is Qt's to check; here only where they end.
+  bool Scalar() {
+    const qsizetype start = at;
+    while (at < bytes.size() && (std::isalnum(static_cast<unsigned char>(bytes.at(at))) ||
+                                 bytes.at(at) == '-' || bytes.at(at) == '+' || bytes.at(at) == '.'))
+      ++at;
+    return at > start;
+  }
+
+  static bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+  void SkipSpace() {
+    while (at < bytes.size() && (bytes.at(at) == ' ' || bytes.at(at) == '\t' ||
+                                 bytes.at(at) == '\n' || bytes.at(at) == '\r'))
+      ++at;
+  }
+
+  bool Take(char c) {
+    if (at >= bytes.size() || bytes.at(at) != c) return false;
+    ++at;
+    return true;
+  }
+
+  QString NotJson() const {
+    return QStringLiteral("not a JSON file (at %1)").arg(PlaceOf(bytes, static_cast<int>(at)));
+  }
+
+  // A key as the message shows it: a long one cut.
+  static QString Shortened(const QString& key) {
+    constexpr qsizetype kLongest = 40;
+    return key.size() <= kLongest ? key : key.left(kLongest) + QStringLiteral("...");
+  }
+
+  const QByteArray& bytes;
+  qsizetype at = 0;
+  QString problem;
+};
 
 // Checks of one file, each failure naming its place ("inverters[0].codes[3].raw").
 class Reader {
@@ -96,7 +269,9 @@ class Reader {
     return true;
   }
 
-  // A code named as on the command line, "F19", in one of the setting groups.
+  // A code as the protocol writes it, "F19" or "o01", in one of the setting groups. The command
+  // line is lenient about the case of a letter and a number's leading zero; a file is not, so
+  // that what it says is what it meant.
   bool CodeText(const QJsonValue& value, const QString& place, CodeKey* key) {
     CodeRef code;
     QString why;
@@ -108,6 +283,11 @@ class Reader {
     if (code.area >= kSettingAreas) {
       return Fail(place,
                   QStringLiteral("%1 is not in a setting group (F E C P H A o)").arg(Shown(value)));
+    }
+    const QString written = CodeName(code.area, code.number);
+    if (value.toString() != written) {
+      return Fail(place, QStringLiteral("%1 is not a code as the protocol writes it: give \"%2\"")
+                             .arg(Shown(value), written));
     }
     *key = {code.area, code.number};
     return true;
@@ -124,6 +304,23 @@ class Reader {
       return Fail(
           place + QStringLiteral(".group"),
           QStringLiteral("%1 is not a setting group: give one of F E C P H A o").arg(Shown(group)));
+    }
+    const QChar written = QLatin1Char(GroupLetter(area));
+    if (letter.at(0) != written) {
+      // Named with its number when it has one, as the code a person looks for.
+      const QJsonValue number = object.value(QStringLiteral("number"));
+      const double n = number.toDouble(-1);
+      const bool named = number.isDouble() && n >= 0 && n <= kHighestNumber && std::floor(n) == n;
+      const auto codeOf = [&](QChar groupLetter) {
+        return named ? QStringLiteral(" (%1%2)")
+                           .arg(groupLetter)
+                           .arg(static_cast<int>(n), 2, 10, QLatin1Char('0'))
+                     : QString();
+      };
+      return Fail(place + QStringLiteral(".group"),
+                  QStringLiteral("%1%2 is not a group letter as the protocol writes it: the %3 "
+                                 "group is written \"%3\"%4")
+                      .arg(Shown(group), codeOf(letter.at(0)), written, codeOf(written)));
     }
     qint64 number = 0;
     qint64 raw = 0;
@@ -237,7 +434,97 @@ QString Scaled(const SavedCode& code, quint16 raw) {
                     QString::number(raw, 16).toUpper().rightJustified(4, QLatin1Char('0')));
 }
 
+// "16 MiB" for a whole number of MiB, else "1000 bytes".
+QString LimitText(qint64 limit) {
+  constexpr qint64 kMiB = 1024 * 1024;
+  if (limit > 0 && limit % kMiB == 0) return QStringLiteral("%1 MiB").arg(limit / kMiB);
+  return QStringLiteral("%1 bytes").arg(limit);
+}
+
+// What a file that is not a regular one is, for the message that refuses it.
+QString KindOfFile(mode_t mode) {
+  if (S_ISDIR(mode)) return QStringLiteral("a directory");
+  if (S_ISFIFO(mode)) return QStringLiteral("a fifo (a named pipe)");
+  if (S_ISCHR(mode)) return QStringLiteral("a character device");
+  if (S_ISBLK(mode)) return QStringLiteral("a block device");
+  if (S_ISSOCK(mode)) return QStringLiteral("a socket");
+  return QStringLiteral("not a regular file");
+}
+
+// "... cannot be read (No such file or directory)", for the last call that failed.
+QString CannotBeRead(const QString& path) {
+  return QStringLiteral("%1 cannot be read (%2)")
+      .arg(path, QString::fromLocal8Bit(strerror(errno)));
+}
+
+// A descriptor closed when it goes.
+class OpenFile {
+ public:
+  explicit OpenFile(int descriptor) : fd(descriptor) {}
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  const int fd;
+};
+
 }  // namespace
+
+bool ReadParameterBytes(const QString& path, qint64 limit, QByteArray* bytes, QString* error) {
+  // Opened without waiting, so that a fifo with no writer does not hold the run at open, and
+  // looked at through the descriptor, so that what is checked is what is read.
+  const OpenFile file(
+      ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.fd < 0) {
+    *error = CannotBeRead(path);
+    return false;
+  }
+  struct stat status {};
+  if (::fstat(file.fd, &status) != 0) {
+    *error = CannotBeRead(path);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    *error = QStringLiteral(
+                 "%1 is %2, not a regular file: a parameter file is read from a regular "
+                 "file only; nothing was sent")
+                 .arg(path, KindOfFile(status.st_mode));
+    return false;
+  }
+  if (status.st_size > limit) {
+    *error =
+        QStringLiteral("%1 is %2 bytes, over the %3 a parameter file may have: nothing was sent")
+            .arg(path)
+            .arg(static_cast<qint64>(status.st_size))
+            .arg(LimitText(limit));
+    return false;
+  }
+  // One byte past the limit tells a file that grew since it was looked at.
+  QByteArray taken;
+  taken.reserve(static_cast<qsizetype>(status.st_size) + 1);
+  char chunk[64 * 1024];
+  while (taken.size() <= limit) {
+    const qint64 wanted = std::min<qint64>(sizeof chunk, limit + 1 - taken.size());
+    const ssize_t count = ::read(file.fd, chunk, static_cast<size_t>(wanted));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      *error = CannotBeRead(path);
+      return false;
+    }
+    if (count == 0) break;
+    taken.append(chunk, static_cast<qsizetype>(count));
+  }
+  if (taken.size() > limit) {
+    *error = QStringLiteral(
+                 "%1 grew past the %2 a parameter file may have while it was read: "
+                 "nothing was sent")
+                 .arg(path, LimitText(limit));
+    return false;
+  }
+  *bytes = taken;
+  return true;
+}
 
 SavedCode MakeSavedCode(CodeKey key, quint16 raw) {
   SavedCode code;
@@ -259,6 +546,7 @@ QByteArray WriteParameterFile(const ParameterFile& file) {
   text += "  \"line\": {\"port\": " + Quoted(file.port) +
           ", \"baud\": " + QByteArray::number(file.baud) +
           ", \"framing\": " + Quoted(file.framing) + ", \"mode\": " + Quoted(file.mode) + "},\n";
+  text += "  \"reads\": " + QByteArray::number(file.reads) + ",\n";
   text += "  \"inverters\": [";
   for (qsizetype i = 0; i < file.inverters.size(); ++i) {
     const SavedInverter& inverter = file.inverters.at(i);
@@ -300,6 +588,7 @@ bool ParseParameterFile(const QByteArray& bytes, ParameterFile* file, QString* e
     *error = QStringLiteral("the file: an object {...} was expected at the top");
     return false;
   }
+  if (!DuplicateKeys(bytes).None(error)) return false;
   Reader reader;
   const QJsonObject root = document.object();
   ParameterFile parsed;
@@ -331,6 +620,18 @@ bool ParseParameterFile(const QByteArray& bytes, ParameterFile* file, QString* e
       return false;
     }
     parsed.baud = static_cast<qint32>(baud);
+  }
+  const QJsonValue reads = root.value(QStringLiteral("reads"));
+  parsed.reads = 1;  // written before each value was read twice
+  if (!reads.isUndefined()) {
+    if (!reads.isDouble() || (reads.toDouble() != 1 && reads.toDouble() != 2)) {
+      *error = QStringLiteral(
+                   "reads: %1 is not a number of reads that agreed on a value: give 2, "
+                   "or 1 for values read once")
+                   .arg(Reader::Shown(reads));
+      return false;
+    }
+    parsed.reads = static_cast<int>(reads.toDouble());
   }
   QJsonValue inverters;
   if (!reader.Text(root, top, "tool", &parsed.tool) ||

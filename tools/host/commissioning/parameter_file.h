@@ -1,6 +1,7 @@
 // The file of an inverter's settings that --backup writes and --diff and --restore read, and the
-// pure steps on it: writing, parsing with every check made before anything is sent, comparing
-// with what an inverter holds, and choosing what a restore writes.
+// steps on it: taking its bytes from the disk within a bound, and the pure ones: writing, parsing
+// with every check made before anything is sent, comparing with what an inverter holds, and
+// choosing what a restore writes.
 //
 // Format 1, JSON (the raw word is what counts; name, value and unit are for people reading it):
 //   {
@@ -8,6 +9,7 @@
 //     "tool": "frenic-poll 0.1.0",
 //     "written": "2026-12-30T07:00:00Z",
 //     "line": {"port": "/dev/ttyUSB0", "baud": 9600, "framing": "8E1", "mode": "ascii"},
+//     "reads": 2,                      // each value two reads agreed on; 1: read once
 //     "inverters": [
 //       {"station": 1, "complete": true,
 //        "codes": [{"group": "F", "number": 3, "name": "maximum frequency", "raw": 60,
@@ -27,6 +29,9 @@
 namespace host {
 
 constexpr int kParameterFileFormat = 1;
+// The most bytes a parameter file may have. A backup of 31 stations is under 2 MiB; anything
+// near this is not one, and reading it whole would take the memory of many times its size.
+constexpr qint64 kParameterFileLimit = 16 * 1024 * 1024;
 // The setting groups a backup covers: F E C P H A o, areas 0..6, numbers 00..49 each.
 constexpr qint32 kSettingAreas = 7;
 constexpr qint32 kNumbersPerSettingGroup = 50;
@@ -69,6 +74,9 @@ struct ParameterFile {
   qint32 baud = 0;
   QString framing;
   QString mode;
+  // The reads that agreed on each value: 2, or 1 with --single-read. A file without the field
+  // was written before values were read twice, and reads 1.
+  int reads = 2;
   QList<SavedInverter> inverters;
 };
 
@@ -77,9 +85,19 @@ SavedCode MakeSavedCode(CodeKey key, quint16 raw);
 
 QByteArray WriteParameterFile(const ParameterFile& file);
 
+// The bytes of the file at `path`, taken only from a regular file of at most `limit` bytes, and
+// never more than limit + 1 bytes of it, should it grow while it is read. False, with the reason
+// naming the path ("... is 104857600 bytes, over the 16 MiB a parameter file may have"), for a
+// file that cannot be opened, is no regular file (a device, a fifo, a directory: refused before
+// a byte is read) or is over the limit.
+bool ReadParameterBytes(const QString& path, qint64 limit, QByteArray* bytes, QString* error);
+
 // Parses and checks a whole file. False, with what is wrong and where ("inverters[0].codes[12]
 // .raw: 70000 does not fit in 16 bits ..."), for a file that is not JSON, of another format,
-// missing a field, or holding a value out of range, an unknown group letter or a code twice.
+// missing a field, or holding a value out of range, an unknown group letter, a code twice or a
+// key twice in one object (which JSON readers settle by keeping one value without a word).
+// Codes are taken only as the protocol writes them: "o01" for the o group, "F03", never "O01",
+// "f03" or "F3".
 bool ParseParameterFile(const QByteArray& bytes, ParameterFile* file, QString* error);
 
 // The saved settings meant for `station`: a file of one inverter serves any station (a new unit
