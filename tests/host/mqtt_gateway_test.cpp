@@ -111,7 +111,8 @@ struct TopicCase {
   qint32 number;
 };
 const TopicCase kTopics[] = {
-    {"frenic/a/1/S05/set", true, 1, kAreaS, 5}, {"frenic/a/31/o01/set", true, 31, 6, 1},
+    {"frenic/a/1/S05/set", true, 1, kAreaS, 5},
+    {"frenic/a/31/o01/set", true, 31, 6, 1},
     {"frenic/a/1/S05", false, 0, 0, 0},        // the value topic itself
     {"frenic/a/1/S05/error", false, 0, 0, 0},  // our own error topic
     {"frenic/b/1/S05/set", false, 0, 0, 0},    // another gateway's prefix
@@ -122,6 +123,10 @@ const TopicCase kTopics[] = {
     {"frenic/a/1/S05:2/set", false, 0, 0, 0},  // one word per write
     {"frenic/a/1/X05/set", false, 0, 0, 0},    // no such group
     {"frenic/a/1/x/S05/set", false, 0, 0, 0},  // a level too many
+    // The code exactly as the value topics write it: a topic in another case is another topic.
+    {"frenic/a/1/s05/set", false, 0, 0, 0},
+    {"frenic/a/1/m09/set", false, 0, 0, 0},
+    {"frenic/a/31/O01/set", false, 0, 0, 0},  // the group o is lower case
 };
 
 TEST(SetTopic, StationAndCodeFromTheTopic) {
@@ -162,6 +167,9 @@ const PayloadCase kPayloads[] = {
     {"RawOutOfRange", kAreaS, 5, "{\"raw\":40001}", false, 0},
     {"RawNotWhole", kAreaS, 5, "{\"raw\":1.5}", false, 0},
     {"RawWithOtherMembers", kAreaS, 5, "{\"raw\":1,\"x\":2}", false, 0},
+    // A JSON reader keeps one of two members of one name: which one is its own choice.
+    {"DuplicateRaw", kAreaS, 5, "{\"raw\":1,\"raw\":2}", false, 0},
+    {"DuplicateRawWrittenWithAnEscape", kAreaS, 5, "{\"raw\":1,\"r\\u0061w\":2}", false, 0},
     {"NotANumber", kAreaS, 5, "fast", false, 0},
     {"Empty", kAreaS, 5, "", false, 0},
     {"Exponent", kAreaS, 5, "3e1", false, 0},
@@ -199,6 +207,13 @@ TEST(SetPayload, ValuesInTheCodesUnitWithinItsRange) {
       EXPECT_FALSE(error.isEmpty());
     }
   }
+}
+
+TEST(SetPayload, ADuplicateMemberIsNamed) {
+  quint16 word = 0;
+  QString error;
+  ASSERT_FALSE(ParseSetPayload(kAreaS, 5, "{\"raw\":1,\"raw\":2}", &word, &error));
+  EXPECT_TRUE(error.contains(QLatin1String("'raw'"))) << error.toStdString();
 }
 
 TEST(SetPayload, RefusalNamesTheRange) {
@@ -341,19 +356,19 @@ class GatewayTest : public testing::Test {
     connection->queued.append(event);
     gateway->TakeWrites();
   }
-  QList<OutsideWrite> Set(const char* topic, const char* payload, bool retained = false) {
+  QList<OutsideWrite> Set(const QString& topic, const QByteArray& payload, bool retained = false) {
     MqttIncoming event;
     event.kind = MqttIncoming::Kind::Message;
-    event.topic = QString::fromLatin1(topic);
+    event.topic = topic;
     event.payload = QByteArray(payload);
     event.retained = retained;
     connection->queued.append(event);
     return gateway->TakeWrites();
   }
-  QList<RecordingConnection::Message> On(const char* topic) const {
+  QList<RecordingConnection::Message> On(const QString& topic) const {
     QList<RecordingConnection::Message> found;
     for (const auto& message : connection->published) {
-      if (message.topic == QLatin1String(topic)) found << message;
+      if (message.topic == topic) found << message;
     }
     return found;
   }
@@ -526,6 +541,42 @@ TEST_F(GatewayTest, ARefusedWriteIsAnErrorAndNothingIsWritten) {
     EXPECT_FALSE(error.value(QStringLiteral("error")).toString().isEmpty());
     EXPECT_EQ(QString::fromLatin1(c.payload), error.value(QStringLiteral("payload")).toString());
     connection->published.clear();
+  }
+}
+
+// A refusal quotes the start of what it refuses, never the whole: a megabyte asked for would be a
+// megabyte told, to every subscriber of the error topic.
+TEST_F(GatewayTest, ARefusalQuotesAtMostTheFirst200BytesOfThePayload) {
+  Connect();
+  const QByteArray megabyte(1 << 20, '7');
+  QByteArray accented;
+  while (accented.size() < (1 << 20)) accented += "\xC3\xA9";  // two bytes a character
+  const QString longStation = QString(10000, QLatin1Char('1'));
+  struct LongSetCase {
+    const char* name;
+    QString topic;
+    QByteArray payload;
+  };
+  const LongSetCase cases[] = {
+      {"DigitsPastAnyNumber", QStringLiteral("p/1/S05/set"), megabyte},
+      {"RawTextOfAMegabyte", QStringLiteral("p/1/S05/set"),
+       "{\"raw\":\"" + QByteArray(1 << 20, 'x') + "\"}"},
+      {"TwoByteCharacters", QStringLiteral("p/1/S05/set"), accented},
+      {"CodeNotAllowed", QStringLiteral("p/1/S06/set"), megabyte},
+      {"StationNotPolled", QStringLiteral("p/2/S05/set"), megabyte},
+      {"LongStationLevel", QStringLiteral("p/%1/S05/set").arg(longStation), megabyte},
+  };
+  for (const LongSetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    connection->published.clear();
+    EXPECT_TRUE(Set(c.topic, c.payload).isEmpty());
+    ASSERT_EQ(1, connection->published.size());
+    const QByteArray json = connection->published.first().payload;
+    EXPECT_LT(json.size(), 1024);
+    const QByteArray quoted = Parsed(json).value(QStringLiteral("payload")).toString().toUtf8();
+    EXPECT_FALSE(quoted.isEmpty());
+    EXPECT_LE(quoted.size(), 200);
+    EXPECT_TRUE(c.payload.startsWith(quoted));  // its start, whole characters only
   }
 }
 

@@ -11,7 +11,11 @@ namespace host {
 namespace {
 
 constexpr const char* kDiscoveryPrefix = "homeassistant";
-constexpr int kEchoedPayloadLimit = 64;  // of a refused /set payload, in the error
+// Of a refused /set, its payload and topic levels are quoted up to this many bytes: a megabyte
+// asked for is not a megabyte told to every subscriber of the error topic.
+constexpr qsizetype kQuotedBytes = 200;
+// No write is longer: a number, or an object of a few members.
+constexpr qsizetype kLongestSetPayload = 1024;
 
 // Writable ranges the devices' manuals give, in raw words; other codes take any word of their
 // kind (-32768..32767 signed, 0..65535 otherwise) and leave finer checks to the inverter (NAK 80).
@@ -49,6 +53,82 @@ QByteArray JsonObjectText(const QList<QPair<QString, QString>>& members) {
   for (const auto& member : members)
     parts << JsonString(member.first) + QLatin1Char(':') + member.second;
   return (QLatin1Char('{') + parts.join(QLatin1Char(',')) + QLatin1Char('}')).toUtf8();
+}
+
+// The first kQuotedBytes bytes of `bytes` or fewer, cut between two characters of UTF-8.
+QByteArray QuotedStart(const QByteArray& bytes) {
+  if (bytes.size() <= kQuotedBytes) return bytes;
+  qsizetype end = kQuotedBytes;
+  // A continuation byte (10xxxxxx) belongs to the character before it.
+  while (end > 0 && (static_cast<quint8>(bytes.at(end)) & 0xC0) == 0x80) --end;
+  return bytes.left(end);
+}
+
+// Text for a message: the start of `text`, with "..." when there was more.
+QString Quoted(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  const QByteArray start = QuotedStart(bytes);
+  return start.size() == bytes.size() ? text : QString::fromUtf8(start) + QStringLiteral("...");
+}
+
+// The members of the one JSON object `text` is, each with its value as written, in their order.
+// False with the reason for text that is not one object, and for a member named twice: a JSON
+// reader keeps one of the two, and which is its own choice.
+bool ObjectMembers(const QByteArray& text, QList<QPair<QString, QByteArray>>* members,
+                   QString* error) {
+  QJsonParseError parseError{};
+  const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
+  if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+    *error = QStringLiteral("'%1' is not a JSON object").arg(Quoted(QString::fromUtf8(text)));
+    return false;
+  }
+  // The text is known to be one good object: its members are split at the commas and the
+  // closing brace that lie outside strings and nested values.
+  const auto skipSpace = [&text](qsizetype at) {
+    while (at < text.size() && (text.at(at) == ' ' || text.at(at) == '\t' || text.at(at) == '\r' ||
+                                text.at(at) == '\n')) {
+      ++at;
+    }
+    return at;
+  };
+  const auto stringEnd = [&text](qsizetype at) {  // at: the opening quote; after the closing one
+    for (++at; at < text.size() && text.at(at) != '"'; ++at) {
+      if (text.at(at) == '\\') ++at;
+    }
+    return at + 1;
+  };
+  members->clear();
+  qsizetype at = skipSpace(skipSpace(0) + 1);  // past '{'
+  while (at < text.size() && text.at(at) == '"') {
+    const qsizetype keyEnd = stringEnd(at);
+    // Decoded as JSON decodes it: "r\u0061w" is "raw".
+    const QString key =
+        QJsonDocument::fromJson("[" + text.mid(at, keyEnd - at) + "]").array().at(0).toString();
+    at = skipSpace(skipSpace(keyEnd) + 1);  // past ':'
+    const qsizetype valueStart = at;
+    int depth = 0;
+    while (at < text.size()) {
+      const char character = text.at(at);
+      if (character == '"') {
+        at = stringEnd(at);
+        continue;
+      }
+      if (depth == 0 && (character == ',' || character == '}')) break;
+      if (character == '{' || character == '[') ++depth;
+      if (character == '}' || character == ']') --depth;
+      ++at;
+    }
+    for (const auto& member : *members) {
+      if (member.first == key) {
+        *error = QStringLiteral("the member '%1' is given twice: give each member once")
+                     .arg(Quoted(key));
+        return false;
+      }
+    }
+    members->append({key, text.mid(valueStart, at - valueStart).trimmed()});
+    at = skipSpace(at + 1);  // past ',' or '}'
+  }
+  return true;
 }
 
 quint64 Key(qint32 station, qint32 area, qint32 number) {
@@ -174,14 +254,21 @@ bool ParseSetTopic(const QString& prefix, const QString& topic, SetTarget* targe
   bool ok = false;
   const qint32 station = levels.at(0).toInt(&ok);
   if (!ok || station < 1 || station > 31 || levels.at(0) != QString::number(station)) {
-    *error = QStringLiteral("'%1' is not a station: give 1 to 31").arg(levels.at(0));
+    *error = QStringLiteral("'%1' is not a station: give 1 to 31").arg(Quoted(levels.at(0)));
     return false;
   }
   CodeRef code;
   if (levels.at(1).contains(QLatin1Char(':')) || levels.at(1).size() != 3 ||
       !ParseCode(levels.at(1), &code, error)) {
     *error = QStringLiteral("'%1' is not a function code: give it as in the value topics, e.g. S05")
-                 .arg(levels.at(1));
+                 .arg(Quoted(levels.at(1)));
+    return false;
+  }
+  // A topic is matched as written: s05 is another topic than S05, as it is to every subscriber.
+  const QString written = CodeName(code.area, code.number);
+  if (levels.at(1) != written) {
+    *error = QStringLiteral("'%1' is not a function code as the value topics write it: give %2")
+                 .arg(levels.at(1), written);
     return false;
   }
   target->station = station;
@@ -193,16 +280,25 @@ bool ParseSetTopic(const QString& prefix, const QString& topic, SetTarget* targe
 bool ParseSetPayload(qint32 area, qint32 number, const QByteArray& payload, quint16* word,
                      QString* error) {
   const CodeScale scale = ScaleOf(area, number);
+  if (payload.size() > kLongestSetPayload) {
+    *error = QStringLiteral(
+                 "a write of %1 bytes is longer than any write: give a number, or "
+                 "{\"raw\":N}")
+                 .arg(payload.size());
+    return false;
+  }
   const QString text = QString::fromUtf8(payload).trimmed();
   const QString unit = scale.unit.isEmpty() ? QString() : QLatin1Char(' ') + scale.unit;
   qint64 raw = 0;
   if (text.startsWith(QLatin1Char('{'))) {
-    const QJsonObject object = QJsonDocument::fromJson(text.toUtf8()).object();
+    QList<QPair<QString, QByteArray>> members;
+    if (!ObjectMembers(payload, &members, error)) return false;
+    const QJsonObject object = QJsonDocument::fromJson(payload).object();
     const QJsonValue value = object.value(QStringLiteral("raw"));
     const double given = value.toDouble(0.5);
     if (!value.isDouble() || given < -1e9 || given > 1e9 ||
-        given != static_cast<double>(static_cast<qint64>(given)) || object.size() != 1) {
-      *error = QStringLiteral("'%1' is not {\"raw\":N} with a whole number N").arg(text);
+        given != static_cast<double>(static_cast<qint64>(given)) || members.size() != 1) {
+      *error = QStringLiteral("'%1' is not {\"raw\":N} with a whole number N").arg(Quoted(text));
       return false;
     }
     raw = static_cast<qint64>(given);
@@ -212,17 +308,17 @@ bool ParseSetPayload(qint32 area, qint32 number, const QByteArray& payload, quin
     bool tooFine = false;
     if (!ScaledInteger(text, decimals, &scaled, &tooFine)) {
       *error = tooFine ? QStringLiteral("'%1' is finer than the step of %2 (%3 decimals)")
-                             .arg(text, CodeName(area, number))
+                             .arg(Quoted(text), CodeName(area, number))
                              .arg(decimals)
                        : QStringLiteral(
                              "'%1' is not a number: give the value in the code's unit "
                              "(e.g. %2%3), or {\"raw\":N}")
-                             .arg(text, ValueNumber(area, number, 0), unit);
+                             .arg(Quoted(text), ValueNumber(area, number, 0), unit);
       return false;
     }
     const int multiplier = scale.scaled ? scale.multiplier : 1;
     if (scaled % multiplier != 0) {
-      *error = QStringLiteral("'%1' is not a step of %2").arg(text, CodeName(area, number));
+      *error = QStringLiteral("'%1' is not a step of %2").arg(Quoted(text), CodeName(area, number));
       return false;
     }
     raw = scaled / multiplier;
@@ -235,7 +331,7 @@ bool ParseSetPayload(qint32 area, qint32 number, const QByteArray& payload, quin
                        (static_cast<quint64>(raw) & ~static_cast<quint64>(range->bits)) != 0;
   if (raw < low || raw > high || badBits) {
     *error = QStringLiteral("'%1' is out of the range of %2: %3")
-                 .arg(text, CodeName(area, number), RangeText(area, number));
+                 .arg(Quoted(text), CodeName(area, number), RangeText(area, number));
     return false;
   }
   *word = static_cast<quint16>(raw & 0xFFFF);
@@ -446,12 +542,15 @@ void MqttGateway::HandleSet(const QString& topic, const QByteArray& payload, boo
   const QString errorTopic = ErrorTopicOfSet(topic);
   const QDateTime now = clock();
   auto refuse = [&](const QString& why) {
-    PublishError(errorTopic, JsonObjectText({
-                                 {QStringLiteral("error"), JsonString(why)},
-                                 {QStringLiteral("payload"),
-                                  JsonString(QString::fromUtf8(payload.left(kEchoedPayloadLimit)))},
-                                 {QStringLiteral("time"), JsonString(UtcIsoTime(now))},
-                             }));
+    QList<QPair<QString, QString>> members = {
+        {QStringLiteral("error"), JsonString(why)},
+        {QStringLiteral("payload"), JsonString(QString::fromUtf8(QuotedStart(payload)))},
+    };
+    if (payload.size() > kQuotedBytes) {
+      members.append({QStringLiteral("payload_bytes"), QString::number(payload.size())});
+    }
+    members.append({QStringLiteral("time"), JsonString(UtcIsoTime(now))});
+    PublishError(errorTopic, JsonObjectText(members));
   };
   SetTarget target;
   QString error;

@@ -60,7 +60,9 @@ QString UtcIsoTime(const QDateTime& time);
 QString ValueNumber(qint32 area, qint32 number, quint16 raw);
 QByteArray ValueJson(const ValueRecord& record);
 
-// The station and code of PREFIX/STATION/CODE/set. False with the reason otherwise.
+// The station and code of PREFIX/STATION/CODE/set, the code written exactly as the value topics
+// write it (S05, o01; s05 is another topic). False with the reason otherwise, quoting at most the
+// first 200 bytes of a level.
 struct SetTarget {
   qint32 station = 0;
   qint32 area = 0;
@@ -68,7 +70,8 @@ struct SetTarget {
 };
 bool ParseSetTopic(const QString& prefix, const QString& topic, SetTarget* target, QString* error);
 // The word a /set payload asks for: a number in the code's unit, exact to its step, or
-// {"raw":N}; within the code's writable range. False with the reason otherwise.
+// {"raw":N} with each member once; within the code's writable range. False with the reason
+// otherwise, quoting at most the first 200 bytes of the payload.
 bool ParseSetPayload(qint32 area, qint32 number, const QByteArray& payload, quint16* word,
                      QString* error);
 // True when `allowed` (--mqtt-allow-write) names the code.
