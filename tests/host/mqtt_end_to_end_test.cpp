@@ -14,6 +14,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QMap>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
@@ -179,6 +180,19 @@ bool Publish(int port, const QString& topic, const QByteArray& payload) {
                             QStringLiteral("-m"), QString::fromUtf8(payload)}) == 0;
 }
 
+// mosquitto_pub -l: each of `lines` as a message of its own, at QoS 1, in one connection.
+bool PublishLines(int port, const QString& topic, const QList<QByteArray>& lines) {
+  QProcess publisher;
+  publisher.start(QStringLiteral(FRENIC_MOSQUITTO_PUB_PATH),
+                  {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                   QString::number(port), QStringLiteral("-q"), QStringLiteral("1"),
+                   QStringLiteral("-t"), topic, QStringLiteral("-l")});
+  if (!publisher.waitForStarted(kWaitMs)) return false;
+  for (const QByteArray& line : lines) publisher.write(line + '\n');
+  publisher.closeWriteChannel();
+  return publisher.waitForFinished(kWaitMs) && publisher.exitCode() == 0;
+}
+
 // frenic-poll --simulate as a gateway to the broker at `url`, its JSON records kept.
 std::unique_ptr<HostProcess> StartedGateway(const QString& url, const QString& prefix,
                                             const QStringList& arguments,
@@ -321,6 +335,44 @@ TEST_F(MqttEndToEnd, AnAllowedWriteReachesTheInverterAndARefusedOneDoesNot) {
   }
   gateway->Signal(SIGINT);
   EXPECT_EQ(0, gateway->Finish()) << gateway->Errors().toStdString();
+}
+
+// Writes for one code faster than the line can take them: the driver keeps one queued write for
+// it, and each write it replaces is answered at once, never left to the end of the run.
+TEST_F(MqttEndToEnd, FiveHundredWritesAtOnceAreEachAnsweredWithinFiveSeconds) {
+  ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
+  StartGateway(
+      {QStringLiteral("--mqtt-allow-write"), QStringLiteral("S05"), QStringLiteral("S05")});
+  Subscriber& subscriber = Subscribe();
+  ASSERT_TRUE(WaitFor([&] { return HasStatus(subscriber, "online"); }))
+      << gateway->Errors().toStdString();
+  QList<QByteArray> values;
+  for (int raw = 1; raw <= 500; ++raw) values << QByteArray::number(raw / 100.0, 'f', 2);
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(PublishLines(port, Topic("1/S05/set"), values));
+  ASSERT_TRUE(WaitFor([&] { return subscriber.On(Topic("1/S05/result")).size() >= 500; },
+                      5000 - static_cast<int>(clock.elapsed())))
+      << subscriber.On(Topic("1/S05/result")).size() << " results\n"
+      << gateway->Errors().toStdString();
+  // One result for each, and the newest value is the inverter's.
+  QMap<int, QString> results;
+  for (const Message& message : subscriber.On(Topic("1/S05/result"))) {
+    const QJsonObject result = message.Json();
+    const int raw = result.value(QStringLiteral("raw")).toInt();
+    EXPECT_FALSE(results.contains(raw)) << "two results for " << raw;
+    results.insert(raw, result.value(QStringLiteral("result")).toString());
+  }
+  EXPECT_EQ(500, results.size());
+  EXPECT_EQ(QStringLiteral("written"), results.value(500));
+  for (const QString& result : results) {
+    EXPECT_TRUE(result == QLatin1String("written") || result == QLatin1String("superseded"))
+        << result.toStdString();
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    const QList<Message> read = subscriber.On(Topic("1/S05"));
+    return !read.isEmpty() && read.last().Json().value(QStringLiteral("raw")).toInt() == 500;
+  }));
 }
 
 TEST_F(MqttEndToEnd, AWriteTheInverterRefusesIsPublishedWithItsNak) {

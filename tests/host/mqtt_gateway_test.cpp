@@ -594,6 +594,8 @@ TEST_F(GatewayTest, EachWritesResultIsPublished) {
       {WriteOutcome::Refused, 13, "NAK 76: link priority error", "refused", 76},
       {WriteOutcome::GivenUp, 43, "no reply", "given up", 0},
       {WriteOutcome::Dropped, -1, "dropped: ...", "dropped", 0},
+      {WriteOutcome::Superseded, -1, "replaced before it was sent by ...", "superseded", 0},
+      {WriteOutcome::Busy, -1, "busy: 256 writes are open ...", "busy", 0},
   };
   for (const ResultCase& c : cases) {
     SCOPED_TRACE(c.result);
@@ -610,6 +612,34 @@ TEST_F(GatewayTest, EachWritesResultIsPublished) {
     gateway->WriteEnded(writes[0].id, c.outcome, c.status, c.nak, QString());  // told once only
     EXPECT_EQ(results.size(), On("p/1/S05/result").size());
   }
+}
+
+TEST_F(GatewayTest, AReplacedWriteNamesTheWriteInItsPlace) {
+  Connect();
+  const QList<OutsideWrite> older = Set("p/1/S05/set", "10");
+  const QList<OutsideWrite> newer = Set("p/1/S05/set", "20.5");
+  ASSERT_EQ(1, older.size());
+  ASSERT_EQ(1, newer.size());
+  Event replaced;
+  replaced.kind = EventKind::WriteFailed;
+  replaced.station = 1;
+  replaced.area = kAreaS;
+  replaced.number = 5;
+  replaced.isWrite = true;
+  replaced.writeOutcome = WriteOutcome::Superseded;
+  replaced.writeId = older[0].id;
+  replaced.supersededBy = newer[0].id;
+  replaced.newerWords = {2050};
+  replaced.detail = QStringLiteral("replaced before it was sent by S05 <- 2050");
+  gateway->Emit(replaced);
+  const auto results = On("p/1/S05/result");
+  ASSERT_EQ(1, results.size());
+  const QByteArray json = results[0].payload;
+  EXPECT_EQ(QStringLiteral("superseded"), Parsed(json).value(QStringLiteral("result")).toString());
+  EXPECT_EQ(QStringLiteral("10.00"), MemberText(json, "value"));
+  const QJsonObject by = Parsed(json).value(QStringLiteral("by")).toObject();
+  EXPECT_EQ(2050, by.value(QStringLiteral("raw")).toInt());
+  EXPECT_DOUBLE_EQ(20.5, by.value(QStringLiteral("value")).toDouble());
 }
 
 TEST_F(GatewayTest, DiscoveryConfigsForEachPolledValue) {

@@ -166,6 +166,10 @@ QString WriteOutcomeText(WriteOutcome outcome) {
       return QStringLiteral("given up");
     case WriteOutcome::Dropped:
       return QStringLiteral("dropped");
+    case WriteOutcome::Superseded:
+      return QStringLiteral("superseded");
+    case WriteOutcome::Busy:
+      return QStringLiteral("busy");
   }
   return QString();
 }
@@ -675,7 +679,8 @@ void MqttGateway::Emit(const Event& event) {
     case EventKind::WriteDone:
     case EventKind::WriteFailed:
       if (event.writeId != 0) {
-        WriteEnded(event.writeId, event.writeOutcome, event.status, event.nak, event.detail);
+        WriteEnded(event.writeId, event.writeOutcome, event.status, event.nak, event.detail,
+                   event.supersededBy, event.newerWords);
       }
       return;
     case EventKind::PortLost:
@@ -699,7 +704,7 @@ void MqttGateway::Emit(const Event& event) {
 }
 
 void MqttGateway::WriteEnded(qint32 id, WriteOutcome outcome, qint32 status, int nak,
-                             const QString& reason) {
+                             const QString& reason, qint32, const QList<quint16>& newerWords) {
   const auto found = asked.find(id);
   if (found == asked.end()) return;
   const AskedWrite write = found.value();
@@ -715,6 +720,14 @@ void MqttGateway::WriteEnded(qint32 id, WriteOutcome outcome, qint32 status, int
   };
   if (outcome == WriteOutcome::Refused) {
     members.append({QStringLiteral("nak"), QString::number(nak)});
+  }
+  if (outcome == WriteOutcome::Superseded && !newerWords.isEmpty()) {
+    const quint16 newer = newerWords.first();
+    members.append({QStringLiteral("by"),
+                    QString::fromUtf8(JsonObjectText({
+                        {QStringLiteral("value"), ValueNumber(write.area, write.number, newer)},
+                        {QStringLiteral("raw"), QString::number(newer)},
+                    }))});
   }
   if (!reason.isEmpty()) members.append({QStringLiteral("reason"), JsonString(reason)});
   members.append({QStringLiteral("time"), JsonString(UtcIsoTime(clock()))});

@@ -15,7 +15,8 @@
 //   PREFIX/STATION/CODE/set       in: a value in the code's unit ("30.5") or {"raw":3050};
 //                                 written only for codes of --mqtt-allow-write, when in range
 //   PREFIX/STATION/CODE/result    the end of each write from /set: written, refused with the
-//                                 inverter's NAK code, given up or dropped; not retained
+//                                 inverter's NAK code, given up, dropped, superseded (with the
+//                                 write in its place as "by"), busy; not retained
 //   homeassistant/sensor|number/NODE/CODE/config   with --mqtt-discovery, retained
 #ifndef FRENIC_HOST_MQTT_GATEWAY_H
 #define FRENIC_HOST_MQTT_GATEWAY_H
@@ -29,9 +30,9 @@
 #include <memory>
 
 #include "codes/function_codes.h"
+#include "cycle/events.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_options.h"
-#include "cycle/events.h"
 
 namespace host {
 
@@ -114,8 +115,11 @@ class MqttGateway : public EventSink, public WriteSource {
   // up with the failure code `status`. `reason` is the host's account, for people.
   void RequestFailed(qint32 station, qint32 area, qint32 number, bool isWrite, bool givenUp,
                      qint32 status, const QString& reason);
-  // A write from TakeWrites has ended; `nak` is the inverter's code when it refused.
-  void WriteEnded(qint32 id, WriteOutcome outcome, qint32 status, int nak, const QString& reason);
+  // A write from TakeWrites has ended; `nak` is the inverter's code when it refused. A write
+  // superseded names the write in its place: its id from TakeWrites (0 for one of the command
+  // line) and its words.
+  void WriteEnded(qint32 id, WriteOutcome outcome, qint32 status, int nak, const QString& reason,
+                  qint32 supersededBy = 0, const QList<quint16>& newerWords = {});
   void LineLost(const QString& why);
   void LineBack();
 
