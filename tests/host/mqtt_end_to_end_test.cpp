@@ -189,6 +189,17 @@ bool Publish(int port, const QString& topic, const QByteArray& payload, int qos 
               QStringLiteral("-t"), topic, QStringLiteral("-m"), QString::fromUtf8(payload)}) == 0;
 }
 
+// mosquitto_pub over MQTT 5 at QoS 1, the message with an expiry of `expirySeconds`.
+bool PublishExpiring(int port, const QString& topic, const QByteArray& payload, int expirySeconds) {
+  return QProcess::execute(QStringLiteral(FRENIC_MOSQUITTO_PUB_PATH),
+                           {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                            QString::number(port), QStringLiteral("-q"), QStringLiteral("1"),
+                            QStringLiteral("-V"), QStringLiteral("mqttv5"), QStringLiteral("-D"),
+                            QStringLiteral("publish"), QStringLiteral("message-expiry-interval"),
+                            QString::number(expirySeconds), QStringLiteral("-t"), topic,
+                            QStringLiteral("-m"), QString::fromUtf8(payload)}) == 0;
+}
+
 // mosquitto_pub -l: each of `lines` as a message of its own, at QoS 1, in one connection.
 bool PublishLines(int port, const QString& topic, const QList<QByteArray>& lines) {
   QProcess publisher;
@@ -510,8 +521,8 @@ TEST_F(MqttEndToEnd, EveryAcknowledgedWriteEndsInOneResultAcrossBrokerRestarts) 
 }
 
 // The session outlives the program too: writes published while frenic-poll is not running are
-// answered when it starts again, carried out if their time says they are fresh. A number with
-// no time waited for no one knows how long.
+// answered when it starts again, carried out if their time or their MQTT 5 expiry says they are
+// fresh. A number with neither waited for no one knows how long.
 TEST_F(MqttEndToEnd, WritesPublishedWhileTheGatewayIsStoppedAreAnsweredWhenItStarts) {
   ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
   const QStringList arguments = {QStringLiteral("--mqtt-allow-write"), QStringLiteral("S05"),
@@ -529,8 +540,9 @@ TEST_F(MqttEndToEnd, WritesPublishedWhileTheGatewayIsStoppedAreAnsweredWhenItSta
                                .toUtf8();
   ASSERT_TRUE(Publish(port, Topic("1/S05/set"), "5", /*qos=*/1));
   ASSERT_TRUE(Publish(port, Topic("1/S05/set"), timed, /*qos=*/1));
+  ASSERT_TRUE(PublishExpiring(port, Topic("1/S05/set"), "7", /*expirySeconds=*/60));
   StartGateway(arguments);
-  ASSERT_TRUE(WaitFor([&] { return subscriber.On(Topic("1/S05/result")).size() >= 2; }))
+  ASSERT_TRUE(WaitFor([&] { return subscriber.On(Topic("1/S05/result")).size() >= 3; }))
       << gateway->Errors().toStdString();
   const QList<Message> results = subscriber.On(Topic("1/S05/result"));
   const QJsonObject plain = results[0].Json();
@@ -540,9 +552,12 @@ TEST_F(MqttEndToEnd, WritesPublishedWhileTheGatewayIsStoppedAreAnsweredWhenItSta
   const QJsonObject fresh = results[1].Json();
   EXPECT_EQ(QStringLiteral("timed"), fresh.value(QStringLiteral("id")).toString());
   EXPECT_EQ(QStringLiteral("written"), fresh.value(QStringLiteral("result")).toString());
+  const QJsonObject expiring = results[2].Json();
+  EXPECT_EQ(700, expiring.value(QStringLiteral("raw")).toInt());
+  EXPECT_EQ(QStringLiteral("written"), expiring.value(QStringLiteral("result")).toString());
   ASSERT_TRUE(WaitFor([&] {
     const QList<Message> values = subscriber.On(Topic("1/S05"));
-    return !values.isEmpty() && values.last().Json().value(QStringLiteral("raw")).toInt() == 1234;
+    return !values.isEmpty() && values.last().Json().value(QStringLiteral("raw")).toInt() == 700;
   }));
 }
 
