@@ -152,7 +152,7 @@ TEST(WritePaths, CommandLineAndMqttAgreeOnNumbersInTheUnit) {
     SCOPED_TRACE(testing::Message() << c.code << "=" << c.text);
     const CodeRef code = Code(c.code);
     quint16 fromCommandLine = 0;
-    quint16 fromMqtt = 0;
+    SetRequest fromMqtt;
     QString error;
     const bool commandLine =
         ParseValue(code.area, code.number, QString::fromLatin1(c.text), &fromCommandLine, &error);
@@ -164,7 +164,7 @@ TEST(WritePaths, CommandLineAndMqttAgreeOnNumbersInTheUnit) {
     }
     EXPECT_EQ(mqtt, commandLine);
     if (mqtt && commandLine) {
-      EXPECT_EQ(fromMqtt, fromCommandLine);
+      EXPECT_EQ(fromMqtt.word, fromCommandLine);
     }
   }
 }

@@ -215,6 +215,26 @@ TEST_F(HostEndToEnd, ARefusedFinalWriteIsTriedOnceAndEndsTheRunWithFour) {
   EXPECT_TRUE(host.Errors().contains(QLatin1String("NAK 76"))) << host.Errors().toStdString();
 }
 
+// A write given behind another for the same code, while the first is still queued, takes its
+// place in the driver's queue: the first is told replaced at once, and never reaches the inverter.
+TEST_F(HostEndToEnd, AWriteReplacedInTheQueueIsToldAtOnceAndNotSent) {
+  StartSimulator();
+  JsonHost host(Port() + Args("--write F07=5 --write S05=10 --write S05=20 -1 F03"));
+  ASSERT_TRUE(host.Started());
+  EXPECT_EQ(0, host.Finish()) << host.Errors().toStdString();  // replaced is not failed
+  EXPECT_EQ(2000, Image("S05"));
+  const QList<QJsonObject> failed = host.Records("write_failed");
+  ASSERT_EQ(1, failed.size());
+  EXPECT_EQ(QStringLiteral("S05"), CodeOf(failed[0]));
+  EXPECT_EQ(QJsonArray{1000}, failed[0].value(QStringLiteral("words")).toArray());
+  EXPECT_TRUE(failed[0]
+                  .value(QStringLiteral("detail"))
+                  .toString()
+                  .contains(QLatin1String("replaced before it was sent by S05 <- 2000")))
+      << failed[0].value(QStringLiteral("detail")).toString().toStdString();
+  EXPECT_EQ(2, Count(host.Records(), "write_done"));  // F07 and the newer S05
+}
+
 TEST_F(HostEndToEnd, WorkStillQueuedWhenTheRunStopsIsReportedNotDropped) {
   StartSimulator();
   JsonHost host(Port() + Args("--count 1 --once F07 --once F08 --write S05=12 M09"));

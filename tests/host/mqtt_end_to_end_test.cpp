@@ -14,8 +14,10 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QMap>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <functional>
@@ -100,7 +102,11 @@ class Broker {
     }
   }
 
-  QString Log() { return QString::fromLocal8Bit(process.readAll()); }
+  // What it wrote since the last look (there is no event loop here: this reads the pipe).
+  QString Log() {
+    process.waitForReadyRead(1);
+    return QString::fromLocal8Bit(process.readAll());
+  }
   QString Directory() const { return directory.path(); }
 
   int port = 0;
@@ -122,12 +128,15 @@ struct Message {
 // runs in this process beside the child processes it starts.
 class Subscriber {
  public:
-  Subscriber(int port, const QString& pattern) {
+  // `options`: more of mosquitto_sub's, e.g. a session of its own.
+  Subscriber(int port, const QString& pattern, const QStringList& options = {}) {
     process.setProgram(QStringLiteral(FRENIC_MOSQUITTO_SUB_PATH));
     EndsWithTheTest(&process);
-    process.setArguments({QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                          QString::number(port), QStringLiteral("-t"), pattern,
-                          QStringLiteral("-F"), QStringLiteral("%r %t %p")});
+    process.setArguments(QStringList{QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
+                                     QStringLiteral("-p"), QString::number(port),
+                                     QStringLiteral("-t"), pattern, QStringLiteral("-F"),
+                                     QStringLiteral("%r %t %p")} +
+                         options);
     process.start();
     EXPECT_TRUE(process.waitForStarted(kWaitMs));
   }
@@ -171,12 +180,37 @@ class Subscriber {
   QByteArray pending;
 };
 
-// mosquitto_pub, one message, not retained.
-bool Publish(int port, const QString& topic, const QByteArray& payload) {
+// mosquitto_pub, one message, not retained; at QoS 1 it is true once the broker acknowledged it.
+bool Publish(int port, const QString& topic, const QByteArray& payload, int qos = 0) {
+  return QProcess::execute(
+             QStringLiteral(FRENIC_MOSQUITTO_PUB_PATH),
+             {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+              QString::number(port), QStringLiteral("-q"), QString::number(qos),
+              QStringLiteral("-t"), topic, QStringLiteral("-m"), QString::fromUtf8(payload)}) == 0;
+}
+
+// mosquitto_pub over MQTT 5 at QoS 1, the message with an expiry of `expirySeconds`.
+bool PublishExpiring(int port, const QString& topic, const QByteArray& payload, int expirySeconds) {
   return QProcess::execute(QStringLiteral(FRENIC_MOSQUITTO_PUB_PATH),
                            {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                            QString::number(port), QStringLiteral("-t"), topic,
+                            QString::number(port), QStringLiteral("-q"), QStringLiteral("1"),
+                            QStringLiteral("-V"), QStringLiteral("mqttv5"), QStringLiteral("-D"),
+                            QStringLiteral("publish"), QStringLiteral("message-expiry-interval"),
+                            QString::number(expirySeconds), QStringLiteral("-t"), topic,
                             QStringLiteral("-m"), QString::fromUtf8(payload)}) == 0;
+}
+
+// mosquitto_pub -l: each of `lines` as a message of its own, at QoS 1, in one connection.
+bool PublishLines(int port, const QString& topic, const QList<QByteArray>& lines) {
+  QProcess publisher;
+  publisher.start(QStringLiteral(FRENIC_MOSQUITTO_PUB_PATH),
+                  {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                   QString::number(port), QStringLiteral("-q"), QStringLiteral("1"),
+                   QStringLiteral("-t"), topic, QStringLiteral("-l")});
+  if (!publisher.waitForStarted(kWaitMs)) return false;
+  for (const QByteArray& line : lines) publisher.write(line + '\n');
+  publisher.closeWriteChannel();
+  return publisher.waitForFinished(kWaitMs) && publisher.exitCode() == 0;
 }
 
 // frenic-poll --simulate as a gateway to the broker at `url`, its JSON records kept.
@@ -209,10 +243,18 @@ class MqttEndToEnd : public testing::Test {
     }
   }
 
-  Subscriber& Subscribe() {
-    owned.push_back(std::make_unique<Subscriber>(port, prefix + QStringLiteral("/#")));
+  Subscriber& Subscribe(const QString& pattern = QString(), const QStringList& options = {}) {
+    owned.push_back(std::make_unique<Subscriber>(
+        port, pattern.isEmpty() ? prefix + QStringLiteral("/#") : pattern, options));
     subscribers.append(owned.back().get());
     return *owned.back();
+  }
+
+  // Persistence on: the broker keeps its sessions, and the messages queued for them, across
+  // its own restart.
+  QString KeepingSessions() const {
+    return QStringLiteral("allow_anonymous true\npersistence true\npersistence_location %1/\n")
+        .arg(broker.Directory());
   }
 
   void StartGateway(
@@ -323,6 +365,202 @@ TEST_F(MqttEndToEnd, AnAllowedWriteReachesTheInverterAndARefusedOneDoesNot) {
   EXPECT_EQ(0, gateway->Finish()) << gateway->Errors().toStdString();
 }
 
+// Writes for one code faster than the line can take them: the driver keeps one queued write for
+// it, and each write it replaces is answered at once, never left to the end of the run.
+TEST_F(MqttEndToEnd, FiveHundredWritesAtOnceAreEachAnsweredWithinFiveSeconds) {
+  ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
+  StartGateway(
+      {QStringLiteral("--mqtt-allow-write"), QStringLiteral("S05"), QStringLiteral("S05")});
+  Subscriber& subscriber = Subscribe();
+  ASSERT_TRUE(WaitFor([&] { return HasStatus(subscriber, "online"); }))
+      << gateway->Errors().toStdString();
+  QList<QByteArray> values;
+  for (int raw = 1; raw <= 500; ++raw) values << QByteArray::number(raw / 100.0, 'f', 2);
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(PublishLines(port, Topic("1/S05/set"), values));
+  ASSERT_TRUE(WaitFor([&] { return subscriber.On(Topic("1/S05/result")).size() >= 500; },
+                      5000 - static_cast<int>(clock.elapsed())))
+      << subscriber.On(Topic("1/S05/result")).size() << " results\n"
+      << gateway->Errors().toStdString();
+  // One result for each, and the newest value is the inverter's.
+  QMap<int, QString> results;
+  for (const Message& message : subscriber.On(Topic("1/S05/result"))) {
+    const QJsonObject result = message.Json();
+    const int raw = result.value(QStringLiteral("raw")).toInt();
+    EXPECT_FALSE(results.contains(raw)) << "two results for " << raw;
+    results.insert(raw, result.value(QStringLiteral("result")).toString());
+  }
+  EXPECT_EQ(500, results.size());
+  EXPECT_EQ(QStringLiteral("written"), results.value(500));
+  for (const QString& result : results) {
+    EXPECT_TRUE(result == QLatin1String("written") || result == QLatin1String("superseded"))
+        << result.toStdString();
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    const QList<Message> read = subscriber.On(Topic("1/S05"));
+    return !read.isEmpty() && read.last().Json().value(QStringLiteral("raw")).toInt() == 500;
+  }));
+}
+
+// Writes published while the broker goes away twice and comes back: the gateway's session keeps
+// those that come while it reconnects, and every write the broker acknowledged ends in exactly
+// one /result; none is carried out stale, by its time or by the gateway's absence.
+TEST_F(MqttEndToEnd, EveryAcknowledgedWriteEndsInOneResultAcrossBrokerRestarts) {
+  ASSERT_TRUE(broker.Start(port, KeepingSessions())) << broker.Log().toStdString();
+  const qint64 maxAgeMs = 2000;
+  // Its pauses between attempts (0.5, 1, 2 s) leave it away well after the broker is back.
+  StartGateway({QStringLiteral("--mqtt-allow-write"), QStringLiteral("S05"),
+                QStringLiteral("--mqtt-write-max-age"), QStringLiteral("2"),
+                QStringLiteral("--mqtt-reconnect-max"), QStringLiteral("3"),
+                QStringLiteral("S05")});
+  // The results are read in a session of their own too, so that none is lost to the test.
+  Subscriber& results =
+      Subscribe(prefix + QStringLiteral("/+/+/result"),
+                {QStringLiteral("-c"), QStringLiteral("-q"), QStringLiteral("1"),
+                 QStringLiteral("-i"), QStringLiteral("frenic-test-results-%1").arg(getpid())});
+  const auto connections = [this] {
+    return static_cast<int>(gateway->Errors().count(QLatin1String("connected to")));
+  };
+  int outages = 0;
+  ASSERT_TRUE(WaitFor([&] { return connections() == 1; })) << gateway->Errors().toStdString();
+
+  // Each write has a word of its own, by which its result is found.
+  struct Asked {
+    QDateTime publishedAt;
+    bool plain;      // a number, with no time of its own
+    bool stale;      // its time is older than the max age
+    bool whileAway;  // published while the gateway was away: kept in its session
+  };
+  QMap<int, Asked> acknowledged;
+  int nextRaw = 1;
+  const auto publishSome = [&](int count, bool whileAway) {
+    for (int i = 0; i < count; ++i) {
+      const int raw = nextRaw++;
+      const QDateTime now = QDateTime::currentDateTimeUtc();
+      const bool plain = raw % 3 == 0;
+      const bool stale = !plain && raw % 5 == 0;
+      const QByteArray payload =
+          plain ? QByteArray::number(raw / 100.0, 'f', 2)
+                : QStringLiteral("{\"raw\":%1,\"time\":\"%2\"}")
+                      .arg(raw)
+                      .arg((stale ? now.addSecs(-10) : now).toString(Qt::ISODateWithMs))
+                      .toUtf8();
+      if (Publish(port, Topic("1/S05/set"), payload, /*qos=*/1)) {
+        acknowledged.insert(raw, {now, plain, stale, whileAway && connections() == outages});
+      }
+      for (Subscriber* subscriber : subscribers) subscriber->Take();
+      gateway->Take();
+    }
+  };
+  publishSome(40, false);
+  for (outages = 1; outages <= 2; ++outages) {
+    SCOPED_TRACE(testing::Message() << "outage " << outages);
+    broker.Stop();
+    QThread::msleep(static_cast<unsigned long>(maxAgeMs + 500));  // longer than the max age
+    ASSERT_TRUE(broker.Start(port, KeepingSessions())) << broker.Log().toStdString();
+    publishSome(30, true);  // while the gateway is still away: kept in its session
+    ASSERT_TRUE(WaitFor([&] { return connections() == outages + 1; }))
+        << gateway->Errors().toStdString();
+    publishSome(30, false);
+  }
+  ASSERT_GE(acknowledged.size(), 100);
+
+  // QoS 1 is at least once: a message the broker took in, or sent, just before it stopped may
+  // come again after its restart, the same to the byte (its time to the millisecond). That is
+  // the one result again; two results of one write would differ.
+  QMap<int, QList<QJsonObject>> resultsOf;
+  ASSERT_TRUE(WaitFor([&] {
+    resultsOf.clear();
+    QSet<QByteArray> seen;
+    for (const Message& message : results.messages) {
+      if (seen.contains(message.payload)) continue;
+      seen.insert(message.payload);
+      const QJsonObject result = message.Json();
+      resultsOf[result.value(QStringLiteral("raw")).toInt()].append(result);
+    }
+    for (auto write = acknowledged.cbegin(); write != acknowledged.cend(); ++write) {
+      if (!resultsOf.contains(write.key())) return false;
+    }
+    return true;
+  })) << resultsOf.size()
+      << " of " << acknowledged.size() << " writes have a result\n"
+      << gateway->Errors().toStdString();
+  int keptAndCarriedOut = 0;  // published while the gateway was away, and not expired
+  int keptAndTooOld = 0;      // and expired for the absence
+  for (auto write = acknowledged.cbegin(); write != acknowledged.cend(); ++write) {
+    SCOPED_TRACE(testing::Message() << "raw " << write.key());
+    const QList<QJsonObject>& ended = resultsOf.value(write.key());
+    ASSERT_EQ(1, ended.size()) << QJsonDocument(ended.first()).toJson().toStdString()
+                               << QJsonDocument(ended.last()).toJson().toStdString();
+    const QString result = ended[0].value(QStringLiteral("result")).toString();
+    if (write->stale) {
+      EXPECT_EQ(QStringLiteral("expired"), result);
+    } else if (write->whileAway && !write->plain) {
+      // Its own time says it is fresh, however long the gateway was away.
+      EXPECT_NE(QStringLiteral("expired"), result);
+      ++keptAndCarriedOut;
+    } else if (write->whileAway) {
+      // A number with no time, kept through an absence longer than the max age.
+      EXPECT_EQ(QStringLiteral("expired"), result);
+      ++keptAndTooOld;
+    }
+    if (result == QLatin1String("written")) {
+      // Taken within the max age of its publishing, and written at once.
+      const QDateTime at = QDateTime::fromString(ended[0].value(QStringLiteral("time")).toString(),
+                                                 Qt::ISODateWithMs);
+      EXPECT_LE(write->publishedAt.msecsTo(at), maxAgeMs + 1000);
+    } else {
+      EXPECT_TRUE(result == QLatin1String("superseded") || result == QLatin1String("expired"))
+          << result.toStdString();
+    }
+  }
+  EXPECT_GT(keptAndCarriedOut, 0);
+  EXPECT_GT(keptAndTooOld, 0);
+  EXPECT_TRUE(gateway->Running());
+}
+
+// The session outlives the program too: writes published while frenic-poll is not running are
+// answered when it starts again, carried out if their time or their MQTT 5 expiry says they are
+// fresh. A number with neither waited for no one knows how long.
+TEST_F(MqttEndToEnd, WritesPublishedWhileTheGatewayIsStoppedAreAnsweredWhenItStarts) {
+  ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
+  const QStringList arguments = {QStringLiteral("--mqtt-allow-write"), QStringLiteral("S05"),
+                                 QStringLiteral("S05")};
+  StartGateway(arguments);
+  ASSERT_TRUE(WaitFor([&] { return gateway->Errors().contains(QLatin1String("connected to")); }))
+      << gateway->Errors().toStdString();
+  gateway->Signal(SIGINT);
+  ASSERT_EQ(0, gateway->Finish()) << gateway->Errors().toStdString();
+
+  Subscriber& subscriber = Subscribe();
+  ASSERT_TRUE(WaitFor([&] { return HasStatus(subscriber, "offline"); }));
+  const QByteArray timed = QStringLiteral("{\"value\":12.34,\"id\":\"timed\",\"time\":\"%1\"}")
+                               .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs))
+                               .toUtf8();
+  ASSERT_TRUE(Publish(port, Topic("1/S05/set"), "5", /*qos=*/1));
+  ASSERT_TRUE(Publish(port, Topic("1/S05/set"), timed, /*qos=*/1));
+  ASSERT_TRUE(PublishExpiring(port, Topic("1/S05/set"), "7", /*expirySeconds=*/60));
+  StartGateway(arguments);
+  ASSERT_TRUE(WaitFor([&] { return subscriber.On(Topic("1/S05/result")).size() >= 3; }))
+      << gateway->Errors().toStdString();
+  const QList<Message> results = subscriber.On(Topic("1/S05/result"));
+  const QJsonObject plain = results[0].Json();
+  EXPECT_EQ(QStringLiteral("expired"), plain.value(QStringLiteral("result")).toString());
+  EXPECT_TRUE(
+      plain.value(QStringLiteral("reason")).toString().contains(QLatin1String("before this run")));
+  const QJsonObject fresh = results[1].Json();
+  EXPECT_EQ(QStringLiteral("timed"), fresh.value(QStringLiteral("id")).toString());
+  EXPECT_EQ(QStringLiteral("written"), fresh.value(QStringLiteral("result")).toString());
+  const QJsonObject expiring = results[2].Json();
+  EXPECT_EQ(700, expiring.value(QStringLiteral("raw")).toInt());
+  EXPECT_EQ(QStringLiteral("written"), expiring.value(QStringLiteral("result")).toString());
+  ASSERT_TRUE(WaitFor([&] {
+    const QList<Message> values = subscriber.On(Topic("1/S05"));
+    return !values.isEmpty() && values.last().Json().value(QStringLiteral("raw")).toInt() == 700;
+  }));
+}
+
 TEST_F(MqttEndToEnd, AWriteTheInverterRefusesIsPublishedWithItsNak) {
   ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
   StartGateway({QStringLiteral("--sim-no-link"), QStringLiteral("--mqtt-allow-write"),
@@ -403,6 +641,27 @@ TEST_F(MqttEndToEnd, AStopLeavesOfflineRetained) {
   ASSERT_TRUE(WaitFor([&] { return HasStatus(subscriber, "online"); }));
   EXPECT_EQ(0, gateway->Finish()) << gateway->Errors().toStdString();
   ASSERT_TRUE(WaitFor([&] { return HasStatus(subscriber, "offline"); }));
+}
+
+// A stop waits for the broker to acknowledge what was published last (here the discovery configs
+// and the values of many codes, then "offline"): a client gone before that is, to the broker, one
+// that vanished (mosquitto 2.0 logs "disconnected due to out of memory"), and its DISCONNECT goes
+// unread.
+TEST_F(MqttEndToEnd, AStopIsACleanDisconnectAfterWhatWasPublishedIsAcknowledged) {
+  ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
+  StartGateway({QStringLiteral("--mqtt-discovery"), QStringLiteral("--duration"),
+                QStringLiteral("0.3"), QStringLiteral("M09"), QStringLiteral("M05"),
+                QStringLiteral("M11"), QStringLiteral("M12"), QStringLiteral("F07:10"),
+                QStringLiteral("E01:10")});
+  EXPECT_EQ(0, gateway->Finish()) << gateway->Errors().toStdString();
+  QString log;
+  const QString cleanEnd = QStringLiteral("Client frenic-poll/%1 disconnected.").arg(prefix);
+  EXPECT_TRUE(WaitFor([&] {
+    log += broker.Log();
+    return log.contains(cleanEnd) || log.contains(QLatin1String("out of memory"));
+  })) << log.toStdString();
+  EXPECT_TRUE(log.contains(cleanEnd)) << log.toStdString();
+  EXPECT_FALSE(log.contains(QLatin1String("out of memory"))) << log.toStdString();
 }
 
 TEST_F(MqttEndToEnd, PollingGoesOnWithoutTheBrokerAndValuesFollowWhenItComes) {
@@ -566,7 +825,8 @@ TEST_F(MqttEndToEnd, ThePasswordComesFromTheEnvironmentAndIsNeverShown) {
     return gateway->Errors().contains(QLatin1String("cannot reach")) &&
            gateway->Count("frame") >= 5;  // polling goes on
   })) << gateway->Errors().toStdString();
-  EXPECT_TRUE(gateway->Errors().contains(QLatin1String("not authorised"), Qt::CaseInsensitive))
+  // "Not authorized" in MQTT 5's reason, "not authorised" in MQTT 3.1.1's.
+  EXPECT_TRUE(gateway->Errors().contains(QLatin1String("not authori"), Qt::CaseInsensitive))
       << gateway->Errors().toStdString();
   EXPECT_FALSE(gateway->Errors().contains(QLatin1String("not-the-Pw")));
   gateway.reset();

@@ -111,7 +111,8 @@ struct TopicCase {
   qint32 number;
 };
 const TopicCase kTopics[] = {
-    {"frenic/a/1/S05/set", true, 1, kAreaS, 5}, {"frenic/a/31/o01/set", true, 31, 6, 1},
+    {"frenic/a/1/S05/set", true, 1, kAreaS, 5},
+    {"frenic/a/31/o01/set", true, 31, 6, 1},
     {"frenic/a/1/S05", false, 0, 0, 0},        // the value topic itself
     {"frenic/a/1/S05/error", false, 0, 0, 0},  // our own error topic
     {"frenic/b/1/S05/set", false, 0, 0, 0},    // another gateway's prefix
@@ -122,6 +123,10 @@ const TopicCase kTopics[] = {
     {"frenic/a/1/S05:2/set", false, 0, 0, 0},  // one word per write
     {"frenic/a/1/X05/set", false, 0, 0, 0},    // no such group
     {"frenic/a/1/x/S05/set", false, 0, 0, 0},  // a level too many
+    // The code exactly as the value topics write it: a topic in another case is another topic.
+    {"frenic/a/1/s05/set", false, 0, 0, 0},
+    {"frenic/a/1/m09/set", false, 0, 0, 0},
+    {"frenic/a/31/O01/set", false, 0, 0, 0},  // the group o is lower case
 };
 
 TEST(SetTopic, StationAndCodeFromTheTopic) {
@@ -162,6 +167,23 @@ const PayloadCase kPayloads[] = {
     {"RawOutOfRange", kAreaS, 5, "{\"raw\":40001}", false, 0},
     {"RawNotWhole", kAreaS, 5, "{\"raw\":1.5}", false, 0},
     {"RawWithOtherMembers", kAreaS, 5, "{\"raw\":1,\"x\":2}", false, 0},
+    // A JSON reader keeps one of two members of one name: which one is its own choice.
+    {"DuplicateRaw", kAreaS, 5, "{\"raw\":1,\"raw\":2}", false, 0},
+    {"DuplicateRawWrittenWithAnEscape", kAreaS, 5, "{\"raw\":1,\"r\\u0061w\":2}", false, 0},
+    {"DuplicateTime", kAreaS, 5,
+     "{\"raw\":1,\"time\":\"2026-01-02T03:04:05Z\",\"time\":\"2026-01-02T03:04:05Z\"}", false, 0},
+    // "value" is a number in the code's unit, taken as written: 12.34 is not 12.3399999.
+    {"ValueMember", kAreaS, 5, "{\"value\":12.34}", true, 1234},
+    {"ValueWithTimeAndId", kAreaS, 5, "{\"value\":30,\"time\":\"2026-01-02T03:04:05Z\",\"id\":7}",
+     true, 3000},
+    {"ValueAsText", kAreaS, 5, "{\"value\":\"30\"}", false, 0},
+    {"ValueFinerThanTheStep", kAreaS, 5, "{\"value\":30.505}", false, 0},
+    {"ValueAndRaw", kAreaS, 5, "{\"value\":30,\"raw\":3000}", false, 0},
+    {"NeitherValueNorRaw", kAreaS, 5, "{\"time\":\"2026-01-02T03:04:05Z\"}", false, 0},
+    {"TimeWithoutItsOffset", kAreaS, 5, "{\"raw\":1,\"time\":\"2026-01-02T03:04:05\"}", false, 0},
+    {"TimeAsANumber", kAreaS, 5, "{\"raw\":1,\"time\":1767322800}", false, 0},
+    {"IdNotWhole", kAreaS, 5, "{\"raw\":1,\"id\":1.5}", false, 0},
+    {"IdAnObject", kAreaS, 5, "{\"raw\":1,\"id\":{\"a\":1}}", false, 0},
     {"NotANumber", kAreaS, 5, "fast", false, 0},
     {"Empty", kAreaS, 5, "", false, 0},
     {"Exponent", kAreaS, 5, "3e1", false, 0},
@@ -188,24 +210,98 @@ const PayloadCase kPayloads[] = {
 TEST(SetPayload, ValuesInTheCodesUnitWithinItsRange) {
   for (const PayloadCase& c : kPayloads) {
     SCOPED_TRACE(c.name);
-    quint16 word = 0xABCD;
+    SetRequest request;
+    request.word = 0xABCD;
     QString error;
-    ASSERT_EQ(c.ok, ParseSetPayload(c.area, c.number, QByteArray(c.payload), &word, &error))
+    ASSERT_EQ(c.ok, ParseSetPayload(c.area, c.number, QByteArray(c.payload), &request, &error))
         << error.toStdString();
     if (c.ok) {
-      EXPECT_EQ(c.word, word);
+      EXPECT_EQ(c.word, request.word);
     } else {
-      EXPECT_EQ(0xABCD, word);  // nothing written on a refusal
+      EXPECT_EQ(0xABCD, request.word);  // nothing written on a refusal
       EXPECT_FALSE(error.isEmpty());
     }
   }
 }
 
-TEST(SetPayload, RefusalNamesTheRange) {
-  quint16 word = 0;
+TEST(SetPayload, ADuplicateMemberIsNamed) {
+  SetRequest request;
   QString error;
-  ASSERT_FALSE(ParseSetPayload(kAreaS, 5, "500", &word, &error));
+  ASSERT_FALSE(ParseSetPayload(kAreaS, 5, "{\"raw\":1,\"raw\":2}", &request, &error));
+  EXPECT_TRUE(error.contains(QLatin1String("'raw'"))) << error.toStdString();
+}
+
+TEST(SetPayload, TheTimeAndTheIdAreTakenAsGiven) {
+  SetRequest request;
+  QString error;
+  ASSERT_TRUE(ParseSetPayload(
+      kAreaS, 5, "{\"value\":30.5,\"time\":\"2026-01-02T04:04:05.678901+01:00\",\"id\":\"a\\\"1\"}",
+      &request, &error))
+      << error.toStdString();
+  EXPECT_EQ(3050, request.word);
+  EXPECT_EQ(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 678), Qt::UTC), request.time);
+  EXPECT_EQ(Qt::UTC, request.time.timeSpec());
+  EXPECT_EQ(QStringLiteral("\"a\\\"1\""), request.id);  // JSON text, to be echoed as it is
+  ASSERT_TRUE(ParseSetPayload(kAreaS, 5, "{\"raw\":3050,\"id\":42}", &request, &error));
+  EXPECT_EQ(QStringLiteral("42"), request.id);
+  EXPECT_FALSE(request.time.isValid());
+  ASSERT_TRUE(ParseSetPayload(kAreaS, 5, "30.5", &request, &error));
+  EXPECT_TRUE(request.id.isEmpty());
+}
+
+TEST(SetPayload, RefusalNamesTheRange) {
+  SetRequest request;
+  QString error;
+  ASSERT_FALSE(ParseSetPayload(kAreaS, 5, "500", &request, &error));
   EXPECT_TRUE(error.contains(QLatin1String("0.00 to 400.00 Hz"))) << error.toStdString();
+}
+
+// A write is carried out only while fresh: by its publisher's MQTT 5 message expiry, by its own
+// time, and, with neither, by how long the gateway was away while it waited in the session.
+struct AgeCase {
+  const char* name;
+  qint64 timeAgoMs;  // its "time" this long before now; kNoTime: none
+  qint64 expiryMs;   // left of its MQTT 5 message expiry when it came; -1: none
+  qint64 receivedAgoMs;
+  bool fromBacklog;
+  qint64 awayMs;
+  const char* staleBecause;  // in the reason; null: fresh
+};
+constexpr qint64 kNoTime = INT64_MIN;
+const AgeCase kAges[] = {
+    {"TimeWithinTheMaxAge", 9000, -1, 0, false, 0, nullptr},
+    {"TimeOlderThanTheMaxAge", 10001, -1, 0, false, 0, "--mqtt-write-max-age"},
+    {"TimeALittleAheadIsAClockOff", -9000, -1, 0, false, 0, nullptr},
+    {"TimeFarAheadIsNotTrusted", -10001, -1, 0, false, 0, "ahead"},
+    {"ExpiryNotRunOut", kNoTime, 5000, 4000, false, 0, nullptr},
+    {"ExpiryRunOutWhileItWaitedHere", kNoTime, 1000, 1500, false, 0, "expiry ran out"},
+    {"BothAreChecked", 10001, 60000, 0, false, 0, "--mqtt-write-max-age"},
+    {"PlainNumberComingLive", kNoTime, -1, 0, false, -1, nullptr},
+    {"PlainNumberAfterAShortAbsence", kNoTime, -1, 0, true, 9000, nullptr},
+    {"PlainNumberAfterALongAbsence", kNoTime, -1, 0, true, 10001, "away for 10.001 s"},
+    {"PlainNumberFromBeforeThisRun", kNoTime, -1, 0, true, -1, "before this run"},
+    {"ItsOwnTimeOutweighsTheAbsence", 1000, -1, 0, true, -1, nullptr},
+    {"ItsExpiryOutweighsTheAbsence", kNoTime, 60000, 0, true, -1, nullptr},
+};
+
+TEST(WriteAge, FreshOnlyWithinTheMaxAge) {
+  const QDateTime now(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
+  for (const AgeCase& c : kAges) {
+    SCOPED_TRACE(c.name);
+    WriteAge age;
+    age.now = now;
+    if (c.timeAgoMs != kNoTime) age.time = now.addMSecs(-c.timeAgoMs);
+    age.expiryMs = c.expiryMs;
+    age.receivedAt = now.addMSecs(-c.receivedAgoMs);
+    age.fromBacklog = c.fromBacklog;
+    age.awayMs = c.awayMs;
+    const QString reason = StaleReason(age, /*maxAgeMs=*/10000);
+    if (c.staleBecause == nullptr) {
+      EXPECT_TRUE(reason.isEmpty()) << reason.toStdString();
+    } else {
+      EXPECT_TRUE(reason.contains(QLatin1String(c.staleBecause))) << reason.toStdString();
+    }
+  }
 }
 
 TEST(AllowList, NamesCodesAndTheirWords) {
@@ -265,12 +361,24 @@ TEST(ConnectSettings, LastWillIsOfflineRetainedAndWritesAreSubscribed) {
   settings.port = 1884;
   settings.prefix = QStringLiteral("frenic/a");
   settings.reconnectMaxMs = 4000;
-  const MqttConnectSettings connect = GatewayConnectSettings(settings, 4242);
+  const MqttConnectSettings connect = GatewayConnectSettings(settings);
   EXPECT_EQ(QStringLiteral("frenic/a/status"), connect.willTopic);
   EXPECT_EQ(QByteArray("offline"), connect.willPayload);
-  EXPECT_EQ(QStringList{QStringLiteral("frenic/a/+/+/set")}, connect.subscriptions);
-  EXPECT_TRUE(connect.clientId.contains(QLatin1String("4242")));
+  EXPECT_EQ(
+      (QStringList{QStringLiteral("frenic/a/+/+/set"), QStringLiteral("frenic/a/gateway/resumed")}),
+      connect.subscriptions);
   EXPECT_EQ(4000, connect.longestRetryMs);
+}
+
+TEST(ConnectSettings, TheSessionIsKeptUnderAnIdOfThePrefix) {
+  MqttSettings settings;
+  settings.prefix = QStringLiteral("frenic/a");
+  // The same at each start (no process id in it), or the broker would not find the session.
+  EXPECT_EQ(QStringLiteral("frenic-poll/frenic/a"), GatewayConnectSettings(settings).clientId);
+  EXPECT_EQ(kSessionExpirySeconds, GatewayConnectSettings(settings).sessionExpirySeconds);
+  EXPECT_GE(kSessionExpirySeconds, 3600u);
+  settings.prefix = QStringLiteral("frenic/a/b");
+  EXPECT_NE(QStringLiteral("frenic-poll/frenic/a"), GatewayConnectSettings(settings).clientId);
 }
 
 TEST(RetryPause, GrowsToTheLimit) {
@@ -318,18 +426,26 @@ class GatewayTest : public testing::Test {
     settings.url = QStringLiteral("mqtt://broker");
     settings.prefix = QStringLiteral("p");
     settings.allowedWrites = {{kAreaS, 5, 1}};
+    SetUpGateway();
+  }
+
+  // A gateway of its own, new to the broker.
+  void SetUpGateway() {
+    gateway.reset();
     auto owned = std::make_unique<RecordingConnection>();
     connection = owned.get();
     gateway = std::make_unique<MqttGateway>(
         settings, QList<qint32>{1}, QList<CodeRef>{{kAreaM, 9, 1}, {kAreaS, 5, 1}},
         std::move(owned), [this](const QString& text) { warnings << text; },
-        [] { return QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC); });
+        [this] { return now; });
   }
 
-  void Connect() {
+  void Connect(bool sessionPresent = false) {
     connection->up = true;
     MqttIncoming event;
     event.kind = MqttIncoming::Kind::Connected;
+    event.sessionPresent = sessionPresent;
+    event.receivedAt = now;
     connection->queued.append(event);
     gateway->TakeWrites();
   }
@@ -338,22 +454,41 @@ class GatewayTest : public testing::Test {
     MqttIncoming event;
     event.kind = MqttIncoming::Kind::Disconnected;
     event.detail = QStringLiteral("connection lost");
+    event.receivedAt = now;
     connection->queued.append(event);
     gateway->TakeWrites();
   }
-  QList<OutsideWrite> Set(const char* topic, const char* payload, bool retained = false) {
+  MqttIncoming Message(const QString& topic, const QByteArray& payload) const {
     MqttIncoming event;
     event.kind = MqttIncoming::Kind::Message;
-    event.topic = QString::fromLatin1(topic);
-    event.payload = QByteArray(payload);
+    event.topic = topic;
+    event.payload = payload;
+    event.receivedAt = now;
+    return event;
+  }
+  QList<OutsideWrite> Set(const QString& topic, const QByteArray& payload, bool retained = false) {
+    MqttIncoming event = Message(topic, payload);
     event.retained = retained;
     connection->queued.append(event);
     return gateway->TakeWrites();
   }
-  QList<RecordingConnection::Message> On(const char* topic) const {
+  // The gateway's mark to itself, back from the broker.
+  void MarkComesBack() {
+    const auto marks = On(QStringLiteral("p/gateway/resumed"));
+    ASSERT_FALSE(marks.isEmpty());
+    connection->queued.append(Message(marks.last().topic, marks.last().payload));
+    gateway->TakeWrites();
+  }
+  QJsonObject LastResult(const char* topic = "p/1/S05/result") const {
+    const auto results = On(QString::fromLatin1(topic));
+    return results.isEmpty() ? QJsonObject() : Parsed(results.last().payload);
+  }
+
+  QDateTime now = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
+  QList<RecordingConnection::Message> On(const QString& topic) const {
     QList<RecordingConnection::Message> found;
     for (const auto& message : connection->published) {
-      if (message.topic == QLatin1String(topic)) found << message;
+      if (message.topic == topic) found << message;
     }
     return found;
   }
@@ -529,6 +664,42 @@ TEST_F(GatewayTest, ARefusedWriteIsAnErrorAndNothingIsWritten) {
   }
 }
 
+// A refusal quotes the start of what it refuses, never the whole: a megabyte asked for would be a
+// megabyte told, to every subscriber of the error topic.
+TEST_F(GatewayTest, ARefusalQuotesAtMostTheFirst200BytesOfThePayload) {
+  Connect();
+  const QByteArray megabyte(1 << 20, '7');
+  QByteArray accented;
+  while (accented.size() < (1 << 20)) accented += "\xC3\xA9";  // two bytes a character
+  const QString longStation = QString(10000, QLatin1Char('1'));
+  struct LongSetCase {
+    const char* name;
+    QString topic;
+    QByteArray payload;
+  };
+  const LongSetCase cases[] = {
+      {"DigitsPastAnyNumber", QStringLiteral("p/1/S05/set"), megabyte},
+      {"RawTextOfAMegabyte", QStringLiteral("p/1/S05/set"),
+       "{\"raw\":\"" + QByteArray(1 << 20, 'x') + "\"}"},
+      {"TwoByteCharacters", QStringLiteral("p/1/S05/set"), accented},
+      {"CodeNotAllowed", QStringLiteral("p/1/S06/set"), megabyte},
+      {"StationNotPolled", QStringLiteral("p/2/S05/set"), megabyte},
+      {"LongStationLevel", QStringLiteral("p/%1/S05/set").arg(longStation), megabyte},
+  };
+  for (const LongSetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    connection->published.clear();
+    EXPECT_TRUE(Set(c.topic, c.payload).isEmpty());
+    ASSERT_EQ(1, connection->published.size());
+    const QByteArray json = connection->published.first().payload;
+    EXPECT_LT(json.size(), 1024);
+    const QByteArray quoted = Parsed(json).value(QStringLiteral("payload")).toString().toUtf8();
+    EXPECT_FALSE(quoted.isEmpty());
+    EXPECT_LE(quoted.size(), 200);
+    EXPECT_TRUE(c.payload.startsWith(quoted));  // its start, whole characters only
+  }
+}
+
 TEST_F(GatewayTest, EachWritesResultIsPublished) {
   Connect();
   struct ResultCase {
@@ -543,6 +714,8 @@ TEST_F(GatewayTest, EachWritesResultIsPublished) {
       {WriteOutcome::Refused, 13, "NAK 76: link priority error", "refused", 76},
       {WriteOutcome::GivenUp, 43, "no reply", "given up", 0},
       {WriteOutcome::Dropped, -1, "dropped: ...", "dropped", 0},
+      {WriteOutcome::Superseded, -1, "replaced before it was sent by ...", "superseded", 0},
+      {WriteOutcome::Busy, -1, "busy: 256 writes are open ...", "busy", 0},
   };
   for (const ResultCase& c : cases) {
     SCOPED_TRACE(c.result);
@@ -559,6 +732,148 @@ TEST_F(GatewayTest, EachWritesResultIsPublished) {
     gateway->WriteEnded(writes[0].id, c.outcome, c.status, c.nak, QString());  // told once only
     EXPECT_EQ(results.size(), On("p/1/S05/result").size());
   }
+}
+
+TEST_F(GatewayTest, AReplacedWriteNamesTheWriteInItsPlace) {
+  Connect();
+  const QList<OutsideWrite> older = Set("p/1/S05/set", "10");
+  const QList<OutsideWrite> newer = Set("p/1/S05/set", "20.5");
+  ASSERT_EQ(1, older.size());
+  ASSERT_EQ(1, newer.size());
+  Event replaced;
+  replaced.kind = EventKind::WriteFailed;
+  replaced.station = 1;
+  replaced.area = kAreaS;
+  replaced.number = 5;
+  replaced.isWrite = true;
+  replaced.writeOutcome = WriteOutcome::Superseded;
+  replaced.writeId = older[0].id;
+  replaced.supersededBy = newer[0].id;
+  replaced.newerWords = {2050};
+  replaced.detail = QStringLiteral("replaced before it was sent by S05 <- 2050");
+  gateway->Emit(replaced);
+  const auto results = On("p/1/S05/result");
+  ASSERT_EQ(1, results.size());
+  const QByteArray json = results[0].payload;
+  EXPECT_EQ(QStringLiteral("superseded"), Parsed(json).value(QStringLiteral("result")).toString());
+  EXPECT_EQ(QStringLiteral("10.00"), MemberText(json, "value"));
+  const QJsonObject by = Parsed(json).value(QStringLiteral("by")).toObject();
+  EXPECT_EQ(2050, by.value(QStringLiteral("raw")).toInt());
+  EXPECT_DOUBLE_EQ(20.5, by.value(QStringLiteral("value")).toDouble());
+}
+
+TEST_F(GatewayTest, AResultCarriesTheIdOfItsWriteAndOfTheOneInItsPlace) {
+  Connect();
+  const QList<OutsideWrite> older = Set("p/1/S05/set", "{\"value\":10,\"id\":\"first\"}");
+  const QList<OutsideWrite> newer = Set("p/1/S05/set", "{\"value\":20,\"id\":2}");
+  ASSERT_EQ(1, older.size());
+  ASSERT_EQ(1, newer.size());
+  gateway->WriteEnded(older[0].id, WriteOutcome::Superseded, -1, 0, QString(), newer[0].id, {2000});
+  const QJsonObject replaced = LastResult();
+  EXPECT_EQ(QStringLiteral("first"), replaced.value(QStringLiteral("id")).toString());
+  EXPECT_EQ(2, replaced.value(QStringLiteral("by")).toObject().value(QStringLiteral("id")).toInt());
+  gateway->WriteEnded(newer[0].id, WriteOutcome::Written, 1, 0, QString());
+  EXPECT_EQ(2, LastResult().value(QStringLiteral("id")).toInt());
+  EXPECT_EQ(QStringLiteral("written"), LastResult().value(QStringLiteral("result")).toString());
+}
+
+TEST_F(GatewayTest, AStaleWriteIsAnsweredExpiredAndNotHandedOver) {
+  Connect();
+  const QByteArray old = QStringLiteral("{\"value\":10,\"id\":\"o\",\"time\":\"%1\"}")
+                             .arg(UtcIsoTime(now.addSecs(-11)))
+                             .toUtf8();
+  EXPECT_TRUE(Set("p/1/S05/set", old).isEmpty());
+  EXPECT_EQ(QStringLiteral("expired"), LastResult().value(QStringLiteral("result")).toString());
+  EXPECT_EQ(QStringLiteral("o"), LastResult().value(QStringLiteral("id")).toString());
+  EXPECT_EQ(1000, LastResult().value(QStringLiteral("raw")).toInt());
+  EXPECT_TRUE(
+      LastResult().value(QStringLiteral("reason")).toString().contains(QLatin1String("11 s")));
+  // The publisher's MQTT 5 expiry, run out while it waited here.
+  MqttIncoming expiring = Message(QStringLiteral("p/1/S05/set"), "10");
+  expiring.expiryMs = 1000;
+  expiring.receivedAt = now.addSecs(-2);
+  connection->queued.append(expiring);
+  EXPECT_TRUE(gateway->TakeWrites().isEmpty());
+  EXPECT_EQ(2, On(QStringLiteral("p/1/S05/result")).size());
+  EXPECT_TRUE(On(QStringLiteral("p/1/S05/error")).isEmpty());
+}
+
+// What the session kept comes before the gateway's mark: a write of it with no time of its own
+// is as old as the gateway's absence.
+struct BacklogCase {
+  const char* name;
+  bool connectedBefore;  // in this run; else the session is older than the run
+  qint64 awayMs;
+  bool handedBeforeTheMark;
+};
+const BacklogCase kBacklogs[] = {
+    {"AShortAbsence", true, 3000, true},
+    {"AnAbsenceLongerThanTheMaxAge", true, 30000, false},
+    {"ASessionFromBeforeThisRun", false, 0, false},
+};
+
+TEST_F(GatewayTest, APlainWriteFromTheSessionIsAsOldAsTheAbsence) {
+  for (const BacklogCase& c : kBacklogs) {
+    SCOPED_TRACE(c.name);
+    SetUpGateway();
+    if (c.connectedBefore) {
+      Connect();
+      Disconnect();
+    }
+    now = now.addMSecs(c.awayMs);
+    Connect(/*sessionPresent=*/true);
+    ASSERT_EQ(1, On(QStringLiteral("p/gateway/resumed")).size());  // the mark, to itself
+    EXPECT_FALSE(On(QStringLiteral("p/gateway/resumed"))[0].retained);
+    EXPECT_EQ(c.handedBeforeTheMark ? 1 : 0, Set("p/1/S05/set", "10").size());
+    if (!c.handedBeforeTheMark) {
+      EXPECT_EQ(QStringLiteral("expired"), LastResult().value(QStringLiteral("result")).toString());
+    }
+    // One with its own time is judged by it.
+    const QByteArray timed =
+        QStringLiteral("{\"value\":10,\"time\":\"%1\"}").arg(UtcIsoTime(now.addSecs(-1))).toUtf8();
+    EXPECT_EQ(1, Set("p/1/S05/set", timed).size());
+    // After the mark, writes come live.
+    MarkComesBack();
+    EXPECT_EQ(1, Set("p/1/S05/set", "10").size());
+  }
+}
+
+TEST_F(GatewayTest, AReconnectWithoutTheSessionSaysWhatIsLost) {
+  Connect();
+  Disconnect();
+  Connect(/*sessionPresent=*/false);
+  EXPECT_TRUE(On(QStringLiteral("p/gateway/resumed")).isEmpty());
+  EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const QString& warning) {
+    return warning.contains(QLatin1String("kept no session"));
+  })) << warnings.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(1, Set("p/1/S05/set", "10").size());
+}
+
+TEST_F(GatewayTest, AResultWhileTheBrokerIsAwayIsPublishedWhenItIsBack) {
+  Connect();
+  const QList<OutsideWrite> writes = Set("p/1/S05/set", "12.34");
+  ASSERT_EQ(1, writes.size());
+  Disconnect();
+  gateway->WriteEnded(writes[0].id, WriteOutcome::Written, 1, 0, QString());
+  EXPECT_TRUE(On(QStringLiteral("p/1/S05/result")).isEmpty());
+  Connect(/*sessionPresent=*/true);
+  ASSERT_EQ(1, On(QStringLiteral("p/1/S05/result")).size());
+  EXPECT_EQ(QStringLiteral("written"), LastResult().value(QStringLiteral("result")).toString());
+  Disconnect();
+  Connect(/*sessionPresent=*/true);
+  EXPECT_EQ(1, On(QStringLiteral("p/1/S05/result")).size());  // told once
+}
+
+TEST_F(GatewayTest, AtTheCloseAWriteNeverTakenIsAnsweredBeforeOffline) {
+  Connect();
+  connection->queued.append(Message(QStringLiteral("p/1/S05/set"), "{\"value\":10,\"id\":9}"));
+  gateway->Close();
+  const auto results = On(QStringLiteral("p/1/S05/result"));
+  ASSERT_EQ(1, results.size());
+  EXPECT_EQ(QStringLiteral("dropped"),
+            Parsed(results[0].payload).value(QStringLiteral("result")).toString());
+  EXPECT_EQ(9, Parsed(results[0].payload).value(QStringLiteral("id")).toInt());
+  EXPECT_EQ(QStringLiteral("p/status"), connection->published.last().topic);
 }
 
 TEST_F(GatewayTest, DiscoveryConfigsForEachPolledValue) {

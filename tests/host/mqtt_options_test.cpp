@@ -61,7 +61,19 @@ const BadOptionCase kBadOptions[] = {
     {"WildcardPrefix", "--mqtt-prefix frenic/#", "'+' or '#'"},
     {"EmptyLevelPrefix", "--mqtt-prefix a//b", "empty levels"},
     {"TooShortReconnect", "--mqtt-reconnect-max 10ms", "0.1 to 3600"},
+    {"NoWriteMaxAge", "--mqtt-write-max-age 0", "0.1 to 86400"},
+    {"WriteMaxAgeBeyondTheSession", "--mqtt-write-max-age 2d", "0.1 to 86400"},
 };
+
+TEST(MqttOptions, TheWriteMaxAgeIsTenSecondsUnlessGiven) {
+  EXPECT_EQ(10000, ParseOptions(Args("--simulate M09")).options.mqtt.writeMaxAgeMs);
+  const ParsedOptions parsed = ParseOptions(Args("--simulate M09 --mqtt-write-max-age 2.5"));
+  ASSERT_TRUE(parsed.ok) << parsed.error.toStdString();
+  EXPECT_EQ(2500, parsed.options.mqtt.writeMaxAgeMs);
+  EXPECT_EQ(
+      500,
+      ParseOptions(Args("--simulate M09 --mqtt-write-max-age 500ms")).options.mqtt.writeMaxAgeMs);
+}
 
 TEST(MqttOptions, BadValuesAreRefusedWithTheReason) {
   for (const BadOptionCase& c : kBadOptions) {

@@ -1,13 +1,16 @@
 // The poller and an outlet beside its output (an EventSink and WriteSource), against the inverter simulator over
 // a real pseudo-terminal pair: every read reaches the observer, a write it hands back goes to
-// the inverter and its end comes back, a refused one with its NAK, and a lost line is told.
+// the inverter and its end comes back, a refused one with its NAK, a replaced one at once with
+// the write in its place, one past the ledger's bound as busy, and a lost line is told.
 #include "cycle/events.h"
 
 #include <gtest/gtest.h>
 
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTextStream>
+#include <algorithm>
 #include <memory>
+#include <tuple>
 
 #include "link/driver_module.h"
 #include "embedded_simulator.h"
@@ -18,6 +21,7 @@
 namespace host {
 namespace {
 
+constexpr qint32 kAreaF = 0;
 constexpr qint32 kAreaS = 7;
 constexpr qint32 kAreaM = 8;
 
@@ -33,6 +37,15 @@ class RecordingObserver : public EventSink, public WriteSource {
     qint32 status;
     int nak;
     QString reason;
+    qint32 supersededBy;
+    QList<quint16> newerWords;
+  };
+  // A write request as it went on the line.
+  struct Sent {
+    qint32 station;
+    char group;
+    qint32 number;
+    quint16 word;
   };
 
   void Emit(const Event& event) override {
@@ -46,7 +59,8 @@ class RecordingObserver : public EventSink, public WriteSource {
       case EventKind::WriteDone:
       case EventKind::WriteFailed:
         if (event.writeId != 0) {
-          ended.append({event.writeId, event.writeOutcome, event.status, event.nak, event.detail});
+          ended.append({event.writeId, event.writeOutcome, event.status, event.nak, event.detail,
+                        event.supersededBy, event.newerWords});
         }
         break;
       case EventKind::PortLost:
@@ -58,6 +72,13 @@ class RecordingObserver : public EventSink, public WriteSource {
       default:
         break;
     }
+  }
+  // Read off the frame: SOH st st ENQ 'W' group n n polarity d d d d ETX sum sum.
+  void Trace(const TraceRecord& record) override {
+    const QByteArray& frame = record.request;
+    if (frame.size() < 13 || frame.at(4) != 'W') return;
+    sent.append({frame.mid(1, 2).toInt(), frame.at(5), frame.mid(6, 2).toInt(),
+                 static_cast<quint16>(frame.mid(9, 4).toUInt(nullptr, 16))});
   }
   QList<OutsideWrite> TakeWrites() override {
     ++calls;
@@ -72,15 +93,16 @@ class RecordingObserver : public EventSink, public WriteSource {
   QList<Read> reads;
   QList<QPair<bool, qint32>> failures;
   QList<Ended> ended;
+  QList<Sent> sent;
   int linesLost = 0;
   int linesBack = 0;
   int calls = 0;
 };
 
-OutsideWrite WriteOf(qint32 id, qint32 area, qint32 number, quint16 word) {
+OutsideWrite WriteOf(qint32 id, qint32 area, qint32 number, quint16 word, qint32 station = 1) {
   OutsideWrite write;
   write.id = id;
-  write.station = 1;
+  write.station = station;
   write.write.code.area = area;
   write.write.code.number = number;
   write.write.code.words = 1;
@@ -90,9 +112,10 @@ OutsideWrite WriteOf(qint32 id, qint32 area, qint32 number, quint16 word) {
 
 class PollObserverTest : public testing::Test {
  protected:
-  void Run(bool allowLinkCommands, std::vector<std::string> faults, qint64 count) {
+  void Run(bool allowLinkCommands, std::vector<std::string> faults, qint64 count,
+           const QList<qint32>& stations = {1}) {
     frenic_sim::SimulatorOptions settings;
-    settings.stations = {1};
+    settings.stations.assign(stations.begin(), stations.end());
     settings.allowLinkCommands = allowLinkCommands;
     settings.faults = std::move(faults);
     settings.linkPath = directory.filePath(QStringLiteral("inverter")).toStdString();
@@ -116,6 +139,8 @@ class PollObserverTest : public testing::Test {
     options.retryLimit = 0;
     options.reopenMaxMs = 50;
     options.count = count;
+    options.stations = stations;
+    options.trace = true;  // the observer reads the writes off the frames
     CodeRef frequency;
     frequency.area = kAreaS;
     frequency.number = 5;
@@ -173,6 +198,120 @@ TEST_F(PollObserverTest, ARefusedWriteEndsWithItsNak) {
       << observer.ended[0].reason.toStdString();
   EXPECT_EQ(1, observer.failures.size());  // the write, given up
   EXPECT_TRUE(observer.failures[0].first);
+}
+
+// The driver keeps one queued write per station and code: a newer one takes the place of the one
+// queued, but never of the write at the head of its queue (the one it sends next, or is sending).
+// The host mirrors that rule, so that a replaced write ends at once, with the write in its place.
+struct HandedWrite {
+  qint32 station;
+  qint32 area;
+  qint32 number;
+  quint16 word;
+};
+struct ReplaceCase {
+  const char* name;
+  QList<qint32> stations;
+  QList<HandedWrite> handed;   // in one turn, as ids 1, 2, ...
+  QList<qint32> supersededBy;  // for each: the id of the write in its place; 0: it was written
+};
+const ReplaceCase kReplaceCases[] = {
+    {"TheHeadIsNeverReplaced", {1}, {{1, kAreaS, 5, 100}, {1, kAreaS, 5, 200}}, {0, 0}},
+    {"EachNewerReplacesTheQueuedOne",
+     {1},
+     {{1, kAreaS, 5, 100}, {1, kAreaS, 5, 200}, {1, kAreaS, 5, 300}, {1, kAreaS, 5, 400}},
+     {0, 3, 4, 0}},
+    {"AnotherCodeBetweenIsLeftAlone",
+     {1},
+     {{1, kAreaS, 5, 100}, {1, kAreaF, 7, 50}, {1, kAreaS, 5, 200}, {1, kAreaS, 5, 300}},
+     {0, 0, 4, 0}},
+    {"TheSameCodeAtAnotherStationIsAnotherWrite",
+     {1, 2},
+     {{1, kAreaS, 5, 100}, {1, kAreaF, 7, 50}, {2, kAreaS, 5, 200}, {1, kAreaS, 5, 300}},
+     {0, 0, 0, 0}},
+};
+
+class ReplacedWriteTest : public PollObserverTest,
+                          public testing::WithParamInterface<ReplaceCase> {};
+
+TEST_P(ReplacedWriteTest, EndsAtOnceWithTheWriteInItsPlace) {
+  const ReplaceCase& c = GetParam();
+  for (qint32 i = 0; i < c.handed.size(); ++i) {
+    const HandedWrite& write = c.handed.at(i);
+    observer.toHand.append(WriteOf(i + 1, write.area, write.number, write.word, write.station));
+  }
+  Run(true, {}, 30, c.stations);
+  ASSERT_EQ(c.handed.size(), observer.ended.size());
+  QList<RecordingObserver::Sent> expected;
+  for (qint32 i = 0; i < c.handed.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "write " << i + 1);
+    const auto ended = std::find_if(observer.ended.begin(), observer.ended.end(),
+                                    [i](const auto& end) { return end.id == i + 1; });
+    ASSERT_NE(observer.ended.end(), ended);
+    const qint32 newer = c.supersededBy.at(i);
+    if (newer == 0) {
+      EXPECT_EQ(WriteOutcome::Written, ended->outcome) << ended->reason.toStdString();
+      const HandedWrite& write = c.handed.at(i);
+      expected.append({write.station, GroupLetter(write.area), write.number, write.word});
+      continue;
+    }
+    EXPECT_EQ(WriteOutcome::Superseded, ended->outcome) << ended->reason.toStdString();
+    EXPECT_EQ(newer, ended->supersededBy);
+    EXPECT_EQ(QList<quint16>{c.handed.at(newer - 1).word}, ended->newerWords);
+  }
+  // What went on the line: the writes written, each once, and none of those replaced.
+  const auto byCode = [](const RecordingObserver::Sent& a, const RecordingObserver::Sent& b) {
+    return std::make_tuple(a.station, a.group, a.number, a.word) <
+           std::make_tuple(b.station, b.group, b.number, b.word);
+  };
+  QList<RecordingObserver::Sent> sent = observer.sent;
+  std::sort(sent.begin(), sent.end(), byCode);
+  std::sort(expected.begin(), expected.end(), byCode);
+  ASSERT_EQ(expected.size(), sent.size());
+  for (qint32 i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "frame " << i);
+    EXPECT_FALSE(byCode(sent[i], expected[i]) || byCode(expected[i], sent[i]))
+        << sent[i].station << ':' << sent[i].group << sent[i].number << '=' << sent[i].word;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, ReplacedWriteTest, testing::ValuesIn(kReplaceCases),
+                         [](const testing::TestParamInfo<ReplaceCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+TEST_F(PollObserverTest, ReplacedWritesLeaveTheLedgerAtOnce) {
+  // 500 writes for one code in one turn: each but the first replaces the one queued before it,
+  // and is told so at once; none waits for the run's end, none finds the ledger full.
+  for (qint32 id = 1; id <= 500; ++id) {
+    observer.toHand.append(WriteOf(id, kAreaS, 5, static_cast<quint16>(id)));
+  }
+  Run(true, {}, 20);
+  ASSERT_EQ(500, observer.ended.size());
+  int written = 0;
+  int superseded = 0;
+  for (const RecordingObserver::Ended& ended : observer.ended) {
+    if (ended.outcome == WriteOutcome::Written) ++written;
+    if (ended.outcome == WriteOutcome::Superseded) ++superseded;
+  }
+  EXPECT_EQ(2, written);  // the first and the last
+  EXPECT_EQ(498, superseded);
+  ASSERT_EQ(2, observer.sent.size());
+  EXPECT_EQ(500, observer.sent.last().word);
+}
+
+TEST_F(PollObserverTest, PastTheLedgersBoundAWriteIsBusyAndNotQueued) {
+  // 300 writes in one turn, each for a code of its own, so that none replaces another.
+  for (qint32 i = 0; i < 300; ++i) {
+    observer.toHand.append(WriteOf(i + 1, /*area=*/i / 50, /*number=*/i % 50, 1));
+  }
+  Run(true, {}, 10);
+  ASSERT_EQ(300, observer.ended.size());  // each ends once: busy, or sent, or at the run's end
+  for (const RecordingObserver::Ended& ended : observer.ended) {
+    SCOPED_TRACE(testing::Message() << "write " << ended.id);
+    EXPECT_EQ(ended.id > kOpenWriteLimit, ended.outcome == WriteOutcome::Busy)
+        << ended.reason.toStdString();
+  }
 }
 
 TEST_F(PollObserverTest, ALostLineIsToldAndItsReturn) {

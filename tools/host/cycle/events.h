@@ -44,6 +44,10 @@ enum class WriteOutcome {
   GivenUp,       // no good reply within the retries, or the driver did not take it
   Dropped,       // the driver emptied its queue after another request was given up: not sent
   NotConfirmed,  // the run, or the time for the final writes, ended before a good reply
+  Superseded,    // a newer write for the same station and code took its place in the driver's
+                 // queue before it was sent: not sent, the newer one goes out in its place
+  Busy,          // asked for from outside while the ledger held kOpenWriteLimit open writes:
+                 // not queued
 };
 
 enum class EventKind {
@@ -80,7 +84,11 @@ struct Event {
   int nak = 0;                  // the inverter's error code when it answered NAK, else 0
   WriteOutcome writeOutcome = WriteOutcome::Written;  // WriteDone and WriteFailed
   qint32 writeId = 0;  // a write asked for by an outlet: its number there; 0 for the command line's
-  QString detail;      // the host's account for people: "no reply", "NAK 78: ...", a warning
+  // A Superseded write: the newer write that took its place, its number as writeId is (0 for the
+  // command line's), and its words.
+  qint32 supersededBy = 0;
+  QList<quint16> newerWords;
+  QString detail;  // the host's account for people: "no reply", "NAK 78: ...", a warning
 };
 
 // One exchange as --trace shows it.

@@ -67,7 +67,7 @@ Event Poller::EventAbout(EventKind kind, const VarInfo& sent, qint32 status,
 }
 
 void Poller::EmitWrite(EventKind kind, WriteOutcome writeOutcome, const PendingWrite& write,
-                       qint32 status, int nak, const QString& detail) {
+                       qint32 status, int nak, const QString& detail, const PendingWrite* newer) {
   Event event;
   event.kind = kind;
   event.station = write.station;
@@ -80,6 +80,10 @@ void Poller::EmitWrite(EventKind kind, WriteOutcome writeOutcome, const PendingW
   event.nak = nak;
   event.writeOutcome = writeOutcome;
   event.writeId = write.outsideId;
+  if (newer != nullptr) {
+    event.supersededBy = newer->outsideId;
+    event.newerWords = newer->write.words;
+  }
   event.detail = detail;
   Emit(event);
 }
@@ -269,9 +273,53 @@ void Poller::QueueWrites(const QList<WriteRequest>& requests, QList<PendingWrite
 
 bool Poller::HandToDriver(PendingWrite& write) {
   const qint32 words = static_cast<qint32>(write.write.words.size());
-  write.blocksLeft = (words + settings.blockSize - 1) / settings.blockSize;
+  // The driver cuts a write into blocks of blockSize words, the last with the rest.
+  const qint32 blockSize = settings.blockSize > 0 ? settings.blockSize : qMax(words, 1);
+  const qint32 blocks = (words + blockSize - 1) / blockSize;
+  write.blocksLeft = blocks;
   ++write.sent;
-  return step.QueueWrite(write.station, write.write.code, write.write.words, write.requestId);
+  if (!step.QueueWrite(write.station, write.write.code, write.write.words, write.requestId)) {
+    return false;
+  }
+  if (settings.localWrites) return true;  // the driver's store only: nothing is queued
+  write.blocksLeft = 0;
+  for (qint32 block = 0; block < blocks; ++block) {
+    DriverWriteQueue::Block queued;
+    queued.requestId = write.requestId;
+    queued.station = write.station;
+    queued.area = write.write.code.area;
+    queued.address = write.write.code.number + block * blockSize;
+    queued.count = qMin(blockSize, words - block * blockSize);
+    qint32 replaced = 0;
+    switch (pending.driverWrites.Add(queued, &replaced)) {
+      case DriverWriteQueue::Added::Appended:
+        ++write.blocksLeft;
+        break;
+      case DriverWriteQueue::Added::Replaced:
+        ++write.blocksLeft;
+        if (replaced != write.requestId) Supersede(replaced, write);
+        break;
+      case DriverWriteQueue::Added::Dropped:
+        break;  // the driver's queue is full
+    }
+  }
+  return write.blocksLeft > 0;
+}
+
+void Poller::Supersede(qint32 requestId, const PendingWrite& newer) {
+  for (QList<PendingWrite>* list : {&pending.writes, &pending.finalWrites}) {
+    for (PendingWrite& write : *list) {
+      if (write.requestId != requestId || !write.open) continue;
+      if (--write.blocksLeft > 0) return;
+      // Not a failure: the newer value goes out in its place, and is told as it ends.
+      write.open = false;
+      EmitWrite(EventKind::WriteFailed, WriteOutcome::Superseded, write, -1, 0,
+                QStringLiteral("replaced before it was sent by %1, which goes out in its place")
+                    .arg(WriteText(newer.write)),
+                &newer);
+      return;
+    }
+  }
 }
 
 void Poller::BeginFinalWrites() {
@@ -326,9 +374,23 @@ void Poller::QueueOnceReads() {
 
 HOST_HOT void Poller::QueueOutsideWrites() {
   if (writeSource == nullptr) return;
+  pending.DropClosedWrites();
   for (const OutsideWrite& outside : writeSource->TakeWrites()) {
     WriteRequest write = outside.write;
     write.station = outside.station;  // its own station only, never every station polled
+    if (pending.OpenWrites() >= kOpenWriteLimit) {
+      // Answered at once, as a refusal at the door is: not queued, so not counted as failed.
+      PendingWrite refused;
+      refused.write = write;
+      refused.station = outside.station;
+      refused.outsideId = outside.id;
+      refused.open = false;
+      EmitWrite(EventKind::WriteFailed, WriteOutcome::Busy, refused, -1, 0,
+                QStringLiteral("busy: %1 writes are open, the most the host keeps; ask again "
+                               "when some have ended")
+                    .arg(kOpenWriteLimit));
+      continue;
+    }
     QueueWrites({write}, &pending.writes, outside.id);
   }
 }
@@ -676,6 +738,10 @@ HOST_HOT void Poller::Judge(const RequestOutcome& ended) {
     JudgeRepeat(ended);
     return;
   }
+  // A write request ended, well or not: the driver takes it off the head of its queue.
+  if (isWrite && (!ended.Good() || ended.requestDone) && !settings.localWrites) {
+    pending.driverWrites.HeadEnded();
+  }
   if (ended.Good()) {
     ++summary.good;
     if (!isWrite) {
@@ -742,6 +808,7 @@ void Poller::DropQueued(qint32 station) {
   const QString why = QStringLiteral(
       "dropped: the driver empties its write and one-shot queues when a request is given up");
   const bool everyStation = step.Info().multiStation == 0;
+  pending.driverWrites.Purge(everyStation ? 0 : station);
   for (PendingWrite& write : pending.writes) {
     if (!write.open || (!everyStation && write.station != station)) continue;
     FailWrite(write, WriteOutcome::Dropped, -1, 0, why);

@@ -72,13 +72,20 @@ class Poller {
   void QueueDueProbes(qint64 now);
   void QueueWrites(const QList<WriteRequest>& writes, QList<PendingWrite>* pending,
                    qint32 outsideId = 0);
-  bool HandToDriver(PendingWrite& write);  // false when the driver did not queue it
+  // The write's blocks to the driver, and into the host's copy of its queue: a write whose
+  // place a block took ends at once. False when the driver did not queue it.
+  bool HandToDriver(PendingWrite& write);
+  // A block of the open write `requestId` was replaced by one of `newer`: with its last block
+  // gone the write ends, superseded, before it was sent.
+  void Supersede(qint32 requestId, const PendingWrite& newer);
   // The stop: cyclic reads end, the final writes go out after the request on the line.
   void BeginFinalWrites();
   // Each final write still open fails loudly: it is an error, and the exit status 4.
   void FailFinalWrites(const QString& why, WriteOutcome outcome);
   void QueueOnceReads();
-  void QueueOutsideWrites();  // the write source's writes, asked for while polling
+  // The write source's writes, asked for while polling; past kOpenWriteLimit open writes each
+  // is answered busy.
+  void QueueOutsideWrites();
   // Run's steps other than a request: the start, a stop asked for, the final writes' end, the end.
   void StartRun();
   void NoteStoppedAtOnce();
@@ -117,7 +124,7 @@ class Poller {
   static Event EventAbout(EventKind kind, const VarInfo& sent, qint32 status,
                           const QString& detail);
   void EmitWrite(EventKind kind, WriteOutcome outcome, const PendingWrite& write, qint32 status,
-                 int nak, const QString& detail);
+                 int nak, const QString& detail, const PendingWrite* newer = nullptr);
   void Note(const QString& text);
   void Warn(const QString& text);
   qint64 Now() const;  // milliseconds since the run started, by the monotonic clock

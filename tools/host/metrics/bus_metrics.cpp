@@ -55,6 +55,10 @@ const char* WriteResult(WriteOutcome outcome) {
       return "dropped";
     case WriteOutcome::NotConfirmed:
       return "not_confirmed";
+    case WriteOutcome::Superseded:
+      return "superseded";
+    case WriteOutcome::Busy:
+      return "busy";
   }
   return "given_up";
 }

@@ -3,12 +3,18 @@
 // included, is followed by another attempt after a growing pause, and the thread only ends when
 // the program closes the connection. Publish is called from the poller's thread; libmosquitto
 // queues the packet and wakes the loop (mosquitto_threaded_set), so no caller waits on the network.
+//
+// The client speaks MQTT 5: a session kept by the broker needs its session expiry in CONNECT,
+// and a write's freshness can be the publisher's message expiry, which only MQTT 5 carries.
 #include "mqtt/mqtt_client.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -21,7 +27,11 @@ namespace {
 constexpr int kLoopTimeoutMs = 100;  // how soon the thread notices a close
 constexpr int kQos = 1;
 constexpr size_t kIncomingLimit = 1000;  // messages not yet taken
-constexpr int kCloseLoops = 10;          // of kLoopTimeoutMs, to send the last packets
+// Messages the broker may have sent and not yet seen acknowledged, at most (MQTT 5's receive
+// maximum, which CONNECT tells the broker): only so many can come again after a reconnect.
+constexpr int kReceiveMaximum = 20;
+constexpr int kAcknowledgedWaitMs = 1000;  // at the close, for the broker's acknowledgements
+constexpr int kCloseLoops = 10;            // of kLoopTimeoutMs, to send the last packets
 
 std::once_flag libraryReady;
 
@@ -42,16 +52,21 @@ class MosquittoConnection : public MqttConnection {
 
   bool SetUp(QString* error) {
     std::call_once(libraryReady, [] { mosquitto_lib_init(); });
-    client = mosquitto_new(settings.clientId.toUtf8().constData(), /*clean_session=*/true, this);
+    const bool cleanSession = settings.sessionExpirySeconds == 0;
+    client = mosquitto_new(settings.clientId.toUtf8().constData(), cleanSession, this);
     if (client == nullptr) {
       *error = QStringLiteral("the MQTT client could not be made: ") + Reason(MOSQ_ERR_ERRNO);
       return false;
     }
     mosquitto_threaded_set(client, true);
-    mosquitto_connect_callback_set(client, &OnConnect);
-    mosquitto_disconnect_callback_set(client, &OnDisconnect);
-    mosquitto_message_callback_set(client, &OnMessage);
+    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_int_option(client, MOSQ_OPT_RECEIVE_MAXIMUM, kReceiveMaximum);
+    mosquitto_connect_v5_callback_set(client, &OnConnect);
+    mosquitto_disconnect_v5_callback_set(client, &OnDisconnect);
+    mosquitto_message_v5_callback_set(client, &OnMessage);
+    mosquitto_publish_v5_callback_set(client, &OnPublish);
     int rc = MOSQ_ERR_SUCCESS;
+    if (!cleanSession && !KeepSessionExpiry(error)) return false;
     if (!settings.user.isEmpty()) {
       rc = mosquitto_username_pw_set(
           client, settings.user.toUtf8().constData(),
@@ -91,9 +106,12 @@ class MosquittoConnection : public MqttConnection {
 
   bool Publish(const QString& topic, const QByteArray& payload, bool retained) override {
     if (!connected.load()) return false;
+    // Counted before: the acknowledgement may come before mosquitto_publish returns.
+    ++unacknowledged;
     const int rc =
         mosquitto_publish(client, nullptr, topic.toUtf8().constData(),
                           static_cast<int>(payload.size()), payload.constData(), kQos, retained);
+    if (rc != MOSQ_ERR_SUCCESS) --unacknowledged;
     return rc == MOSQ_ERR_SUCCESS;
   }
 
@@ -101,6 +119,7 @@ class MosquittoConnection : public MqttConnection {
     std::lock_guard<std::mutex> hold(queueLock);
     QList<MqttIncoming> taken(incoming.begin(), incoming.end());
     incoming.clear();
+    roomSignal.notify_all();
     return taken;
   }
 
@@ -113,16 +132,41 @@ class MosquittoConnection : public MqttConnection {
         closingPayload = payload;
       }
     }
+    stopRequested.store(true);
     stopSignal.notify_all();
+    roomSignal.notify_all();
     if (thread.joinable()) thread.join();
   }
 
  private:
-  static void OnConnect(mosquitto* client, void* context, int code) {
+  // libmosquitto 2.0 sends CONNECT properties from its blocking connect only, which would hold
+  // this thread (and the close) for minutes on a broker that drops packets. The properties that
+  // call is given are kept for every later connect, the asynchronous ones included, and it
+  // checks the host only after keeping them: called without a host it keeps them, connects
+  // nowhere and answers MOSQ_ERR_INVAL. The end-to-end tests see the session kept.
+  bool KeepSessionExpiry(QString* error) {
+    mosquitto_property* properties = nullptr;
+    int rc = mosquitto_property_add_int32(&properties, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
+                                          settings.sessionExpirySeconds);
+    if (rc == MOSQ_ERR_SUCCESS) {
+      rc = mosquitto_connect_bind_v5(client, nullptr, settings.port, settings.keepAliveSeconds,
+                                     nullptr, properties);
+      if (rc == MOSQ_ERR_INVAL) rc = MOSQ_ERR_SUCCESS;  // no host given: nothing but the keeping
+    }
+    mosquitto_property_free_all(&properties);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      *error = QStringLiteral("the MQTT session could not be set up: ") + Reason(rc);
+      return false;
+    }
+    return true;
+  }
+
+  static void OnConnect(mosquitto* client, void* context, int code, int flags,
+                        const mosquitto_property*) {
     auto* self = static_cast<MosquittoConnection*>(context);
     if (code != 0) {
       // The broker refused the login: the loop gives up this connection and tries again.
-      self->refusedWith = QString::fromUtf8(mosquitto_connack_string(code));
+      self->refusedWith = QString::fromUtf8(mosquitto_reason_string(code));
       self->refused = true;
       return;
     }
@@ -133,25 +177,67 @@ class MosquittoConnection : public MqttConnection {
     self->connected.store(true);
     MqttIncoming event;
     event.kind = MqttIncoming::Kind::Connected;
+    event.sessionPresent = (flags & 1) != 0;
+    // What the broker had sent and not seen acknowledged, it sends again in the session found.
+    self->mayComeAgain.clear();
+    if (event.sessionPresent) self->mayComeAgain.swap(self->latest);
+    self->latest.clear();
+    self->sinceConnect = 0;
     self->Push(event);
   }
 
-  static void OnDisconnect(mosquitto*, void* context, int code) {
+  static void OnDisconnect(mosquitto*, void* context, int code, const mosquitto_property*) {
     auto* self = static_cast<MosquittoConnection*>(context);
-    self->Lost(code == 0 ? QStringLiteral("disconnected") : Reason(code));
+    // The broker's reason (MQTT 5 codes are 128 and above), or the library's for a lost link.
+    self->Lost(code == 0     ? QStringLiteral("disconnected")
+               : code >= 128 ? QString::fromUtf8(mosquitto_reason_string(code))
+                             : Reason(code));
   }
 
-  static void OnMessage(mosquitto*, void* context, const mosquitto_message* message) {
+  static void OnMessage(mosquitto*, void* context, const mosquitto_message* message,
+                        const mosquitto_property* properties) {
     auto* self = static_cast<MosquittoConnection*>(context);
     MqttIncoming event;
     event.kind = MqttIncoming::Kind::Message;
     event.topic = QString::fromUtf8(message->topic);
     event.payload = QByteArray(static_cast<const char*>(message->payload), message->payloadlen);
     event.retained = message->retain;
-    self->Push(event);
+    if (message->qos > 0 && self->CameBefore(message->mid, event)) return;
+    event.receivedAt = QDateTime::currentDateTimeUtc();
+    uint32_t expiry = 0;
+    if (mosquitto_property_read_int32(properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, &expiry,
+                                      false) != nullptr) {
+      event.expiryMs = static_cast<qint64>(expiry) * 1000;
+    }
+    self->PushMessage(event);
+  }
+
+  static void OnPublish(mosquitto*, void* context, int, int, const mosquitto_property*) {
+    --static_cast<MosquittoConnection*>(context)->unacknowledged;
   }
 
   // Runs in the client's thread only.
+  // A message at QoS 1 is sent again after a reconnect when its acknowledgement had not reached
+  // the broker (one stopped, say, just after it sent it): the same packet id, topic and payload
+  // among the first messages of a session found, as one of the last of the connection before.
+  // libmosquitto acknowledges it again and hands it over again; it is taken once.
+  bool CameBefore(int mid, const MqttIncoming& event) {
+    const bool early = sinceConnect++ < kReceiveMaximum;
+    const auto same = [&](const Received& seen) {
+      return seen.mid == mid && seen.topic == event.topic && seen.payload == event.payload;
+    };
+    const auto before = std::find_if(mayComeAgain.begin(), mayComeAgain.end(), same);
+    if (early && before != mayComeAgain.end()) {
+      mayComeAgain.erase(before);
+      latest.push_back({mid, event.topic, event.payload});  // not acknowledged yet, again
+      if (latest.size() > static_cast<size_t>(kReceiveMaximum)) latest.pop_front();
+      return true;
+    }
+    latest.push_back({mid, event.topic, event.payload});
+    if (latest.size() > static_cast<size_t>(kReceiveMaximum)) latest.pop_front();
+    return false;
+  }
+
   void Lost(const QString& why) {
     if (!connected.exchange(false)) return;
     MqttIncoming event;
@@ -167,11 +253,19 @@ class MosquittoConnection : public MqttConnection {
     Push(event);
   }
 
-  // A flood of messages is cut at kIncomingLimit (the newest are dropped); a change of the
-  // connection is always kept, or the gateway would not know to publish again.
+  // A change of the connection is always kept, or the gateway would not know to publish again.
   void Push(const MqttIncoming& event) {
     std::lock_guard<std::mutex> hold(queueLock);
-    if (event.kind == MqttIncoming::Kind::Message && incoming.size() >= kIncomingLimit) return;
+    incoming.push_back(event);
+  }
+
+  // A message waits for room: the library reads nothing more meanwhile, nor acknowledges this
+  // one, so that the broker keeps the rest (in the session) instead of this client dropping
+  // them. A close ends the wait, and the message is kept for the gateway's last look.
+  void PushMessage(const MqttIncoming& event) {
+    std::unique_lock<std::mutex> hold(queueLock);
+    roomSignal.wait(hold,
+                    [this] { return incoming.size() < kIncomingLimit || stopRequested.load(); });
     incoming.push_back(event);
   }
 
@@ -184,6 +278,14 @@ class MosquittoConnection : public MqttConnection {
   bool Pause(int ms) {
     std::unique_lock<std::mutex> hold(stopLock);
     return !stopSignal.wait_for(hold, std::chrono::milliseconds(ms), [this] { return stopping; });
+  }
+
+  // Runs the loop until the broker has acknowledged every message published, or `ms` passed.
+  void AwaitAcknowledgements(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (unacknowledged.load() > 0 && std::chrono::steady_clock::now() < end) {
+      if (mosquitto_loop(client, kLoopTimeoutMs / 2, 1) != MOSQ_ERR_SUCCESS) return;
+    }
   }
 
   void Run() {
@@ -206,10 +308,18 @@ class MosquittoConnection : public MqttConnection {
       if (!Pause(RetryPauseMs(failures, settings.firstRetryMs, settings.longestRetryMs))) break;
     }
     if (connected.load()) {
+      // What was published is acknowledged before the last word: a client that goes while the
+      // broker still owes it an acknowledgement is, to the broker, one that vanished (mosquitto
+      // 2.0 logs it as "disconnected due to out of memory"), and its DISCONNECT goes unread.
+      AwaitAcknowledgements(kAcknowledgedWaitMs);
       if (!closingTopic.isEmpty()) {
-        mosquitto_publish(client, nullptr, closingTopic.toUtf8().constData(),
-                          static_cast<int>(closingPayload.size()), closingPayload.constData(), kQos,
-                          /*retain=*/true);
+        ++unacknowledged;
+        if (mosquitto_publish(client, nullptr, closingTopic.toUtf8().constData(),
+                              static_cast<int>(closingPayload.size()), closingPayload.constData(),
+                              kQos, /*retain=*/true) != MOSQ_ERR_SUCCESS) {
+          --unacknowledged;
+        }
+        AwaitAcknowledgements(kAcknowledgedWaitMs);
       }
       connected.store(false);
       mosquitto_disconnect(client);
@@ -226,14 +336,25 @@ class MosquittoConnection : public MqttConnection {
   // Lock order: stopLock and queueLock are never held together.
   std::mutex queueLock;                // incoming
   std::deque<MqttIncoming> incoming;   // for Take
+  std::condition_variable roomSignal;  // Take or Close, to a message waiting for room
   std::mutex stopLock;                 // stopping, closingTopic, closingPayload
   std::condition_variable stopSignal;  // Close, to a pause between attempts
   bool stopping = false;
   QString closingTopic;
   QByteArray closingPayload;
+  std::atomic<bool> stopRequested{false};  // stopping, for the wait for room under queueLock
 
   std::atomic<bool> connected{false};  // the broker accepted us; set and cleared by the thread
+  std::atomic<int> unacknowledged{0};  // messages published and not yet acknowledged
   // The client's thread only (the callbacks run inside mosquitto_loop, in it):
+  struct Received {
+    int mid;
+    QString topic;
+    QByteArray payload;
+  };
+  std::deque<Received> latest;        // the last kReceiveMaximum messages of this connection
+  std::deque<Received> mayComeAgain;  // of the connection before, in the session found again
+  int sinceConnect = 0;               // messages since this connection began
   bool refused = false;  // the broker answered the connect with a refusal
   QString refusedWith;
   int failures = 0;  // attempts failed since the last good connect

@@ -1,11 +1,13 @@
 // The host's connection to an MQTT broker, as the rest of the program sees it: publish,
-// subscriptions made again on every connect, a last will, and a queue of what came in. The one
-// implementation (mqtt_client.cpp) is libmosquitto in a thread of its own, which connects,
-// reconnects with growing pauses and never blocks the caller; nothing else includes it.
+// subscriptions made again on every connect, a last will, a session the broker may keep while
+// the client is away, and a queue of what came in. The one implementation (mqtt_client.cpp) is
+// libmosquitto speaking MQTT 5 in a thread of its own, which connects, reconnects with growing
+// pauses and never blocks the caller; nothing else includes it.
 #ifndef FRENIC_HOST_MQTT_CLIENT_H
 #define FRENIC_HOST_MQTT_CLIENT_H
 
 #include <QtCore/QByteArray>
+#include <QtCore/QDateTime>
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -25,7 +27,12 @@ struct MqttConnectSettings {
   QString clientId;
   QString willTopic;  // published retained by the broker when this client goes without a word
   QByteArray willPayload;
-  QStringList subscriptions;  // made again on every connect
+  QStringList subscriptions;  // made again on every connect, at QoS 1
+  // How long the broker keeps this client's session while it is away: its subscriptions, and
+  // the messages for them, delivered when it is back (MQTT 5 clean start off, with this session
+  // expiry). 0: a clean session, which the broker ends at each disconnect. A session is found
+  // again by the client id, which must then be the same at each start.
+  quint32 sessionExpirySeconds = 0;
   int firstRetryMs = 500;     // pause after a failed attempt, doubled up to longestRetryMs
   int longestRetryMs = 30000;
   int keepAliveSeconds = 30;
@@ -38,7 +45,11 @@ struct MqttIncoming {
   QString topic;
   QByteArray payload;
   bool retained = false;  // a message the broker kept, not one just published
-  QString detail;         // why a connection ended or failed
+  QDateTime receivedAt;   // a message: when it came, UTC
+  qint64 expiryMs = -1;   // a message: what was left of the publisher's MQTT 5 message expiry
+                          // when it came; -1 when it has none
+  bool sessionPresent = false;  // Connected: the broker had kept this client's session
+  QString detail;               // why a connection ended or failed
 };
 
 class MqttConnection {
@@ -46,10 +57,11 @@ class MqttConnection {
   virtual ~MqttConnection() = default;
   // Queues a message; false when there is no connection now (the message is not kept).
   virtual bool Publish(const QString& topic, const QByteArray& payload, bool retained) = 0;
-  // What came in since the last call, oldest first. Safe from any thread.
+  // What came in since the last call, oldest first. Safe from any thread. While more than a
+  // thousand messages wait here, the client takes no more from the broker, which keeps them.
   virtual QList<MqttIncoming> Take() = 0;
-  // Publishes `payload` retained on `topic` when connected, disconnects cleanly and ends the
-  // thread; within about a second.
+  // Waits until the broker has acknowledged what was published, publishes `payload` retained on
+  // `topic` when connected, disconnects cleanly and ends the thread; within about three seconds.
   virtual void Close(const QString& topic, const QByteArray& payload) = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStringList>
+#include <cmath>
 
 #include "codes/code_values.h"
 
@@ -13,7 +14,14 @@ namespace host {
 namespace {
 
 constexpr const char* kDiscoveryPrefix = "homeassistant";
-constexpr int kEchoedPayloadLimit = 64;  // of a refused /set payload, in the error
+// Of a refused /set, its payload and topic levels are quoted up to this many bytes: a megabyte
+// asked for is not a megabyte told to every subscriber of the error topic.
+constexpr qsizetype kQuotedBytes = 200;
+// No write is longer: a number, or an object of a few members.
+constexpr qsizetype kLongestSetPayload = 1024;
+constexpr int kLongestId = 100;  // characters of a write's "id", echoed on its /result
+// Results and refusals kept while the broker is away: more than the ledger holds open writes.
+constexpr qsizetype kKeptResults = 1024;
 
 // A code's writable range in words, from the host's catalogue (code_values.h), where it is
 // known; other codes take any word of their kind (-32768..32767 signed, 0..65535 otherwise) and
@@ -32,6 +40,82 @@ QByteArray JsonObjectText(const QList<QPair<QString, QString>>& members) {
   for (const auto& member : members)
     parts << JsonString(member.first) + QLatin1Char(':') + member.second;
   return (QLatin1Char('{') + parts.join(QLatin1Char(',')) + QLatin1Char('}')).toUtf8();
+}
+
+// The first kQuotedBytes bytes of `bytes` or fewer, cut between two characters of UTF-8.
+QByteArray QuotedStart(const QByteArray& bytes) {
+  if (bytes.size() <= kQuotedBytes) return bytes;
+  qsizetype end = kQuotedBytes;
+  // A continuation byte (10xxxxxx) belongs to the character before it.
+  while (end > 0 && (static_cast<quint8>(bytes.at(end)) & 0xC0) == 0x80) --end;
+  return bytes.left(end);
+}
+
+// Text for a message: the start of `text`, with "..." when there was more.
+QString Quoted(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  const QByteArray start = QuotedStart(bytes);
+  return start.size() == bytes.size() ? text : QString::fromUtf8(start) + QStringLiteral("...");
+}
+
+// The members of the one JSON object `text` is, each with its value as written, in their order.
+// False with the reason for text that is not one object, and for a member named twice: a JSON
+// reader keeps one of the two, and which is its own choice.
+bool ObjectMembers(const QByteArray& text, QList<QPair<QString, QByteArray>>* members,
+                   QString* error) {
+  QJsonParseError parseError{};
+  const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
+  if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+    *error = QStringLiteral("'%1' is not a JSON object").arg(Quoted(QString::fromUtf8(text)));
+    return false;
+  }
+  // The text is known to be one good object: its members are split at the commas and the
+  // closing brace that lie outside strings and nested values.
+  const auto skipSpace = [&text](qsizetype at) {
+    while (at < text.size() && (text.at(at) == ' ' || text.at(at) == '\t' || text.at(at) == '\r' ||
+                                text.at(at) == '\n')) {
+      ++at;
+    }
+    return at;
+  };
+  const auto stringEnd = [&text](qsizetype at) {  // at: the opening quote; after the closing one
+    for (++at; at < text.size() && text.at(at) != '"'; ++at) {
+      if (text.at(at) == '\\') ++at;
+    }
+    return at + 1;
+  };
+  members->clear();
+  qsizetype at = skipSpace(skipSpace(0) + 1);  // past '{'
+  while (at < text.size() && text.at(at) == '"') {
+    const qsizetype keyEnd = stringEnd(at);
+    // Decoded as JSON decodes it: "r\u0061w" is "raw".
+    const QString key =
+        QJsonDocument::fromJson("[" + text.mid(at, keyEnd - at) + "]").array().at(0).toString();
+    at = skipSpace(skipSpace(keyEnd) + 1);  // past ':'
+    const qsizetype valueStart = at;
+    int depth = 0;
+    while (at < text.size()) {
+      const char character = text.at(at);
+      if (character == '"') {
+        at = stringEnd(at);
+        continue;
+      }
+      if (depth == 0 && (character == ',' || character == '}')) break;
+      if (character == '{' || character == '[') ++depth;
+      if (character == '}' || character == ']') --depth;
+      ++at;
+    }
+    for (const auto& member : *members) {
+      if (member.first == key) {
+        *error = QStringLiteral("the member '%1' is given twice: give each member once")
+                     .arg(Quoted(key));
+        return false;
+      }
+    }
+    members->append({key, text.mid(valueStart, at - valueStart).trimmed()});
+    at = skipSpace(at + 1);  // past ',' or '}'
+  }
+  return true;
 }
 
 quint64 Key(qint32 station, qint32 area, qint32 number) {
@@ -69,6 +153,10 @@ QString WriteOutcomeText(WriteOutcome outcome) {
       return QStringLiteral("given up");
     case WriteOutcome::Dropped:
       return QStringLiteral("dropped");
+    case WriteOutcome::Superseded:
+      return QStringLiteral("superseded");
+    case WriteOutcome::Busy:
+      return QStringLiteral("busy");
   }
   return QString();
 }
@@ -154,14 +242,21 @@ bool ParseSetTopic(const QString& prefix, const QString& topic, SetTarget* targe
   bool ok = false;
   const qint32 station = levels.at(0).toInt(&ok);
   if (!ok || station < 1 || station > 31 || levels.at(0) != QString::number(station)) {
-    *error = QStringLiteral("'%1' is not a station: give 1 to 31").arg(levels.at(0));
+    *error = QStringLiteral("'%1' is not a station: give 1 to 31").arg(Quoted(levels.at(0)));
     return false;
   }
   CodeRef code;
   if (levels.at(1).contains(QLatin1Char(':')) || levels.at(1).size() != 3 ||
       !ParseCode(levels.at(1), &code, error)) {
     *error = QStringLiteral("'%1' is not a function code: give it as in the value topics, e.g. S05")
-                 .arg(levels.at(1));
+                 .arg(Quoted(levels.at(1)));
+    return false;
+  }
+  // A topic is matched as written: s05 is another topic than S05, as it is to every subscriber.
+  const QString written = CodeName(code.area, code.number);
+  if (levels.at(1) != written) {
+    *error = QStringLiteral("'%1' is not a function code as the value topics write it: give %2")
+                 .arg(levels.at(1), written);
     return false;
   }
   target->station = station;
@@ -170,39 +265,115 @@ bool ParseSetTopic(const QString& prefix, const QString& topic, SetTarget* targe
   return true;
 }
 
-bool ParseSetPayload(qint32 area, qint32 number, const QByteArray& payload, quint16* word,
+bool ParseSetPayload(qint32 area, qint32 number, const QByteArray& payload, SetRequest* request,
                      QString* error) {
   const CodeScale scale = ScaleOf(area, number);
+  if (payload.size() > kLongestSetPayload) {
+    *error = QStringLiteral(
+                 "a write of %1 bytes is longer than any write: give a number, or "
+                 "{\"raw\":N}")
+                 .arg(payload.size());
+    return false;
+  }
   const QString text = QString::fromUtf8(payload).trimmed();
   const QString unit = scale.unit.isEmpty() ? QString() : QLatin1Char(' ') + scale.unit;
+  SetRequest asked;
+  QString valueText = text;  // a number in the code's unit; null when the raw word is given
   qint64 raw = 0;
   if (text.startsWith(QLatin1Char('{'))) {
-    const QJsonObject object = QJsonDocument::fromJson(text.toUtf8()).object();
-    const QJsonValue value = object.value(QStringLiteral("raw"));
-    const double given = value.toDouble(0.5);
-    if (!value.isDouble() || given < -1e9 || given > 1e9 ||
-        given != static_cast<double>(static_cast<qint64>(given)) || object.size() != 1) {
-      *error = QStringLiteral("'%1' is not {\"raw\":N} with a whole number N").arg(text);
+    QList<QPair<QString, QByteArray>> members;
+    if (!ObjectMembers(payload, &members, error)) return false;
+    const QJsonObject object = QJsonDocument::fromJson(payload).object();
+    valueText = QString();
+    bool rawGiven = false;
+    for (const auto& member : members) {
+      const QString& key = member.first;
+      const QJsonValue value = object.value(key);
+      const QString written = QString::fromUtf8(member.second);
+      if (key == QLatin1String("value")) {
+        if (!value.isDouble()) {
+          *error = QStringLiteral("\"value\" is %1, not a number in the code's unit (e.g. %2%3)")
+                       .arg(Quoted(written), ValueNumber(area, number, 0), unit);
+          return false;
+        }
+        valueText = written;  // as written: 30.10 is exact, where a double is not
+      } else if (key == QLatin1String("raw")) {
+        const double given = value.toDouble(0.5);
+        if (!value.isDouble() || given < -1e9 || given > 1e9 ||
+            given != static_cast<double>(static_cast<qint64>(given))) {
+          *error = QStringLiteral("\"raw\" is %1, not a whole number").arg(Quoted(written));
+          return false;
+        }
+        raw = static_cast<qint64>(given);
+        rawGiven = true;
+      } else if (key == QLatin1String("time")) {
+        static const QRegularExpression kUtcTime(
+            QStringLiteral("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)(?:\\.(\\d{1,9}))?(Z|[+-]"
+                           "\\d\\d:\\d\\d)$"));
+        const QRegularExpressionMatch match = kUtcTime.match(value.toString());
+        // Milliseconds are enough; Qt reads no more than three digits.
+        const QString fraction = match.captured(2).left(3).leftJustified(3, QLatin1Char('0'));
+        asked.time = match.hasMatch() ? QDateTime::fromString(match.captured(1) + QLatin1Char('.') +
+                                                                  fraction + match.captured(3),
+                                                              Qt::ISODateWithMs)
+                                      : QDateTime();
+        if (!value.isString() || !asked.time.isValid()) {
+          *error = QStringLiteral(
+                       "\"time\" is %1, not a time with its offset from UTC, e.g. "
+                       "\"2026-01-02T03:04:05.678Z\"")
+                       .arg(Quoted(written));
+          return false;
+        }
+        asked.time = asked.time.toUTC();
+      } else if (key == QLatin1String("id")) {
+        const bool wholeNumber =
+            value.isDouble() && std::abs(value.toDouble()) < 1e15 &&
+            value.toDouble() == static_cast<double>(static_cast<qint64>(value.toDouble()));
+        if (!(value.isString() && value.toString().size() <= kLongestId) && !wholeNumber) {
+          *error = QStringLiteral(
+                       "\"id\" is %1, not a text of up to %2 characters or a whole "
+                       "number")
+                       .arg(Quoted(written))
+                       .arg(kLongestId);
+          return false;
+        }
+        asked.id = value.isString() ? JsonString(value.toString())
+                                    : QString::number(static_cast<qint64>(value.toDouble()));
+      } else {
+        *error = QStringLiteral(
+                     "'%1' is not a member of a write: give \"value\" (in the code's unit) or "
+                     "\"raw\" (the word), and \"time\" and \"id\" if wanted")
+                     .arg(Quoted(key));
+        return false;
+      }
+    }
+    if (rawGiven == !valueText.isNull()) {
+      *error =
+          QStringLiteral(
+              "'%1' gives %2: give either \"value\" (in the code's unit) or "
+              "\"raw\" (the word)")
+              .arg(Quoted(text), rawGiven ? QStringLiteral("both") : QStringLiteral("neither"));
       return false;
     }
-    raw = static_cast<qint64>(given);
-  } else {
+  }
+  if (!valueText.isNull()) {
     const int decimals = scale.scaled ? scale.decimals : 0;
     qint64 scaled = 0;
     bool tooFine = false;
-    if (!ScaledInteger(text, decimals, &scaled, &tooFine)) {
+    if (!ScaledInteger(valueText, decimals, &scaled, &tooFine)) {
       *error = tooFine ? QStringLiteral("'%1' is finer than the step of %2 (%3 decimals)")
-                             .arg(text, CodeName(area, number))
+                             .arg(Quoted(valueText), CodeName(area, number))
                              .arg(decimals)
                        : QStringLiteral(
                              "'%1' is not a number: give the value in the code's unit "
                              "(e.g. %2%3), or {\"raw\":N}")
-                             .arg(text, ValueNumber(area, number, 0), unit);
+                             .arg(Quoted(valueText), ValueNumber(area, number, 0), unit);
       return false;
     }
     const int multiplier = scale.scaled ? scale.multiplier : 1;
     if (scaled % multiplier != 0) {
-      *error = QStringLiteral("'%1' is not a step of %2").arg(text, CodeName(area, number));
+      *error =
+          QStringLiteral("'%1' is not a step of %2").arg(Quoted(valueText), CodeName(area, number));
       return false;
     }
     raw = scaled / multiplier;
@@ -215,11 +386,51 @@ bool ParseSetPayload(qint32 area, qint32 number, const QByteArray& payload, quin
                        (static_cast<quint64>(raw) & ~static_cast<quint64>(range->bits)) != 0;
   if (raw < low || raw > high || badBits) {
     *error = QStringLiteral("'%1' is out of the range of %2: %3")
-                 .arg(text, CodeName(area, number), RangeText(area, number));
+                 .arg(Quoted(text), CodeName(area, number), RangeText(area, number));
     return false;
   }
-  *word = static_cast<quint16>(raw & 0xFFFF);
+  asked.word = static_cast<quint16>(raw & 0xFFFF);
+  *request = asked;
   return true;
+}
+
+QString StaleReason(const WriteAge& age, qint64 maxAgeMs) {
+  const auto seconds = [](qint64 ms) { return QString::number(static_cast<double>(ms) / 1000.0); };
+  const QDateTime received = age.receivedAt.isValid() ? age.receivedAt : age.now;
+  if (age.expiryMs >= 0 && received.addMSecs(age.expiryMs) < age.now) {
+    return QStringLiteral("its message expiry ran out %1 s ago")
+        .arg(seconds(received.addMSecs(age.expiryMs).msecsTo(age.now)));
+  }
+  if (age.time.isValid()) {
+    const qint64 old = age.time.msecsTo(age.now);
+    if (old > maxAgeMs) {
+      return QStringLiteral(
+                 "asked for %1 s ago (its \"time\"), more than the %2 s a write is "
+                 "carried out in (--mqtt-write-max-age)")
+          .arg(seconds(old), seconds(maxAgeMs));
+    }
+    // Fresh for ever, by the publisher's clock: the clocks differ, and nothing says how old it is.
+    if (-old > maxAgeMs) {
+      return QStringLiteral("its \"time\" is %1 s ahead of this host's clock: set the clocks")
+          .arg(seconds(-old));
+    }
+    return QString();
+  }
+  if (age.expiryMs >= 0 || !age.fromBacklog) return QString();
+  // A write with no time of its own kept in the session: it is as old as the gateway's absence.
+  if (age.awayMs < 0) {
+    return QStringLiteral(
+        "it waited at the broker from before this run of frenic-poll, so that its age is not "
+        "known: give a write a \"time\", or an MQTT 5 message expiry");
+  }
+  if (age.awayMs > maxAgeMs) {
+    return QStringLiteral(
+               "it waited at the broker while the gateway was away for %1 s, more than the %2 s "
+               "a write is carried out in (--mqtt-write-max-age): give a write a \"time\", or an "
+               "MQTT 5 message expiry")
+        .arg(seconds(age.awayMs), seconds(maxAgeMs));
+  }
+  return QString();
 }
 
 bool WriteAllowed(const QList<CodeRef>& allowed, qint32 area, qint32 number) {
@@ -296,7 +507,9 @@ QByteArray DiscoveryConfig(const QString& prefix, qint32 station, qint32 area, q
   return JsonObjectText(members);
 }
 
-MqttConnectSettings GatewayConnectSettings(const MqttSettings& settings, qint64 processId) {
+QString ResumedTopic(const QString& prefix) { return prefix + QStringLiteral("/gateway/resumed"); }
+
+MqttConnectSettings GatewayConnectSettings(const MqttSettings& settings) {
   MqttConnectSettings connect;
   connect.host = settings.host;
   connect.port = settings.port;
@@ -304,12 +517,14 @@ MqttConnectSettings GatewayConnectSettings(const MqttSettings& settings, qint64 
   connect.caFile = settings.caFile;
   connect.user = settings.user;
   connect.password = settings.password;
-  // Unique per process: a broker drops the older of two clients with one id.
-  connect.clientId =
-      QStringLiteral("frenic-poll-%1-%2").arg(NodeId(settings.prefix, 0)).arg(processId);
+  // The same at each start, so that the broker finds the session again; one gateway a prefix
+  // (two with one id would each drop the other from the broker in turn).
+  connect.clientId = QStringLiteral("frenic-poll/") + settings.prefix;
+  connect.sessionExpirySeconds = kSessionExpirySeconds;
   connect.willTopic = settings.prefix + QStringLiteral("/status");
   connect.willPayload = QByteArray(kStatusOffline);
-  connect.subscriptions = QStringList{settings.prefix + QStringLiteral("/+/+/set")};
+  connect.subscriptions =
+      QStringList{settings.prefix + QStringLiteral("/+/+/set"), ResumedTopic(settings.prefix)};
   connect.longestRetryMs = static_cast<int>(settings.reconnectMaxMs);
   connect.firstRetryMs = qMin(500, connect.longestRetryMs);
   return connect;
@@ -332,6 +547,9 @@ MqttGateway::~MqttGateway() { Close(); }
 
 void MqttGateway::Close() {
   if (closed) return;
+  // Writes the broker delivered that the poller never took (it stopped first) are answered.
+  stopping = true;
+  HandleIncoming(connection->Take());
   closed = true;
   // The gateway's status says it for every station (the configs follow both topics), as the
   // last will does; a gateway started again tells each station afresh.
@@ -400,25 +618,68 @@ void MqttGateway::SetPolled(const QList<CodeRef>& codes) {
   PublishDiscovery(/*clearTheOtherKind=*/false);
 }
 
-void MqttGateway::OnConnected() {
+void MqttGateway::PublishKept(const QString& topic, const QByteArray& json) {
+  if (connected && connection->Publish(topic, json, /*retained=*/false)) return;
+  // Each write's end is told once the broker is back; the ledger's bound keeps this short.
+  if (unsent.size() >= kKeptResults) {
+    unsent.removeFirst();
+    warn(QStringLiteral("MQTT: more than %1 results kept while the broker is away: the oldest "
+                        "is dropped")
+             .arg(kKeptResults));
+  }
+  unsent.append({topic, json});
+}
+
+void MqttGateway::OnConnected(const MqttIncoming& connect) {
+  const bool reconnect = everConnected;
   connected = true;
   everConnected = true;
   lostReported = false;
+  connectedAt = connect.receivedAt.isValid() ? connect.receivedAt : clock();
+  ++connections;
+  if (connect.sessionPresent) {
+    // What the broker kept comes first, then this mark: until it is back, a write with no time
+    // of its own is as old as the absence.
+    inBacklog = true;
+    backlogAwayMs = lostAt.isValid() ? lostAt.msecsTo(connectedAt) : -1;
+    resumedMark =
+        QStringLiteral("%1-%2").arg(QCoreApplication::applicationPid()).arg(connections).toUtf8();
+    if (!connection->Publish(ResumedTopic(settings.prefix), resumedMark, false)) {
+      inBacklog = false;
+    }
+  } else {
+    inBacklog = false;
+    if (reconnect) {
+      warn(QStringLiteral("MQTT: the broker at %1 kept no session for this gateway: writes "
+                          "published while it was away are lost, with no result")
+               .arg(settings.url));
+    }
+  }
   connection->Publish(settings.prefix + QStringLiteral("/status"), StatusPayload().toUtf8(), true);
   for (qint32 station : stations) PublishStation(station);
   PublishDiscovery(/*clearTheOtherKind=*/false);
   // The broker may have lost what it kept, or kept what is old by now.
   for (const ValueRecord& record : values) PublishValue(record);
+  const QList<QPair<QString, QByteArray>> kept = unsent;
+  unsent.clear();
+  for (const auto& result : kept) PublishKept(result.first, result.second);
   warn(QStringLiteral("MQTT: connected to %1, publishing under %2/")
            .arg(settings.url, settings.prefix));
 }
 
 QList<OutsideWrite> MqttGateway::TakeWrites() {
   if (closed) return {};
-  for (const MqttIncoming& incoming : connection->Take()) {
-    switch (incoming.kind) {
+  HandleIncoming(connection->Take());
+  QList<OutsideWrite> taken = toWrite;
+  toWrite.clear();
+  return taken;
+}
+
+void MqttGateway::HandleIncoming(const QList<MqttIncoming>& incoming) {
+  for (const MqttIncoming& event : incoming) {
+    switch (event.kind) {
       case MqttIncoming::Kind::Connected:
-        OnConnected();
+        OnConnected(event);
         break;
       case MqttIncoming::Kind::Disconnected:
         if (!lostReported) {
@@ -426,32 +687,39 @@ QList<OutsideWrite> MqttGateway::TakeWrites() {
                               "to %4 s")
                    .arg(everConnected && connected ? QStringLiteral("lost the broker at")
                                                    : QStringLiteral("cannot reach the broker at"),
-                        settings.url, incoming.detail)
+                        settings.url, event.detail)
                    .arg(static_cast<double>(settings.reconnectMaxMs) / 1000.0));
           lostReported = true;
         }
+        if (connected) lostAt = event.receivedAt.isValid() ? event.receivedAt : clock();
         connected = false;
         break;
       case MqttIncoming::Kind::Message:
-        HandleSet(incoming.topic, incoming.payload, incoming.retained);
+        if (event.topic == ResumedTopic(settings.prefix)) {
+          if (event.payload == resumedMark) inBacklog = false;  // an older one is the past's
+          break;
+        }
+        HandleSet(event);
         break;
     }
   }
-  QList<OutsideWrite> taken = toWrite;
-  toWrite.clear();
-  return taken;
 }
 
-void MqttGateway::HandleSet(const QString& topic, const QByteArray& payload, bool retained) {
+void MqttGateway::HandleSet(const MqttIncoming& message) {
+  const QString& topic = message.topic;
+  const QByteArray& payload = message.payload;
   const QString errorTopic = ErrorTopicOfSet(topic);
   const QDateTime now = clock();
   auto refuse = [&](const QString& why) {
-    PublishError(errorTopic, JsonObjectText({
-                                 {QStringLiteral("error"), JsonString(why)},
-                                 {QStringLiteral("payload"),
-                                  JsonString(QString::fromUtf8(payload.left(kEchoedPayloadLimit)))},
-                                 {QStringLiteral("time"), JsonString(UtcIsoTime(now))},
-                             }));
+    QList<QPair<QString, QString>> members = {
+        {QStringLiteral("error"), JsonString(why)},
+        {QStringLiteral("payload"), JsonString(QString::fromUtf8(QuotedStart(payload)))},
+    };
+    if (payload.size() > kQuotedBytes) {
+      members.append({QStringLiteral("payload_bytes"), QString::number(payload.size())});
+    }
+    members.append({QStringLiteral("time"), JsonString(UtcIsoTime(now))});
+    PublishKept(errorTopic, JsonObjectText(members));
   };
   SetTarget target;
   QString error;
@@ -460,7 +728,7 @@ void MqttGateway::HandleSet(const QString& topic, const QByteArray& payload, boo
     return;
   }
   if (payload.isEmpty()) return;  // clearing a retained write: nothing to do
-  if (retained) {
+  if (message.retained) {
     // A kept command would be written again on every reconnect.
     refuse(
         QStringLiteral("a retained write is not written: publish the write without retain, "
@@ -477,20 +745,43 @@ void MqttGateway::HandleSet(const QString& topic, const QByteArray& payload, boo
                .arg(CodeName(target.area, target.number)));
     return;
   }
-  quint16 word = 0;
-  if (!ParseSetPayload(target.area, target.number, payload, &word, &error)) {
+  SetRequest request;
+  if (!ParseSetPayload(target.area, target.number, payload, &request, &error)) {
     refuse(error);
     return;
   }
-  OutsideWrite write;
-  write.id = nextWriteId++;
-  write.station = target.station;
-  write.write.code.area = target.area;
-  write.write.code.number = target.number;
-  write.write.code.words = 1;
-  write.write.words = {word};
-  asked.insert(write.id, {target.station, target.area, target.number, word});
-  toWrite.append(write);
+  const AskedWrite write{target.station, target.area, target.number, request.word, request.id};
+  // A mark that never comes back (lost, or refused to this client) ends the backlog in time.
+  if (inBacklog && connectedAt.msecsTo(now) > settings.writeMaxAgeMs) inBacklog = false;
+  WriteAge age;
+  age.now = now;
+  age.time = request.time;
+  age.expiryMs = message.expiryMs;
+  age.receivedAt = message.receivedAt;
+  age.fromBacklog = inBacklog;
+  age.awayMs = backlogAwayMs;
+  const QString stale = StaleReason(age, settings.writeMaxAgeMs);
+  if (!stale.isEmpty()) {
+    PublishResult(
+        write, QStringLiteral("expired"), -1,
+        {{QStringLiteral("reason"), JsonString(QStringLiteral("not written: ") + stale)}});
+    return;
+  }
+  if (stopping) {
+    PublishResult(write, QStringLiteral("dropped"), -1,
+                  {{QStringLiteral("reason"),
+                    JsonString(QStringLiteral("not written: frenic-poll stopped first"))}});
+    return;
+  }
+  OutsideWrite handed;
+  handed.id = nextWriteId++;
+  handed.station = target.station;
+  handed.write.code.area = target.area;
+  handed.write.code.number = target.number;
+  handed.write.code.words = 1;
+  handed.write.words = {request.word};
+  asked.insert(handed.id, write);
+  toWrite.append(handed);
 }
 
 void MqttGateway::SetStation(qint32 station, bool online, const QString& reason) {
@@ -576,7 +867,8 @@ void MqttGateway::Emit(const Event& event) {
     case EventKind::WriteDone:
     case EventKind::WriteFailed:
       if (event.writeId != 0) {
-        WriteEnded(event.writeId, event.writeOutcome, event.status, event.nak, event.detail);
+        WriteEnded(event.writeId, event.writeOutcome, event.status, event.nak, event.detail,
+                   event.supersededBy, event.newerWords);
       }
       return;
     case EventKind::PortLost:
@@ -600,27 +892,46 @@ void MqttGateway::Emit(const Event& event) {
 }
 
 void MqttGateway::WriteEnded(qint32 id, WriteOutcome outcome, qint32 status, int nak,
-                             const QString& reason) {
+                             const QString& reason, qint32 supersededBy,
+                             const QList<quint16>& newerWords) {
   const auto found = asked.find(id);
   if (found == asked.end()) return;
   const AskedWrite write = found.value();
   asked.erase(found);
-  const QString topic = ValueTopic(settings.prefix, write.station, write.area, write.number);
-  QList<QPair<QString, QString>> members = {
-      {QStringLiteral("result"), JsonString(WriteOutcomeText(outcome))},
+  QList<QPair<QString, QString>> more;
+  if (outcome == WriteOutcome::Refused) {
+    more.append({QStringLiteral("nak"), QString::number(nak)});
+  }
+  if (outcome == WriteOutcome::Superseded && !newerWords.isEmpty()) {
+    const quint16 newer = newerWords.first();
+    QList<QPair<QString, QString>> by = {
+        {QStringLiteral("value"), ValueNumber(write.area, write.number, newer)},
+        {QStringLiteral("raw"), QString::number(newer)},
+    };
+    const QString newerId = asked.value(supersededBy).id;
+    if (supersededBy != 0 && !newerId.isEmpty()) by.append({QStringLiteral("id"), newerId});
+    more.append({QStringLiteral("by"), QString::fromUtf8(JsonObjectText(by))});
+  }
+  if (!reason.isEmpty()) more.append({QStringLiteral("reason"), JsonString(reason)});
+  PublishResult(write, WriteOutcomeText(outcome), status, more);
+}
+
+void MqttGateway::PublishResult(const AskedWrite& write, const QString& result, qint32 status,
+                                const QList<QPair<QString, QString>>& more) {
+  QList<QPair<QString, QString>> members = {{QStringLiteral("result"), JsonString(result)}};
+  if (!write.id.isEmpty()) members.append({QStringLiteral("id"), write.id});
+  members += {
       {QStringLiteral("value"), ValueNumber(write.area, write.number, write.word)},
       {QStringLiteral("raw"), QString::number(write.word)},
       {QStringLiteral("code"), JsonString(CodeName(write.area, write.number))},
       {QStringLiteral("station"), QString::number(write.station)},
       {QStringLiteral("status_code"), QString::number(status)},
   };
-  if (outcome == WriteOutcome::Refused) {
-    members.append({QStringLiteral("nak"), QString::number(nak)});
-  }
-  if (!reason.isEmpty()) members.append({QStringLiteral("reason"), JsonString(reason)});
+  members += more;
   members.append({QStringLiteral("time"), JsonString(UtcIsoTime(clock()))});
-  const QByteArray json = JsonObjectText(members);
-  if (connected) connection->Publish(topic + QStringLiteral("/result"), json, false);
+  PublishKept(ValueTopic(settings.prefix, write.station, write.area, write.number) +
+                  QStringLiteral("/result"),
+              JsonObjectText(members));
 }
 
 void MqttGateway::LineLost(const QString&) {
@@ -650,8 +961,8 @@ std::unique_ptr<MqttGateway> StartMqttGateway(const MqttSettings& settings,
                                               const QList<CodeRef>& polled,
                                               std::function<void(const QString&)> warn,
                                               QString* error) {
-  std::unique_ptr<MqttConnection> connection = StartMqttConnection(
-      GatewayConnectSettings(settings, QCoreApplication::applicationPid()), error);
+  std::unique_ptr<MqttConnection> connection =
+      StartMqttConnection(GatewayConnectSettings(settings), error);
   if (!connection) return nullptr;
   return std::make_unique<MqttGateway>(settings, stations, polled, std::move(connection),
                                        std::move(warn),

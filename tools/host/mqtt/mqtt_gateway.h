@@ -12,11 +12,22 @@
 //     {"value":30.00,"raw":3000,"unit":"Hz","name":"frequency command","code":"S05",
 //      "station":1,"time":"2026-01-02T03:04:05.678Z","status":"good","status_code":1}
 //   PREFIX/STATION/CODE/error     a failed or given-up request, a refused /set; not retained
-//   PREFIX/STATION/CODE/set       in: a value in the code's unit ("30.5") or {"raw":3050};
-//                                 written only for codes of --mqtt-allow-write, when in range
-//   PREFIX/STATION/CODE/result    the end of each write from /set: written, refused with the
-//                                 inverter's NAK code, given up or dropped; not retained
+//   PREFIX/STATION/CODE/set       in: a value in the code's unit ("30.5"), or an object with
+//                                 "value" or "raw", and "time" (when it was asked for) and "id"
+//                                 if wanted: {"value":30.5,"time":"2026-...Z","id":"a1"};
+//                                 written only for codes of --mqtt-allow-write, when in range,
+//                                 and only while fresh (--mqtt-write-max-age)
+//   PREFIX/STATION/CODE/result    the end of each write from /set, with its "id": written,
+//                                 refused with the inverter's NAK code, given up, dropped,
+//                                 superseded (with the write in its place as "by"), busy,
+//                                 expired; not retained, kept while the broker is away
+//   PREFIX/gateway/resumed        the gateway's own mark, to itself, after each connection that
+//                                 found its session: what the session kept comes before it
 //   homeassistant/sensor|number/NODE/CODE/config   with --mqtt-discovery, retained
+//
+// The gateway's session (client id frenic-poll/PREFIX) is kept by the broker for a day while the
+// gateway is away, with the writes published meanwhile; each is judged fresh or expired when it
+// comes (StaleReason).
 #ifndef FRENIC_HOST_MQTT_GATEWAY_H
 #define FRENIC_HOST_MQTT_GATEWAY_H
 
@@ -29,9 +40,9 @@
 #include <memory>
 
 #include "codes/function_codes.h"
+#include "cycle/events.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_options.h"
-#include "cycle/events.h"
 
 namespace host {
 
@@ -60,17 +71,43 @@ QString UtcIsoTime(const QDateTime& time);
 QString ValueNumber(qint32 area, qint32 number, quint16 raw);
 QByteArray ValueJson(const ValueRecord& record);
 
-// The station and code of PREFIX/STATION/CODE/set. False with the reason otherwise.
+// The station and code of PREFIX/STATION/CODE/set, the code written exactly as the value topics
+// write it (S05, o01; s05 is another topic). False with the reason otherwise, quoting at most the
+// first 200 bytes of a level.
 struct SetTarget {
   qint32 station = 0;
   qint32 area = 0;
   qint32 number = 0;
 };
 bool ParseSetTopic(const QString& prefix, const QString& topic, SetTarget* target, QString* error);
-// The word a /set payload asks for: a number in the code's unit, exact to its step, or
-// {"raw":N}; within the code's writable range. False with the reason otherwise.
-bool ParseSetPayload(qint32 area, qint32 number, const QByteArray& payload, quint16* word,
+// What a /set payload asks for: the word, from a number in the code's unit, exact to its step,
+// or from "raw"; within the code's writable range; and when and under which id, if it says.
+struct SetRequest {
+  quint16 word = 0;
+  QDateTime time;  // "time": when it was asked for, UTC; invalid when not given
+  QString id;      // "id" as JSON text (a string or a whole number); empty when not given
+};
+// A number in the code's unit, or an object of "value" or "raw", with "time" and "id" if wanted,
+// each member once. False with the reason otherwise, quoting at most the first 200 bytes of the
+// payload.
+bool ParseSetPayload(qint32 area, qint32 number, const QByteArray& payload, SetRequest* request,
                      QString* error);
+
+// How old a write from /set is, as far as can be known when it comes.
+struct WriteAge {
+  QDateTime now;
+  QDateTime time;            // its own "time", or invalid
+  qint64 expiryMs = -1;      // what was left of its MQTT 5 message expiry when it came, or -1
+  QDateTime receivedAt;      // when it came (invalid: now)
+  bool fromBacklog = false;  // it waited in the gateway's session while the gateway was away
+  qint64 awayMs = -1;        // and the gateway was away this long; -1: not known (from before
+                             // this run)
+};
+// Why a write is too old to be carried out, or empty while it is fresh: its message expiry ran
+// out; or its time is older than `maxAgeMs` (or so far ahead that the clocks differ); or, with
+// neither a time nor an expiry, it waited in the session through an absence longer than
+// `maxAgeMs`, or one whose length is not known.
+QString StaleReason(const WriteAge& age, qint64 maxAgeMs);
 // True when `allowed` (--mqtt-allow-write) names the code.
 bool WriteAllowed(const QList<CodeRef>& allowed, qint32 area, qint32 number);
 
@@ -84,8 +121,14 @@ QString DiscoveryTopic(const QString& prefix, qint32 station, qint32 area, qint3
 QByteArray DiscoveryConfig(const QString& prefix, qint32 station, qint32 area, qint32 number,
                            bool writable);
 
-// The broker connection's settings for a gateway: last will, subscriptions, client id.
-MqttConnectSettings GatewayConnectSettings(const MqttSettings& settings, qint64 processId);
+// How long the broker keeps the gateway's session, with the writes for it, while it is away.
+constexpr quint32 kSessionExpirySeconds = 86400;
+// The topic of the gateway's mark to itself after a connection that found its session.
+QString ResumedTopic(const QString& prefix);
+
+// The broker connection's settings for a gateway: last will, subscriptions, a client id of its
+// prefix (the same at each start, so that the broker finds the session again), the session.
+MqttConnectSettings GatewayConnectSettings(const MqttSettings& settings);
 
 class MqttGateway : public EventSink, public WriteSource {
  public:
@@ -111,8 +154,11 @@ class MqttGateway : public EventSink, public WriteSource {
   // up with the failure code `status`. `reason` is the host's account, for people.
   void RequestFailed(qint32 station, qint32 area, qint32 number, bool isWrite, bool givenUp,
                      qint32 status, const QString& reason);
-  // A write from TakeWrites has ended; `nak` is the inverter's code when it refused.
-  void WriteEnded(qint32 id, WriteOutcome outcome, qint32 status, int nak, const QString& reason);
+  // A write from TakeWrites has ended; `nak` is the inverter's code when it refused. A write
+  // superseded names the write in its place: its id from TakeWrites (0 for one of the command
+  // line) and its words.
+  void WriteEnded(qint32 id, WriteOutcome outcome, qint32 status, int nak, const QString& reason,
+                  qint32 supersededBy = 0, const QList<quint16>& newerWords = {});
   void LineLost(const QString& why);
   void LineBack();
 
@@ -130,11 +176,17 @@ class MqttGateway : public EventSink, public WriteSource {
     qint32 area;
     qint32 number;
     quint16 word;
+    QString id;  // the asker's, as JSON text; empty when it gave none
   };
 
-  void OnConnected();
   void PublishDiscovery(bool clearTheOtherKind);
-  void HandleSet(const QString& topic, const QByteArray& payload, bool retained);
+  void HandleIncoming(const QList<MqttIncoming>& incoming);
+  void OnConnected(const MqttIncoming& connect);
+  void HandleSet(const MqttIncoming& message);
+  // The end of a write on its /result, kept while the broker is away.
+  void PublishResult(const AskedWrite& write, const QString& result, qint32 status,
+                     const QList<QPair<QString, QString>>& more);
+  void PublishKept(const QString& topic, const QByteArray& json);
   void PublishValue(const ValueRecord& record);
   void PublishError(const QString& topic, const QByteArray& json);
   ValueRecord& Record(qint32 station, qint32 area, qint32 number);
@@ -161,12 +213,21 @@ class MqttGateway : public EventSink, public WriteSource {
   QMap<qint32, StationState> stationStates;
   QMap<qint32, AskedWrite> asked;     // writes from /set handed to the poller, by id
   QList<OutsideWrite> toWrite;        // for the next TakeWrites
+  QList<QPair<QString, QByteArray>> unsent;  // results while the broker is away, oldest first
   qint32 nextWriteId = 1;
   bool connected = false;
   bool everConnected = false;
   bool lostReported = false;  // the broker's absence was told; quiet until it comes back
   bool lineDown = false;
+  bool stopping = false;  // Close: writes still coming are answered, not handed over
   bool closed = false;
+  // The session's backlog: what the broker kept while the gateway was away comes before its mark.
+  QDateTime lostAt;           // when the connection was lost; invalid before the first
+  QDateTime connectedAt;      // when the latest connection began
+  bool inBacklog = false;     // the mark of this connection has not come back yet
+  qint64 backlogAwayMs = -1;  // how long the gateway was away before it; -1: not known
+  QByteArray resumedMark;     // this connection's mark
+  qint32 connections = 0;
 };
 
 // The gateway for frenic-poll's settings, connecting in the background; null with the reason

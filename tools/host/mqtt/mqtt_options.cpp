@@ -17,6 +17,7 @@ const QList<MqttOption> kMqttOptions = {
     {"mqtt-discovery", nullptr},
     {"mqtt-allow-write", "LIST"},
     {"mqtt-reconnect-max", "T"},
+    {"mqtt-write-max-age", "T"},
 };
 
 bool ParseAllowList(const QString& text, QList<CodeRef>* codes, QString* error) {
@@ -140,6 +141,18 @@ bool ApplyMqttOption(const QString& name, const QString& value, MqttSettings* se
     settings->reconnectMaxMs = ms;
     return true;
   }
+  if (name == QLatin1String("mqtt-write-max-age")) {
+    qint64 ms = 0;
+    // At most the day for which the broker keeps the gateway's session.
+    if (!ParseTime(value, 1000, &ms) || ms < 100 || ms > 86400000) {
+      *error = QStringLiteral(
+                   "'%1' is not a longest age of a write: give 0.1 to 86400 s (e.g. 10, or 500ms)")
+                   .arg(value);
+      return false;
+    }
+    settings->writeMaxAgeMs = ms;
+    return true;
+  }
   *error = QStringLiteral("--%1 is not an MQTT option").arg(name);
   return false;
 }
@@ -205,6 +218,11 @@ QString MqttHelpText() {
       "      --mqtt-reconnect-max T\n"
       "                         longest pause between attempts to reach the broker (default\n"
       "                         30 s); polling goes on while the broker is away\n"
+      "      --mqtt-write-max-age T\n"
+      "                         a write from /set is carried out only while it is this fresh\n"
+      "                         (default 10 s): by its \"time\", its MQTT 5 message expiry, or\n"
+      "                         how long the gateway was away while it waited; else it is\n"
+      "                         answered \"expired\" on /result\n"
       "\n");
 }
 

@@ -9,6 +9,8 @@
 //   --mqtt-discovery          Home Assistant discovery configs for each value
 //   --mqtt-allow-write LIST   codes that <prefix>/<station>/<code>/set may write (none by default)
 //   --mqtt-reconnect-max T    longest pause between connection attempts (default 30 s)
+//   --mqtt-write-max-age T    a /set older than this (by its time, or by the gateway's absence
+//                             while it waited at the broker) is not written (default 10 s)
 #ifndef FRENIC_HOST_MQTT_OPTIONS_H
 #define FRENIC_HOST_MQTT_OPTIONS_H
 
@@ -38,6 +40,7 @@ struct MqttSettings {
   bool discovery = false;
   QList<CodeRef> allowedWrites;  // each word of each entry may be written
   qint64 reconnectMaxMs = 30000;
+  qint64 writeMaxAgeMs = 10000;  // a /set older than this is answered "expired", not written
 };
 
 // The --mqtt... options, for frenic-poll's parser (as the commissioning options are).

@@ -90,6 +90,10 @@ QString WriteVerdict(const Event& event) {
       return QStringLiteral(" refused by the inverter");
     case WriteOutcome::Dropped:
       return QStringLiteral(" not sent");
+    case WriteOutcome::Superseded:
+      return QStringLiteral(" superseded");
+    case WriteOutcome::Busy:
+      return QStringLiteral(" not queued");
     case WriteOutcome::NotConfirmed:
       if (event.status >= 0) return QString();  // the reason says so, with the code
       break;
