@@ -42,7 +42,10 @@ class BusMetricsTest : public testing::Test {
   BusMetrics Made(bool values) {
     MetricsSettings settings;
     settings.values = values;
-    return BusMetrics(settings, [this] { return clockMs; }, [] { return true; });
+    BusMetrics::Mqtt mqtt;
+    mqtt.connected = [] { return true; };
+    mqtt.messagesSent = [] { return qint64{7}; };
+    return BusMetrics(settings, [this] { return clockMs; }, std::move(mqtt));
   }
   static Event Of(EventKind kind, qint32 station = 1) {
     Event event;
@@ -111,6 +114,7 @@ TEST_F(BusMetricsTest, EachOutcomeIsWhereMonitoringLooksForIt) {
            "frenic_writes_total{source=\"mqtt\",result=\"written\"} 1",
            "frenic_writes_total{source=\"command_line\",result=\"dropped\"} 1",
            "frenic_mqtt_connected 1",
+           "frenic_mqtt_messages_published_total 7",
            "frenic_value{station=\"1\",code=\"M09\",unit=\"Hz\"} 30",
            "# TYPE frenic_round_trip_seconds histogram",
        }) {

@@ -280,10 +280,13 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
     std::unique_ptr<BusMetrics> metrics;  // --metrics: /metrics for Prometheus
     if (options.metrics.enabled) {
       MqttGateway* broker = gateway.get();
+      BusMetrics::Mqtt mqttState;
+      if (broker != nullptr) {
+        mqttState.connected = [broker] { return broker->Connected(); };
+        mqttState.messagesSent = [broker] { return broker->MessagesSent(); };
+      }
       metrics = std::make_unique<BusMetrics>(
-          options.metrics, [] { return MonotonicNs() / 1000000; },
-          broker != nullptr ? std::function<bool()>([broker] { return broker->Connected(); })
-                            : std::function<bool()>());
+          options.metrics, [] { return MonotonicNs() / 1000000; }, std::move(mqttState));
       if (!metrics->Start(&error)) {
         err << "frenic-poll: " << error << '\n';
         err.flush();

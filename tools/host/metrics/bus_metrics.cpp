@@ -113,7 +113,7 @@ struct BusMetrics::State : public prometheus::Collectable {
 
   MetricsSettings settings;
   std::function<qint64()> nowMs;
-  std::function<bool()> mqttConnected;
+  Mqtt mqtt;
 
   mutable std::mutex mutex;  // all below: written by the poller's thread, read by the server's
   std::map<qint32, Station> stations;
@@ -127,6 +127,8 @@ struct BusMetrics::State : public prometheus::Collectable {
   double portLost = 0;
   LineShare share;
   qint64 snapshotAtMs = -1;
+  bool mqttUp = false;
+  double mqttSent = 0;
 
   std::unique_ptr<prometheus::Exposer> exposer;
 
@@ -220,9 +222,16 @@ struct BusMetrics::State : public prometheus::Collectable {
       written.metric.push_back(std::move(metric));
     }
     families.push_back(std::move(written));
-    if (mqttConnected) {
+    if (mqtt.connected) {
       gauge("frenic_mqtt_connected", "1 while the MQTT gateway is connected to its broker",
-            mqttConnected() ? 1 : 0);
+            mqttUp ? 1 : 0);
+      auto sent = Family("frenic_mqtt_messages_published_total",
+                         "Messages the gateway handed to its broker",
+                         prometheus::MetricType::Counter);
+      prometheus::ClientMetric count;
+      count.counter.value = mqttSent;
+      sent.metric.push_back(std::move(count));
+      families.push_back(std::move(sent));
     }
     if (settings.values) {
       auto polled = Family("frenic_value", "Each polled word in its unit",
@@ -240,12 +249,11 @@ struct BusMetrics::State : public prometheus::Collectable {
   }
 };
 
-BusMetrics::BusMetrics(const MetricsSettings& settings, std::function<qint64()> nowMs,
-                       std::function<bool()> mqttConnected)
+BusMetrics::BusMetrics(const MetricsSettings& settings, std::function<qint64()> nowMs, Mqtt mqtt)
     : state(std::make_shared<State>()) {
   state->settings = settings;
   state->nowMs = std::move(nowMs);
-  state->mqttConnected = std::move(mqttConnected);
+  state->mqtt = std::move(mqtt);
 }
 
 BusMetrics::~BusMetrics() {
@@ -317,7 +325,13 @@ void BusMetrics::Tick(qint64, const QList<WordRow>&, const RunSummary& counts) {
   if (state->snapshotAtMs >= 0 && now - state->snapshotAtMs < kSnapshotEveryMs) return;
   state->snapshotAtMs = now;
   const LineShare share = ShareOfLine(counts);
+  // The gateway is asked here, on its own thread, never by the server's.
+  const bool mqttUp = state->mqtt.connected && state->mqtt.connected();
+  const double mqttSent =
+      state->mqtt.messagesSent ? static_cast<double>(state->mqtt.messagesSent()) : 0;
   std::lock_guard<std::mutex> hold(state->mutex);
+  state->mqttUp = mqttUp;
+  state->mqttSent = mqttSent;
   for (const auto& [number, station] : counts.stations) {
     State::Station& kept = state->stations[number];
     kept.good = static_cast<double>(station.good);

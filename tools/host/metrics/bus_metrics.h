@@ -14,6 +14,7 @@
 //   frenic_writes_total{source,result}       source command_line or mqtt; result written,
 //                                            refused, given_up, dropped, not_confirmed
 //   frenic_mqtt_connected                    1 while the gateway is connected (with --mqtt)
+//   frenic_mqtt_messages_published_total     messages handed to the broker
 //   frenic_value{station,code,unit}          each polled word in its unit (--metrics-values)
 #ifndef FRENIC_HOST_METRICS_BUS_METRICS_H
 #define FRENIC_HOST_METRICS_BUS_METRICS_H
@@ -38,9 +39,13 @@ bool ParseMetricsAddress(const QString& text, MetricsSettings* settings, QString
 
 class BusMetrics : public EventSink {
  public:
-  // `nowMs`: a monotonic clock in milliseconds; `mqttConnected`: the gateway's state, or null.
-  BusMetrics(const MetricsSettings& settings, std::function<qint64()> nowMs,
-             std::function<bool()> mqttConnected);
+  // What the MQTT gateway says of itself, asked on the poller's thread; both null without one.
+  struct Mqtt {
+    std::function<bool()> connected;
+    std::function<qint64()> messagesSent;
+  };
+  // `nowMs`: a monotonic clock in milliseconds.
+  BusMetrics(const MetricsSettings& settings, std::function<qint64()> nowMs, Mqtt mqtt);
   ~BusMetrics() override;
   BusMetrics(const BusMetrics&) = delete;
   BusMetrics& operator=(const BusMetrics&) = delete;

@@ -576,12 +576,12 @@ ValueRecord& MqttGateway::Record(qint32 station, qint32 area, qint32 number) {
 
 void MqttGateway::PublishValue(const ValueRecord& record) {
   if (!connected) return;  // sent with the rest when the broker is back
-  connection->Publish(ValueTopic(settings.prefix, record.station, record.area, record.number),
+  Send(ValueTopic(settings.prefix, record.station, record.area, record.number),
                       ValueJson(record), /*retained=*/true);
 }
 
 void MqttGateway::PublishError(const QString& topic, const QByteArray& json) {
-  if (connected) connection->Publish(topic, json, /*retained=*/false);
+  if (connected) Send(topic, json, /*retained=*/false);
 }
 
 void MqttGateway::PublishDiscovery(bool clearTheOtherKind) {
@@ -594,12 +594,12 @@ void MqttGateway::PublishDiscovery(bool clearTheOtherKind) {
         const WritableRange* range = FindRange(code.area, number);
         const bool writable = WriteAllowed(allowedWrites, code.area, number) &&
                               !(range != nullptr && range->bits != 0);
-        connection->Publish(DiscoveryTopic(settings.prefix, station, code.area, number, writable),
+        Send(DiscoveryTopic(settings.prefix, station, code.area, number, writable),
                             DiscoveryConfig(settings.prefix, station, code.area, number, writable),
                             true);
         // An empty retained config removes the entity of the kind the code was before.
         if (clearTheOtherKind) {
-          connection->Publish(
+          Send(
               DiscoveryTopic(settings.prefix, station, code.area, number, !writable),
               QByteArray(), true);
         }
@@ -618,8 +618,14 @@ void MqttGateway::SetPolled(const QList<CodeRef>& codes) {
   PublishDiscovery(/*clearTheOtherKind=*/false);
 }
 
+bool MqttGateway::Send(const QString& topic, const QByteArray& payload, bool retained) {
+  const bool sent = connection->Publish(topic, payload, retained);
+  if (sent) ++messagesSent;
+  return sent;
+}
+
 void MqttGateway::PublishKept(const QString& topic, const QByteArray& json) {
-  if (connected && connection->Publish(topic, json, /*retained=*/false)) return;
+  if (connected && Send(topic, json, /*retained=*/false)) return;
   // Each write's end is told once the broker is back; the ledger's bound keeps this short.
   if (unsent.size() >= kKeptResults) {
     unsent.removeFirst();
@@ -644,7 +650,7 @@ void MqttGateway::OnConnected(const MqttIncoming& connect) {
     backlogAwayMs = lostAt.isValid() ? lostAt.msecsTo(connectedAt) : -1;
     resumedMark =
         QStringLiteral("%1-%2").arg(QCoreApplication::applicationPid()).arg(connections).toUtf8();
-    if (!connection->Publish(ResumedTopic(settings.prefix), resumedMark, false)) {
+    if (!Send(ResumedTopic(settings.prefix), resumedMark, false)) {
       inBacklog = false;
     }
   } else {
@@ -655,7 +661,7 @@ void MqttGateway::OnConnected(const MqttIncoming& connect) {
                .arg(settings.url));
     }
   }
-  connection->Publish(settings.prefix + QStringLiteral("/status"), StatusPayload().toUtf8(), true);
+  Send(settings.prefix + QStringLiteral("/status"), StatusPayload().toUtf8(), true);
   for (qint32 station : stations) PublishStation(station);
   PublishDiscovery(/*clearTheOtherKind=*/false);
   // The broker may have lost what it kept, or kept what is old by now.
@@ -797,8 +803,8 @@ void MqttGateway::PublishStation(qint32 station) {
   if (!connected) return;  // sent when the broker is there
   const StationState state = stationStates.value(station);
   const QString topic = StationStatusTopic(settings.prefix, station);
-  connection->Publish(topic, QByteArray(state.online ? kStatusOnline : kStatusOffline), true);
-  connection->Publish(topic + QStringLiteral("/reason"),
+  Send(topic, QByteArray(state.online ? kStatusOnline : kStatusOffline), true);
+  Send(topic + QStringLiteral("/reason"),
                       (state.known ? state.reason : QStringLiteral("not answered yet")).toUtf8(),
                       true);
 }
@@ -937,7 +943,7 @@ void MqttGateway::PublishResult(const AskedWrite& write, const QString& result, 
 void MqttGateway::LineLost(const QString&) {
   lineDown = true;
   if (connected) {
-    connection->Publish(settings.prefix + QStringLiteral("/status"), StatusPayload().toUtf8(),
+    Send(settings.prefix + QStringLiteral("/status"), StatusPayload().toUtf8(),
                         true);
   }
   const QString lost = QString::fromLatin1(kStatusLineLost);
@@ -951,7 +957,7 @@ void MqttGateway::LineLost(const QString&) {
 void MqttGateway::LineBack() {
   lineDown = false;
   if (connected) {
-    connection->Publish(settings.prefix + QStringLiteral("/status"), StatusPayload().toUtf8(),
+    Send(settings.prefix + QStringLiteral("/status"), StatusPayload().toUtf8(),
                         true);
   }
 }

@@ -163,6 +163,8 @@ class MqttGateway : public EventSink, public WriteSource {
   void LineBack();
 
   bool Connected() const { return connected; }
+  // Messages handed to the broker's connection since the start.
+  qint64 MessagesSent() const { return messagesSent; }
 
   // The codes /set may write from now on (a configuration read again); the discovery configs
   // are published again to match.
@@ -180,6 +182,8 @@ class MqttGateway : public EventSink, public WriteSource {
   };
 
   void PublishDiscovery(bool clearTheOtherKind);
+  // Every message goes out here, and is counted.
+  bool Send(const QString& topic, const QByteArray& payload, bool retained);
   void HandleIncoming(const QList<MqttIncoming>& incoming);
   void OnConnected(const MqttIncoming& connect);
   void HandleSet(const MqttIncoming& message);
@@ -200,6 +204,7 @@ class MqttGateway : public EventSink, public WriteSource {
   const QList<qint32> stations;
   QList<CodeRef> allowedWrites;  // --mqtt-allow-write, and as a reload leaves it
   QList<CodeRef> polled;
+  qint64 messagesSent = 0;
   std::unique_ptr<MqttConnection> connection;
   const std::function<void(const QString&)> warn;
   const std::function<QDateTime()> clock;
