@@ -578,6 +578,30 @@ TEST_F(MqttEndToEnd, AWriteTheInverterRefusesIsPublishedWithItsNak) {
   EXPECT_EQ(1, subscriber.On(Topic("1/S05/error")).size());
 }
 
+// A retained /set published while the gateway runs is never written: the broker hands it on
+// with its retain flag (MQTT 5's retain as published), and the gateway refuses it as at start.
+TEST_F(MqttEndToEnd, ARetainedWritePublishedWhileRunningIsNotWritten) {
+  ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
+  StartGateway({QStringLiteral("--mqtt-allow-write"), QStringLiteral("S05"), QStringLiteral("M09")});
+  Subscriber& subscriber = Subscribe();
+  ASSERT_TRUE(WaitFor([&] { return HasStatus(subscriber, "online"); }))
+      << gateway->Errors().toStdString();
+  ASSERT_EQ(0, QProcess::execute(QStringLiteral(FRENIC_MOSQUITTO_PUB_PATH),
+                                 {QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
+                                  QStringLiteral("-p"), QString::number(port), QStringLiteral("-q"),
+                                  QStringLiteral("1"), QStringLiteral("-r"), QStringLiteral("-t"),
+                                  Topic("1/S05/set"), QStringLiteral("-m"), QStringLiteral("20")}));
+  ASSERT_TRUE(WaitFor([&] { return !subscriber.On(Topic("1/S05/error")).isEmpty(); }))
+      << gateway->Errors().toStdString();
+  EXPECT_TRUE(subscriber.On(Topic("1/S05/error")).first().payload.contains("retained"));
+  EXPECT_TRUE(subscriber.On(Topic("1/S05/result")).isEmpty());
+  // Clear the retained message for whoever comes next.
+  QProcess::execute(QStringLiteral(FRENIC_MOSQUITTO_PUB_PATH),
+                    {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                     QString::number(port), QStringLiteral("-r"), QStringLiteral("-n"),
+                     QStringLiteral("-t"), Topic("1/S05/set")});
+}
+
 // Each station's availability on its own topic: online only once it has answered, offline while
 // it does not (given up and probed), with the reason, and at the end.
 TEST_F(MqttEndToEnd, EachStationHasItsOwnAvailability) {

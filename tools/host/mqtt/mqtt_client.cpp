@@ -171,7 +171,10 @@ class MosquittoConnection : public MqttConnection {
       return;
     }
     for (const QString& pattern : self->settings.subscriptions) {
-      mosquitto_subscribe(client, nullptr, pattern.toUtf8().constData(), kQos);
+      // Retain as published: a retained message reaches a live subscriber with its retain
+      // flag, so that a retained /set is known for one however it comes.
+      mosquitto_subscribe_v5(client, nullptr, pattern.toUtf8().constData(),
+                             kQos, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
     }
     self->failures = 0;
     self->connected.store(true);
