@@ -513,7 +513,7 @@ TEST_F(CommissioningEndToEnd, DiffAndRestoreTakeOnlyValuesTwoReadsAgreedOn) {
   ASSERT_EQ(0, Poll(Args(QStringLiteral("--backup"), path)).exitCode);
   ParameterFile file = ReadBack(path);
   ASSERT_EQ(1, file.inverters.size());
-  file.inverters[0].codes.resize(60);  // the runs below short: F and E are enough
+  file.inverters[0].codes = file.inverters[0].codes.mid(0, 60);  // the runs below short: F and E
   Write(path, WriteParameterFile(file));
   Control("set F07=100");
   Control("seed 7");
