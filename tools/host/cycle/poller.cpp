@@ -49,6 +49,10 @@ void Poller::Warn(const QString& text) {
 
 HOST_HOT void Poller::Emit(Event event) {
   event.atMs = Now();
+  Tell(event);
+}
+
+HOST_HOT void Poller::Tell(const Event& event) {
   for (EventSink* sink : sinks) sink->Emit(event);
 }
 
@@ -652,7 +656,8 @@ HOST_HOT void Poller::EmitValue(const VarInfo& sent, qint32 status, quint16 word
   event.raw = word;
   event.changed = changed;
   event.answeringAgain = wasFailing;
-  Emit(event);
+  event.atMs = judgedAt;  // the clock was read for the reply; a value per read reads it no more
+  Tell(event);
 }
 
 HOST_APART void Poller::JudgeRepeat(const RequestOutcome& ended) {

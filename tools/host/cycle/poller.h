@@ -119,7 +119,8 @@ class Poller {
   void TryReopen();
   QString StopReason(const std::atomic<int>& interrupts, qint64 now) const;
   int RowIndex(qint32 station, qint32 area, qint32 number, bool cyclic);
-  void Emit(Event event);
+  void Emit(Event event);   // stamped with the time now
+  void Tell(const Event& event);  // as it is stamped
   // An event about the request that was sent.
   static Event EventAbout(EventKind kind, const VarInfo& sent, qint32 status,
                           const QString& detail);

@@ -45,7 +45,8 @@ class ReadPlan {
   bool MarkAway(qint32 station, qint64 nowMs);
   // An answer from the station (a good reply, or a refusal); true when it was away.
   bool MarkAnswering(qint32 station);
-  bool IsAway(qint32 station) const { return health.value(station).away; }
+  // Asked for every request: no look-up while every station answers.
+  bool IsAway(qint32 station) const { return awayCount > 0 && health.value(station).away; }
   bool AnyAway() const { return awayCount > 0; }
   bool SeveralStations() const { return stationCount > 1; }
 
