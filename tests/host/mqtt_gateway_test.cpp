@@ -9,6 +9,8 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
+#include "frenic_driver_version.h"
+
 namespace host {
 namespace {
 
@@ -353,6 +355,69 @@ TEST(Discovery, WritableCodeIsANumberWithItsRange) {
   EXPECT_EQ(QStringLiteral("0.00"), MemberText(json, "min"));
   EXPECT_EQ(QStringLiteral("400.00"), MemberText(json, "max"));
   EXPECT_EQ(QStringLiteral("0.01"), MemberText(json, "step"));
+}
+
+// Each row a code whose kind, group or unit makes Home Assistant show it otherwise; "" is a
+// member the config must not have.
+struct ClassCase {
+  const char* name;
+  qint32 area;
+  qint32 number;
+  bool writable;
+  const char* deviceClass;
+  const char* stateClass;
+  const char* entityCategory;
+};
+constexpr qint32 kAreaE = 1;
+constexpr qint32 kAreaP = 3;
+constexpr qint32 kAreaO = 6;
+const ClassCase kClassCases[] = {
+    {"MeasuredFrequency", kAreaM, 9, false, "frequency", "measurement", ""},
+    {"MeasuredVoltage", kAreaM, 12, false, "voltage", "measurement", ""},
+    // A percentage has no class of its own, but is measured all the same.
+    {"MeasuredPercentage", kAreaM, 11, false, "", "measurement", ""},
+    // Bits and an error code are words, not measurements.
+    {"OperatingStateBits", kAreaM, 14, false, "", "", ""},
+    {"NewestErrorCode", kAreaM, 26, false, "", "", ""},
+    // A command is neither a measurement nor the device's configuration.
+    {"FrequencyCommand", kAreaS, 5, true, "frequency", "", ""},
+    {"SettingThatMayBeSet", kAreaF, 3, true, "frequency", "", "config"},
+    // Home Assistant refuses "config" for what cannot be set: a setting read only is diagnostic.
+    {"SettingReadOnly", kAreaF, 7, false, "duration", "", "diagnostic"},
+    {"CurrentSetting", kAreaF, 11, false, "current", "", "diagnostic"},
+    {"PowerSetting", kAreaP, 2, true, "power", "", "config"},
+    {"SettingWithoutUnit", kAreaE, 1, false, "", "", "diagnostic"},
+    {"OptionGroupIsASetting", kAreaO, 1, false, "", "", "diagnostic"},
+};
+
+TEST(Discovery, ClassesAndCategoryFollowTheCodesUnitKindAndGroup) {
+  for (const ClassCase& c : kClassCases) {
+    SCOPED_TRACE(c.name);
+    const QJsonObject config =
+        Parsed(DiscoveryConfig(QStringLiteral("p"), 1, c.area, c.number, c.writable));
+    const auto expect = [&config](const char* member, const char* value) {
+      SCOPED_TRACE(member);
+      if (*value == '\0') {
+        EXPECT_FALSE(config.contains(QLatin1String(member)));
+      } else {
+        EXPECT_EQ(QString::fromLatin1(value), config.value(QLatin1String(member)).toString());
+      }
+    };
+    expect("device_class", c.deviceClass);
+    expect("state_class", c.stateClass);
+    expect("entity_category", c.entityCategory);
+  }
+}
+
+TEST(Discovery, TheDeviceAndTheOriginCarryTheProjectsVersion) {
+  const QJsonObject config = Parsed(DiscoveryConfig(QStringLiteral("p"), 1, kAreaM, 9, false));
+  const QString version = QString::fromLatin1(FRENIC_DRIVER_VERSION);
+  ASSERT_FALSE(version.isEmpty());
+  const QJsonObject device = config.value(QStringLiteral("device")).toObject();
+  EXPECT_EQ(version, device.value(QStringLiteral("sw_version")).toString());
+  const QJsonObject origin = config.value(QStringLiteral("origin")).toObject();
+  EXPECT_EQ(QStringLiteral("frenic-poll"), origin.value(QStringLiteral("name")).toString());
+  EXPECT_EQ(version, origin.value(QStringLiteral("sw_version")).toString());
 }
 
 TEST(ConnectSettings, LastWillIsOfflineRetainedAndWritesAreSubscribed) {

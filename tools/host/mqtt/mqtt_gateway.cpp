@@ -8,12 +8,34 @@
 #include <QtCore/QStringList>
 #include <cmath>
 
+#include "codes/code_catalogue.h"
 #include "codes/code_values.h"
+#include "tool_version.h"
 
 namespace host {
 namespace {
 
 constexpr const char* kDiscoveryPrefix = "homeassistant";
+constexpr qint32 kAreaS = 7;  // the commands
+constexpr qint32 kAreaM = 8;  // the monitored values
+
+// The Home Assistant device class of a value in the catalogue's unit: Home Assistant checks the
+// unit against the class, so only units it takes for a class are named. Others (%, C, p/s) have
+// none.
+struct UnitClass {
+  const char* unit;
+  const char* deviceClass;
+};
+constexpr UnitClass kUnitClasses[] = {
+    {"Hz", "frequency"}, {"kHz", "frequency"}, {"V", "voltage"},  {"A", "current"},
+    {"s", "duration"},   {"min", "duration"},  {"h", "duration"}, {"kW", "power"},
+};
+QString DeviceClassOf(const QString& unit) {
+  for (const UnitClass& unitClass : kUnitClasses) {
+    if (unit == QLatin1String(unitClass.unit)) return QString::fromLatin1(unitClass.deviceClass);
+  }
+  return QString();
+}
 // Of a refused /set, its payload and topic levels are quoted up to this many bytes: a megabyte
 // asked for is not a megabyte told to every subscriber of the error topic.
 constexpr qsizetype kQuotedBytes = 200;
@@ -488,10 +510,33 @@ QByteArray DiscoveryConfig(const QString& prefix, qint32 station, qint32 area, q
             JsonString(QStringLiteral("FRENIC inverter %1 (%2)").arg(station).arg(prefix))},
            {QStringLiteral("manufacturer"), JsonString(QStringLiteral("Fuji Electric"))},
            {QStringLiteral("model"), JsonString(QStringLiteral("FRENIC5000G11S / P11S"))},
+           {QStringLiteral("sw_version"), JsonString(QLatin1String(tools::kProjectVersion))},
+       })},
+      // What made the config, for Home Assistant's log and its device page.
+      {QStringLiteral("origin"),
+       JsonObjectText({
+           {QStringLiteral("name"), JsonString(QStringLiteral("frenic-poll"))},
+           {QStringLiteral("sw_version"), JsonString(QLatin1String(tools::kProjectVersion))},
        })},
   };
   if (!scale.unit.isEmpty()) {
     members.append({QStringLiteral("unit_of_measurement"), JsonString(scale.unit)});
+  }
+  const QString deviceClass = DeviceClassOf(scale.unit);
+  if (!deviceClass.isEmpty()) {
+    members.append({QStringLiteral("device_class"), JsonString(deviceClass)});
+  }
+  // A measured number keeps long-term statistics; a word of bits or an error code is no
+  // measurement.
+  const CodeInfo* info = FindCode(area, number);
+  if (!writable && area == kAreaM && info != nullptr && info->kind == CodeKind::Number) {
+    members.append({QStringLiteral("state_class"), JsonString(QStringLiteral("measurement"))});
+  }
+  // A setting is the device's configuration; Home Assistant takes "config" only for what can be
+  // set, so a setting shown read-only is a diagnostic one.
+  if (area < kAreaS) {
+    const QString category = writable ? QStringLiteral("config") : QStringLiteral("diagnostic");
+    members.append({QStringLiteral("entity_category"), JsonString(category)});
   }
   if (writable) {
     qint32 low = 0;
