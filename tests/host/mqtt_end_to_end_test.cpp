@@ -688,6 +688,33 @@ TEST_F(MqttEndToEnd, AStopIsACleanDisconnectAfterWhatWasPublishedIsAcknowledged)
   EXPECT_FALSE(log.contains(QLatin1String("out of memory"))) << log.toStdString();
 }
 
+// Home Assistant publishes "online" on homeassistant/status as it starts; what it knew of the
+// gateway's entities is gone by then, so each config comes again.
+TEST_F(MqttEndToEnd, HomeAssistantsOnlineBringsTheConfigsAgain) {
+  ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
+  QString node = prefix + QStringLiteral("_1");
+  node.replace(QLatin1Char('/'), QLatin1Char('_'));
+  Subscriber& configs = Subscribe(QStringLiteral("homeassistant/+/%1/+/config").arg(node));
+  StartGateway({QStringLiteral("--mqtt-discovery"), QStringLiteral("M09"), QStringLiteral("M12"),
+                QStringLiteral("S05")});
+  const auto count = [&configs] { return configs.messages.size(); };
+  ASSERT_TRUE(WaitFor([&] { return count() >= 3; })) << gateway->Errors().toStdString();
+  QThread::msleep(300);  // nothing more comes unasked
+  WaitFor([] { return true; });
+  ASSERT_EQ(3, count());
+  ASSERT_TRUE(Publish(port, QStringLiteral("homeassistant/status"), "online", 1));
+  ASSERT_TRUE(WaitFor([&] { return count() >= 6; })) << gateway->Errors().toStdString();
+  for (const char* code : {"M09", "M12", "S05"}) {
+    SCOPED_TRACE(code);
+    const QList<Message> twice =
+        configs.On(QStringLiteral("homeassistant/sensor/%1/%2/config").arg(node, code));
+    ASSERT_EQ(2, twice.size());
+    EXPECT_EQ(twice.first().payload, twice.last().payload);
+  }
+  gateway->Signal(SIGTERM);
+  EXPECT_EQ(0, gateway->Finish()) << gateway->Errors().toStdString();
+}
+
 TEST_F(MqttEndToEnd, PollingGoesOnWithoutTheBrokerAndValuesFollowWhenItComes) {
   StartGateway({QStringLiteral("--trace"), QStringLiteral("M12"), QStringLiteral("S05")});
   ASSERT_TRUE(WaitFor([&] { return gateway->Count("frame") >= 10; }))

@@ -435,6 +435,18 @@ TEST(ConnectSettings, LastWillIsOfflineRetainedAndWritesAreSubscribed) {
   EXPECT_EQ(4000, connect.longestRetryMs);
 }
 
+TEST(ConnectSettings, WithDiscoveryHomeAssistantsStatusIsSubscribed) {
+  MqttSettings settings;
+  settings.prefix = QStringLiteral("frenic/a");
+  EXPECT_FALSE(GatewayConnectSettings(settings).subscriptions.contains(
+      QStringLiteral("homeassistant/status")));
+  settings.discovery = true;
+  EXPECT_EQ((QStringList{QStringLiteral("frenic/a/+/+/set"),
+                         QStringLiteral("frenic/a/gateway/resumed"),
+                         QStringLiteral("homeassistant/status")}),
+            GatewayConnectSettings(settings).subscriptions);
+}
+
 TEST(ConnectSettings, TheSessionIsKeptUnderAnIdOfThePrefix) {
   MqttSettings settings;
   settings.prefix = QStringLiteral("frenic/a");
@@ -959,6 +971,62 @@ TEST_F(GatewayTest, DiscoveryConfigsForEachPolledValue) {
   EXPECT_EQ(3, configs);                                           // M09, S05 and S06
   EXPECT_EQ(1, On("homeassistant/number/p_1/S05/config").size());  // allowed: a number
   EXPECT_EQ(1, On("homeassistant/sensor/p_1/S06/config").size());
+}
+
+// Home Assistant forgets what it was told before it restarted: its "online" on
+// homeassistant/status, retained or not, brings every config again, with the availability.
+TEST_F(GatewayTest, HomeAssistantsOnlineBringsEveryConfigAgain) {
+  gateway.reset();
+  settings.discovery = true;
+  SetUpGateway();
+  Connect();
+  const auto configs = [this] {
+    int count = 0;
+    for (const auto& message : connection->published) {
+      if (message.topic.startsWith(QLatin1String("homeassistant/")) &&
+          message.topic.endsWith(QLatin1String("/config"))) {
+        ++count;
+      }
+    }
+    return count;
+  };
+  ASSERT_EQ(2, configs());  // M09 and S05
+  struct BirthCase {
+    const char* name;
+    const char* payload;
+    bool retained;
+    int configsAfter;
+  };
+  const BirthCase cases[] = {
+      {"Online", "online", false, 2},
+      {"OnlineRetained", "online", true, 2},
+      {"OfflineIsNoBirth", "offline", false, 0},
+      {"OtherText", "restarting", false, 0},
+  };
+  for (const BirthCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    connection->published.clear();
+    MqttIncoming birth = Message(QStringLiteral("homeassistant/status"), c.payload);
+    birth.retained = c.retained;
+    connection->queued.append(birth);
+    EXPECT_TRUE(gateway->TakeWrites().isEmpty());
+    EXPECT_EQ(c.configsAfter, configs());
+    EXPECT_EQ(c.configsAfter == 0 ? 0 : 1, On("p/status").size());
+    EXPECT_EQ(c.configsAfter == 0 ? 0 : 1, On("p/1/status").size());
+    for (const auto& message : connection->published) {
+      EXPECT_TRUE(message.retained) << message.topic.toStdString();
+      // Never taken for a write, nor refused as one.
+      EXPECT_FALSE(message.topic.endsWith(QLatin1String("/error"))) << message.topic.toStdString();
+    }
+  }
+}
+
+TEST_F(GatewayTest, WithoutDiscoveryHomeAssistantsOnlineIsLeftAlone) {
+  Connect();
+  connection->published.clear();
+  connection->queued.append(Message(QStringLiteral("homeassistant/status"), "online"));
+  EXPECT_TRUE(gateway->TakeWrites().isEmpty());
+  EXPECT_TRUE(connection->published.isEmpty());
 }
 
 TEST_F(GatewayTest, CloseLeavesOfflineRetained) {

@@ -554,6 +554,10 @@ QByteArray DiscoveryConfig(const QString& prefix, qint32 station, qint32 area, q
 
 QString ResumedTopic(const QString& prefix) { return prefix + QStringLiteral("/gateway/resumed"); }
 
+QString DiscoveryStatusTopic() {
+  return QLatin1String(kDiscoveryPrefix) + QStringLiteral("/status");
+}
+
 MqttConnectSettings GatewayConnectSettings(const MqttSettings& settings) {
   MqttConnectSettings connect;
   connect.host = settings.host;
@@ -570,6 +574,8 @@ MqttConnectSettings GatewayConnectSettings(const MqttSettings& settings) {
   connect.willPayload = QByteArray(kStatusOffline);
   connect.subscriptions =
       QStringList{settings.prefix + QStringLiteral("/+/+/set"), ResumedTopic(settings.prefix)};
+  // Home Assistant forgets discovered entities that were not published again since it started.
+  if (settings.discovery) connect.subscriptions.append(DiscoveryStatusTopic());
   connect.longestRetryMs = static_cast<int>(settings.reconnectMaxMs);
   connect.firstRetryMs = qMin(500, connect.longestRetryMs);
   return connect;
@@ -651,6 +657,14 @@ void MqttGateway::PublishDiscovery(bool clearTheOtherKind) {
       }
     }
   }
+}
+
+void MqttGateway::DiscoveryAgain() {
+  if (!connected) return;  // the next connection publishes them all
+  PublishDiscovery(/*clearTheOtherKind=*/false);
+  // The availability the configs follow, as at each connection.
+  Send(settings.prefix + QStringLiteral("/status"), StatusPayload().toUtf8(), true);
+  for (qint32 station : stations) PublishStation(station);
 }
 
 void MqttGateway::SetAllowedWrites(const QList<CodeRef>& codes) {
@@ -748,6 +762,12 @@ void MqttGateway::HandleIncoming(const QList<MqttIncoming>& incoming) {
       case MqttIncoming::Kind::Message:
         if (event.topic == ResumedTopic(settings.prefix)) {
           if (event.payload == resumedMark) inBacklog = false;  // an older one is the past's
+          break;
+        }
+        if (event.topic == DiscoveryStatusTopic()) {
+          // Home Assistant's birth, retained or not: it has started, and knows only what it is
+          // told from now on.
+          if (settings.discovery && event.payload == kStatusOnline) DiscoveryAgain();
           break;
         }
         HandleSet(event);

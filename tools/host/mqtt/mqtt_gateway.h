@@ -24,6 +24,8 @@
 //   PREFIX/gateway/resumed        the gateway's own mark, to itself, after each connection that
 //                                 found its session: what the session kept comes before it
 //   homeassistant/sensor|number/NODE/CODE/config   with --mqtt-discovery, retained
+//   homeassistant/status          in, with --mqtt-discovery: at Home Assistant's "online" every
+//                                 config is published again
 //
 // The gateway's session (client id frenic-poll/PREFIX) is kept by the broker for a day while the
 // gateway is away, with the writes published meanwhile; each is judged fresh or expired when it
@@ -125,6 +127,10 @@ QByteArray DiscoveryConfig(const QString& prefix, qint32 station, qint32 area, q
 constexpr quint32 kSessionExpirySeconds = 86400;
 // The topic of the gateway's mark to itself after a connection that found its session.
 QString ResumedTopic(const QString& prefix);
+// "homeassistant/status": Home Assistant's own "online" as it starts (its birth) and "offline"
+// as it stops. With --mqtt-discovery the gateway subscribes to it and publishes every config
+// again at each "online".
+QString DiscoveryStatusTopic();
 
 // The broker connection's settings for a gateway: last will, subscriptions, a client id of its
 // prefix (the same at each start, so that the broker finds the session again), the session.
@@ -182,6 +188,8 @@ class MqttGateway : public EventSink, public WriteSource {
   };
 
   void PublishDiscovery(bool clearTheOtherKind);
+  // Home Assistant has started: the configs again, and the availability they follow.
+  void DiscoveryAgain();
   // Every message goes out here, and is counted.
   bool Send(const QString& topic, const QByteArray& payload, bool retained);
   void HandleIncoming(const QList<MqttIncoming>& incoming);
