@@ -8,6 +8,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <functional>
 
 #include "frenic_driver_version.h"
 
@@ -654,6 +655,66 @@ TEST_F(GatewayTest, FailuresGoToTheErrorTopicNotRetained) {
   EXPECT_EQ(QStringLiteral("given up"), givenUp.value(QStringLiteral("error")).toString());
   EXPECT_EQ(QStringLiteral("check sum bad"), givenUp.value(QStringLiteral("reason")).toString());
   EXPECT_EQ(11, givenUp.value(QStringLiteral("status_code")).toInt());
+}
+
+// A subscriber of PREFIX/+/+/error reads one shape, whatever went wrong: a request of the poller
+// that failed, or a /set refused, with every member there (null where it does not apply).
+TEST_F(GatewayTest, EveryErrorHasTheSameMembers) {
+  Connect();
+  const QStringList members = {
+      QStringLiteral("code"),          QStringLiteral("error"),  QStringLiteral("payload"),
+      QStringLiteral("payload_bytes"), QStringLiteral("reason"), QStringLiteral("request"),
+      QStringLiteral("station"),       QStringLiteral("status"), QStringLiteral("status_code"),
+      QStringLiteral("time"),
+  };
+  struct ErrorCase {
+    const char* name;
+    std::function<void()> cause;
+    const char* topic;
+    const char* error;  // the start of "error"
+    const char* request;
+    bool targetKnown;
+    bool fromSet;
+  };
+  const ErrorCase cases[] = {
+      {"ReadRepeating",
+       [this] { gateway->RequestFailed(1, kAreaM, 9, false, false, 0, QStringLiteral("late")); },
+       "p/1/M09/error", "repeating", "read", true, false},
+      {"WriteGivenUp",
+       [this] { gateway->RequestFailed(1, kAreaS, 5, true, true, 43, QStringLiteral("no reply")); },
+       "p/1/S05/error", "given up", "write", true, false},
+      {"SetOutOfRange", [this] { Set(QStringLiteral("p/1/S05/set"), "400.5"); }, "p/1/S05/error",
+       "refused: ", "set", true, true},
+      {"SetNotAllowed", [this] { Set(QStringLiteral("p/1/S06/set"), "1"); }, "p/1/S06/error",
+       "refused: ", "set", true, true},
+      {"SetRetained", [this] { Set(QStringLiteral("p/1/S05/set"), "10", true); }, "p/1/S05/error",
+       "refused: ", "set", true, true},
+      // A topic that names no code has none to tell.
+      {"SetOfNoCode", [this] { Set(QStringLiteral("p/1/Q05/set"), "10"); }, "p/1/Q05/error",
+       "refused: ", "set", false, true},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    connection->published.clear();
+    c.cause();
+    const auto errors = On(QString::fromLatin1(c.topic));
+    ASSERT_EQ(1, errors.size());
+    const QJsonObject error = Parsed(errors[0].payload);
+    QStringList keys = error.keys();
+    keys.sort();
+    EXPECT_EQ(members, keys);
+    EXPECT_TRUE(error.value(QStringLiteral("error")).toString().startsWith(QLatin1String(c.error)));
+    EXPECT_FALSE(error.value(QStringLiteral("reason")).toString().isEmpty());
+    EXPECT_EQ(QLatin1String(c.request), error.value(QStringLiteral("request")).toString());
+    EXPECT_EQ(c.targetKnown, error.value(QStringLiteral("code")).isString());
+    EXPECT_EQ(c.targetKnown, error.value(QStringLiteral("station")).isDouble());
+    EXPECT_TRUE(error.value(QStringLiteral("status")).isString());
+    EXPECT_TRUE(error.value(QStringLiteral("status_code")).isDouble());
+    EXPECT_EQ(c.fromSet, error.value(QStringLiteral("payload")).isString());
+    EXPECT_EQ(c.fromSet, error.value(QStringLiteral("payload_bytes")).isDouble());
+    EXPECT_EQ(QStringLiteral("2026-01-02T03:04:05.000Z"),
+              error.value(QStringLiteral("time")).toString());
+  }
 }
 
 TEST_F(GatewayTest, ALostLineIsOnTheStatusAndTheValues) {

@@ -164,6 +164,52 @@ QString ErrorTopicOfSet(const QString& topic) {
   return topic.left(topic.lastIndexOf(QLatin1Char('/'))) + QStringLiteral("/error");
 }
 
+// What went wrong, for PREFIX/STATION/CODE/error. A failed request and a refused /set are told
+// in one shape, every member there for both (null where it does not apply):
+//   {"error":"given up","reason":"check sum bad","request":"read","code":"M09","station":1,
+//    "status":"bad reply (cyclic read)","status_code":11,"payload":null,"payload_bytes":null,
+//    "time":"2026-01-02T03:04:05.678Z"}
+//   error     "repeating", "given up" (a request), or "refused: " and the reason (a /set)
+//   reason    why, for people
+//   request   "read", "write" (the poller's requests) or "set" (a /set)
+//   code, station     of the topic; null when a /set topic names none
+//   status, status_code  the driver's, of the request; "not sent" and -1 for a /set
+//   payload, payload_bytes  the /set's payload (its first 200 bytes) and its whole size; null
+//                           for a request
+struct ErrorReport {
+  QString error;
+  QString reason;
+  QString request;
+  bool targetKnown = false;
+  qint32 station = 0;
+  qint32 area = 0;
+  qint32 number = 0;
+  qint32 status = -1;
+  QString statusText;
+  bool fromSet = false;
+  QByteArray payload;
+  QDateTime time;
+};
+
+QByteArray ErrorJson(const ErrorReport& report) {
+  const QString null = QStringLiteral("null");
+  return JsonObjectText({
+      {QStringLiteral("error"), JsonString(report.error)},
+      {QStringLiteral("reason"), JsonString(report.reason)},
+      {QStringLiteral("request"), JsonString(report.request)},
+      {QStringLiteral("code"),
+       report.targetKnown ? JsonString(CodeName(report.area, report.number)) : null},
+      {QStringLiteral("station"), report.targetKnown ? QString::number(report.station) : null},
+      {QStringLiteral("status"), JsonString(report.statusText)},
+      {QStringLiteral("status_code"), QString::number(report.status)},
+      {QStringLiteral("payload"),
+       report.fromSet ? JsonString(QString::fromUtf8(QuotedStart(report.payload))) : null},
+      {QStringLiteral("payload_bytes"),
+       report.fromSet ? QString::number(report.payload.size()) : null},
+      {QStringLiteral("time"), JsonString(UtcIsoTime(report.time))},
+  });
+}
+
 QString WriteOutcomeText(WriteOutcome outcome) {
   switch (outcome) {
     case WriteOutcome::Written:
@@ -781,20 +827,26 @@ void MqttGateway::HandleSet(const MqttIncoming& message) {
   const QByteArray& payload = message.payload;
   const QString errorTopic = ErrorTopicOfSet(topic);
   const QDateTime now = clock();
-  auto refuse = [&](const QString& why) {
-    QList<QPair<QString, QString>> members = {
-        {QStringLiteral("error"), JsonString(why)},
-        {QStringLiteral("payload"), JsonString(QString::fromUtf8(QuotedStart(payload)))},
-    };
-    if (payload.size() > kQuotedBytes) {
-      members.append({QStringLiteral("payload_bytes"), QString::number(payload.size())});
-    }
-    members.append({QStringLiteral("time"), JsonString(UtcIsoTime(now))});
-    PublishKept(errorTopic, JsonObjectText(members));
-  };
   SetTarget target;
+  bool targetKnown = false;
+  auto refuse = [&](const QString& why) {
+    ErrorReport report;
+    report.error = QStringLiteral("refused: ") + why;
+    report.reason = why;
+    report.request = QStringLiteral("set");
+    report.targetKnown = targetKnown;
+    report.station = target.station;
+    report.area = target.area;
+    report.number = target.number;
+    report.statusText = QStringLiteral("not sent");
+    report.fromSet = true;
+    report.payload = payload;
+    report.time = now;
+    PublishKept(errorTopic, ErrorJson(report));
+  };
   QString error;
-  if (!ParseSetTopic(settings.prefix, topic, &target, &error)) {
+  targetKnown = ParseSetTopic(settings.prefix, topic, &target, &error);
+  if (!targetKnown) {
     refuse(error);
     return;
   }
@@ -902,19 +954,19 @@ void MqttGateway::ValueRead(qint32 station, qint32 area, qint32 number, quint16 
 void MqttGateway::RequestFailed(qint32 station, qint32 area, qint32 number, bool isWrite,
                                 bool givenUp, qint32 status, const QString& reason) {
   const QDateTime now = clock();
+  ErrorReport report;
+  report.error = givenUp ? QStringLiteral("given up") : QStringLiteral("repeating");
+  report.reason = reason;
+  report.request = isWrite ? QStringLiteral("write") : QStringLiteral("read");
+  report.targetKnown = true;
+  report.station = station;
+  report.area = area;
+  report.number = number;
+  report.status = status;
+  report.statusText = StatusMeaning(status);
+  report.time = now;
   PublishError(ValueTopic(settings.prefix, station, area, number) + QStringLiteral("/error"),
-               JsonObjectText({
-                   {QStringLiteral("error"),
-                    JsonString(givenUp ? QStringLiteral("given up") : QStringLiteral("repeating"))},
-                   {QStringLiteral("reason"), JsonString(reason)},
-                   {QStringLiteral("request"),
-                    JsonString(isWrite ? QStringLiteral("write") : QStringLiteral("read"))},
-                   {QStringLiteral("status"), JsonString(StatusMeaning(status))},
-                   {QStringLiteral("status_code"), QString::number(status)},
-                   {QStringLiteral("code"), JsonString(CodeName(area, number))},
-                   {QStringLiteral("station"), QString::number(station)},
-                   {QStringLiteral("time"), JsonString(UtcIsoTime(now))},
-               }));
+               ErrorJson(report));
   if (isWrite || !givenUp) return;
   ValueRecord& record = Record(station, area, number);
   const QString statusText = StatusMeaning(status);

@@ -11,7 +11,8 @@
 //   PREFIX/STATION/CODE           the value, retained, on each change of value or status:
 //     {"value":30.00,"raw":3000,"unit":"Hz","name":"frequency command","code":"S05",
 //      "station":1,"time":"2026-01-02T03:04:05.678Z","status":"good","status_code":1}
-//   PREFIX/STATION/CODE/error     a failed or given-up request, a refused /set; not retained
+//   PREFIX/STATION/CODE/error     a failed or given-up request, a refused /set, in one shape
+//                                 (ErrorJson in mqtt_gateway.cpp); not retained
 //   PREFIX/STATION/CODE/set       in: a value in the code's unit ("30.5"), or an object with
 //                                 "value" or "raw", and "time" (when it was asked for) and "id"
 //                                 if wanted: {"value":30.5,"time":"2026-...Z","id":"a1"};
