@@ -101,6 +101,58 @@ TEST(ValueJson, NeverReadIsNullNotZero) {
             object.value(QStringLiteral("status")).toString());
 }
 
+// The bits of a bit code by the catalogue's names: M14's 33281 is FWD, ACC and BUSY.
+TEST(ValueJson, ABitCodeNamesItsBits) {
+  struct BitsCase {
+    const char* name;
+    qint32 area;
+    qint32 number;
+    quint16 raw;
+    QStringList set;    // true
+    QStringList clear;  // false
+  };
+  const BitsCase cases[] = {
+      {"RunningForwardAccelerating",
+       kAreaM,
+       14,
+       33281,
+       {QStringLiteral("FWD"), QStringLiteral("ACC"), QStringLiteral("BUSY")},
+       {QStringLiteral("REV"), QStringLiteral("DEC"), QStringLiteral("ALM")}},
+      {"Stopped",
+       kAreaM,
+       14,
+       0,
+       {},
+       {QStringLiteral("FWD"), QStringLiteral("REV"), QStringLiteral("ACC"), QStringLiteral("DEC"),
+        QStringLiteral("ALM"), QStringLiteral("BUSY")}},
+      // A bit the catalogue has no name for is told by its number, only when set.
+      {"UnnamedBitSet", kAreaM, 14, 0x0004, {QStringLiteral("bit2")}, {QStringLiteral("FWD")}},
+      {"RunCommandReverse",
+       kAreaS,
+       6,
+       0x0002,
+       {QStringLiteral("REV")},
+       {QStringLiteral("FWD"), QStringLiteral("X1"), QStringLiteral("RST")}},
+  };
+  for (const BitsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QJsonObject bits =
+        Parsed(ValueJson(Record(c.area, c.number, c.raw))).value(QStringLiteral("bits")).toObject();
+    for (const QString& name : c.set)
+      EXPECT_TRUE(bits.value(name).toBool(false)) << name.toStdString();
+    for (const QString& name : c.clear) {
+      ASSERT_TRUE(bits.value(name).isBool()) << name.toStdString();
+      EXPECT_FALSE(bits.value(name).toBool(true)) << name.toStdString();
+    }
+    EXPECT_FALSE(bits.contains(QStringLiteral("bit3")));  // not set, no name: left out
+  }
+  ValueRecord never = Record(kAreaM, 14, 0);
+  never.hasValue = false;
+  EXPECT_TRUE(Parsed(ValueJson(never)).value(QStringLiteral("bits")).isNull());
+  // A number has no bits.
+  EXPECT_FALSE(Parsed(ValueJson(Record(kAreaM, 9, 3000))).contains(QStringLiteral("bits")));
+}
+
 TEST(ValueJson, TimeIsUtcWithMilliseconds) {
   const QDateTime local(QDate(2026, 6, 1), QTime(12, 0, 0, 5), Qt::OffsetFromUTC, 7200);
   EXPECT_EQ(QStringLiteral("2026-06-01T10:00:00.005Z"), UtcIsoTime(local));

@@ -283,10 +283,32 @@ QString ValueNumber(qint32 area, qint32 number, quint16 raw) {
   return scale.isSigned ? QString::number(static_cast<qint16>(raw)) : QString::number(raw);
 }
 
+namespace {
+
+// A bit code's word by the catalogue's names, each named bit true or false and a bit set that has
+// no name as "bitN": {"FWD":true,"REV":false,"ACC":true,...}. Home Assistant shows it among the
+// value's attributes.
+QString BitsJson(const CodeInfo& code, quint16 word) {
+  QList<QPair<QString, QString>> bits;
+  for (int bit = 0; bit < 16; ++bit) {
+    const bool set = (word & (1u << bit)) != 0;
+    QString name;
+    for (const NamedValue& named : code.names) {
+      if (named.value == bit) name = named.name;
+    }
+    if (name.isEmpty() && !set) continue;
+    if (name.isEmpty()) name = QStringLiteral("bit%1").arg(bit);
+    bits.append({name, set ? QStringLiteral("true") : QStringLiteral("false")});
+  }
+  return QString::fromUtf8(JsonObjectText(bits));
+}
+
+}  // namespace
+
 QByteArray ValueJson(const ValueRecord& record) {
   const CodeScale scale = ScaleOf(record.area, record.number);
   const QString null = QStringLiteral("null");
-  return JsonObjectText({
+  QList<QPair<QString, QString>> members = {
       {QStringLiteral("value"),
        record.hasValue ? ValueNumber(record.area, record.number, record.raw) : null},
       {QStringLiteral("raw"), record.hasValue ? QString::number(record.raw) : null},
@@ -297,7 +319,12 @@ QByteArray ValueJson(const ValueRecord& record) {
       {QStringLiteral("time"), record.time.isValid() ? JsonString(UtcIsoTime(record.time)) : null},
       {QStringLiteral("status"), JsonString(record.statusText)},
       {QStringLiteral("status_code"), QString::number(record.status)},
-  });
+  };
+  const CodeInfo* info = FindCode(record.area, record.number);
+  if (info != nullptr && info->kind == CodeKind::Bits) {
+    members.append({QStringLiteral("bits"), record.hasValue ? BitsJson(*info, record.raw) : null});
+  }
+  return JsonObjectText(members);
 }
 
 bool ParseSetTopic(const QString& prefix, const QString& topic, SetTarget* target, QString* error) {

@@ -11,6 +11,8 @@
 //   PREFIX/STATION/CODE           the value, retained, on each change of value or status:
 //     {"value":30.00,"raw":3000,"unit":"Hz","name":"frequency command","code":"S05",
 //      "station":1,"time":"2026-01-02T03:04:05.678Z","status":"good","status_code":1}
+//                                 and for a bit code its bits by name as well:
+//                                 "bits":{"FWD":true,"REV":false,"ACC":true,...}
 //   PREFIX/STATION/CODE/error     a failed or given-up request, a refused /set, in one shape
 //                                 (ErrorJson in mqtt_gateway.cpp); not retained
 //   PREFIX/STATION/CODE/set       in: a value in the code's unit ("30.5"), or an object with
