@@ -473,6 +473,52 @@ TEST(Discovery, TheDeviceAndTheOriginCarryTheProjectsVersion) {
   EXPECT_EQ(version, origin.value(QStringLiteral("sw_version")).toString());
 }
 
+// The run command, allowed, is a choice of stop, forward and reverse by the catalogue's names,
+// each written as its word through /set, and shown from the word read.
+TEST(Discovery, TheRunCommandIsASelectOfStopForwardAndReverse) {
+  EXPECT_EQ(QStringLiteral("homeassistant/select/frenic_a_1/S06/config"),
+            DiscoveryTopic(QStringLiteral("frenic/a"), 1, kAreaS, 6, true));
+  EXPECT_EQ(QStringLiteral("homeassistant/sensor/frenic_a_1/S06/config"),
+            DiscoveryTopic(QStringLiteral("frenic/a"), 1, kAreaS, 6, false));
+  const QJsonObject config =
+      Parsed(DiscoveryConfig(QStringLiteral("frenic/a"), 1, kAreaS, 6, true));
+  EXPECT_EQ(QStringLiteral("frenic/a/1/S06/set"),
+            config.value(QStringLiteral("command_topic")).toString());
+  EXPECT_EQ((QJsonArray{QStringLiteral("STOP"), QStringLiteral("FWD"), QStringLiteral("REV")}),
+            config.value(QStringLiteral("options")).toArray());
+  for (const char* member : {"min", "max", "step", "mode", "unit_of_measurement", "state_class",
+                             "device_class", "entity_category"}) {
+    EXPECT_FALSE(config.contains(QLatin1String(member))) << member;
+  }
+  const QString command = config.value(QStringLiteral("command_template")).toString();
+  const QString state = config.value(QStringLiteral("value_template")).toString();
+  struct OptionCase {
+    const char* option;
+    quint16 word;
+  };
+  const OptionCase options[] = {{"STOP", 0}, {"FWD", 1}, {"REV", 2}};
+  for (const OptionCase& c : options) {
+    SCOPED_TRACE(c.option);
+    const QString name = QStringLiteral("\"%1\"").arg(QLatin1String(c.option));
+    EXPECT_TRUE(command.contains(QStringLiteral("%1: %2").arg(name).arg(c.word)))
+        << command.toStdString();
+    EXPECT_TRUE(state.contains(QStringLiteral("%1: %2").arg(c.word).arg(name)))
+        << state.toStdString();
+    // What the template makes, the /set takes: the option's word.
+    SetRequest request;
+    QString error;
+    ASSERT_TRUE(ParseSetPayload(kAreaS, 6, QStringLiteral("{\"raw\":%1}").arg(c.word).toUtf8(),
+                                &request, &error))
+        << error.toStdString();
+    EXPECT_EQ(c.word, request.word);
+  }
+  EXPECT_TRUE(command.contains(QLatin1String("{\"raw\":{{ words[value] }}}")))
+      << command.toStdString();
+  // A word that is none of the options (FWD with X1) is unknown, not a wrong option.
+  EXPECT_TRUE(state.contains(QLatin1String("names.get(value_json.raw, 'None')")))
+      << state.toStdString();
+}
+
 TEST(ConnectSettings, LastWillIsOfflineRetainedAndWritesAreSubscribed) {
   MqttSettings settings;
   settings.host = QStringLiteral("broker");
@@ -1140,6 +1186,31 @@ TEST_F(GatewayTest, WithoutDiscoveryHomeAssistantsOnlineIsLeftAlone) {
   connection->queued.append(Message(QStringLiteral("homeassistant/status"), "online"));
   EXPECT_TRUE(gateway->TakeWrites().isEmpty());
   EXPECT_TRUE(connection->published.isEmpty());
+}
+
+TEST_F(GatewayTest, AnAllowedRunCommandIsDiscoveredAsASelect) {
+  gateway.reset();
+  settings.discovery = true;
+  settings.allowedWrites = {{kAreaS, 5, 2}};  // S05 and S06
+  auto owned = std::make_unique<RecordingConnection>();
+  connection = owned.get();
+  gateway = std::make_unique<MqttGateway>(
+      settings, QList<qint32>{1}, QList<CodeRef>{{kAreaS, 5, 2}}, std::move(owned),
+      [](const QString&) {}, [this] { return now; });
+  Connect();
+  EXPECT_EQ(1, On("homeassistant/select/p_1/S06/config").size());
+  EXPECT_TRUE(On("homeassistant/sensor/p_1/S06/config").isEmpty());
+  // No longer allowed: a sensor again, the select removed.
+  connection->published.clear();
+  gateway->SetAllowedWrites({{kAreaS, 5, 1}});
+  ASSERT_EQ(1, On("homeassistant/sensor/p_1/S06/config").size());
+  ASSERT_EQ(1, On("homeassistant/select/p_1/S06/config").size());
+  EXPECT_TRUE(On("homeassistant/select/p_1/S06/config")[0].payload.isEmpty());
+  // The select's write, as Home Assistant sends it, is handed to the poller.
+  gateway->SetAllowedWrites({{kAreaS, 5, 2}});
+  const QList<OutsideWrite> writes = Set(QStringLiteral("p/1/S06/set"), "{\"raw\":2}");
+  ASSERT_EQ(1, writes.size());
+  EXPECT_EQ(QList<quint16>{2}, writes[0].write.words);
 }
 
 TEST_F(GatewayTest, CloseLeavesOfflineRetained) {

@@ -30,6 +30,32 @@ constexpr UnitClass kUnitClasses[] = {
     {"Hz", "frequency"}, {"kHz", "frequency"}, {"V", "voltage"},  {"A", "current"},
     {"s", "duration"},   {"min", "duration"},  {"h", "duration"}, {"kW", "power"},
 };
+// Bit codes offered in Home Assistant as a choice of whole words, where they may be written: the
+// run command as stop, forward or reverse. The options' names are the catalogue's (the word 0's
+// name, a single bit's name); a /set of {"raw":N} writes them.
+struct SelectCode {
+  qint32 area;
+  qint32 number;
+  quint16 words[3];
+};
+constexpr SelectCode kSelects[] = {
+    {kAreaS, 6, {0x0000, 0x0001, 0x0002}},  // S06: STOP, FWD, REV
+};
+const SelectCode* FindSelect(qint32 area, qint32 number) {
+  for (const SelectCode& select : kSelects) {
+    if (select.area == area && select.number == number) return &select;
+  }
+  return nullptr;
+}
+// The catalogue's name of a word of a bit code that is 0 or one bit.
+QString WordName(const CodeInfo& code, quint16 word) {
+  if (word == 0) return code.noneName;
+  for (const NamedValue& named : code.names) {
+    if (word == (1u << named.value)) return named.name;
+  }
+  return QString();
+}
+
 QString DeviceClassOf(const QString& unit) {
   for (const UnitClass& unitClass : kUnitClasses) {
     if (unit == QLatin1String(unitClass.unit)) return QString::fromLatin1(unitClass.deviceClass);
@@ -543,9 +569,11 @@ QString StationStatusTopic(const QString& prefix, qint32 station) {
 
 QString DiscoveryTopic(const QString& prefix, qint32 station, qint32 area, qint32 number,
                        bool writable) {
+  const QString platform = !writable                             ? QStringLiteral("sensor")
+                           : FindSelect(area, number) != nullptr ? QStringLiteral("select")
+                                                                 : QStringLiteral("number");
   return QStringLiteral("%1/%2/%3/%4/config")
-      .arg(QLatin1String(kDiscoveryPrefix),
-           writable ? QStringLiteral("number") : QStringLiteral("sensor"), NodeId(prefix, station),
+      .arg(QLatin1String(kDiscoveryPrefix), platform, NodeId(prefix, station),
            CodeName(area, number));
 }
 
@@ -611,7 +639,36 @@ QByteArray DiscoveryConfig(const QString& prefix, qint32 station, qint32 area, q
     const QString category = writable ? QStringLiteral("config") : QStringLiteral("diagnostic");
     members.append({QStringLiteral("entity_category"), JsonString(category)});
   }
-  if (writable) {
+  const SelectCode* select = FindSelect(area, number);
+  if (writable && select != nullptr) {
+    // The state is the option of the word read, "None" (unknown to Home Assistant) for a word
+    // that is none of them; the option chosen is written as its word.
+    QStringList options;
+    QStringList toName;
+    QStringList toWord;
+    for (const quint16 word : select->words) {
+      // A catalogue of the site's own may not name them: the word, then.
+      QString name = info != nullptr ? WordName(*info, word) : QString();
+      if (name.isEmpty()) name = QString::number(word);
+      options << JsonString(name);
+      toName << QStringLiteral("%1: %2").arg(word).arg(JsonString(name));
+      toWord << QStringLiteral("%1: %2").arg(JsonString(name)).arg(word);
+    }
+    for (auto& member : members) {
+      if (member.first != QLatin1String("value_template")) continue;
+      member.second =
+          JsonString(QStringLiteral("{% set names = {") + toName.join(QStringLiteral(", ")) +
+                     QStringLiteral("} %}{{ names.get(value_json.raw, 'None') }}"));
+    }
+    members.append(
+        {QStringLiteral("command_topic"), JsonString(stateTopic + QStringLiteral("/set"))});
+    members.append(
+        {QStringLiteral("command_template"),
+         JsonString(QStringLiteral("{% set words = {") + toWord.join(QStringLiteral(", ")) +
+                    QStringLiteral("} %}{\"raw\":{{ words[value] }}}"))});
+    members.append({QStringLiteral("options"),
+                    QLatin1Char('[') + options.join(QLatin1Char(',')) + QLatin1Char(']')});
+  } else if (writable) {
     qint32 low = 0;
     qint32 high = 0;
     WritableBounds(area, number, &low, &high);
@@ -714,10 +771,12 @@ void MqttGateway::PublishDiscovery(bool clearTheOtherKind) {
     for (const CodeRef& code : polled) {
       for (qint32 word = 0; word < code.words; ++word) {
         const qint32 number = code.number + word;
-        // Bit codes stay sensors: a number box is no way to set bits.
+        // Bit codes stay sensors (a number box is no way to set bits), but for those offered as
+        // a choice of words.
         const WritableRange* range = FindRange(code.area, number);
         const bool writable = WriteAllowed(allowedWrites, code.area, number) &&
-                              !(range != nullptr && range->bits != 0);
+                              (!(range != nullptr && range->bits != 0) ||
+                               FindSelect(code.area, number) != nullptr);
         Send(DiscoveryTopic(settings.prefix, station, code.area, number, writable),
                             DiscoveryConfig(settings.prefix, station, code.area, number, writable),
                             true);

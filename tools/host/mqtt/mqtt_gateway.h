@@ -26,7 +26,7 @@
 //                                 expired; not retained, kept while the broker is away
 //   PREFIX/gateway/resumed        the gateway's own mark, to itself, after each connection that
 //                                 found its session: what the session kept comes before it
-//   homeassistant/sensor|number/NODE/CODE/config   with --mqtt-discovery, retained
+//   homeassistant/sensor|number|select/NODE/CODE/config   with --mqtt-discovery, retained
 //   homeassistant/status          in, with --mqtt-discovery: at Home Assistant's "online" every
 //                                 config is published again
 //
@@ -120,7 +120,8 @@ bool WriteAllowed(const QList<CodeRef>& allowed, qint32 area, qint32 number);
 // "offline" while it does not; its reason beside it on ".../status/reason".
 QString StationStatusTopic(const QString& prefix, qint32 station);
 
-// Home Assistant discovery: the config topic and payload of one value.
+// Home Assistant discovery: the config topic and payload of one value. `writable`: a number, or
+// for the run command (S06) a select of STOP, FWD and REV; otherwise a sensor.
 QString DiscoveryTopic(const QString& prefix, qint32 station, qint32 area, qint32 number,
                        bool writable);
 QByteArray DiscoveryConfig(const QString& prefix, qint32 station, qint32 area, qint32 number,
