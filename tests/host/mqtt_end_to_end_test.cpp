@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QMap>
@@ -686,6 +687,75 @@ TEST_F(MqttEndToEnd, AStopIsACleanDisconnectAfterWhatWasPublishedIsAcknowledged)
   })) << log.toStdString();
   EXPECT_TRUE(log.contains(cleanEnd)) << log.toStdString();
   EXPECT_FALSE(log.contains(QLatin1String("out of memory"))) << log.toStdString();
+}
+
+// Home Assistant publishes "online" on homeassistant/status as it starts; what it knew of the
+// gateway's entities is gone by then, so each config comes again.
+TEST_F(MqttEndToEnd, HomeAssistantsOnlineBringsTheConfigsAgain) {
+  ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
+  QString node = prefix + QStringLiteral("_1");
+  node.replace(QLatin1Char('/'), QLatin1Char('_'));
+  Subscriber& configs = Subscribe(QStringLiteral("homeassistant/+/%1/+/config").arg(node));
+  StartGateway({QStringLiteral("--mqtt-discovery"), QStringLiteral("M09"), QStringLiteral("M12"),
+                QStringLiteral("S05")});
+  const auto count = [&configs] { return configs.messages.size(); };
+  ASSERT_TRUE(WaitFor([&] { return count() >= 3; })) << gateway->Errors().toStdString();
+  QThread::msleep(300);  // nothing more comes unasked
+  WaitFor([] { return true; });
+  ASSERT_EQ(3, count());
+  ASSERT_TRUE(Publish(port, QStringLiteral("homeassistant/status"), "online", 1));
+  ASSERT_TRUE(WaitFor([&] { return count() >= 6; })) << gateway->Errors().toStdString();
+  for (const char* code : {"M09", "M12", "S05"}) {
+    SCOPED_TRACE(code);
+    const QList<Message> twice =
+        configs.On(QStringLiteral("homeassistant/sensor/%1/%2/config").arg(node, code));
+    ASSERT_EQ(2, twice.size());
+    EXPECT_EQ(twice.first().payload, twice.last().payload);
+  }
+  gateway->Signal(SIGTERM);
+  EXPECT_EQ(0, gateway->Finish()) << gateway->Errors().toStdString();
+}
+
+// The run command allowed is a select; what Home Assistant sends for FWD on its command topic
+// reaches the inverter, and the value read back names its bits.
+TEST_F(MqttEndToEnd, TheRunCommandsSelectWritesItsOption) {
+  ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
+  QString node = prefix + QStringLiteral("_1");
+  node.replace(QLatin1Char('/'), QLatin1Char('_'));
+  const QString selectTopic = QStringLiteral("homeassistant/select/%1/S06/config").arg(node);
+  Subscriber& configs = Subscribe(selectTopic);
+  Subscriber& values = Subscribe();
+  StartGateway({QStringLiteral("--mqtt-discovery"), QStringLiteral("--mqtt-allow-write"),
+                QStringLiteral("S06"), QStringLiteral("S06")});
+  ASSERT_TRUE(WaitFor([&] {
+    return !configs.On(selectTopic).isEmpty() && !values.On(Topic("1/S06")).isEmpty();
+  })) << gateway->Errors().toStdString();
+  const QJsonObject config = configs.On(selectTopic).first().Json();
+  EXPECT_EQ((QJsonArray{QStringLiteral("STOP"), QStringLiteral("FWD"), QStringLiteral("REV")}),
+            config.value(QStringLiteral("options")).toArray());
+  const QString commandTopic = config.value(QStringLiteral("command_topic")).toString();
+  EXPECT_EQ(Topic("1/S06/set"), commandTopic);
+  // The command template for FWD, as Home Assistant renders it.
+  ASSERT_TRUE(config.value(QStringLiteral("command_template"))
+                  .toString()
+                  .contains(QLatin1String("\"FWD\": 1")));
+  ASSERT_TRUE(Publish(port, commandTopic, "{\"raw\":1}"));
+  ASSERT_TRUE(WaitFor([&] {
+    const QList<Message> read = values.On(Topic("1/S06"));
+    return !values.On(Topic("1/S06/result")).isEmpty() && !read.isEmpty() &&
+           read.last().Json().value(QStringLiteral("raw")).toInt() == 1;
+  })) << gateway->Errors().toStdString();
+  EXPECT_EQ(QStringLiteral("written"), values.On(Topic("1/S06/result"))
+                                           .first()
+                                           .Json()
+                                           .value(QStringLiteral("result"))
+                                           .toString());
+  const QJsonObject bits =
+      values.On(Topic("1/S06")).last().Json().value(QStringLiteral("bits")).toObject();
+  EXPECT_TRUE(bits.value(QStringLiteral("FWD")).toBool(false));
+  EXPECT_FALSE(bits.value(QStringLiteral("REV")).toBool(true));
+  gateway->Signal(SIGINT);
+  EXPECT_EQ(0, gateway->Finish()) << gateway->Errors().toStdString();
 }
 
 TEST_F(MqttEndToEnd, PollingGoesOnWithoutTheBrokerAndValuesFollowWhenItComes) {

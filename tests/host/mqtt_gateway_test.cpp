@@ -8,6 +8,9 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <functional>
+
+#include "frenic_driver_version.h"
 
 namespace host {
 namespace {
@@ -96,6 +99,58 @@ TEST(ValueJson, NeverReadIsNullNotZero) {
   EXPECT_TRUE(object.value(QStringLiteral("raw")).isNull());
   EXPECT_EQ(QStringLiteral("no reply (cyclic read)"),
             object.value(QStringLiteral("status")).toString());
+}
+
+// The bits of a bit code by the catalogue's names: M14's 33281 is FWD, ACC and BUSY.
+TEST(ValueJson, ABitCodeNamesItsBits) {
+  struct BitsCase {
+    const char* name;
+    qint32 area;
+    qint32 number;
+    quint16 raw;
+    QStringList set;    // true
+    QStringList clear;  // false
+  };
+  const BitsCase cases[] = {
+      {"RunningForwardAccelerating",
+       kAreaM,
+       14,
+       33281,
+       {QStringLiteral("FWD"), QStringLiteral("ACC"), QStringLiteral("BUSY")},
+       {QStringLiteral("REV"), QStringLiteral("DEC"), QStringLiteral("ALM")}},
+      {"Stopped",
+       kAreaM,
+       14,
+       0,
+       {},
+       {QStringLiteral("FWD"), QStringLiteral("REV"), QStringLiteral("ACC"), QStringLiteral("DEC"),
+        QStringLiteral("ALM"), QStringLiteral("BUSY")}},
+      // A bit the catalogue has no name for is told by its number, only when set.
+      {"UnnamedBitSet", kAreaM, 14, 0x0004, {QStringLiteral("bit2")}, {QStringLiteral("FWD")}},
+      {"RunCommandReverse",
+       kAreaS,
+       6,
+       0x0002,
+       {QStringLiteral("REV")},
+       {QStringLiteral("FWD"), QStringLiteral("X1"), QStringLiteral("RST")}},
+  };
+  for (const BitsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QJsonObject bits =
+        Parsed(ValueJson(Record(c.area, c.number, c.raw))).value(QStringLiteral("bits")).toObject();
+    for (const QString& name : c.set)
+      EXPECT_TRUE(bits.value(name).toBool(false)) << name.toStdString();
+    for (const QString& name : c.clear) {
+      ASSERT_TRUE(bits.value(name).isBool()) << name.toStdString();
+      EXPECT_FALSE(bits.value(name).toBool(true)) << name.toStdString();
+    }
+    EXPECT_FALSE(bits.contains(QStringLiteral("bit3")));  // not set, no name: left out
+  }
+  ValueRecord never = Record(kAreaM, 14, 0);
+  never.hasValue = false;
+  EXPECT_TRUE(Parsed(ValueJson(never)).value(QStringLiteral("bits")).isNull());
+  // A number has no bits.
+  EXPECT_FALSE(Parsed(ValueJson(Record(kAreaM, 9, 3000))).contains(QStringLiteral("bits")));
 }
 
 TEST(ValueJson, TimeIsUtcWithMilliseconds) {
@@ -355,6 +410,115 @@ TEST(Discovery, WritableCodeIsANumberWithItsRange) {
   EXPECT_EQ(QStringLiteral("0.01"), MemberText(json, "step"));
 }
 
+// Each row a code whose kind, group or unit makes Home Assistant show it otherwise; "" is a
+// member the config must not have.
+struct ClassCase {
+  const char* name;
+  qint32 area;
+  qint32 number;
+  bool writable;
+  const char* deviceClass;
+  const char* stateClass;
+  const char* entityCategory;
+};
+constexpr qint32 kAreaE = 1;
+constexpr qint32 kAreaP = 3;
+constexpr qint32 kAreaO = 6;
+const ClassCase kClassCases[] = {
+    {"MeasuredFrequency", kAreaM, 9, false, "frequency", "measurement", ""},
+    {"MeasuredVoltage", kAreaM, 12, false, "voltage", "measurement", ""},
+    // A percentage has no class of its own, but is measured all the same.
+    {"MeasuredPercentage", kAreaM, 11, false, "", "measurement", ""},
+    // Bits and an error code are words, not measurements.
+    {"OperatingStateBits", kAreaM, 14, false, "", "", ""},
+    {"NewestErrorCode", kAreaM, 26, false, "", "", ""},
+    // A command is neither a measurement nor the device's configuration.
+    {"FrequencyCommand", kAreaS, 5, true, "frequency", "", ""},
+    {"SettingThatMayBeSet", kAreaF, 3, true, "frequency", "", "config"},
+    // Home Assistant refuses "config" for what cannot be set: a setting read only is diagnostic.
+    {"SettingReadOnly", kAreaF, 7, false, "duration", "", "diagnostic"},
+    {"CurrentSetting", kAreaF, 11, false, "current", "", "diagnostic"},
+    {"PowerSetting", kAreaP, 2, true, "power", "", "config"},
+    {"SettingWithoutUnit", kAreaE, 1, false, "", "", "diagnostic"},
+    {"OptionGroupIsASetting", kAreaO, 1, false, "", "", "diagnostic"},
+};
+
+TEST(Discovery, ClassesAndCategoryFollowTheCodesUnitKindAndGroup) {
+  for (const ClassCase& c : kClassCases) {
+    SCOPED_TRACE(c.name);
+    const QJsonObject config =
+        Parsed(DiscoveryConfig(QStringLiteral("p"), 1, c.area, c.number, c.writable));
+    const auto expect = [&config](const char* member, const char* value) {
+      SCOPED_TRACE(member);
+      if (*value == '\0') {
+        EXPECT_FALSE(config.contains(QLatin1String(member)));
+      } else {
+        EXPECT_EQ(QString::fromLatin1(value), config.value(QLatin1String(member)).toString());
+      }
+    };
+    expect("device_class", c.deviceClass);
+    expect("state_class", c.stateClass);
+    expect("entity_category", c.entityCategory);
+  }
+}
+
+TEST(Discovery, TheDeviceAndTheOriginCarryTheProjectsVersion) {
+  const QJsonObject config = Parsed(DiscoveryConfig(QStringLiteral("p"), 1, kAreaM, 9, false));
+  const QString version = QString::fromLatin1(FRENIC_DRIVER_VERSION);
+  ASSERT_FALSE(version.isEmpty());
+  const QJsonObject device = config.value(QStringLiteral("device")).toObject();
+  EXPECT_EQ(version, device.value(QStringLiteral("sw_version")).toString());
+  const QJsonObject origin = config.value(QStringLiteral("origin")).toObject();
+  EXPECT_EQ(QStringLiteral("frenic-poll"), origin.value(QStringLiteral("name")).toString());
+  EXPECT_EQ(version, origin.value(QStringLiteral("sw_version")).toString());
+}
+
+// The run command, allowed, is a choice of stop, forward and reverse by the catalogue's names,
+// each written as its word through /set, and shown from the word read.
+TEST(Discovery, TheRunCommandIsASelectOfStopForwardAndReverse) {
+  EXPECT_EQ(QStringLiteral("homeassistant/select/frenic_a_1/S06/config"),
+            DiscoveryTopic(QStringLiteral("frenic/a"), 1, kAreaS, 6, true));
+  EXPECT_EQ(QStringLiteral("homeassistant/sensor/frenic_a_1/S06/config"),
+            DiscoveryTopic(QStringLiteral("frenic/a"), 1, kAreaS, 6, false));
+  const QJsonObject config =
+      Parsed(DiscoveryConfig(QStringLiteral("frenic/a"), 1, kAreaS, 6, true));
+  EXPECT_EQ(QStringLiteral("frenic/a/1/S06/set"),
+            config.value(QStringLiteral("command_topic")).toString());
+  EXPECT_EQ((QJsonArray{QStringLiteral("STOP"), QStringLiteral("FWD"), QStringLiteral("REV")}),
+            config.value(QStringLiteral("options")).toArray());
+  for (const char* member : {"min", "max", "step", "mode", "unit_of_measurement", "state_class",
+                             "device_class", "entity_category"}) {
+    EXPECT_FALSE(config.contains(QLatin1String(member))) << member;
+  }
+  const QString command = config.value(QStringLiteral("command_template")).toString();
+  const QString state = config.value(QStringLiteral("value_template")).toString();
+  struct OptionCase {
+    const char* option;
+    quint16 word;
+  };
+  const OptionCase options[] = {{"STOP", 0}, {"FWD", 1}, {"REV", 2}};
+  for (const OptionCase& c : options) {
+    SCOPED_TRACE(c.option);
+    const QString name = QStringLiteral("\"%1\"").arg(QLatin1String(c.option));
+    EXPECT_TRUE(command.contains(QStringLiteral("%1: %2").arg(name).arg(c.word)))
+        << command.toStdString();
+    EXPECT_TRUE(state.contains(QStringLiteral("%1: %2").arg(c.word).arg(name)))
+        << state.toStdString();
+    // What the template makes, the /set takes: the option's word.
+    SetRequest request;
+    QString error;
+    ASSERT_TRUE(ParseSetPayload(kAreaS, 6, QStringLiteral("{\"raw\":%1}").arg(c.word).toUtf8(),
+                                &request, &error))
+        << error.toStdString();
+    EXPECT_EQ(c.word, request.word);
+  }
+  EXPECT_TRUE(command.contains(QLatin1String("{\"raw\":{{ words[value] }}}")))
+      << command.toStdString();
+  // A word that is none of the options (FWD with X1) is unknown, not a wrong option.
+  EXPECT_TRUE(state.contains(QLatin1String("names.get(value_json.raw, 'None')")))
+      << state.toStdString();
+}
+
 TEST(ConnectSettings, LastWillIsOfflineRetainedAndWritesAreSubscribed) {
   MqttSettings settings;
   settings.host = QStringLiteral("broker");
@@ -368,6 +532,18 @@ TEST(ConnectSettings, LastWillIsOfflineRetainedAndWritesAreSubscribed) {
       (QStringList{QStringLiteral("frenic/a/+/+/set"), QStringLiteral("frenic/a/gateway/resumed")}),
       connect.subscriptions);
   EXPECT_EQ(4000, connect.longestRetryMs);
+}
+
+TEST(ConnectSettings, WithDiscoveryHomeAssistantsStatusIsSubscribed) {
+  MqttSettings settings;
+  settings.prefix = QStringLiteral("frenic/a");
+  EXPECT_FALSE(GatewayConnectSettings(settings).subscriptions.contains(
+      QStringLiteral("homeassistant/status")));
+  settings.discovery = true;
+  EXPECT_EQ((QStringList{QStringLiteral("frenic/a/+/+/set"),
+                         QStringLiteral("frenic/a/gateway/resumed"),
+                         QStringLiteral("homeassistant/status")}),
+            GatewayConnectSettings(settings).subscriptions);
 }
 
 TEST(ConnectSettings, TheSessionIsKeptUnderAnIdOfThePrefix) {
@@ -577,6 +753,66 @@ TEST_F(GatewayTest, FailuresGoToTheErrorTopicNotRetained) {
   EXPECT_EQ(QStringLiteral("given up"), givenUp.value(QStringLiteral("error")).toString());
   EXPECT_EQ(QStringLiteral("check sum bad"), givenUp.value(QStringLiteral("reason")).toString());
   EXPECT_EQ(11, givenUp.value(QStringLiteral("status_code")).toInt());
+}
+
+// A subscriber of PREFIX/+/+/error reads one shape, whatever went wrong: a request of the poller
+// that failed, or a /set refused, with every member there (null where it does not apply).
+TEST_F(GatewayTest, EveryErrorHasTheSameMembers) {
+  Connect();
+  const QStringList members = {
+      QStringLiteral("code"),          QStringLiteral("error"),  QStringLiteral("payload"),
+      QStringLiteral("payload_bytes"), QStringLiteral("reason"), QStringLiteral("request"),
+      QStringLiteral("station"),       QStringLiteral("status"), QStringLiteral("status_code"),
+      QStringLiteral("time"),
+  };
+  struct ErrorCase {
+    const char* name;
+    std::function<void()> cause;
+    const char* topic;
+    const char* error;  // the start of "error"
+    const char* request;
+    bool targetKnown;
+    bool fromSet;
+  };
+  const ErrorCase cases[] = {
+      {"ReadRepeating",
+       [this] { gateway->RequestFailed(1, kAreaM, 9, false, false, 0, QStringLiteral("late")); },
+       "p/1/M09/error", "repeating", "read", true, false},
+      {"WriteGivenUp",
+       [this] { gateway->RequestFailed(1, kAreaS, 5, true, true, 43, QStringLiteral("no reply")); },
+       "p/1/S05/error", "given up", "write", true, false},
+      {"SetOutOfRange", [this] { Set(QStringLiteral("p/1/S05/set"), "400.5"); }, "p/1/S05/error",
+       "refused: ", "set", true, true},
+      {"SetNotAllowed", [this] { Set(QStringLiteral("p/1/S06/set"), "1"); }, "p/1/S06/error",
+       "refused: ", "set", true, true},
+      {"SetRetained", [this] { Set(QStringLiteral("p/1/S05/set"), "10", true); }, "p/1/S05/error",
+       "refused: ", "set", true, true},
+      // A topic that names no code has none to tell.
+      {"SetOfNoCode", [this] { Set(QStringLiteral("p/1/Q05/set"), "10"); }, "p/1/Q05/error",
+       "refused: ", "set", false, true},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    connection->published.clear();
+    c.cause();
+    const auto errors = On(QString::fromLatin1(c.topic));
+    ASSERT_EQ(1, errors.size());
+    const QJsonObject error = Parsed(errors[0].payload);
+    QStringList keys = error.keys();
+    keys.sort();
+    EXPECT_EQ(members, keys);
+    EXPECT_TRUE(error.value(QStringLiteral("error")).toString().startsWith(QLatin1String(c.error)));
+    EXPECT_FALSE(error.value(QStringLiteral("reason")).toString().isEmpty());
+    EXPECT_EQ(QLatin1String(c.request), error.value(QStringLiteral("request")).toString());
+    EXPECT_EQ(c.targetKnown, error.value(QStringLiteral("code")).isString());
+    EXPECT_EQ(c.targetKnown, error.value(QStringLiteral("station")).isDouble());
+    EXPECT_TRUE(error.value(QStringLiteral("status")).isString());
+    EXPECT_TRUE(error.value(QStringLiteral("status_code")).isDouble());
+    EXPECT_EQ(c.fromSet, error.value(QStringLiteral("payload")).isString());
+    EXPECT_EQ(c.fromSet, error.value(QStringLiteral("payload_bytes")).isDouble());
+    EXPECT_EQ(QStringLiteral("2026-01-02T03:04:05.000Z"),
+              error.value(QStringLiteral("time")).toString());
+  }
 }
 
 TEST_F(GatewayTest, ALostLineIsOnTheStatusAndTheValues) {
@@ -894,6 +1130,87 @@ TEST_F(GatewayTest, DiscoveryConfigsForEachPolledValue) {
   EXPECT_EQ(3, configs);                                           // M09, S05 and S06
   EXPECT_EQ(1, On("homeassistant/number/p_1/S05/config").size());  // allowed: a number
   EXPECT_EQ(1, On("homeassistant/sensor/p_1/S06/config").size());
+}
+
+// Home Assistant forgets what it was told before it restarted: its "online" on
+// homeassistant/status, retained or not, brings every config again, with the availability.
+TEST_F(GatewayTest, HomeAssistantsOnlineBringsEveryConfigAgain) {
+  gateway.reset();
+  settings.discovery = true;
+  SetUpGateway();
+  Connect();
+  const auto configs = [this] {
+    int count = 0;
+    for (const auto& message : connection->published) {
+      if (message.topic.startsWith(QLatin1String("homeassistant/")) &&
+          message.topic.endsWith(QLatin1String("/config"))) {
+        ++count;
+      }
+    }
+    return count;
+  };
+  ASSERT_EQ(2, configs());  // M09 and S05
+  struct BirthCase {
+    const char* name;
+    const char* payload;
+    bool retained;
+    int configsAfter;
+  };
+  const BirthCase cases[] = {
+      {"Online", "online", false, 2},
+      {"OnlineRetained", "online", true, 2},
+      {"OfflineIsNoBirth", "offline", false, 0},
+      {"OtherText", "restarting", false, 0},
+  };
+  for (const BirthCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    connection->published.clear();
+    MqttIncoming birth = Message(QStringLiteral("homeassistant/status"), c.payload);
+    birth.retained = c.retained;
+    connection->queued.append(birth);
+    EXPECT_TRUE(gateway->TakeWrites().isEmpty());
+    EXPECT_EQ(c.configsAfter, configs());
+    EXPECT_EQ(c.configsAfter == 0 ? 0 : 1, On("p/status").size());
+    EXPECT_EQ(c.configsAfter == 0 ? 0 : 1, On("p/1/status").size());
+    for (const auto& message : connection->published) {
+      EXPECT_TRUE(message.retained) << message.topic.toStdString();
+      // Never taken for a write, nor refused as one.
+      EXPECT_FALSE(message.topic.endsWith(QLatin1String("/error"))) << message.topic.toStdString();
+    }
+  }
+}
+
+TEST_F(GatewayTest, WithoutDiscoveryHomeAssistantsOnlineIsLeftAlone) {
+  Connect();
+  connection->published.clear();
+  connection->queued.append(Message(QStringLiteral("homeassistant/status"), "online"));
+  EXPECT_TRUE(gateway->TakeWrites().isEmpty());
+  EXPECT_TRUE(connection->published.isEmpty());
+}
+
+TEST_F(GatewayTest, AnAllowedRunCommandIsDiscoveredAsASelect) {
+  gateway.reset();
+  settings.discovery = true;
+  settings.allowedWrites = {{kAreaS, 5, 2}};  // S05 and S06
+  auto owned = std::make_unique<RecordingConnection>();
+  connection = owned.get();
+  gateway = std::make_unique<MqttGateway>(
+      settings, QList<qint32>{1}, QList<CodeRef>{{kAreaS, 5, 2}}, std::move(owned),
+      [](const QString&) {}, [this] { return now; });
+  Connect();
+  EXPECT_EQ(1, On("homeassistant/select/p_1/S06/config").size());
+  EXPECT_TRUE(On("homeassistant/sensor/p_1/S06/config").isEmpty());
+  // No longer allowed: a sensor again, the select removed.
+  connection->published.clear();
+  gateway->SetAllowedWrites({{kAreaS, 5, 1}});
+  ASSERT_EQ(1, On("homeassistant/sensor/p_1/S06/config").size());
+  ASSERT_EQ(1, On("homeassistant/select/p_1/S06/config").size());
+  EXPECT_TRUE(On("homeassistant/select/p_1/S06/config")[0].payload.isEmpty());
+  // The select's write, as Home Assistant sends it, is handed to the poller.
+  gateway->SetAllowedWrites({{kAreaS, 5, 2}});
+  const QList<OutsideWrite> writes = Set(QStringLiteral("p/1/S06/set"), "{\"raw\":2}");
+  ASSERT_EQ(1, writes.size());
+  EXPECT_EQ(QList<quint16>{2}, writes[0].write.words);
 }
 
 TEST_F(GatewayTest, CloseLeavesOfflineRetained) {

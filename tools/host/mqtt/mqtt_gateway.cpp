@@ -8,12 +8,60 @@
 #include <QtCore/QStringList>
 #include <cmath>
 
+#include "codes/code_catalogue.h"
 #include "codes/code_values.h"
+#include "tool_version.h"
 
 namespace host {
 namespace {
 
 constexpr const char* kDiscoveryPrefix = "homeassistant";
+constexpr qint32 kAreaS = 7;  // the commands
+constexpr qint32 kAreaM = 8;  // the monitored values
+
+// The Home Assistant device class of a value in the catalogue's unit: Home Assistant checks the
+// unit against the class, so only units it takes for a class are named. Others (%, C, p/s) have
+// none.
+struct UnitClass {
+  const char* unit;
+  const char* deviceClass;
+};
+constexpr UnitClass kUnitClasses[] = {
+    {"Hz", "frequency"}, {"kHz", "frequency"}, {"V", "voltage"},  {"A", "current"},
+    {"s", "duration"},   {"min", "duration"},  {"h", "duration"}, {"kW", "power"},
+};
+// Bit codes offered in Home Assistant as a choice of whole words, where they may be written: the
+// run command as stop, forward or reverse. The options' names are the catalogue's (the word 0's
+// name, a single bit's name); a /set of {"raw":N} writes them.
+struct SelectCode {
+  qint32 area;
+  qint32 number;
+  quint16 words[3];
+};
+constexpr SelectCode kSelects[] = {
+    {kAreaS, 6, {0x0000, 0x0001, 0x0002}},  // S06: STOP, FWD, REV
+};
+const SelectCode* FindSelect(qint32 area, qint32 number) {
+  for (const SelectCode& select : kSelects) {
+    if (select.area == area && select.number == number) return &select;
+  }
+  return nullptr;
+}
+// The catalogue's name of a word of a bit code that is 0 or one bit.
+QString WordName(const CodeInfo& code, quint16 word) {
+  if (word == 0) return code.noneName;
+  for (const NamedValue& named : code.names) {
+    if (word == (1u << named.value)) return named.name;
+  }
+  return QString();
+}
+
+QString DeviceClassOf(const QString& unit) {
+  for (const UnitClass& unitClass : kUnitClasses) {
+    if (unit == QLatin1String(unitClass.unit)) return QString::fromLatin1(unitClass.deviceClass);
+  }
+  return QString();
+}
 // Of a refused /set, its payload and topic levels are quoted up to this many bytes: a megabyte
 // asked for is not a megabyte told to every subscriber of the error topic.
 constexpr qsizetype kQuotedBytes = 200;
@@ -142,6 +190,52 @@ QString ErrorTopicOfSet(const QString& topic) {
   return topic.left(topic.lastIndexOf(QLatin1Char('/'))) + QStringLiteral("/error");
 }
 
+// What went wrong, for PREFIX/STATION/CODE/error. A failed request and a refused /set are told
+// in one shape, every member there for both (null where it does not apply):
+//   {"error":"given up","reason":"check sum bad","request":"read","code":"M09","station":1,
+//    "status":"bad reply (cyclic read)","status_code":11,"payload":null,"payload_bytes":null,
+//    "time":"2026-01-02T03:04:05.678Z"}
+//   error     "repeating", "given up" (a request), or "refused: " and the reason (a /set)
+//   reason    why, for people
+//   request   "read", "write" (the poller's requests) or "set" (a /set)
+//   code, station     of the topic; null when a /set topic names none
+//   status, status_code  the driver's, of the request; "not sent" and -1 for a /set
+//   payload, payload_bytes  the /set's payload (its first 200 bytes) and its whole size; null
+//                           for a request
+struct ErrorReport {
+  QString error;
+  QString reason;
+  QString request;
+  bool targetKnown = false;
+  qint32 station = 0;
+  qint32 area = 0;
+  qint32 number = 0;
+  qint32 status = -1;
+  QString statusText;
+  bool fromSet = false;
+  QByteArray payload;
+  QDateTime time;
+};
+
+QByteArray ErrorJson(const ErrorReport& report) {
+  const QString null = QStringLiteral("null");
+  return JsonObjectText({
+      {QStringLiteral("error"), JsonString(report.error)},
+      {QStringLiteral("reason"), JsonString(report.reason)},
+      {QStringLiteral("request"), JsonString(report.request)},
+      {QStringLiteral("code"),
+       report.targetKnown ? JsonString(CodeName(report.area, report.number)) : null},
+      {QStringLiteral("station"), report.targetKnown ? QString::number(report.station) : null},
+      {QStringLiteral("status"), JsonString(report.statusText)},
+      {QStringLiteral("status_code"), QString::number(report.status)},
+      {QStringLiteral("payload"),
+       report.fromSet ? JsonString(QString::fromUtf8(QuotedStart(report.payload))) : null},
+      {QStringLiteral("payload_bytes"),
+       report.fromSet ? QString::number(report.payload.size()) : null},
+      {QStringLiteral("time"), JsonString(UtcIsoTime(report.time))},
+  });
+}
+
 QString WriteOutcomeText(WriteOutcome outcome) {
   switch (outcome) {
     case WriteOutcome::Written:
@@ -215,10 +309,32 @@ QString ValueNumber(qint32 area, qint32 number, quint16 raw) {
   return scale.isSigned ? QString::number(static_cast<qint16>(raw)) : QString::number(raw);
 }
 
+namespace {
+
+// A bit code's word by the catalogue's names, each named bit true or false and a bit set that has
+// no name as "bitN": {"FWD":true,"REV":false,"ACC":true,...}. Home Assistant shows it among the
+// value's attributes.
+QString BitsJson(const CodeInfo& code, quint16 word) {
+  QList<QPair<QString, QString>> bits;
+  for (int bit = 0; bit < 16; ++bit) {
+    const bool set = (word & (1u << bit)) != 0;
+    QString name;
+    for (const NamedValue& named : code.names) {
+      if (named.value == bit) name = named.name;
+    }
+    if (name.isEmpty() && !set) continue;
+    if (name.isEmpty()) name = QStringLiteral("bit%1").arg(bit);
+    bits.append({name, set ? QStringLiteral("true") : QStringLiteral("false")});
+  }
+  return QString::fromUtf8(JsonObjectText(bits));
+}
+
+}  // namespace
+
 QByteArray ValueJson(const ValueRecord& record) {
   const CodeScale scale = ScaleOf(record.area, record.number);
   const QString null = QStringLiteral("null");
-  return JsonObjectText({
+  QList<QPair<QString, QString>> members = {
       {QStringLiteral("value"),
        record.hasValue ? ValueNumber(record.area, record.number, record.raw) : null},
       {QStringLiteral("raw"), record.hasValue ? QString::number(record.raw) : null},
@@ -229,7 +345,12 @@ QByteArray ValueJson(const ValueRecord& record) {
       {QStringLiteral("time"), record.time.isValid() ? JsonString(UtcIsoTime(record.time)) : null},
       {QStringLiteral("status"), JsonString(record.statusText)},
       {QStringLiteral("status_code"), QString::number(record.status)},
-  });
+  };
+  const CodeInfo* info = FindCode(record.area, record.number);
+  if (info != nullptr && info->kind == CodeKind::Bits) {
+    members.append({QStringLiteral("bits"), record.hasValue ? BitsJson(*info, record.raw) : null});
+  }
+  return JsonObjectText(members);
 }
 
 bool ParseSetTopic(const QString& prefix, const QString& topic, SetTarget* target, QString* error) {
@@ -448,9 +569,11 @@ QString StationStatusTopic(const QString& prefix, qint32 station) {
 
 QString DiscoveryTopic(const QString& prefix, qint32 station, qint32 area, qint32 number,
                        bool writable) {
+  const QString platform = !writable                             ? QStringLiteral("sensor")
+                           : FindSelect(area, number) != nullptr ? QStringLiteral("select")
+                                                                 : QStringLiteral("number");
   return QStringLiteral("%1/%2/%3/%4/config")
-      .arg(QLatin1String(kDiscoveryPrefix),
-           writable ? QStringLiteral("number") : QStringLiteral("sensor"), NodeId(prefix, station),
+      .arg(QLatin1String(kDiscoveryPrefix), platform, NodeId(prefix, station),
            CodeName(area, number));
 }
 
@@ -488,12 +611,64 @@ QByteArray DiscoveryConfig(const QString& prefix, qint32 station, qint32 area, q
             JsonString(QStringLiteral("FRENIC inverter %1 (%2)").arg(station).arg(prefix))},
            {QStringLiteral("manufacturer"), JsonString(QStringLiteral("Fuji Electric"))},
            {QStringLiteral("model"), JsonString(QStringLiteral("FRENIC5000G11S / P11S"))},
+           {QStringLiteral("sw_version"), JsonString(QLatin1String(tools::kProjectVersion))},
+       })},
+      // What made the config, for Home Assistant's log and its device page.
+      {QStringLiteral("origin"),
+       JsonObjectText({
+           {QStringLiteral("name"), JsonString(QStringLiteral("frenic-poll"))},
+           {QStringLiteral("sw_version"), JsonString(QLatin1String(tools::kProjectVersion))},
        })},
   };
   if (!scale.unit.isEmpty()) {
     members.append({QStringLiteral("unit_of_measurement"), JsonString(scale.unit)});
   }
-  if (writable) {
+  const QString deviceClass = DeviceClassOf(scale.unit);
+  if (!deviceClass.isEmpty()) {
+    members.append({QStringLiteral("device_class"), JsonString(deviceClass)});
+  }
+  // A measured number keeps long-term statistics; a word of bits or an error code is no
+  // measurement.
+  const CodeInfo* info = FindCode(area, number);
+  if (!writable && area == kAreaM && info != nullptr && info->kind == CodeKind::Number) {
+    members.append({QStringLiteral("state_class"), JsonString(QStringLiteral("measurement"))});
+  }
+  // A setting is the device's configuration; Home Assistant takes "config" only for what can be
+  // set, so a setting shown read-only is a diagnostic one.
+  if (area < kAreaS) {
+    const QString category = writable ? QStringLiteral("config") : QStringLiteral("diagnostic");
+    members.append({QStringLiteral("entity_category"), JsonString(category)});
+  }
+  const SelectCode* select = FindSelect(area, number);
+  if (writable && select != nullptr) {
+    // The state is the option of the word read, "None" (unknown to Home Assistant) for a word
+    // that is none of them; the option chosen is written as its word.
+    QStringList options;
+    QStringList toName;
+    QStringList toWord;
+    for (const quint16 word : select->words) {
+      // A catalogue of the site's own may not name them: the word, then.
+      QString name = info != nullptr ? WordName(*info, word) : QString();
+      if (name.isEmpty()) name = QString::number(word);
+      options << JsonString(name);
+      toName << QStringLiteral("%1: %2").arg(word).arg(JsonString(name));
+      toWord << QStringLiteral("%1: %2").arg(JsonString(name)).arg(word);
+    }
+    for (auto& member : members) {
+      if (member.first != QLatin1String("value_template")) continue;
+      member.second =
+          JsonString(QStringLiteral("{% set names = {") + toName.join(QStringLiteral(", ")) +
+                     QStringLiteral("} %}{{ names.get(value_json.raw, 'None') }}"));
+    }
+    members.append(
+        {QStringLiteral("command_topic"), JsonString(stateTopic + QStringLiteral("/set"))});
+    members.append(
+        {QStringLiteral("command_template"),
+         JsonString(QStringLiteral("{% set words = {") + toWord.join(QStringLiteral(", ")) +
+                    QStringLiteral("} %}{\"raw\":{{ words[value] }}}"))});
+    members.append({QStringLiteral("options"),
+                    QLatin1Char('[') + options.join(QLatin1Char(',')) + QLatin1Char(']')});
+  } else if (writable) {
     qint32 low = 0;
     qint32 high = 0;
     WritableBounds(area, number, &low, &high);
@@ -508,6 +683,10 @@ QByteArray DiscoveryConfig(const QString& prefix, qint32 station, qint32 area, q
 }
 
 QString ResumedTopic(const QString& prefix) { return prefix + QStringLiteral("/gateway/resumed"); }
+
+QString DiscoveryStatusTopic() {
+  return QLatin1String(kDiscoveryPrefix) + QStringLiteral("/status");
+}
 
 MqttConnectSettings GatewayConnectSettings(const MqttSettings& settings) {
   MqttConnectSettings connect;
@@ -525,6 +704,8 @@ MqttConnectSettings GatewayConnectSettings(const MqttSettings& settings) {
   connect.willPayload = QByteArray(kStatusOffline);
   connect.subscriptions =
       QStringList{settings.prefix + QStringLiteral("/+/+/set"), ResumedTopic(settings.prefix)};
+  // Home Assistant forgets discovered entities that were not published again since it started.
+  if (settings.discovery) connect.subscriptions.append(DiscoveryStatusTopic());
   connect.longestRetryMs = static_cast<int>(settings.reconnectMaxMs);
   connect.firstRetryMs = qMin(500, connect.longestRetryMs);
   return connect;
@@ -590,10 +771,12 @@ void MqttGateway::PublishDiscovery(bool clearTheOtherKind) {
     for (const CodeRef& code : polled) {
       for (qint32 word = 0; word < code.words; ++word) {
         const qint32 number = code.number + word;
-        // Bit codes stay sensors: a number box is no way to set bits.
+        // Bit codes stay sensors (a number box is no way to set bits), but for those offered as
+        // a choice of words.
         const WritableRange* range = FindRange(code.area, number);
         const bool writable = WriteAllowed(allowedWrites, code.area, number) &&
-                              !(range != nullptr && range->bits != 0);
+                              (!(range != nullptr && range->bits != 0) ||
+                               FindSelect(code.area, number) != nullptr);
         Send(DiscoveryTopic(settings.prefix, station, code.area, number, writable),
                             DiscoveryConfig(settings.prefix, station, code.area, number, writable),
                             true);
@@ -606,6 +789,14 @@ void MqttGateway::PublishDiscovery(bool clearTheOtherKind) {
       }
     }
   }
+}
+
+void MqttGateway::DiscoveryAgain() {
+  if (!connected) return;  // the next connection publishes them all
+  PublishDiscovery(/*clearTheOtherKind=*/false);
+  // The availability the configs follow, as at each connection.
+  Send(settings.prefix + QStringLiteral("/status"), StatusPayload().toUtf8(), true);
+  for (qint32 station : stations) PublishStation(station);
 }
 
 void MqttGateway::SetAllowedWrites(const QList<CodeRef>& codes) {
@@ -705,6 +896,12 @@ void MqttGateway::HandleIncoming(const QList<MqttIncoming>& incoming) {
           if (event.payload == resumedMark) inBacklog = false;  // an older one is the past's
           break;
         }
+        if (event.topic == DiscoveryStatusTopic()) {
+          // Home Assistant's birth, retained or not: it has started, and knows only what it is
+          // told from now on.
+          if (settings.discovery && event.payload == kStatusOnline) DiscoveryAgain();
+          break;
+        }
         HandleSet(event);
         break;
     }
@@ -716,20 +913,26 @@ void MqttGateway::HandleSet(const MqttIncoming& message) {
   const QByteArray& payload = message.payload;
   const QString errorTopic = ErrorTopicOfSet(topic);
   const QDateTime now = clock();
-  auto refuse = [&](const QString& why) {
-    QList<QPair<QString, QString>> members = {
-        {QStringLiteral("error"), JsonString(why)},
-        {QStringLiteral("payload"), JsonString(QString::fromUtf8(QuotedStart(payload)))},
-    };
-    if (payload.size() > kQuotedBytes) {
-      members.append({QStringLiteral("payload_bytes"), QString::number(payload.size())});
-    }
-    members.append({QStringLiteral("time"), JsonString(UtcIsoTime(now))});
-    PublishKept(errorTopic, JsonObjectText(members));
-  };
   SetTarget target;
+  bool targetKnown = false;
+  auto refuse = [&](const QString& why) {
+    ErrorReport report;
+    report.error = QStringLiteral("refused: ") + why;
+    report.reason = why;
+    report.request = QStringLiteral("set");
+    report.targetKnown = targetKnown;
+    report.station = target.station;
+    report.area = target.area;
+    report.number = target.number;
+    report.statusText = QStringLiteral("not sent");
+    report.fromSet = true;
+    report.payload = payload;
+    report.time = now;
+    PublishKept(errorTopic, ErrorJson(report));
+  };
   QString error;
-  if (!ParseSetTopic(settings.prefix, topic, &target, &error)) {
+  targetKnown = ParseSetTopic(settings.prefix, topic, &target, &error);
+  if (!targetKnown) {
     refuse(error);
     return;
   }
@@ -837,19 +1040,19 @@ void MqttGateway::ValueRead(qint32 station, qint32 area, qint32 number, quint16 
 void MqttGateway::RequestFailed(qint32 station, qint32 area, qint32 number, bool isWrite,
                                 bool givenUp, qint32 status, const QString& reason) {
   const QDateTime now = clock();
+  ErrorReport report;
+  report.error = givenUp ? QStringLiteral("given up") : QStringLiteral("repeating");
+  report.reason = reason;
+  report.request = isWrite ? QStringLiteral("write") : QStringLiteral("read");
+  report.targetKnown = true;
+  report.station = station;
+  report.area = area;
+  report.number = number;
+  report.status = status;
+  report.statusText = StatusMeaning(status);
+  report.time = now;
   PublishError(ValueTopic(settings.prefix, station, area, number) + QStringLiteral("/error"),
-               JsonObjectText({
-                   {QStringLiteral("error"),
-                    JsonString(givenUp ? QStringLiteral("given up") : QStringLiteral("repeating"))},
-                   {QStringLiteral("reason"), JsonString(reason)},
-                   {QStringLiteral("request"),
-                    JsonString(isWrite ? QStringLiteral("write") : QStringLiteral("read"))},
-                   {QStringLiteral("status"), JsonString(StatusMeaning(status))},
-                   {QStringLiteral("status_code"), QString::number(status)},
-                   {QStringLiteral("code"), JsonString(CodeName(area, number))},
-                   {QStringLiteral("station"), QString::number(station)},
-                   {QStringLiteral("time"), JsonString(UtcIsoTime(now))},
-               }));
+               ErrorJson(report));
   if (isWrite || !givenUp) return;
   ValueRecord& record = Record(station, area, number);
   const QString statusText = StatusMeaning(status);

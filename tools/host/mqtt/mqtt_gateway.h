@@ -11,7 +11,10 @@
 //   PREFIX/STATION/CODE           the value, retained, on each change of value or status:
 //     {"value":30.00,"raw":3000,"unit":"Hz","name":"frequency command","code":"S05",
 //      "station":1,"time":"2026-01-02T03:04:05.678Z","status":"good","status_code":1}
-//   PREFIX/STATION/CODE/error     a failed or given-up request, a refused /set; not retained
+//                                 and for a bit code its bits by name as well:
+//                                 "bits":{"FWD":true,"REV":false,"ACC":true,...}
+//   PREFIX/STATION/CODE/error     a failed or given-up request, a refused /set, in one shape
+//                                 (ErrorJson in mqtt_gateway.cpp); not retained
 //   PREFIX/STATION/CODE/set       in: a value in the code's unit ("30.5"), or an object with
 //                                 "value" or "raw", and "time" (when it was asked for) and "id"
 //                                 if wanted: {"value":30.5,"time":"2026-...Z","id":"a1"};
@@ -23,7 +26,9 @@
 //                                 expired; not retained, kept while the broker is away
 //   PREFIX/gateway/resumed        the gateway's own mark, to itself, after each connection that
 //                                 found its session: what the session kept comes before it
-//   homeassistant/sensor|number/NODE/CODE/config   with --mqtt-discovery, retained
+//   homeassistant/sensor|number|select/NODE/CODE/config   with --mqtt-discovery, retained
+//   homeassistant/status          in, with --mqtt-discovery: at Home Assistant's "online" every
+//                                 config is published again
 //
 // The gateway's session (client id frenic-poll/PREFIX) is kept by the broker for a day while the
 // gateway is away, with the writes published meanwhile; each is judged fresh or expired when it
@@ -115,7 +120,8 @@ bool WriteAllowed(const QList<CodeRef>& allowed, qint32 area, qint32 number);
 // "offline" while it does not; its reason beside it on ".../status/reason".
 QString StationStatusTopic(const QString& prefix, qint32 station);
 
-// Home Assistant discovery: the config topic and payload of one value.
+// Home Assistant discovery: the config topic and payload of one value. `writable`: a number, or
+// for the run command (S06) a select of STOP, FWD and REV; otherwise a sensor.
 QString DiscoveryTopic(const QString& prefix, qint32 station, qint32 area, qint32 number,
                        bool writable);
 QByteArray DiscoveryConfig(const QString& prefix, qint32 station, qint32 area, qint32 number,
@@ -125,6 +131,10 @@ QByteArray DiscoveryConfig(const QString& prefix, qint32 station, qint32 area, q
 constexpr quint32 kSessionExpirySeconds = 86400;
 // The topic of the gateway's mark to itself after a connection that found its session.
 QString ResumedTopic(const QString& prefix);
+// "homeassistant/status": Home Assistant's own "online" as it starts (its birth) and "offline"
+// as it stops. With --mqtt-discovery the gateway subscribes to it and publishes every config
+// again at each "online".
+QString DiscoveryStatusTopic();
 
 // The broker connection's settings for a gateway: last will, subscriptions, a client id of its
 // prefix (the same at each start, so that the broker finds the session again), the session.
@@ -182,6 +192,8 @@ class MqttGateway : public EventSink, public WriteSource {
   };
 
   void PublishDiscovery(bool clearTheOtherKind);
+  // Home Assistant has started: the configs again, and the availability they follow.
+  void DiscoveryAgain();
   // Every message goes out here, and is counted.
   bool Send(const QString& topic, const QByteArray& payload, bool retained);
   void HandleIncoming(const QList<MqttIncoming>& incoming);
