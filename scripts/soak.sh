@@ -389,9 +389,9 @@ for run in $(seq "$broker_runs"); do
   log=$work/broker/broker-$run.log
   [[ -f $log ]] || continue
   accepted=$((accepted + $(grep -c "Received PUBLISH from soak-.*'$prefix/1/S05/set'" "$log" || true)))
-  delivered=$((delivered + $(grep -c "Sending PUBLISH to frenic-poll-.*/set'" "$log" || true)))
-  published=$((published + $(grep -c "Received PUBLISH from frenic-poll-.*/result'" "$log" || true)))
-  awk -v run="$run" '/Received SUBSCRIBE from frenic-poll-/ { print run "\t" $1 + 0; exit }' "$log" \
+  delivered=$((delivered + $(grep -c "Sending PUBLISH to frenic-poll[-/].*/set'" "$log" || true)))
+  published=$((published + $(grep -c "Received PUBLISH from frenic-poll[-/].*/result'" "$log" || true)))
+  awk -v run="$run" '/Received SUBSCRIBE from frenic-poll[-\/]/ { print run "\t" $1 + 0; exit }' "$log" \
     >>"$work/subscribed.tsv"
 done
 # The broker away: from a kill to a second after the gateway subscribed again.
