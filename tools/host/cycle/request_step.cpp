@@ -141,6 +141,12 @@ bool RequestStep::ReadStored(qint32 station, qint32 area, qint32 number, quint16
 
 HOST_HOT RequestStep::Result RequestStep::Step(RequestOutcome* outcome,
                                                const std::function<bool()>& abandon) {
+  // The last outcome's bytes share the driver's frame and the line's reply buffer: let go of
+  // them first, so that the driver builds the next frame and the line reads the next reply in
+  // place instead of copying the buffers away from a reader that no longer needs them.
+  outcome->request = QByteArray();
+  outcome->reply = QByteArray();
+  outcome->echoBytes = QByteArray();
   ComFrame* frame = api.ComCommunication();
   if (frame == nullptr) return Result::NoFrame;
   // The frame belongs to the driver and is valid only until DataCom: take what is needed.
@@ -166,13 +172,13 @@ HOST_HOT RequestStep::Result RequestStep::Step(RequestOutcome* outcome,
   outcome->finishedRequestId = result != nullptr ? result->requestId : -1;
   outcome->requestDone = info.framesDone >= info.framesExpected;
   outcome->lineLost = exchange.lineLost;
-  outcome->lineError = exchange.lineError;
+  outcome->lineError.swap(exchange.lineError);  // the exchange's own are not needed after this
   outcome->complete = exchange.complete;
   outcome->roundTripUs = exchange.roundTripUs;
   outcome->sentNs = exchange.sentNs;
   outcome->endedNs = exchange.endedNs;
-  outcome->reply = exchange.reply;
-  outcome->echoBytes = exchange.echo;
+  outcome->reply.swap(exchange.reply);
+  outcome->echoBytes.swap(exchange.echo);
   outcome->echo = EchoFinding::None;
   outcome->echoFirstSeen = false;
   outcome->refused = false;
@@ -186,24 +192,27 @@ HOST_HOT RequestStep::Result RequestStep::Step(RequestOutcome* outcome,
 }
 
 HOST_APART void RequestStep::Explain(RequestOutcome* outcome, const Exchange& exchange) {
+  // The exchange's bytes and error text have moved into the outcome.
   const QByteArray& request = outcome->request;
-  if (!exchange.lineLost && IsNakReply(exchange.reply, outcome->replyLength)) {
+  const QByteArray& reply = outcome->reply;
+  const QByteArray& echo = outcome->echoBytes;
+  if (!exchange.lineLost && IsNakReply(reply, outcome->replyLength)) {
     outcome->refused = true;
-    outcome->nak = ReplyNakCode(exchange.reply, outcome->replyLength);
-    outcome->refusal = !outcome->Repeated() && IsFinalRefusal(exchange.reply, request);
+    outcome->nak = ReplyNakCode(reply, outcome->replyLength);
+    outcome->refusal = !outcome->Repeated() && IsFinalRefusal(reply, request);
   }
   QString problem = exchange.lineLost
-                        ? QStringLiteral("the line went away (%1)").arg(exchange.lineError)
+                        ? QStringLiteral("the line went away (%1)").arg(outcome->lineError)
                     : outcome->Good() ? QString()
-                                      : ReplyProblem(exchange.reply, request, outcome->replyLength);
+                                      : ReplyProblem(reply, request, outcome->replyLength);
   if (settings.echo && !exchange.echoMatched) {
     // What came in place of the echo was the inverter's reply (ACK or NAK where the request
     // has ENQ): the line does not echo.
     const bool replyForEcho =
-        exchange.echo.size() > kControlPos && request.size() > kControlPos &&
+        echo.size() > kControlPos && request.size() > kControlPos &&
         request.at(kControlPos) == kEnq &&
-        (exchange.echo.at(kControlPos) == kAck || exchange.echo.at(kControlPos) == kNak);
-    if (exchange.echo.isEmpty() || replyForEcho) {
+        (echo.at(kControlPos) == kAck || echo.at(kControlPos) == kNak);
+    if (echo.isEmpty() || replyForEcho) {
       outcome->echo = EchoFinding::Missing;
       outcome->echoFirstSeen = !noEchoSeen;
       noEchoSeen = true;
@@ -214,7 +223,7 @@ HOST_APART void RequestStep::Explain(RequestOutcome* outcome, const Exchange& ex
   }
   // A reply the driver took is the inverter's own.
   const bool heardItself = !outcome->Good() && !settings.echo && !request.isEmpty() &&
-                           exchange.reply == request;
+                           reply == request;
   if (heardItself) {
     // An inverter never answers with ENQ: this is the adapter hearing itself.
     problem = QStringLiteral("the request itself came back, not an answer: give --echo");
