@@ -99,6 +99,30 @@ class RecordingObserver : public EventSink, public WriteSource {
   int calls = 0;
 };
 
+// The Value events a sink gets, with whether it says it takes the steady ones.
+class ValueLog : public EventSink {
+ public:
+  struct Value {
+    qint32 area, number;
+    quint16 raw;
+    bool changed, answeringAgain;
+    bool operator==(const Value& other) const {
+      return area == other.area && number == other.number && raw == other.raw &&
+             changed == other.changed && answeringAgain == other.answeringAgain;
+    }
+  };
+  explicit ValueLog(bool takes) : takesSteady(takes) {}
+  void Emit(const Event& event) override {
+    if (event.kind == EventKind::Value) {
+      values.append({event.area, event.number, event.raw, event.changed, event.answeringAgain});
+    }
+  }
+  bool TakesSteadyValues() const override { return takesSteady; }
+
+  const bool takesSteady;
+  QList<Value> values;
+};
+
 OutsideWrite WriteOf(qint32 id, qint32 area, qint32 number, quint16 word, qint32 station = 1) {
   OutsideWrite write;
   write.id = id;
@@ -157,6 +181,7 @@ class PollObserverTest : public testing::Test {
     Poller poller(module.Api(), serial, options);
     poller.AddSink(&report);
     poller.AddSink(&observer);
+    for (EventSink* sink : moreSinks) poller.AddSink(sink);
     poller.SetWriteSource(&observer);
     poller.Run(interrupts);
   }
@@ -170,6 +195,7 @@ class PollObserverTest : public testing::Test {
   QTemporaryDir directory;
   std::unique_ptr<frenic_sim::EmbeddedSimulator> simulator;
   RecordingObserver observer;
+  QList<EventSink*> moreSinks;  // after the report and the observer
 };
 
 TEST_F(PollObserverTest, EveryReadAndAHandedWriteWithItsEnd) {
@@ -187,6 +213,34 @@ TEST_F(PollObserverTest, EveryReadAndAHandedWriteWithItsEnd) {
     if (read.area == kAreaS && read.number == 5) lastFrequency = read.raw;
   }
   EXPECT_EQ(1234, lastFrequency);
+}
+
+// Most reads find the word as it was. A sink that shows changes only says it takes no steady
+// values, and the poller then makes no event for them; the sinks that count or publish every read
+// must still get each one, and the sink of changes every change and every word answering again,
+// in the order they happened.
+TEST_F(PollObserverTest, SteadyValuesReachOnlyTheSinksThatTakeThem) {
+  ValueLog everyRead(/*takesSteady=*/true);
+  ValueLog changesOnly(/*takesSteady=*/false);
+  moreSinks = {&everyRead, &changesOnly};
+  Run(true, {"drop:0.3@M21"}, 40);  // seeded: the same drops every run
+
+  QList<ValueLog::Value> expected;
+  int steady = 0;
+  int answeringAgain = 0;
+  for (const ValueLog::Value& value : everyRead.values) {
+    if (value.answeringAgain) ++answeringAgain;
+    if (value.changed || value.answeringAgain) {
+      expected.append(value);
+    } else {
+      ++steady;
+    }
+  }
+  ASSERT_GT(steady, 0);          // else nothing here is under test
+  ASSERT_GT(answeringAgain, 0);  // a word after its drop: not steady, though its value is the same
+  EXPECT_EQ(expected, changesOnly.values);
+  // A sink that says nothing takes every read, as the gateway and the metrics do.
+  EXPECT_EQ(everyRead.values.size(), observer.reads.size());
 }
 
 TEST_F(PollObserverTest, ARefusedWriteEndsWithItsNak) {

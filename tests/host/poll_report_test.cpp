@@ -215,6 +215,20 @@ TEST(PollReport, LogModeSaysWhetherASteadyValueIsARow) {
     captured.report.SetLogMode(c.log);
     for (const Event& read : FiveReadsOfM09()) captured.report.Emit(read);
     EXPECT_EQ(c.rows, Rows(c.format, captured.out)) << captured.out.toStdString();
+    // The poller makes no event of a steady read for a sink that takes none: what the report
+    // says it takes must be what it prints, or rows would go missing or be made for nothing.
+    EXPECT_EQ(c.log == LogMode::Every, captured.report.TakesSteadyValues());
+    if (!captured.report.TakesSteadyValues()) {
+      Captured without(c.format, /*trace=*/false, /*terminal=*/c.format == OutputFormat::Table);
+      without.report.SetLogMode(c.log);
+      for (const Event& read : FiveReadsOfM09()) {
+        const bool steady = read.kind == EventKind::Value && read.cyclic && !read.changed &&
+                            !read.answeringAgain;
+        if (!steady) without.report.Emit(read);
+      }
+      EXPECT_EQ(Rows(c.format, captured.out), Rows(c.format, without.out))
+          << without.out.toStdString();
+    }
     // Each row is the word as it was read then: all but the last are the steady one.
     if (c.rows > 0) {
       EXPECT_EQ(c.rows - 1, captured.out.count(RawMark(c.format, 3000)))

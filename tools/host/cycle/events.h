@@ -112,6 +112,11 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void Emit(const Event& event) = 0;
+  // Whether the sink takes the Value of a read-list word that neither changed nor answers again
+  // (`changed` and `answeringAgain` both false). A sink that shows changes only says no, and the
+  // poller then makes no event for such a read while no sink takes it: most reads are steady.
+  // Asked at every such read, so the answer may change during a run.
+  virtual bool TakesSteadyValues() const { return true; }
   // With --trace: each exchange.
   virtual void Trace(const TraceRecord&) {}
   // Each turn of the run loop (about every 20 ms at least): the words and the counts as they are.

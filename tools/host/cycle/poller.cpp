@@ -399,21 +399,35 @@ HOST_HOT void Poller::QueueOutsideWrites() {
   }
 }
 
-HOST_HOT QString Poller::StopReason(const std::atomic<int>& interrupts, qint64 now) const {
-  if (interrupts.load() > 0) return QStringLiteral("interrupted");
-  if (settings.count > 0 && summary.requests >= settings.count) {
-    return QStringLiteral("%1 requests done (--count)").arg(settings.count);
-  }
-  if (settings.durationMs > 0 && now >= settings.durationMs) {
-    return QStringLiteral("%1 s gone (--duration)")
-        .arg(static_cast<double>(settings.durationMs) / 1000.0);
-  }
+HOST_HOT Poller::StopCause Poller::StopDue(const std::atomic<int>& interrupts, qint64 now) const {
+  if (interrupts.load() > 0) return StopCause::Interrupted;
+  if (settings.count > 0 && summary.requests >= settings.count) return StopCause::Count;
+  if (settings.durationMs > 0 && now >= settings.durationMs) return StopCause::Duration;
   // Asked twice a request: the queues are looked at only when the rest would stop.
   if (settings.onePass && (passesDone > 0 || readListLength == 0) && !pending.AnyQueuedWork()) {
-    return QStringLiteral("every code read once (--one-pass)");
+    return StopCause::OnePass;
   }
   if (readListLength == 0 && !pending.AnyQueuedWork() && !plan.AnyAway()) {
-    return QStringLiteral("nothing left to do");
+    return StopCause::NothingLeft;
+  }
+  return StopCause::None;
+}
+
+QString Poller::StopReason(StopCause cause) const {
+  switch (cause) {
+    case StopCause::None:
+      break;
+    case StopCause::Interrupted:
+      return QStringLiteral("interrupted");
+    case StopCause::Count:
+      return QStringLiteral("%1 requests done (--count)").arg(settings.count);
+    case StopCause::Duration:
+      return QStringLiteral("%1 s gone (--duration)")
+          .arg(static_cast<double>(settings.durationMs) / 1000.0);
+    case StopCause::OnePass:
+      return QStringLiteral("every code read once (--one-pass)");
+    case StopCause::NothingLeft:
+      return QStringLiteral("nothing left to do");
   }
   return QString();
 }
@@ -431,9 +445,13 @@ HOST_HOT RunSummary Poller::Run(const std::atomic<int>& interrupts) {
       NoteStoppedAtOnce();
       break;
     }
-    if (!finalPhase && RunEndsNow(interrupts, now)) break;
+    if (!finalPhase) {
+      // A turn that goes on makes no words for why it would stop.
+      const StopCause cause = StopDue(interrupts, now);
+      if (cause != StopCause::None && RunEndsNow(cause)) break;
+    }
     if (betweenTurns) betweenTurns();
-    if (!finalPhase) QueueOutsideWrites();
+    if (!finalPhase && writeSource != nullptr) QueueOutsideWrites();
     if (!finalPhase && plan.AnyAway()) QueueDueProbes(now);
     if (finalPhase && FinalWritesOver()) break;
     if (!step.LineOpen()) {
@@ -472,10 +490,8 @@ HOST_APART void Poller::NoteStoppedAtOnce() {
   Note(QStringLiteral("stopped at once (interrupted twice)"));
 }
 
-HOST_HOT HOST_APART bool Poller::RunEndsNow(const std::atomic<int>& interrupts, qint64 now) {
-  const QString reason = StopReason(interrupts, now);
-  if (reason.isEmpty()) return false;
-  Note(QStringLiteral("stopping: ") + reason);
+HOST_APART bool Poller::RunEndsNow(StopCause cause) {
+  Note(QStringLiteral("stopping: ") + StopReason(cause));
   if (settings.finalWrites.isEmpty()) return true;
   BeginFinalWrites();
   return false;
@@ -650,6 +666,21 @@ HOST_HOT void Poller::ReadBack(const VarInfo& sent, qint32 status) {
 
 HOST_HOT void Poller::EmitValue(const VarInfo& sent, qint32 status, quint16 word, bool changed,
                                 bool wasFailing) {
+  // Most reads find the word as it was: their event is made only for a sink that takes it.
+  const bool steady = !changed && !wasFailing && IsOfThePass(sent);
+  if (steady && !AnySinkTakesSteadyValues()) return;
+  TellValue(sent, status, word, changed, wasFailing, steady);
+}
+
+bool Poller::AnySinkTakesSteadyValues() const {
+  for (const EventSink* sink : sinks) {
+    if (sink->TakesSteadyValues()) return true;
+  }
+  return false;
+}
+
+HOST_APART void Poller::TellValue(const VarInfo& sent, qint32 status, quint16 word, bool changed,
+                                  bool wasFailing, bool steady) {
   Event event = EventAbout(EventKind::Value, sent, status,
                            wasFailing ? QStringLiteral("answering again") : QString());
   event.hasRaw = true;
@@ -657,7 +688,13 @@ HOST_HOT void Poller::EmitValue(const VarInfo& sent, qint32 status, quint16 word
   event.changed = changed;
   event.answeringAgain = wasFailing;
   event.atMs = judgedAt;  // the clock was read for the reply; a value per read reads it no more
-  Tell(event);
+  if (!steady) {
+    Tell(event);
+    return;
+  }
+  for (EventSink* sink : sinks) {
+    if (sink->TakesSteadyValues()) sink->Emit(event);
+  }
 }
 
 HOST_APART void Poller::JudgeRepeat(const RequestOutcome& ended) {

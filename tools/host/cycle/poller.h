@@ -32,7 +32,9 @@ class Poller {
   Poller(const Poller&) = delete;
   Poller& operator=(const Poller&) = delete;
 
-  // An outlet of the events; it must outlive Run. Every sink gets every event, in order.
+  // An outlet of the events; it must outlive Run. Every sink gets every event, in order, but for
+  // the steady values of the read list, which only the sinks that take them get
+  // (EventSink::TakesSteadyValues).
   void AddSink(EventSink* sink) { sinks.append(sink); }
   // Where writes asked for while polling come from (the MQTT gateway), or null.
   void SetWriteSource(WriteSource* source) { writeSource = source; }
@@ -89,8 +91,11 @@ class Poller {
   // Run's steps other than a request: the start, a stop asked for, the final writes' end, the end.
   void StartRun();
   void NoteStoppedAtOnce();
-  bool RunEndsNow(const std::atomic<int>& interrupts,
-                  qint64 now);  // true: end without final writes
+  // Why the run stops now; None while it goes on. Its words are made only at the stop.
+  enum class StopCause { None, Interrupted, Count, Duration, OnePass, NothingLeft };
+  StopCause StopDue(const std::atomic<int>& interrupts, qint64 now) const;
+  QString StopReason(StopCause cause) const;
+  bool RunEndsNow(StopCause cause);  // true: end without final writes
   bool FinalWritesOver();
   RunSummary FinishRun(const std::atomic<int>& interrupts);
   void ReportUnfinished();  // writes and one-shot reads still open when the run ends
@@ -111,13 +116,16 @@ class Poller {
   void ReadBack(const VarInfo& sent, qint32 status);
   void EmitValue(const VarInfo& sent, qint32 status, quint16 word, bool changed,
                  bool wasFailing);
+  bool AnySinkTakesSteadyValues() const;
+  // The Value event, to every sink, or with `steady` to the sinks that take steady values.
+  void TellValue(const VarInfo& sent, qint32 status, quint16 word, bool changed, bool wasFailing,
+                 bool steady);
   void FinishOnceReads();
   // After a give-up the driver empties its write and one-shot queues (of the station that
   // failed, with several stations): those are failed, final writes are queued again.
   void DropQueued(qint32 station);
   void LoseLine(const QString& why);
   void TryReopen();
-  QString StopReason(const std::atomic<int>& interrupts, qint64 now) const;
   int RowIndex(qint32 station, qint32 area, qint32 number, bool cyclic);
   void Emit(Event event);   // stamped with the time now
   void Tell(const Event& event);  // as it is stamped

@@ -47,6 +47,7 @@ class PollReport : public EventSink {
   // Every event; a cyclic Value only when it changed or answers again (or at every read, with
   // LogMode::Every), and in the table as a row.
   void Emit(const Event& event) override;
+  bool TakesSteadyValues() const override { return logMode == LogMode::Every; }
   void Trace(const TraceRecord& record) override;
   // The terminal's size; by default read from standard output, and again after a change.
   void SetWindow(int rows, int columns);
