@@ -42,6 +42,29 @@ QByteArray LittleEndianWords(const QList<quint16>& words) {
   return data;
 }
 
+// The frame's entry into the outcome, field by field. A read-list entry comes round again with
+// the same texts, which the driver shares rather than copies: those are assigned only when they
+// are not the ones the outcome holds already.
+HOST_HOT void TakeEntry(VarInfo& to, const VarInfo& from) {
+  static_assert(sizeof(VarInfo) == 12 * sizeof(qint32) + 2 * sizeof(QString) + sizeof(QByteArray),
+                "a field of VarInfo that TakeEntry does not copy");
+  to.originId = from.originId;
+  to.requestId = from.requestId;
+  to.access = from.access;
+  to.mode = from.mode;
+  to.tag = from.tag;
+  to.status = from.status;
+  if (!to.label.isSharedWith(from.label)) to.label = from.label;
+  if (!to.addressText.isSharedWith(from.addressText)) to.addressText = from.addressText;
+  to.area = from.area;
+  to.address = from.address;
+  to.station = from.station;
+  to.count = from.count;
+  to.aux1 = from.aux1;
+  to.aux2 = from.aux2;
+  if (!to.data.isSharedWith(from.data)) to.data = from.data;
+}
+
 }  // namespace
 
 RequestStep::RequestStep(const DriverApi& driverApi, ExchangeLine& serialLine,
@@ -154,7 +177,7 @@ HOST_HOT RequestStep::Result RequestStep::Step(RequestOutcome* outcome,
                          ? frame->frame  // shared, not copied
                          : frame->frame.left(frame->frameLength);
   outcome->replyLength = frame->replyLength;
-  outcome->sent = frame->var;
+  TakeEntry(outcome->sent, frame->var);
   outcome->timeoutMs =
       outcome->sent.access == 1 ? settings.writeTimeoutMs : settings.readTimeoutMs;
   // The wall clock only for the trace: a request costs no more than it must.
