@@ -93,10 +93,20 @@ void Poller::EmitWrite(EventKind kind, WriteOutcome writeOutcome, const PendingW
 }
 
 HOST_HOT int Poller::RowIndex(qint32 station, qint32 area, qint32 number, bool cyclic) {
+  const auto isTheRow = [&](const WordRow& row) {
+    return row.station == station && row.area == area && row.number == number &&
+           row.cyclic == cyclic;
+  };
+  // The read list goes round in the rows' order: the row after the last one found is most often
+  // the one asked for, and a long list is not searched from its start at every read.
+  const int next = lastRow + 1 < rows.size() ? lastRow + 1 : 0;
+  if (next < rows.size() && isTheRow(rows.at(next))) {
+    lastRow = next;
+    return next;
+  }
   for (int i = 0; i < rows.size(); ++i) {
-    const WordRow& row = rows.at(i);
-    if (row.station == station && row.area == area && row.number == number &&
-        row.cyclic == cyclic) {
+    if (isTheRow(rows.at(i))) {
+      lastRow = i;
       return i;
     }
   }
@@ -399,7 +409,7 @@ HOST_HOT void Poller::QueueOutsideWrites() {
   }
 }
 
-HOST_HOT Poller::StopCause Poller::StopDue(const std::atomic<int>& interrupts, qint64 now) const {
+HOST_HOT inline Poller::StopCause Poller::StopDue(const std::atomic<int>& interrupts, qint64 now) const {
   if (interrupts.load() > 0) return StopCause::Interrupted;
   if (settings.count > 0 && summary.requests >= settings.count) return StopCause::Count;
   if (settings.durationMs > 0 && now >= settings.durationMs) return StopCause::Duration;
@@ -640,7 +650,7 @@ HOST_HOT bool Poller::ExchangeOne(qint64 startedAt) {
   if (outcome.complete) summary.roundTrips.Add(static_cast<double>(outcome.roundTripUs) / 1000.0);
 
   if (settings.trace) TraceExchange(outcome);
-  NoteEcho(outcome);
+  if (outcome.echo != EchoFinding::None) NoteEcho(outcome);
   Judge(outcome);
   if (outcome.lineLost) LoseLine(outcome.lineError);
   return true;

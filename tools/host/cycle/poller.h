@@ -147,6 +147,7 @@ class Poller {
   ReadPlan plan;
   qint32 readListLength = 0;
   QList<WordRow> rows;
+  int lastRow = -1;  // the row RowIndex found last: where it looks first, at the one after it
   PendingRequests pending;
   RequestOutcome outcome;  // of the latest exchange; its storage is reused
 
