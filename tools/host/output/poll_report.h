@@ -54,7 +54,7 @@ class PollReport : public EventSink {
   // Redraws the table, at most a few times a second; no-op in the other formats.
   void Tick(qint64 nowMs, const QList<WordRow>& rows, const RunSummary& counts, bool force);
   void Tick(qint64 nowMs, const QList<WordRow>& rows, const RunSummary& counts) override {
-    Tick(nowMs, rows, counts, false);
+    if (format == OutputFormat::Table) Tick(nowMs, rows, counts, false);  // twice a request
   }
   void Finish(const RunSummary& summary, const QList<WordRow>& rows);
   // A warning or error on stderr, whatever the format.
