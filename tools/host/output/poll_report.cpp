@@ -253,7 +253,12 @@ QString PollReport::EventText(const Event& event) const {
     case EventKind::GiveUp:
       return code + QStringLiteral(" given up: ") + status + because;
     case EventKind::WriteDone:
-      return code + QStringLiteral(" <- ") + WordsText(event.words) + QStringLiteral(" written");
+      return code + QStringLiteral(" <- ") + WordsText(event.words) + QStringLiteral(" written") +
+             (event.hasReadBack ? QStringLiteral(", reads back ") +
+                                      WordText(event.area, event.number, event.readBack)
+                                : QString()) +
+             (event.tookMs >= 0 ? QStringLiteral(" (%1 ms)").arg(event.tookMs) : QString()) +
+             because;
     case EventKind::WriteFailed:
       return code + QStringLiteral(" <- ") + WordsText(event.words) + WriteVerdict(event) +
              (event.status >= 0 ? QStringLiteral(": ") + status : QString()) + because;
