@@ -366,6 +366,46 @@ TEST_F(MqttEndToEnd, AnAllowedWriteReachesTheInverterAndARefusedOneDoesNot) {
   EXPECT_EQ(0, gateway->Finish()) << gateway->Errors().toStdString();
 }
 
+// As an MQTT 5 client asks: the write with a Response Topic and Correlation Data, published by
+// Debian's mosquitto_pub; the answer comes on that topic with the data given back, the same as on
+// /result: the asker's id, the value read back after the write and the milliseconds it took.
+TEST_F(MqttEndToEnd, AnMqtt5RequestIsAnsweredOnItsResponseTopicWithItsCorrelationData) {
+  ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
+  StartGateway({QStringLiteral("--mqtt-allow-write"), QStringLiteral("S05"), QStringLiteral("M09")});
+  const QString answers = QStringLiteral("answers/%1").arg(getpid());
+  Subscriber& subscriber = Subscribe();
+  Subscriber& asker = Subscribe(answers, {QStringLiteral("-V"), QStringLiteral("mqttv5"),
+                                          QStringLiteral("-F"), QStringLiteral("%r %t %D|%p")});
+  ASSERT_TRUE(WaitFor([&] { return HasStatus(subscriber, "online"); }))
+      << gateway->Errors().toStdString();
+  ASSERT_EQ(0, QProcess::execute(
+                   QStringLiteral(FRENIC_MOSQUITTO_PUB_PATH),
+                   {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                    QString::number(port), QStringLiteral("-q"), QStringLiteral("1"),
+                    QStringLiteral("-V"), QStringLiteral("mqttv5"), QStringLiteral("-D"),
+                    QStringLiteral("publish"), QStringLiteral("response-topic"), answers,
+                    QStringLiteral("-D"), QStringLiteral("publish"),
+                    QStringLiteral("correlation-data"), QStringLiteral("req-42"),
+                    QStringLiteral("-t"), Topic("1/S05/set"), QStringLiteral("-m"),
+                    QStringLiteral("{\"value\":45.5,\"id\":\"a7\"}")}));
+  ASSERT_TRUE(WaitFor([&] {
+    return !asker.On(answers).isEmpty() && !subscriber.On(Topic("1/S05/result")).isEmpty();
+  })) << gateway->Errors().toStdString();
+  const QByteArray answer = asker.On(answers).first().payload;
+  ASSERT_TRUE(answer.startsWith("req-42|")) << answer.toStdString();
+  const QByteArray json = answer.mid(answer.indexOf('|') + 1);
+  EXPECT_EQ(subscriber.On(Topic("1/S05/result")).first().payload, json);
+  const QJsonObject result = QJsonDocument::fromJson(json).object();
+  EXPECT_EQ(QStringLiteral("written"), result.value(QStringLiteral("result")).toString());
+  EXPECT_EQ(QStringLiteral("a7"), result.value(QStringLiteral("id")).toString());
+  EXPECT_EQ(45.5, result.value(QStringLiteral("read_back")).toDouble());
+  EXPECT_EQ(4550, result.value(QStringLiteral("read_back_raw")).toInt());
+  EXPECT_GE(result.value(QStringLiteral("took_ms")).toInt(-1), 0);
+  EXPECT_EQ(1, asker.On(answers).size());
+  gateway->Signal(SIGINT);
+  EXPECT_EQ(0, gateway->Finish()) << gateway->Errors().toStdString();
+}
+
 // Writes for one code faster than the line can take them: the driver keeps one queued write for
 // it, and each write it replaces is answered at once, never left to the end of the run.
 TEST_F(MqttEndToEnd, FiveHundredWritesAtOnceAreEachAnsweredWithinFiveSeconds) {
