@@ -19,6 +19,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
+#include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <functional>
@@ -371,13 +372,17 @@ TEST_F(MqttEndToEnd, AnAllowedWriteReachesTheInverterAndARefusedOneDoesNot) {
 // /result: the asker's id, the value read back after the write and the milliseconds it took.
 TEST_F(MqttEndToEnd, AnMqtt5RequestIsAnsweredOnItsResponseTopicWithItsCorrelationData) {
   ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
-  StartGateway({QStringLiteral("--mqtt-allow-write"), QStringLiteral("S05"), QStringLiteral("M09")});
+  QTemporaryDir directory;
+  const QString audit = directory.filePath(QStringLiteral("audit.jsonl"));
+  StartGateway({QStringLiteral("--mqtt-allow-write"), QStringLiteral("S05"),
+                QStringLiteral("--audit"), audit, QStringLiteral("M09"), QStringLiteral("S05")});
   const QString answers = QStringLiteral("answers/%1").arg(getpid());
   Subscriber& subscriber = Subscribe();
   Subscriber& asker = Subscribe(answers, {QStringLiteral("-V"), QStringLiteral("mqttv5"),
                                           QStringLiteral("-F"), QStringLiteral("%r %t %D|%p")});
-  ASSERT_TRUE(WaitFor([&] { return HasStatus(subscriber, "online"); }))
-      << gateway->Errors().toStdString();
+  ASSERT_TRUE(WaitFor([&] {
+    return HasStatus(subscriber, "online") && !subscriber.On(Topic("1/S05")).isEmpty();
+  })) << gateway->Errors().toStdString();
   ASSERT_EQ(0, QProcess::execute(
                    QStringLiteral(FRENIC_MOSQUITTO_PUB_PATH),
                    {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
@@ -404,6 +409,18 @@ TEST_F(MqttEndToEnd, AnMqtt5RequestIsAnsweredOnItsResponseTopicWithItsCorrelatio
   EXPECT_EQ(1, asker.On(answers).size());
   gateway->Signal(SIGINT);
   EXPECT_EQ(0, gateway->Finish()) << gateway->Errors().toStdString();
+  // The write's line in the audit file: from MQTT, S05 as it was polled before, and after.
+  QFile in(audit);
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = in.readAll().trimmed().split('\n');
+  ASSERT_EQ(1, lines.size());
+  const QJsonObject line = QJsonDocument::fromJson(lines[0]).object();
+  EXPECT_EQ(QStringLiteral("mqtt"), line.value(QStringLiteral("source")).toString());
+  EXPECT_EQ(QStringLiteral("S05"), line.value(QStringLiteral("code")).toString());
+  EXPECT_TRUE(line.value(QStringLiteral("before")).isObject());
+  EXPECT_EQ(4550,
+            line.value(QStringLiteral("read_back")).toObject().value(QStringLiteral("raw")).toInt());
+  EXPECT_EQ(QStringLiteral("written"), line.value(QStringLiteral("result")).toString());
 }
 
 // Writes for one code faster than the line can take them: the driver keeps one queued write for
