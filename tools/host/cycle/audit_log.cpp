@@ -53,20 +53,21 @@ QString WriteOutcomeName(WriteOutcome outcome) {
 
 QByteArray AuditJson(const AuditRecord& record) {
   const CodeInfo* code = FindCode(record.area, record.number);
-  QByteArray line = "{\"time\":" +
-                    Quoted(record.time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"))) +
-                    ",\"source\":" + Quoted(record.source) +
-                    ",\"station\":" + QByteArray::number(record.station) +
-                    ",\"code\":" + Quoted(CodeName(record.area, record.number));
+  QByteArray line =
+      "{\"time\":" +
+      Quoted(record.time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"))) +
+      ",\"source\":" + Quoted(record.source) +
+      ",\"station\":" + QByteArray::number(record.station) +
+      ",\"code\":" + Quoted(CodeName(record.area, record.number));
   if (code != nullptr && !code->name.isEmpty()) line += ",\"name\":" + Quoted(code->name);
-  line += ",\"before\":" +
-          (record.hasBefore ? ValueObject(record.area, record.number, record.before)
-                            : QByteArray("null"));
+  line +=
+      ",\"before\":" + (record.hasBefore ? ValueObject(record.area, record.number, record.before)
+                                         : QByteArray("null"));
   line += ",\"asked\":" + ValueObject(record.area, record.number, record.asked);
   if (record.words > 1) line += ",\"words\":" + QByteArray::number(record.words);
-  line += ",\"read_back\":" +
-          (record.hasReadBack ? ValueObject(record.area, record.number, record.readBack)
-                              : QByteArray("null"));
+  line += ",\"read_back\":" + (record.hasReadBack
+                                   ? ValueObject(record.area, record.number, record.readBack)
+                                   : QByteArray("null"));
   line += ",\"result\":" + Quoted(record.result);
   if (record.nak != 0) line += ",\"nak\":" + QByteArray::number(record.nak);
   if (record.tookMs >= 0) line += ",\"took_ms\":" + QByteArray::number(record.tookMs);
@@ -89,8 +90,7 @@ bool AuditLog::Open(const QString& path, QString* error) {
     return false;
   }
   if (made) {
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                        QFileDevice::ReadGroup);
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
   }
   return true;
 }
@@ -112,7 +112,7 @@ void AuditSink::Emit(const Event& event) {
   if (event.kind != EventKind::WriteDone && event.kind != EventKind::WriteFailed) return;
   AuditRecord record;
   record.time = clock();
-  record.source = event.finalWrite      ? QStringLiteral("final write")
+  record.source = event.finalWrite     ? QStringLiteral("final write")
                   : event.writeId != 0 ? QStringLiteral("mqtt")
                                        : QStringLiteral("command line");
   record.station = event.station;

@@ -412,6 +412,10 @@ bool ParseSetPayload(qint32 area, qint32 number, const QByteArray& payload, SetR
       const QJsonValue value = object.value(key);
       const QString written = QString::fromUtf8(member.second);
       if (key == QLatin1String("value")) {
+        if (value.isString()) {
+          valueText = value.toString();  // a name ("FWD"), or a number with its unit
+          continue;
+        }
         if (!value.isDouble()) {
           *error = QStringLiteral("\"value\" is %1, not a number in the code's unit (e.g. %2%3)")
                        .arg(Quoted(written), ValueNumber(area, number, 0), unit);
@@ -482,6 +486,23 @@ bool ParseSetPayload(qint32 area, qint32 number, const QByteArray& payload, SetR
     qint64 scaled = 0;
     bool tooFine = false;
     if (!ScaledInteger(valueText, decimals, &scaled, &tooFine)) {
+      // A name of a state or of bits ("FWD", "REV+X1", "STOP") or a number with its unit, as the
+      // command line takes them: one value model for every path. A raw word goes as {"raw":N},
+      // which is held to the range; "raw:N" is the command line's way past it.
+      quint16 word = 0;
+      QString named;
+      const bool rawText =
+          valueText.trimmed().startsWith(QLatin1String("raw:"), Qt::CaseInsensitive);
+      if (!tooFine && !rawText && ParseValue(area, number, valueText, &word, &named)) {
+        asked.word = word;
+        *request = asked;
+        return true;
+      }
+      const CodeInfo* code = FindCode(area, number);
+      if (!tooFine && !rawText && code != nullptr && !code->names.isEmpty()) {
+        *error = named;
+        return false;
+      }
       *error = tooFine ? QStringLiteral("'%1' is finer than the step of %2 (%3 decimals)")
                              .arg(Quoted(valueText), CodeName(area, number))
                              .arg(decimals)
