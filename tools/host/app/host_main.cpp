@@ -8,7 +8,6 @@
 #include <QtCore/QTemporaryDir>
 #include <memory>
 
-#include "codes/code_values.h"
 #include "commissioning/commissioning.h"
 #include "link/driver_module.h"
 #include "app/host_options.h"
@@ -267,13 +266,6 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
   qint64 words = 0;
   for (const CodeRef& code : options.variables) words += code.words;
   report.Start(Headline(options, settings, module.FileName(), words));
-  // What writing a code does beyond its value (a station address, a line speed), before it is.
-  for (const QList<WriteRequest>* writes : {&options.writes, &options.finalWrites}) {
-    for (const WriteRequest& write : *writes) {
-      const QString warningLine = WriteWarningLine(write.code.area, write.code.number);
-      if (!warningLine.isEmpty()) report.Warn(warningLine.trimmed());
-    }
-  }
 
   // The MQTT gateway (--mqtt): a second sink of the poller's events, and a source of writes.
   std::unique_ptr<MqttGateway> gateway;
