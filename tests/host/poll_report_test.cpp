@@ -222,8 +222,8 @@ TEST(PollReport, LogModeSaysWhetherASteadyValueIsARow) {
       Captured without(c.format, /*trace=*/false, /*terminal=*/c.format == OutputFormat::Table);
       without.report.SetLogMode(c.log);
       for (const Event& read : FiveReadsOfM09()) {
-        const bool steady = read.kind == EventKind::Value && read.cyclic && !read.changed &&
-                            !read.answeringAgain;
+        const bool steady =
+            read.kind == EventKind::Value && read.cyclic && !read.changed && !read.answeringAgain;
         if (!steady) without.report.Emit(read);
       }
       EXPECT_EQ(Rows(c.format, captured.out), Rows(c.format, without.out))

@@ -428,7 +428,8 @@ HOST_HOT void Poller::QueueOutsideWrites() {
   }
 }
 
-HOST_HOT inline Poller::StopCause Poller::StopDue(const std::atomic<int>& interrupts, qint64 now) const {
+HOST_HOT inline Poller::StopCause Poller::StopDue(const std::atomic<int>& interrupts,
+                                                  qint64 now) const {
   if (interrupts.load() > 0) return StopCause::Interrupted;
   if (settings.count > 0 && summary.requests >= settings.count) return StopCause::Count;
   if (settings.durationMs > 0 && now >= settings.durationMs) return StopCause::Duration;

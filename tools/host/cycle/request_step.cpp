@@ -231,10 +231,9 @@ HOST_APART void RequestStep::Explain(RequestOutcome* outcome, const Exchange& ex
   if (settings.echo && !exchange.echoMatched) {
     // What came in place of the echo was the inverter's reply (ACK or NAK where the request
     // has ENQ): the line does not echo.
-    const bool replyForEcho =
-        echo.size() > kControlPos && request.size() > kControlPos &&
-        request.at(kControlPos) == kEnq &&
-        (echo.at(kControlPos) == kAck || echo.at(kControlPos) == kNak);
+    const bool replyForEcho = echo.size() > kControlPos && request.size() > kControlPos &&
+                              request.at(kControlPos) == kEnq &&
+                              (echo.at(kControlPos) == kAck || echo.at(kControlPos) == kNak);
     if (echo.isEmpty() || replyForEcho) {
       outcome->echo = EchoFinding::Missing;
       outcome->echoFirstSeen = !noEchoSeen;
@@ -245,8 +244,8 @@ HOST_APART void RequestStep::Explain(RequestOutcome* outcome, const Exchange& ex
     }
   }
   // A reply the driver took is the inverter's own.
-  const bool heardItself = !outcome->Good() && !settings.echo && !request.isEmpty() &&
-                           reply == request;
+  const bool heardItself =
+      !outcome->Good() && !settings.echo && !request.isEmpty() && reply == request;
   if (heardItself) {
     // An inverter never answers with ENQ: this is the adapter hearing itself.
     problem = QStringLiteral("the request itself came back, not an answer: give --echo");
