@@ -96,6 +96,27 @@ TEST_F(ServiceNotifierTest, ReadyOnceThenTheWatchdogAtHalfItsInterval) {
   EXPECT_EQ(QStringList{QStringLiteral("STOPPING=1")}, manager.Take());
 }
 
+// The poller makes no event of a steady read for a sink that takes none: the notifier says it
+// takes none, which holds only while a value, steady or changed, tells the manager nothing.
+TEST_F(ServiceNotifierTest, AValueReadSaysNothing) {
+  ServiceNotifier notifier(QStringLiteral("/dev/ttyUSB0"), [this] { return clockMs; });
+  notifier.Tick(0, rows, counts);
+  EXPECT_EQ(1, manager.Take().size());  // READY
+  EXPECT_FALSE(notifier.TakesSteadyValues());
+  Event value;
+  value.kind = EventKind::Value;
+  value.station = 1;
+  value.area = 8;
+  value.number = 9;
+  value.hasRaw = true;
+  value.raw = 3000;
+  for (const bool changed : {true, false}) {
+    value.changed = changed;
+    notifier.Emit(value);
+  }
+  EXPECT_EQ(QStringList(), manager.Take());
+}
+
 TEST_F(ServiceNotifierTest, NoWatchdogNoPing) {
   qunsetenv("WATCHDOG_USEC");
   ServiceNotifier notifier(QStringLiteral("/dev/ttyUSB0"), [this] { return clockMs; });

@@ -24,6 +24,8 @@ class ServiceNotifier : public EventSink {
   static bool Asked();
 
   void Emit(const Event& event) override;
+  // The line's state is all it tells: a value read says nothing, so steady ones need no event.
+  bool TakesSteadyValues() const override { return false; }
   void Tick(qint64 nowMs, const QList<WordRow>& rows, const RunSummary& counts) override;
 
   // The watchdog's ping interval in milliseconds (half of WATCHDOG_USEC); 0 without one.
