@@ -296,6 +296,9 @@ TEST(JsonWriter, ObjectsArraysAndNestingAsQJsonDocument) {
   json.EndObject();
   json.Key(QLatin1String("none"));
   json.Null();
+  json.Key(QLatin1String("time"));
+  AppendIsoTime(json.ValueText() += '"', 0, 0);  // a value written by hand
+  written += '"';
   json.Key(QLatin1String("value"));
   json.Shortest(3050, 1, 2);
   json.Key(QLatin1String("words"));
@@ -311,6 +314,7 @@ TEST(JsonWriter, ObjectsArraysAndNestingAsQJsonDocument) {
   QJsonObject expected{{QStringLiteral("bits"), bits},
                        {QStringLiteral("empty"), QJsonObject()},
                        {QStringLiteral("none"), QJsonValue::Null},
+                       {QStringLiteral("time"), QStringLiteral("1970-01-01T00:00:00.000Z")},
                        {QStringLiteral("value"), 30.5},
                        {QStringLiteral("words"), QJsonArray{1, QJsonArray(), QStringLiteral("a\"b")}}};
   EXPECT_EQ(QJsonDocument(expected).toJson(QJsonDocument::Compact), written);

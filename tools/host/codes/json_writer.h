@@ -119,6 +119,11 @@ class JsonWriter {
     Separate();
     out.append(json);
   }
+  // The buffer, for one value the caller writes into it (a time, with AppendIsoTime).
+  QByteArray& ValueText() {
+    Separate();
+    return out;
+  }
 
  private:
   // A comma before every value but the first of its object or array, and none after a key.

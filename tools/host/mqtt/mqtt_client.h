@@ -55,8 +55,9 @@ struct MqttIncoming {
 class MqttConnection {
  public:
   virtual ~MqttConnection() = default;
-  // Queues a message; false when there is no connection now (the message is not kept).
-  virtual bool Publish(const QString& topic, const QByteArray& payload, bool retained) = 0;
+  // Queues a message, its topic in UTF-8; false when there is no connection now (the message is
+  // not kept). Both are copied before it returns: the caller may reuse them at once.
+  virtual bool Publish(const QByteArray& topic, const QByteArray& payload, bool retained) = 0;
   // What came in since the last call, oldest first. Safe from any thread. While more than a
   // thousand messages wait here, the client takes no more from the broker, which keeps them.
   virtual QList<MqttIncoming> Take() = 0;
