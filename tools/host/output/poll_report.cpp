@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QtCore/QDateTime>
+#include <QtCore/QFileDevice>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -12,9 +13,11 @@
 #include <atomic>
 #include <string>
 
+#include "codes/code_catalogue.h"
 #include "codes/frame_trace.h"
 #include "codes/function_codes.h"
 #include "codes/hot_path.h"
+#include "codes/json_writer.h"
 #include "trace_layout.h"
 
 namespace host {
@@ -109,6 +112,34 @@ QString WriteVerdict(const Event& event) {
 
 QString Padded(const QString& text, int width) {
   return text.leftJustified(width, QLatin1Char(' '), true);
+}
+
+// Whether the stream writes UTF-8, so that UTF-8 bytes may go to its device as they are.
+bool WritesUtf8(QTextStream& stream) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+  return stream.encoding() == QStringConverter::Utf8 && !stream.generateByteOrderMark();
+#else
+  return stream.codec() != nullptr && stream.codec()->mibEnum() == 106 &&
+         !stream.generateByteOrderMark();
+#endif
+}
+
+// "hh:mm:ss.zzz" of a local time, as QTime::toString writes it.
+void AppendClock(QByteArray& out, qint64 localMs) {
+  const qint64 inDay = ((localMs % 86400000) + 86400000) % 86400000;
+  char text[12];
+  const int fields[] = {static_cast<int>(inDay / 3600000), static_cast<int>(inDay / 60000 % 60),
+                        static_cast<int>(inDay / 1000 % 60)};
+  for (int i = 0; i < 3; ++i) {
+    text[3 * i] = static_cast<char>('0' + fields[i] / 10);
+    text[3 * i + 1] = static_cast<char>('0' + fields[i] % 10);
+    text[3 * i + 2] = i < 2 ? ':' : '.';
+  }
+  const int millis = static_cast<int>(inDay % 1000);
+  text[9] = static_cast<char>('0' + millis / 100);
+  text[10] = static_cast<char>('0' + millis / 10 % 10);
+  text[11] = static_cast<char>('0' + millis % 10);
+  out.append(text, sizeof text);
 }
 
 }  // namespace
@@ -233,6 +264,82 @@ void PollReport::Line(const QString& text) {
   out.flush();
 }
 
+void PollReport::WriteOut(const QByteArray& bytes) {
+  QIODevice* device = out.device();
+  if (device == nullptr || !WritesUtf8(out)) {
+    out << QString::fromUtf8(bytes);
+    out.flush();
+    return;
+  }
+  // Past the stream, as it would write them: after what it holds, and flushed as it flushes.
+  out.flush();
+  device->write(bytes);
+  if (auto* file = qobject_cast<QFileDevice*>(device)) file->flush();
+}
+
+qint64 PollReport::NowMs(int* offsetSeconds) {
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  // The zone's offset changes on a whole minute (summer time): asked of Qt once a minute.
+  if (now / 60000 != offsetMinute) {
+    offsetMinute = now / 60000;
+    localOffset = QDateTime::fromMSecsSinceEpoch(now).offsetFromUtc();
+  }
+  *offsetSeconds = localOffset;
+  return now;
+}
+
+const PollReport::CodeTexts& PollReport::TextsOf(qint32 station, qint32 area, qint32 number) {
+  const quint64 key = (static_cast<quint64>(static_cast<quint32>(station)) << 32) |
+                      (static_cast<quint64>(area & 0xFFFF) << 16) |
+                      static_cast<quint64>(number & 0xFFFF);
+  auto found = codeTexts.constFind(key);
+  if (found != codeTexts.constEnd()) return found.value();
+  CodeTexts texts;
+  const CodeInfo* code = FindCode(area, number);
+  texts.number = code != nullptr && code->kind == CodeKind::Number;
+  if (texts.number) {
+    texts.isSigned = code->isSigned;
+    texts.multiplier = code->multiplier;
+    texts.decimals = code->decimals;
+    if (!code->unit.isEmpty()) {
+      AppendJsonString(texts.jsonUnit, code->unit);
+      texts.lineUnit = ' ' + code->unit.toUtf8();
+    }
+  }
+  const QString name = CodeName(area, number);
+  AppendJsonString(texts.jsonCode, name);
+  // As EventText names a value.
+  QString named = showStations && station > 0 ? QString::number(station) + QLatin1Char(':') + name
+                                              : name;
+  const QString meaning = CodeMeaning(area, number);
+  if (!meaning.isEmpty()) named += QLatin1Char(' ') + meaning;
+  texts.lineNamed = (QStringLiteral("  ") + named + QStringLiteral(" = ")).toUtf8();
+  return codeTexts.insert(key, texts).value();
+}
+
+HOST_HOT void PollReport::ValueLine(const Event& event) {
+  const CodeTexts& texts = TextsOf(event.station, event.area, event.number);
+  if (!texts.number) {
+    Line(WallClock() + QStringLiteral("  ") + EventText(event));
+    return;
+  }
+  ReuseBuffer(written);
+  if (journal) written += "<6>";
+  int offset = 0;
+  const qint64 now = NowMs(&offset);
+  AppendClock(written, now + static_cast<qint64>(offset) * 1000);
+  written += texts.lineNamed;
+  const qint64 word =
+      texts.isSigned ? static_cast<qint64>(static_cast<qint16>(event.raw)) : event.raw;
+  AppendJsonFixed(written, word, texts.multiplier, texts.decimals);  // as the host shows it
+  written += texts.lineUnit;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const char raw[] = {' ', '(', '0', 'x', kHex[(event.raw >> 12) & 0xF], kHex[(event.raw >> 8) & 0xF],
+                      kHex[(event.raw >> 4) & 0xF], kHex[event.raw & 0xF], ')', '\n'};
+  written.append(raw, sizeof raw);
+  WriteOut(written);
+}
+
 QString PollReport::EventText(const Event& event) const {
   QString code = event.area >= 0 ? CodeName(event.area, event.number) : QString();
   if (showStations && event.station > 0 && !code.isEmpty()) {
@@ -276,13 +383,13 @@ QString PollReport::EventText(const Event& event) const {
   return event.detail;
 }
 
-void PollReport::Record(const Event& event) {
+HOST_HOT void PollReport::Record(const Event& event) {
   const bool hasCode = event.area >= 0;
-  const QString code = hasCode ? CodeName(event.area, event.number) : QString();
-  ShownValue shown;
-  if (event.hasRaw) shown = FormatValue(event.area, event.number, event.raw);
-  const double elapsed = static_cast<double>(event.atMs) / 1000.0;
   if (format == OutputFormat::Csv) {
+    const QString code = hasCode ? CodeName(event.area, event.number) : QString();
+    ShownValue shown;
+    if (event.hasRaw) shown = FormatValue(event.area, event.number, event.raw);
+    const double elapsed = static_cast<double>(event.atMs) / 1000.0;
     QString raw = event.hasRaw ? QString::number(event.raw) : WordsText(event.words);
     out << IsoTime(QDateTime::currentDateTime()) << ',' << QString::number(elapsed, 'f', 3) << ','
         << EventName(event.kind) << ','
@@ -293,31 +400,84 @@ void PollReport::Record(const Event& event) {
     out.flush();
     return;
   }
-  QJsonObject object;
-  object.insert(QStringLiteral("event"), EventName(event.kind));
-  object.insert(QStringLiteral("time"), IsoTime(QDateTime::currentDateTime()));
-  object.insert(QStringLiteral("t"), elapsed);
-  if (event.station > 0) object.insert(QStringLiteral("station"), event.station);
-  if (hasCode) object.insert(QStringLiteral("code"), code);
+  // The members in the order of their names, as QJsonObject writes them.
+  ReuseBuffer(written);
+  JsonWriter json(written);
+  json.BeginObject();
+  const CodeTexts* texts = hasCode ? &TextsOf(event.station, event.area, event.number) : nullptr;
+  ShownValue shown;  // for a word shown as names, or of a code not known
+  if (event.hasRaw && !(texts != nullptr && texts->number)) {
+    shown = FormatValue(event.area, event.number, event.raw);
+  }
+  if (hasCode) {
+    json.Key(QLatin1String("code"));
+    json.Raw(texts->jsonCode);
+  }
+  if (!event.detail.isEmpty()) {
+    json.Key(QLatin1String("detail"));
+    json.String(event.detail);
+  }
+  json.Key(QLatin1String("event"));
+  json.String(EventName(event.kind));
+  // Numbers: the value in engineering units, and the raw word. A word shown as names (run
+  // command bits, an error code) has its names as "text" and the word as its value.
+  const bool numberCode = event.hasRaw && texts != nullptr && texts->number;
+  bool numeric = numberCode;
+  double value = 0;
   if (event.hasRaw) {
-    // Numbers: the value in engineering units, and the raw word. A word shown as names (run
-    // command bits, an error code) has its names as "text" and the word as its value.
-    object.insert(QStringLiteral("raw"), event.raw);
-    bool numeric = false;
-    const double value = shown.value.toDouble(&numeric);
-    object.insert(QStringLiteral("value"), numeric ? value : static_cast<double>(event.raw));
-    if (!numeric) object.insert(QStringLiteral("text"), shown.value);
-    if (!shown.unit.isEmpty()) object.insert(QStringLiteral("unit"), shown.unit);
+    json.Key(QLatin1String("raw"));
+    json.Integer(event.raw);
+    if (!numberCode) value = shown.value.toDouble(&numeric);
+  }
+  if (event.station > 0) {
+    json.Key(QLatin1String("station"));
+    json.Integer(event.station);
+  }
+  if (event.status >= 0) {
+    json.Key(QLatin1String("status"));
+    json.Integer(event.status);
+  }
+  json.Key(QLatin1String("t"));
+  json.Shortest(event.atMs, 1, 3);
+  if (event.hasRaw && !numeric) {
+    json.Key(QLatin1String("text"));
+    json.String(shown.value);
+  }
+  json.Key(QLatin1String("time"));
+  int offset = 0;
+  const qint64 now = NowMs(&offset);
+  QByteArray& time = json.ValueText();
+  time += '"';
+  if (!AppendIsoTime(time, now, offset)) {
+    time += IsoTime(QDateTime::fromMSecsSinceEpoch(now)).toUtf8();
+  }
+  time += '"';
+  if (event.hasRaw) {
+    if (numberCode && !texts->jsonUnit.isEmpty()) {
+      json.Key(QLatin1String("unit"));
+      json.Raw(texts->jsonUnit);
+    } else if (!numberCode && !shown.unit.isEmpty()) {
+      json.Key(QLatin1String("unit"));
+      json.String(shown.unit);
+    }
+    json.Key(QLatin1String("value"));
+    if (numberCode) {
+      const qint64 word =
+          texts->isSigned ? static_cast<qint64>(static_cast<qint16>(event.raw)) : event.raw;
+      json.Shortest(word, texts->multiplier, texts->decimals);
+    } else {
+      json.Double(numeric ? value : static_cast<double>(event.raw));
+    }
   }
   if (!event.words.isEmpty()) {
-    QJsonArray words;
-    for (quint16 word : event.words) words.append(word);
-    object.insert(QStringLiteral("words"), words);
+    json.Key(QLatin1String("words"));
+    json.BeginArray();
+    for (quint16 word : event.words) json.Integer(word);
+    json.EndArray();
   }
-  if (event.status >= 0) object.insert(QStringLiteral("status"), event.status);
-  if (!event.detail.isEmpty()) object.insert(QStringLiteral("detail"), event.detail);
-  out << QJsonDocument(object).toJson(QJsonDocument::Compact) << '\n';
-  out.flush();
+  json.EndObject();
+  written += '\n';
+  WriteOut(written);
 }
 
 void PollReport::Emit(const Event& event) {
@@ -346,6 +506,10 @@ void PollReport::Emit(const Event& event) {
     default:
       // One line per change: a repeat shows only in the trace and the counts.
       if (event.kind == EventKind::Repeat) return;
+      if (event.kind == EventKind::Value) {
+        ValueLine(event);
+        return;
+      }
       Line(WallClock() + QStringLiteral("  ") + EventText(event));
       return;
   }
