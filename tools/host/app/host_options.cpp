@@ -296,6 +296,15 @@ QList<Option> AllOptions(bool* help, bool* version, bool* demo) {
          return ParseMetricsAddress(v, &o.metrics, error);
        }},
       FlagOption('\0', "metrics-values", [](HostOptions& o) { o.metrics.values = true; }),
+      {'\0', "audit", true,
+       [](HostOptions& o, const QString& v, QString* error) {
+         if (v.isEmpty()) {
+           *error = QStringLiteral("--audit: give the file to append each write's record to");
+           return false;
+         }
+         o.auditPath = v;
+         return true;
+       }},
       // Read before the rest (ParseOptions); the options beside it override the file's.
       {'\0', "config", true,
        [](HostOptions& o, const QString& v, QString*) {
@@ -667,6 +676,9 @@ QString HelpText() {
       "      --codes FILE       a catalogue of codes in the format of the installed codes.tsv\n"
       "                         (share/frenic/): its codes are added, or replace the known\n"
       "                         ones, for names, units, ranges and warnings (repeatable)\n"
+      "      --audit FILE       append a JSON line for every write, from any path (--write,\n"
+      "                         --final-write, MQTT, --restore): time, source, station, code,\n"
+      "                         value before, value asked, value read back after it, result\n"
       "\n") +
          CommissioningHelp() +
          QStringLiteral(

@@ -79,6 +79,7 @@ constexpr qint32 kOriginCyclicRead = 0;  // the driver gives read-list entries o
 constexpr qint32 kOriginOnceRead = 1;
 constexpr qint32 kOriginWrite = 2;
 constexpr qint32 kOriginProbe = 3;  // one read of a station that stopped answering
+constexpr qint32 kOriginWriteCheck = 4;  // one read of a code just written: what it holds now
 
 // What a status code from DataCom says: "good", "repeating", "no reply (write)", ...
 QString StatusMeaning(qint32 status);

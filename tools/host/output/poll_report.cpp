@@ -360,7 +360,12 @@ QString PollReport::EventText(const Event& event) const {
     case EventKind::GiveUp:
       return code + QStringLiteral(" given up: ") + status + because;
     case EventKind::WriteDone:
-      return code + QStringLiteral(" <- ") + WordsText(event.words) + QStringLiteral(" written");
+      return code + QStringLiteral(" <- ") + WordsText(event.words) + QStringLiteral(" written") +
+             (event.hasReadBack ? QStringLiteral(", reads back ") +
+                                      WordText(event.area, event.number, event.readBack)
+                                : QString()) +
+             (event.tookMs >= 0 ? QStringLiteral(" (%1 ms)").arg(event.tookMs) : QString()) +
+             because;
     case EventKind::WriteFailed:
       return code + QStringLiteral(" <- ") + WordsText(event.words) + WriteVerdict(event) +
              (event.status >= 0 ? QStringLiteral(": ") + status : QString()) + because;
@@ -383,6 +388,15 @@ QString PollReport::EventText(const Event& event) const {
   return event.detail;
 }
 
+// A CSV row's detail: for a write done, what was read back after it and the time it took first.
+static QString WriteDoneDetail(const Event& event) {
+  if (event.kind != EventKind::WriteDone || !event.hasReadBack) return event.detail;
+  QString detail =
+      QStringLiteral("reads back ") + WordText(event.area, event.number, event.readBack);
+  if (event.tookMs >= 0) detail += QStringLiteral(" in %1 ms").arg(event.tookMs);
+  return event.detail.isEmpty() ? detail : detail + QStringLiteral("; ") + event.detail;
+}
+
 HOST_HOT void PollReport::Record(const Event& event) {
   const bool hasCode = event.area >= 0;
   if (format == OutputFormat::Csv) {
@@ -396,7 +410,7 @@ HOST_HOT void PollReport::Record(const Event& event) {
         << (event.station > 0 ? QString::number(event.station) : QString()) << ',' << code << ','
         << CsvField(raw) << ',' << CsvField(shown.value) << ',' << CsvField(shown.unit) << ','
         << (event.status >= 0 ? QString::number(event.status) : QString()) << ','
-        << CsvField(event.detail) << "\r\n";
+        << CsvField(WriteDoneDetail(event)) << "\r\n";
     out.flush();
     return;
   }
@@ -429,6 +443,20 @@ HOST_HOT void PollReport::Record(const Event& event) {
     json.Integer(event.raw);
     if (!numberCode) value = shown.value.toDouble(&numeric);
   }
+  if (event.hasReadBack) {
+    // What one read right after the write found, as a value is shown.
+    const ShownValue back = FormatValue(event.area, event.number, event.readBack);
+    bool backNumeric = false;
+    const double backValue = back.value.toDouble(&backNumeric);
+    json.Key(QLatin1String("read_back"));
+    json.Double(backNumeric ? backValue : static_cast<double>(event.readBack));
+    json.Key(QLatin1String("read_back_raw"));
+    json.Integer(event.readBack);
+    if (!backNumeric) {
+      json.Key(QLatin1String("read_back_text"));
+      json.String(back.value);
+    }
+  }
   if (event.station > 0) {
     json.Key(QLatin1String("station"));
     json.Integer(event.station);
@@ -452,6 +480,11 @@ HOST_HOT void PollReport::Record(const Event& event) {
     time += IsoTime(QDateTime::fromMSecsSinceEpoch(now)).toUtf8();
   }
   time += '"';
+  if (event.tookMs >= 0 &&
+      (event.kind == EventKind::WriteDone || event.kind == EventKind::WriteFailed)) {
+    json.Key(QLatin1String("took_ms"));
+    json.Integer(event.tookMs);  // a whole number of milliseconds, as a double is written
+  }
   if (event.hasRaw) {
     if (numberCode && !texts->jsonUnit.isEmpty()) {
       json.Key(QLatin1String("unit"));
