@@ -31,26 +31,6 @@ QByteArray ValueObject(qint32 area, qint32 number, quint16 word) {
 
 }  // namespace
 
-QString WriteOutcomeName(WriteOutcome outcome) {
-  switch (outcome) {
-    case WriteOutcome::Written:
-      return QStringLiteral("written");
-    case WriteOutcome::Refused:
-      return QStringLiteral("refused");
-    case WriteOutcome::GivenUp:
-      return QStringLiteral("given up");
-    case WriteOutcome::Dropped:
-      return QStringLiteral("dropped");
-    case WriteOutcome::NotConfirmed:
-      return QStringLiteral("not confirmed");
-    case WriteOutcome::Superseded:
-      return QStringLiteral("superseded");
-    case WriteOutcome::Busy:
-      return QStringLiteral("busy");
-  }
-  return QString();
-}
-
 QByteArray AuditJson(const AuditRecord& record) {
   const CodeInfo* code = FindCode(record.area, record.number);
   QByteArray line =

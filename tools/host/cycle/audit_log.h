@@ -46,8 +46,6 @@ struct AuditRecord {
 
 // The record's JSON line, without its line end.
 QByteArray AuditJson(const AuditRecord& record);
-// "written", "refused", "given up", "dropped", "not confirmed", "superseded", "busy".
-QString WriteOutcomeName(WriteOutcome outcome);
 
 class AuditLog {
  public:

@@ -50,6 +50,9 @@ enum class WriteOutcome {
                  // not queued
 };
 
+// "written", "refused", "given up", "dropped", "not confirmed", "superseded", "busy".
+QString WriteOutcomeName(WriteOutcome outcome);
+
 enum class EventKind {
   Value,   // a word read well, every read; `changed` when it differs from the last one
   Repeat,  // a failed reply; the driver sends the frame again

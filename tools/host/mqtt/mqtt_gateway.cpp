@@ -245,22 +245,8 @@ QByteArray ErrorJson(const ErrorReport& report) {
 }
 
 QString WriteOutcomeText(WriteOutcome outcome) {
-  switch (outcome) {
-    case WriteOutcome::Written:
-      return QStringLiteral("written");
-    case WriteOutcome::Refused:
-      return QStringLiteral("refused");
-    case WriteOutcome::GivenUp:
-    case WriteOutcome::NotConfirmed:
-      return QStringLiteral("given up");
-    case WriteOutcome::Dropped:
-      return QStringLiteral("dropped");
-    case WriteOutcome::Superseded:
-      return QStringLiteral("superseded");
-    case WriteOutcome::Busy:
-      return QStringLiteral("busy");
-  }
-  return QString();
+  // Over MQTT a write not confirmed before the stop is given up, as one without a good reply.
+  return WriteOutcomeName(outcome == WriteOutcome::NotConfirmed ? WriteOutcome::GivenUp : outcome);
 }
 
 // The lowest and highest word that may be written to a code, as numbers (signed for signed codes).
