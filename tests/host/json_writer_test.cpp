@@ -97,6 +97,9 @@ TEST(JsonString, Latin1BeyondAsciiIsUtf8) {
   EXPECT_EQ(QByteArray("\"\xc2\xb0" "C \xc3\xa9\""), written);
 }
 
+// The bytes as QString reads UTF-8, all of them (Qt 5 stops at a NUL byte otherwise).
+QString Decoded(const QByteArray& bytes) { return QString::fromUtf8(bytes.constData(), bytes.size()); }
+
 struct Utf8Case {
   const char* name;
   QByteArray bytes;
@@ -127,9 +130,9 @@ TEST(JsonUtf8String, WellFormedPassesAndEachBadByteIsAReplacement) {
     QByteArray written;
     AppendJsonUtf8String(written, c.bytes);
     EXPECT_TRUE(IsUtf8(written));
-    EXPECT_EQ(QString::fromUtf8(c.bytes), ReadBack(written).toString());
+    EXPECT_EQ(Decoded(c.bytes), ReadBack(written).toString());
     QByteArray fromText;
-    AppendJsonString(fromText, QString::fromUtf8(c.bytes));
+    AppendJsonString(fromText, Decoded(c.bytes));
     EXPECT_EQ(fromText, written);
     if (c.wellFormed && !c.bytes.contains('"') && !c.bytes.contains('\n') &&
         !c.bytes.contains('\0') && !c.bytes.contains('\x1f')) {
