@@ -93,12 +93,17 @@ TEST(JsonString, EveryAsciiCharacterAsQJsonDocument) {
 
 TEST(JsonString, Latin1BeyondAsciiIsUtf8) {
   QByteArray written;
-  AppendJsonString(written, QLatin1String("\xb0" "C \xe9"));
-  EXPECT_EQ(QByteArray("\"\xc2\xb0" "C \xc3\xa9\""), written);
+  AppendJsonString(written, QLatin1String("\xb0"
+                                          "C \xe9"));
+  EXPECT_EQ(QByteArray("\"\xc2\xb0"
+                       "C \xc3\xa9\""),
+            written);
 }
 
 // The bytes as QString reads UTF-8, all of them (Qt 5 stops at a NUL byte otherwise).
-QString Decoded(const QByteArray& bytes) { return QString::fromUtf8(bytes.constData(), bytes.size()); }
+QString Decoded(const QByteArray& bytes) {
+  return QString::fromUtf8(bytes.constData(), bytes.size());
+}
 
 struct Utf8Case {
   const char* name;
@@ -212,9 +217,10 @@ TEST(JsonNumber, ShortestIsQJsonDocumentsDouble) {
   for (int decimals = 0; decimals <= 3; ++decimals) {
     for (qint32 multiplier : {1, 5, 10}) {
       for (qint64 word = -32768; word <= 65535; word += word > -200 && word < 1200 ? 1 : 97) {
-        const double value = static_cast<double>(word * multiplier) /
-                             (decimals == 0 ? 1.0 : decimals == 1 ? 10.0 : decimals == 2 ? 100.0
-                                                                                         : 1000.0);
+        const double value = static_cast<double>(word * multiplier) / (decimals == 0   ? 1.0
+                                                                       : decimals == 1 ? 10.0
+                                                                       : decimals == 2 ? 100.0
+                                                                                       : 1000.0);
         QByteArray shortest;
         AppendJsonShortest(shortest, word, multiplier, decimals);
         ASSERT_EQ(QtText(value), shortest) << word << " x" << multiplier << " /10^" << decimals;
@@ -277,9 +283,8 @@ TEST(JsonTime, AsQDateTimeWritesIsoWithMilliseconds) {
 TEST(JsonTime, OutsideTheYearsItWritesNothing) {
   QByteArray written = "x";
   EXPECT_FALSE(AppendIsoTime(written, -1, 0));
-  EXPECT_FALSE(AppendIsoTime(written, QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC)
-                                          .toMSecsSinceEpoch(),
-                             0));
+  EXPECT_FALSE(AppendIsoTime(
+      written, QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch(), 0));
   EXPECT_EQ(QByteArray("x"), written);
 }
 
@@ -314,12 +319,13 @@ TEST(JsonWriter, ObjectsArraysAndNestingAsQJsonDocument) {
   json.EndObject();
 
   QJsonObject bits{{QStringLiteral("FWD"), true}, {QStringLiteral("REV"), false}};
-  QJsonObject expected{{QStringLiteral("bits"), bits},
-                       {QStringLiteral("empty"), QJsonObject()},
-                       {QStringLiteral("none"), QJsonValue::Null},
-                       {QStringLiteral("time"), QStringLiteral("1970-01-01T00:00:00.000Z")},
-                       {QStringLiteral("value"), 30.5},
-                       {QStringLiteral("words"), QJsonArray{1, QJsonArray(), QStringLiteral("a\"b")}}};
+  QJsonObject expected{
+      {QStringLiteral("bits"), bits},
+      {QStringLiteral("empty"), QJsonObject()},
+      {QStringLiteral("none"), QJsonValue::Null},
+      {QStringLiteral("time"), QStringLiteral("1970-01-01T00:00:00.000Z")},
+      {QStringLiteral("value"), 30.5},
+      {QStringLiteral("words"), QJsonArray{1, QJsonArray(), QStringLiteral("a\"b")}}};
   EXPECT_EQ(QJsonDocument(expected).toJson(QJsonDocument::Compact), written);
 }
 

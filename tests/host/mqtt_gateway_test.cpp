@@ -193,9 +193,9 @@ QByteArray QtValueJson(const ValueRecord& record) {
                   (set ? QStringLiteral("true") : QStringLiteral("false"));
     }
     members << QStringLiteral("\"bits\":") +
-                   (record.hasValue ? QLatin1Char('{') + bits.join(QLatin1Char(',')) +
-                                          QLatin1Char('}')
-                                    : null);
+                   (record.hasValue
+                        ? QLatin1Char('{') + bits.join(QLatin1Char(',')) + QLatin1Char('}')
+                        : null);
   }
   return (QLatin1Char('{') + members.join(QLatin1Char(',')) + QLatin1Char('}')).toUtf8();
 }
@@ -217,9 +217,12 @@ class SiteCodes {
 
 TEST(ValueJson, TheSameBytesAsQJsonDocumentMadeThem) {
   const SiteCodes site(
-      "M50\tsay \"hi\" \\ back\tnumber\t\xc2\xb0""C\t0.1\tyes\t-\tno\t-\t-\t-\n"
-      "M51\tDrehzahl \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 \xff\xfe end\tnumber\tr/min\t0.005\tno\t-\tno\t-\t-\t-\n"
-      "M52\tbits \x7f""del\tbits\t-\t-\tno\t-\tno\t-\tbit0=A.B bit3=X_1\t-\n");
+      "M50\tsay \"hi\" \\ back\tnumber\t\xc2\xb0"
+      "C\t0.1\tyes\t-\tno\t-\t-\t-\n"
+      "M51\tDrehzahl \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 \xff\xfe "
+      "end\tnumber\tr/min\t0.005\tno\t-\tno\t-\t-\t-\n"
+      "M52\tbits \x7f"
+      "del\tbits\t-\t-\tno\t-\tno\t-\tbit0=A.B bit3=X_1\t-\n");
   struct RecordCase {
     const char* name;
     qint32 area;
@@ -253,8 +256,9 @@ TEST(ValueJson, TheSameBytesAsQJsonDocumentMadeThem) {
     Parsed(ValueJson(record));
   }
   // Times: never, and outside the years the writer formats itself.
-  for (const QDateTime& time : {QDateTime(), QDateTime(QDate(1969, 12, 31), QTime(23, 0), Qt::UTC),
-                                QDateTime(QDate(2026, 6, 1), QTime(12, 0, 0, 5), Qt::OffsetFromUTC, 7200)}) {
+  for (const QDateTime& time :
+       {QDateTime(), QDateTime(QDate(1969, 12, 31), QTime(23, 0), Qt::UTC),
+        QDateTime(QDate(2026, 6, 1), QTime(12, 0, 0, 5), Qt::OffsetFromUTC, 7200)}) {
     ValueRecord record = Record(kAreaM, 9, 3000);
     record.time = time;
     EXPECT_EQ(QtValueJson(record), ValueJson(record));

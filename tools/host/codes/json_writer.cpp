@@ -149,8 +149,8 @@ void AppendJsonString(QByteArray& out, QStringView text) {
       *at++ = static_cast<char>(0x80 | (character & 0x3F));
     } else if (character < 0xDC00 && unit < end && unit->unicode() >= 0xDC00 &&
                unit->unicode() <= 0xDFFF) {
-      const quint32 code =
-          0x10000 + ((character - 0xD800) << 10) + (static_cast<quint32>((unit++)->unicode()) - 0xDC00);
+      const quint32 code = 0x10000 + ((character - 0xD800) << 10) +
+                           (static_cast<quint32>((unit++)->unicode()) - 0xDC00);
       *at++ = static_cast<char>(0xF0 | (code >> 18));
       *at++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
       *at++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
@@ -243,8 +243,8 @@ void AppendJsonShortest(QByteArray& out, qint64 steps, qint32 multiplier, int de
   // the shortest text is the decimal with its trailing zeros cut. Past 3 decimals Qt 5 and Qt 6
   // choose between 0.0001 and 1e-04 differently; that is left to them.
   if (decimals > 3 || magnitude >= 1000000000000000ULL) {
-    AppendJsonDouble(out, static_cast<double>(scaled) /
-                              static_cast<double>(kPowersOfTen[decimals]));
+    AppendJsonDouble(out,
+                     static_cast<double>(scaled) / static_cast<double>(kPowersOfTen[decimals]));
     return;
   }
   const quint64 divisor = kPowersOfTen[decimals];
@@ -285,7 +285,8 @@ bool AppendIsoTime(QByteArray& out, qint64 msecsSinceEpoch, int offsetSeconds) {
   const qint64 shifted = days + 719468;
   const qint64 era = shifted / 146097;
   const qint64 dayOfEra = shifted - era * 146097;
-  const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const qint64 yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
   const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
   const qint64 monthIndex = (5 * dayOfYear + 2) / 153;  // from March
   const quint32 day = static_cast<quint32>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
@@ -311,7 +312,8 @@ bool AppendIsoTime(QByteArray& out, qint64 msecsSinceEpoch, int offsetSeconds) {
     *at++ = 'Z';
   } else {
     // Hours and minutes, as Qt writes an offset; seconds of it are left out.
-    const quint32 magnitude = static_cast<quint32>(offsetSeconds < 0 ? -offsetSeconds : offsetSeconds);
+    const quint32 magnitude =
+        static_cast<quint32>(offsetSeconds < 0 ? -offsetSeconds : offsetSeconds);
     *at++ = offsetSeconds < 0 ? '-' : '+';
     at = PutPadded(at, magnitude / 3600, 2);
     *at++ = ':';

@@ -923,10 +923,10 @@ void MqttGateway::Answer(const QString& responseTopic, const QByteArray& correla
 
 void MqttGateway::PublishKept(const KeptMessage& message) {
   if (connected) {
-    const bool sent = message.response
-                          ? connection->PublishResponse(message.topic, message.payload,
-                                                        message.correlationData)
-                          : connection->Publish(message.topic.toUtf8(), message.payload, false);
+    const bool sent =
+        message.response
+            ? connection->PublishResponse(message.topic, message.payload, message.correlationData)
+            : connection->Publish(message.topic.toUtf8(), message.payload, false);
     if (sent) {
       ++messagesSent;
       return;

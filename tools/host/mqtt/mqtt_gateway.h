@@ -96,8 +96,7 @@ struct ValuePayloadParts {
 };
 // Requires: the catalogue in use stays as it is while the parts are used (it does, once the
 // options are read).
-ValuePayloadParts MakeValueParts(const QString& prefix, qint32 station, qint32 area,
-                                 qint32 number);
+ValuePayloadParts MakeValueParts(const QString& prefix, qint32 station, qint32 area, qint32 number);
 // Appends the record's payload, the bytes ValueJson makes of it.
 void WriteValueJson(QByteArray& out, const ValuePayloadParts& parts, const ValueRecord& record);
 
@@ -273,7 +272,7 @@ class MqttGateway : public EventSink, public WriteSource {
   const std::function<void(const QString&)> warn;
   const std::function<QDateTime()> clock;
 
-  QMap<quint64, KnownValue> values;  // by station, area and number
+  QMap<quint64, KnownValue> values;    // by station, area and number
   QHash<qint32, QString> statusTexts;  // by status code
   QByteArray valueMessage;             // the latest value's payload, its memory reused
   struct StationState {

@@ -312,8 +312,8 @@ const PollReport::CodeTexts& PollReport::TextsOf(qint32 station, qint32 area, qi
   const QString name = CodeName(area, number);
   AppendJsonString(texts.jsonCode, name);
   // As EventText names a value.
-  QString named = showStations && station > 0 ? QString::number(station) + QLatin1Char(':') + name
-                                              : name;
+  QString named =
+      showStations && station > 0 ? QString::number(station) + QLatin1Char(':') + name : name;
   const QString meaning = CodeMeaning(area, number);
   if (!meaning.isEmpty()) named += QLatin1Char(' ') + meaning;
   texts.lineNamed = (QStringLiteral("  ") + named + QStringLiteral(" = ")).toUtf8();
@@ -337,8 +337,16 @@ HOST_HOT void PollReport::ValueLine(const Event& event) {
   AppendJsonFixed(written, word, texts.multiplier, texts.decimals);  // as the host shows it
   written += texts.lineUnit;
   static constexpr char kHex[] = "0123456789ABCDEF";
-  const char raw[] = {' ', '(', '0', 'x', kHex[(event.raw >> 12) & 0xF], kHex[(event.raw >> 8) & 0xF],
-                      kHex[(event.raw >> 4) & 0xF], kHex[event.raw & 0xF], ')', '\n'};
+  const char raw[] = {' ',
+                      '(',
+                      '0',
+                      'x',
+                      kHex[(event.raw >> 12) & 0xF],
+                      kHex[(event.raw >> 8) & 0xF],
+                      kHex[(event.raw >> 4) & 0xF],
+                      kHex[event.raw & 0xF],
+                      ')',
+                      '\n'};
   written.append(raw, sizeof raw);
   WriteOut(written);
 }
