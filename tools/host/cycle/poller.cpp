@@ -211,17 +211,18 @@ HOST_APART void Poller::MeasureLine(qint64 now, bool atStart) {
   if (atStart && stretch <= 1) return;
   stretchTold = stretch;
   const QString load =
-      QStringLiteral("periods ask for %1 requests/s; the line carries %2 (%3 at %4 bit/s%5)")
+      QStringLiteral("periods ask for %1 requests/s; the line carries %2 for them (%3 at %4 "
+                     "bit/s%5%6)")
           .arg(periods.AskedPerSecond(), 0, 'f', 1)
           .arg(periods.CarriedPerSecond(), 0, 'f', 1)
-          .arg(plan.Words().isEmpty()
-                   ? QStringLiteral("all of it")
-                   : QStringLiteral("%1 less %2 % kept for the codes without a period")
-                         .arg(line.limitPerSecond, 0, 'f', 1)
-                         .arg(100 * PeriodSchedule::kShareForTheRest, 0, 'f', 0))
+          .arg(line.limitPerSecond, 0, 'f', 1)
           .arg(summary.baud)
-          .arg(line.turnaroundKnown ? QStringLiteral(", as measured")
-                                    : QStringLiteral(", before the turnaround is measured"));
+          .arg(line.turnaroundKnown ? QStringLiteral(" as measured")
+                                    : QStringLiteral(" before the turnaround is measured"))
+          .arg(plan.Words().isEmpty()
+                   ? QString()
+                   : QStringLiteral(", less %1 % kept for the codes without a period")
+                         .arg(100 * PeriodSchedule::kShareForTheRest, 0, 'f', 0));
   if (stretch > 1) {
     Warn(load + QStringLiteral(": every period is stretched %1 times").arg(stretch, 0, 'f', 2));
   } else {
