@@ -63,12 +63,12 @@ struct LineRun {
 
 struct LoadCase {
   const char* name;
-  int stations;       // one read of M09 at each
+  int stations;  // one read of M09 at each
   qint64 periodMs;
-  double exchangeMs;  // what a request takes on the line
-  bool shared;        // codes in turn beside the periods
-  double stretch;     // every period multiplied by
-  qint64 longestGapMs;  // at most between two reads of a station
+  double exchangeMs;        // what a request takes on the line
+  bool shared;              // codes in turn beside the periods
+  double stretch;           // every period multiplied by
+  qint64 longestGapMs;      // at most between two reads of a station
   double leastInTurnShare;  // of the requests, at least, for the codes in turn
 };
 

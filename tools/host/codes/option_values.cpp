@@ -43,8 +43,9 @@ bool ParsePeriod(const QString& text, qint64* milliseconds, QString* error) {
   bool ok = false;
   const double value = number.toDouble(&ok);
   if (!hasUnit || !ok) {
-    *error = quoted + QStringLiteral(" is not a period: give a number and its unit, ms, s or m, "
-                                     "e.g. 0.5s or 200ms");
+    *error = quoted + QStringLiteral(
+                          " is not a period: give a number and its unit, ms, s or m, "
+                          "e.g. 0.5s or 200ms");
     return false;
   }
   if (!(value > 0)) {  // also what is not a number
@@ -90,9 +91,10 @@ bool ParseReadCode(const QString& text, ReadCode* read, QString* error) {
     }
     if (parsed.periodMs == 0) {
       *error = QLatin1Char('\'') + text +
-               QStringLiteral("': a code of one station is read at a period of its own: give "
-                              "one, as in %1@1s, or leave out the station to read it at every "
-                              "station in turn")
+               QStringLiteral(
+                   "': a code of one station is read at a period of its own: give "
+                   "one, as in %1@1s, or leave out the station to read it at every "
+                   "station in turn")
                    .arg(text);
       return false;
     }
