@@ -383,6 +383,7 @@ const ErrorCase kPeriodErrors[] = {
     {"AStationOutside", "-p /dev/ttyS0 40:M09@1s", "'40' is not a station"},
     {"AStationNotPolled", "-p /dev/ttyS0 -a 1,2 12:M09@1s", "station 12 is not polled"},
     {"OnePass", "-p /dev/ttyS0 -1 M09@1s", "--one-pass"},
+    {"PacedPasses", "-p /dev/ttyS0 -l 1s M09@0.2s F00", "in place of -l"},
     {"NotACode", "-p /dev/ttyS0 X09@1s", "F E C P H A o S M"},
 };
 

@@ -409,6 +409,13 @@ QString Contradiction(const HostOptions& options, bool demo) {
           .arg(read.station);
     }
   }
+  if (options.intervalMs > 0 && !options.periodicReads.isEmpty()) {
+    return QStringLiteral(
+               "%1: -l paces the passes over the codes in turn, and would hold back the codes "
+               "at their periods between passes: give every code its period (F00@5s) in place "
+               "of -l")
+        .arg(ReadCodeText(options.periodicReads.first()));
+  }
   if (options.onePass && !options.periodicReads.isEmpty()) {
     return QStringLiteral(
                "%1: --one-pass reads every code once, so a period means nothing there: leave "
