@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
@@ -1126,6 +1127,90 @@ TEST_F(HostEndToEnd, ARestorePlanWarnsOfTheCodesThatMoveTheUnitOffTheLine) {
   EXPECT_EQ(1, Image("H34"));
 }
 
+
+// --audit: one JSON line for every write, from the command line, the final writes and a restore
+// (MQTT's in the MQTT tests), with the value before, the value asked and the value read back
+// after it; the file is appended to, never rewritten.
+TEST_F(HostEndToEnd, TheAuditFileHasALineForEveryWriteFromEachPath) {
+  StartSimulator();
+  Control("set F07=250");
+  const QString audit = FilePath("audit.jsonl");
+  {
+    JsonHost host(Port() + Args("--write S05=30 --final-write S06=STOP -1 M09 --audit") +
+                  QStringList{audit});
+    ASSERT_TRUE(host.Started());
+    ASSERT_EQ(0, host.Finish()) << host.Errors().toStdString();
+  }
+  const QString file = FilePath("f07.json");
+  {
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(R"({"format": 1, "inverters": [{"station": 1, "codes": [
+        {"group": "F", "number": 7, "raw": 100}]}]})");
+  }
+  {
+    HostProcess host(Port() + Args("--restore") + QStringList{file} + Args("--force --audit") +
+                         QStringList{audit},
+                     kWaitMs);
+    ASSERT_TRUE(host.Started());
+    ASSERT_EQ(0, host.Finish()) << host.Errors().toStdString();
+  }
+  QFile in(audit);
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  QList<QJsonObject> lines;
+  for (const QByteArray& line : in.readAll().split('\n')) {
+    if (line.isEmpty()) continue;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    ASSERT_EQ(QJsonParseError::NoError, error.error) << line.toStdString();
+    lines << document.object();
+  }
+  ASSERT_EQ(3, lines.size());
+  const struct {
+    const char* source;
+    const char* code;
+    int asked;
+    bool hasBefore;
+    int before;
+  } expected[] = {
+      {"command line", "S05", 3000, false, 0},
+      {"final write", "S06", 0, false, 0},
+      {"restore", "F07", 100, true, 250},
+  };
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(expected[i].source);
+    const QJsonObject& line = lines[i];
+    EXPECT_EQ(QLatin1String(expected[i].source), line.value(QStringLiteral("source")).toString());
+    EXPECT_EQ(QLatin1String(expected[i].code), line.value(QStringLiteral("code")).toString());
+    EXPECT_EQ(1, line.value(QStringLiteral("station")).toInt());
+    EXPECT_EQ(QStringLiteral("written"), line.value(QStringLiteral("result")).toString());
+    const auto raw = [&line](const char* key) {
+      return line.value(QLatin1String(key)).toObject().value(QStringLiteral("raw")).toInt(-1);
+    };
+    EXPECT_EQ(expected[i].asked, raw("asked"));
+    EXPECT_EQ(expected[i].asked, raw("read_back"));
+    EXPECT_EQ(expected[i].hasBefore, !line.value(QStringLiteral("before")).isNull());
+    if (expected[i].hasBefore) {
+      EXPECT_EQ(expected[i].before, raw("before"));
+    }
+    EXPECT_TRUE(QDateTime::fromString(line.value(QStringLiteral("time")).toString(),
+                                      Qt::ISODateWithMs)
+                    .isValid());
+    EXPECT_GE(line.value(QStringLiteral("took_ms")).toInt(-1), 0);
+  }
+  EXPECT_EQ(QStringLiteral("30.00 Hz"),
+            lines[0].value(QStringLiteral("asked")).toObject().value(QStringLiteral("shown")));
+}
+
+TEST_F(HostEndToEnd, AnAuditFileThatCannotBeWrittenStopsTheRunBeforeAnythingIsSent) {
+  StartSimulator();
+  JsonHost host(Port() + Args("--write S05=30 -1 M09 --audit") +
+                QStringList{FilePath("no-such-folder/audit.jsonl")});
+  ASSERT_TRUE(host.Started());
+  EXPECT_EQ(2, host.Finish());
+  EXPECT_TRUE(host.Errors().contains(QLatin1String("--audit"))) << host.Errors().toStdString();
+  EXPECT_EQ(0, Requests());
+}
 
 // SIGHUP reads the line's file again: another code is read at once, a new speed is said and kept.
 TEST(HostReload, ANewCodeInPlaceANewSpeedKept) {

@@ -19,6 +19,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
+#include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <functional>
@@ -364,6 +365,62 @@ TEST_F(MqttEndToEnd, AnAllowedWriteReachesTheInverterAndARefusedOneDoesNot) {
   }
   gateway->Signal(SIGINT);
   EXPECT_EQ(0, gateway->Finish()) << gateway->Errors().toStdString();
+}
+
+// As an MQTT 5 client asks: the write with a Response Topic and Correlation Data, published by
+// Debian's mosquitto_pub; the answer comes on that topic with the data given back, the same as on
+// /result: the asker's id, the value read back after the write and the milliseconds it took.
+TEST_F(MqttEndToEnd, AnMqtt5RequestIsAnsweredOnItsResponseTopicWithItsCorrelationData) {
+  ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
+  QTemporaryDir directory;
+  const QString audit = directory.filePath(QStringLiteral("audit.jsonl"));
+  StartGateway({QStringLiteral("--mqtt-allow-write"), QStringLiteral("S05"),
+                QStringLiteral("--audit"), audit, QStringLiteral("M09"), QStringLiteral("S05")});
+  const QString answers = QStringLiteral("answers/%1").arg(getpid());
+  Subscriber& subscriber = Subscribe();
+  Subscriber& asker = Subscribe(answers, {QStringLiteral("-V"), QStringLiteral("mqttv5"),
+                                          QStringLiteral("-F"), QStringLiteral("%r %t %D|%p")});
+  ASSERT_TRUE(WaitFor([&] {
+    return HasStatus(subscriber, "online") && !subscriber.On(Topic("1/S05")).isEmpty();
+  })) << gateway->Errors().toStdString();
+  ASSERT_EQ(0, QProcess::execute(
+                   QStringLiteral(FRENIC_MOSQUITTO_PUB_PATH),
+                   {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                    QString::number(port), QStringLiteral("-q"), QStringLiteral("1"),
+                    QStringLiteral("-V"), QStringLiteral("mqttv5"), QStringLiteral("-D"),
+                    QStringLiteral("publish"), QStringLiteral("response-topic"), answers,
+                    QStringLiteral("-D"), QStringLiteral("publish"),
+                    QStringLiteral("correlation-data"), QStringLiteral("req-42"),
+                    QStringLiteral("-t"), Topic("1/S05/set"), QStringLiteral("-m"),
+                    QStringLiteral("{\"value\":45.5,\"id\":\"a7\"}")}));
+  ASSERT_TRUE(WaitFor([&] {
+    return !asker.On(answers).isEmpty() && !subscriber.On(Topic("1/S05/result")).isEmpty();
+  })) << gateway->Errors().toStdString();
+  const QByteArray answer = asker.On(answers).first().payload;
+  ASSERT_TRUE(answer.startsWith("req-42|")) << answer.toStdString();
+  const QByteArray json = answer.mid(answer.indexOf('|') + 1);
+  EXPECT_EQ(subscriber.On(Topic("1/S05/result")).first().payload, json);
+  const QJsonObject result = QJsonDocument::fromJson(json).object();
+  EXPECT_EQ(QStringLiteral("written"), result.value(QStringLiteral("result")).toString());
+  EXPECT_EQ(QStringLiteral("a7"), result.value(QStringLiteral("id")).toString());
+  EXPECT_EQ(45.5, result.value(QStringLiteral("read_back")).toDouble());
+  EXPECT_EQ(4550, result.value(QStringLiteral("read_back_raw")).toInt());
+  EXPECT_GE(result.value(QStringLiteral("took_ms")).toInt(-1), 0);
+  EXPECT_EQ(1, asker.On(answers).size());
+  gateway->Signal(SIGINT);
+  EXPECT_EQ(0, gateway->Finish()) << gateway->Errors().toStdString();
+  // The write's line in the audit file: from MQTT, S05 as it was polled before, and after.
+  QFile in(audit);
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = in.readAll().trimmed().split('\n');
+  ASSERT_EQ(1, lines.size());
+  const QJsonObject line = QJsonDocument::fromJson(lines[0]).object();
+  EXPECT_EQ(QStringLiteral("mqtt"), line.value(QStringLiteral("source")).toString());
+  EXPECT_EQ(QStringLiteral("S05"), line.value(QStringLiteral("code")).toString());
+  EXPECT_TRUE(line.value(QStringLiteral("before")).isObject());
+  EXPECT_EQ(4550,
+            line.value(QStringLiteral("read_back")).toObject().value(QStringLiteral("raw")).toInt());
+  EXPECT_EQ(QStringLiteral("written"), line.value(QStringLiteral("result")).toString());
 }
 
 // Writes for one code faster than the line can take them: the driver keeps one queued write for

@@ -231,7 +231,17 @@ const PayloadCase kPayloads[] = {
     {"ValueMember", kAreaS, 5, "{\"value\":12.34}", true, 1234},
     {"ValueWithTimeAndId", kAreaS, 5, "{\"value\":30,\"time\":\"2026-01-02T03:04:05Z\",\"id\":7}",
      true, 3000},
-    {"ValueAsText", kAreaS, 5, "{\"value\":\"30\"}", false, 0},
+    // As the command line spells values: text with the unit, names of states and bits.
+    {"ValueAsText", kAreaS, 5, "{\"value\":\"30\"}", true, 3000},
+    {"ValueWithItsUnit", kAreaS, 5, "30.5 Hz", true, 3050},
+    {"ValueTextWithItsUnit", kAreaS, 5, "{\"value\":\"30.5Hz\"}", true, 3050},
+    {"ValueTextOutOfRange", kAreaS, 5, "{\"value\":\"500 Hz\"}", false, 0},
+    {"RunForwardByName", kAreaS, 6, "FWD", true, 1},
+    {"RunReverseByNameInAnObject", kAreaS, 6, "{\"value\":\"REV\",\"id\":\"a\"}", true, 2},
+    {"StopByName", kAreaS, 6, "STOP", true, 0},
+    {"BitsByNameJoined", kAreaS, 6, "REV+X1", true, 6},
+    {"NoSuchBit", kAreaS, 6, "JOG", false, 0},
+    {"TheCommandLinesRawSpellingIsNotTaken", kAreaS, 5, "raw:0xFFFF", false, 0},
     {"ValueFinerThanTheStep", kAreaS, 5, "{\"value\":30.505}", false, 0},
     {"ValueAndRaw", kAreaS, 5, "{\"value\":30,\"raw\":3000}", false, 0},
     {"NeitherValueNorRaw", kAreaS, 5, "{\"time\":\"2026-01-02T03:04:05Z\"}", false, 0},
@@ -572,10 +582,18 @@ class RecordingConnection : public MqttConnection {
     QString topic;
     QByteArray payload;
     bool retained;
+    bool response = false;  // with PublishResponse, and its correlation data
+    QByteArray correlationData;
   };
   bool Publish(const QString& topic, const QByteArray& payload, bool retained) override {
     if (!up) return false;
-    published.append({topic, payload, retained});
+    published.append({topic, payload, retained, false, {}});
+    return true;
+  }
+  bool PublishResponse(const QString& topic, const QByteArray& payload,
+                       const QByteArray& correlationData) override {
+    if (!up) return false;
+    published.append({topic, payload, false, true, correlationData});
     return true;
   }
   QList<MqttIncoming> Take() override {
@@ -584,7 +602,7 @@ class RecordingConnection : public MqttConnection {
     return taken;
   }
   void Close(const QString& topic, const QByteArray& payload) override {
-    if (up) published.append({topic, payload, true});
+    if (up) published.append({topic, payload, true, false, {}});
     up = false;
     closed = true;
   }
@@ -968,6 +986,105 @@ TEST_F(GatewayTest, EachWritesResultIsPublished) {
     gateway->WriteEnded(writes[0].id, c.outcome, c.status, c.nak, QString());  // told once only
     EXPECT_EQ(results.size(), On("p/1/S05/result").size());
   }
+}
+
+// A write ends with what was read back after it and the time it took, on /result and, for an
+// MQTT 5 request that names a response topic, on that topic with its correlation data.
+TEST_F(GatewayTest, AWrittenResultCarriesTheReadBackAndTheTimeTaken) {
+  Connect();
+  const QList<OutsideWrite> writes = Set("p/1/S05/set", "{\"value\":45.5,\"id\":\"t-7\"}");
+  ASSERT_EQ(1, writes.size());
+  Event done;
+  done.kind = EventKind::WriteDone;
+  done.writeOutcome = WriteOutcome::Written;
+  done.writeId = writes[0].id;
+  done.status = 1;
+  done.hasReadBack = true;
+  done.readBack = 4549;  // the inverter holds its own value
+  done.tookMs = 87;
+  gateway->Emit(done);
+  const QByteArray json = On("p/1/S05/result").value(0).payload;
+  EXPECT_EQ(QStringLiteral("written"), Parsed(json).value(QStringLiteral("result")).toString());
+  EXPECT_EQ(QStringLiteral("\"t-7\""), MemberText(json, "id"));
+  EXPECT_EQ(QStringLiteral("45.50"), MemberText(json, "value"));
+  EXPECT_EQ(QStringLiteral("45.49"), MemberText(json, "read_back"));
+  EXPECT_EQ(4549, Parsed(json).value(QStringLiteral("read_back_raw")).toInt());
+  EXPECT_EQ(87, Parsed(json).value(QStringLiteral("took_ms")).toInt());
+}
+
+struct AnswerCase {
+  const char* name;
+  const char* topic;
+  QByteArray payload;
+  bool written;         // handed to the poller, and answered when it ends
+  const char* answers;  // the response topic's payload has this "result" or "error" start
+};
+
+class ResponseTopicTest : public GatewayTest, public testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(ResponseTopicTest, TheAnswerGoesToTheResponseTopicWithTheCorrelationData) {
+  const AnswerCase& c = GetParam();
+  Connect();
+  MqttIncoming request = Message(QString::fromLatin1(c.topic), c.payload);
+  request.responseTopic = QStringLiteral("client/42/answers");
+  request.correlationData = QByteArray("\x00\x01req-9", 7);
+  connection->queued.append(request);
+  const QList<OutsideWrite> writes = gateway->TakeWrites();
+  ASSERT_EQ(c.written ? 1 : 0, writes.size());
+  if (c.written) {
+    EXPECT_TRUE(On("client/42/answers").isEmpty());  // not before the write has ended
+    gateway->WriteEnded(writes[0].id, WriteOutcome::Written, 1, 0, QString());
+  }
+  const auto answers = On("client/42/answers");
+  ASSERT_EQ(1, answers.size());
+  EXPECT_TRUE(answers[0].response);
+  EXPECT_FALSE(answers[0].retained);
+  EXPECT_EQ(QByteArray("\x00\x01req-9", 7), answers[0].correlationData);
+  const QJsonObject answer = Parsed(answers[0].payload);
+  const QString said = answer.value(QString::fromLatin1(c.written ? "result" : "error")).toString();
+  EXPECT_TRUE(said.startsWith(QLatin1String(c.answers))) << said.toStdString();
+  // The same payload as on the topics every subscriber sees.
+  const QString setTopic = QString::fromLatin1(c.topic);
+  const auto seen = On(setTopic.left(setTopic.size() - 3) + (c.written ? "result" : "error"));
+  ASSERT_EQ(1, seen.size());
+  EXPECT_EQ(seen[0].payload, answers[0].payload);
+}
+
+const AnswerCase kAnswerCases[] = {
+    {"Written", "p/1/S05/set", "30.5", true, "written"},
+    {"OutOfRange", "p/1/S05/set", "9999", false, "refused"},
+    {"NotAllowed", "p/1/F07/set", "5", false, "refused"},
+};
+INSTANTIATE_TEST_SUITE_P(Gateway, ResponseTopicTest, testing::ValuesIn(kAnswerCases),
+                         [](const testing::TestParamInfo<AnswerCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+TEST_F(GatewayTest, AResponseTopicWithAWildcardIsRefusedAndNotAnswered) {
+  Connect();
+  MqttIncoming request = Message(QStringLiteral("p/1/S05/set"), "30.5");
+  request.responseTopic = QStringLiteral("client/+/answers");
+  connection->queued.append(request);
+  EXPECT_TRUE(gateway->TakeWrites().isEmpty());
+  for (const auto& message : connection->published) EXPECT_FALSE(message.response);
+  ASSERT_EQ(1, On("p/1/S05/error").size());
+  EXPECT_NE(-1, On("p/1/S05/error")[0].payload.indexOf("wildcard"));
+}
+
+TEST_F(GatewayTest, AnAnswerWaitsWithTheResultsWhileTheBrokerIsAway) {
+  Connect();
+  MqttIncoming request = Message(QStringLiteral("p/1/S05/set"), "30.5");
+  request.responseTopic = QStringLiteral("client/answers");
+  request.correlationData = "c1";
+  connection->queued.append(request);
+  const QList<OutsideWrite> writes = gateway->TakeWrites();
+  ASSERT_EQ(1, writes.size());
+  Disconnect();
+  gateway->WriteEnded(writes[0].id, WriteOutcome::Written, 1, 0, QString());
+  EXPECT_TRUE(On("client/answers").isEmpty());
+  Connect(/*sessionPresent=*/true);
+  ASSERT_EQ(1, On("client/answers").size());
+  EXPECT_EQ(QByteArray("c1"), On("client/answers")[0].correlationData);
 }
 
 TEST_F(GatewayTest, AReplacedWriteNamesTheWriteInItsPlace) {

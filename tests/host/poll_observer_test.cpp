@@ -39,6 +39,11 @@ class RecordingObserver : public EventSink, public WriteSource {
     QString reason;
     qint32 supersededBy;
     QList<quint16> newerWords;
+    bool hasBefore;
+    quint16 before;
+    bool hasReadBack;
+    quint16 readBack;
+    qint64 tookMs;
   };
   // A write request as it went on the line.
   struct Sent {
@@ -46,6 +51,12 @@ class RecordingObserver : public EventSink, public WriteSource {
     char group;
     qint32 number;
     quint16 word;
+  };
+  // A read request as it went on the line, in order among the writes.
+  struct Asked {
+    char command;  // 'R' or 'W'
+    char group;
+    qint32 number;
   };
 
   void Emit(const Event& event) override {
@@ -60,7 +71,8 @@ class RecordingObserver : public EventSink, public WriteSource {
       case EventKind::WriteFailed:
         if (event.writeId != 0) {
           ended.append({event.writeId, event.writeOutcome, event.status, event.nak, event.detail,
-                        event.supersededBy, event.newerWords});
+                        event.supersededBy, event.newerWords, event.hasBefore, event.before,
+                        event.hasReadBack, event.readBack, event.tookMs});
         }
         break;
       case EventKind::PortLost:
@@ -76,6 +88,7 @@ class RecordingObserver : public EventSink, public WriteSource {
   // Read off the frame: SOH st st ENQ 'W' group n n polarity d d d d ETX sum sum.
   void Trace(const TraceRecord& record) override {
     const QByteArray& frame = record.request;
+    if (frame.size() >= 8) asked.append({frame.at(4), frame.at(5), frame.mid(6, 2).toInt()});
     if (frame.size() < 13 || frame.at(4) != 'W') return;
     sent.append({frame.mid(1, 2).toInt(), frame.at(5), frame.mid(6, 2).toInt(),
                  static_cast<quint16>(frame.mid(9, 4).toUInt(nullptr, 16))});
@@ -94,6 +107,7 @@ class RecordingObserver : public EventSink, public WriteSource {
   QList<QPair<bool, qint32>> failures;
   QList<Ended> ended;
   QList<Sent> sent;
+  QList<Asked> asked;
   int linesLost = 0;
   int linesBack = 0;
   int calls = 0;
@@ -189,6 +203,52 @@ TEST_F(PollObserverTest, EveryReadAndAHandedWriteWithItsEnd) {
   EXPECT_EQ(1234, lastFrequency);
 }
 
+// A write ends once what the inverter holds is read back: one read of the code right after the
+// write, whether the code is in the pass or not, with the value the host had read before it.
+struct ReadBackCase {
+  const char* name;
+  qint32 area;
+  qint32 number;
+  quint16 word;
+  bool polled;  // in the pass: its value was known before the write
+};
+const ReadBackCase kReadBackCases[] = {
+    {"ACodeOfThePass", kAreaS, 5, 1234, true},
+    {"ACodeNotPolled", kAreaF, 7, 55, false},
+};
+
+class ReadBackTest : public PollObserverTest, public testing::WithParamInterface<ReadBackCase> {};
+
+TEST_P(ReadBackTest, AWriteEndsWithWhatTheInverterHoldsAfterIt) {
+  const ReadBackCase& c = GetParam();
+  observer.toHand = {WriteOf(9, c.area, c.number, c.word)};
+  Run(true, {}, 20);
+  ASSERT_EQ(1, observer.ended.size());
+  const RecordingObserver::Ended& ended = observer.ended[0];
+  EXPECT_EQ(WriteOutcome::Written, ended.outcome);
+  EXPECT_TRUE(ended.hasReadBack) << ended.reason.toStdString();
+  EXPECT_EQ(c.word, ended.readBack);
+  EXPECT_GE(ended.tookMs, 0);
+  EXPECT_EQ(c.polled, ended.hasBefore);
+  if (c.polled) {
+    EXPECT_NE(c.word, ended.before);
+  }
+  // The request right after the write is the read of the same code.
+  const char group = c.area == kAreaS ? 'S' : 'F';
+  const auto write = std::find_if(observer.asked.begin(), observer.asked.end(),
+                                  [](const RecordingObserver::Asked& a) { return a.command == 'W'; });
+  ASSERT_NE(observer.asked.end(), write);
+  ASSERT_NE(observer.asked.end(), write + 1);
+  EXPECT_EQ('R', (write + 1)->command);
+  EXPECT_EQ(group, (write + 1)->group);
+  EXPECT_EQ(c.number, (write + 1)->number);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, ReadBackTest, testing::ValuesIn(kReadBackCases),
+                         [](const testing::TestParamInfo<ReadBackCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
 TEST_F(PollObserverTest, ARefusedWriteEndsWithItsNak) {
   observer.toHand = {WriteOf(3, kAreaS, 5, 1000)};
   Run(/*allowLinkCommands=*/false, {}, 20);
@@ -196,6 +256,7 @@ TEST_F(PollObserverTest, ARefusedWriteEndsWithItsNak) {
   EXPECT_EQ(WriteOutcome::Refused, observer.ended[0].outcome);
   EXPECT_TRUE(observer.ended[0].reason.startsWith(QLatin1String("NAK 76")))
       << observer.ended[0].reason.toStdString();
+  EXPECT_FALSE(observer.ended[0].hasReadBack);  // nothing was written, nothing read back
   EXPECT_EQ(1, observer.failures.size());  // the write, given up
   EXPECT_TRUE(observer.failures[0].first);
 }

@@ -1,5 +1,6 @@
 #include "app/host_main.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QLoggingCategory>
@@ -15,6 +16,7 @@
 #include "output/poll_report.h"
 #include "metrics/bus_metrics.h"
 #include "service/service_notifier.h"
+#include "cycle/audit_log.h"
 #include "cycle/poller.h"
 #include "link/serial_line.h"
 #include "tool_version.h"
@@ -230,11 +232,24 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
     return kExitNoLine;
   }
 
+  // --audit: every write, whichever path asked for it.
+  AuditLog audit([&err](const QString& text) {
+    err << "frenic-poll: " << text << '\n';
+    err.flush();
+  });
+  if (!options.auditPath.isEmpty() && !audit.Open(options.auditPath, &error)) {
+    err << "frenic-poll: " << error << '\n';
+    err.flush();
+    return kExitUsage;
+  }
+  AuditLog* const auditing = options.auditPath.isEmpty() ? nullptr : &audit;
+
   // --backup, --diff, --restore take the line in place of polling (commissioning.h).
   if (options.commissioning.action != CommissioningAction::None) {
     if (!warning.isEmpty()) err << "frenic-poll: " << warning << '\n';
-    const CommissioningRun run{module.Api(), line, ExchangeSettingsFrom(options), options.stations,
-                               out, err, StandardErrorIsTerminal(), interrupts};
+    const CommissioningRun run{module.Api(), line,   ExchangeSettingsFrom(options),
+                               options.stations, out, err,
+                               StandardErrorIsTerminal(), interrupts, auditing};
     const int exitCode = RunCommissioning(options.commissioning, run);
     line.Close();
     return exitCode;
@@ -303,6 +318,12 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
       service = std::make_unique<ServiceNotifier>(settings.path,
                                                   [] { return MonotonicNs() / 1000000; });
       poller.AddSink(service.get());
+    }
+    std::unique_ptr<AuditSink> auditSink;
+    if (auditing != nullptr) {
+      auditSink = std::make_unique<AuditSink>(*auditing,
+                                              [] { return QDateTime::currentDateTimeUtc(); });
+      poller.AddSink(auditSink.get());
     }
     poller.KeepTrend(report.Format() == OutputFormat::Table);
     poller.AddSink(&report);

@@ -309,6 +309,15 @@ QList<Option> AllOptions(bool* help, bool* version, bool* demo) {
          return ParseMetricsAddress(v, &o.metrics, error);
        }},
       FlagOption('\0', "metrics-values", [](HostOptions& o) { o.metrics.values = true; }),
+      {'\0', "audit", true,
+       [](HostOptions& o, const QString& v, QString* error) {
+         if (v.isEmpty()) {
+           *error = QStringLiteral("--audit: give the file to append each write's record to");
+           return false;
+         }
+         o.auditPath = v;
+         return true;
+       }},
       // Read before the rest (ParseOptions); the options beside it override the file's.
       {'\0', "config", true,
        [](HostOptions& o, const QString& v, QString*) {
@@ -710,6 +719,9 @@ QString HelpText() {
       "      --codes FILE       a catalogue of codes in the format of the installed codes.tsv\n"
       "                         (share/frenic/): its codes are added, or replace the known\n"
       "                         ones, for names, units, ranges and warnings (repeatable)\n"
+      "      --audit FILE       append a JSON line for every write, from any path (--write,\n"
+      "                         --final-write, MQTT, --restore): time, source, station, code,\n"
+      "                         value before, value asked, value read back after it, result\n"
       "\n") +
          CommissioningHelp() +
          QStringLiteral(
@@ -759,7 +771,8 @@ QString HelpText() {
       "\n"
       "Status codes in the output are the driver's: 1 good, 0 repeating, 11-22 bad reply,\n"
       "41-52 no reply, 71-82 wrong length (the last digit tells the request: 1 cyclic read,\n"
-      "2 one-shot read, 3 write, 4 probe, 5 read at its period).\n"
+      "2 one-shot read, 3 write, 4 probe, 5 read back after a write, 6 read at its\n"
+      "period).\n"
       "\n"
       "Exit status: 0 every request ended well; 1 some were given up (or the port was lost);\n"
       "2 bad usage; 3 the port or the driver module could not be used; 4 a final write was\n"

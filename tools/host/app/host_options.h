@@ -50,6 +50,7 @@ struct HostOptions : PollSettings {
 
   MetricsSettings metrics;  // --metrics ADDR:PORT, --metrics-values
 
+  QString auditPath;       // --audit FILE: a JSON line appended for every write (cycle/audit_log.h)
   QString configPath;      // --config FILE: the line's configuration file (app/config_file.h)
   bool checkOnly = false;  // --check: the configuration is checked, nothing is opened
 };

@@ -81,6 +81,7 @@ const QList<Setting>& KeptSettings() {
                                   : QString();
        }},
       {"metrics-values", [](const HostOptions& o) { return Number(o.metrics.values); }},
+      {"audit", [](const HostOptions& o) { return o.auditPath; }},
   };
   return settings;
 }

@@ -393,9 +393,39 @@ int Restore(const CommissioningSettings& settings, const CommissioningRun& run) 
       if (exchanger.Stopped()) {
         tally.failed << name + QStringLiteral(": not written, the run was stopped");
       } else {
+        QElapsedTimer took;
+        took.start();
+        AuditRecord audited;
+        audited.source = QStringLiteral("restore");
+        audited.station = station;
+        audited.area = code.key.area;
+        audited.number = code.key.number;
+        audited.asked = code.raw;
+        for (const Comparison& comparison : comparisons) {
+          if (!(comparison.saved.key == code.key) ||
+              comparison.verdict != Comparison::Verdict::Differs) {
+            continue;
+          }
+          audited.hasBefore = true;
+          audited.before = comparison.inverterRaw;
+        }
         const CodeExchanger::Outcome outcome = exchanger.Write(station, code.key, code.raw);
+        const auto audit = [&](const QString& result, const QString& reason) {
+          if (run.audit == nullptr) return;
+          audited.time = QDateTime::currentDateTimeUtc();
+          audited.result = result;
+          audited.nak = IsRefusal(outcome.nak) ? outcome.nak : 0;
+          audited.tookMs = took.elapsed();
+          audited.reason = reason;
+          run.audit->Append(audited);
+        };
         if (outcome.good) {
           const CodeRead back = ReadAgreed(exchanger, station, code.key, !settings.singleRead);
+          audited.hasReadBack = back.kind == CodeRead::Kind::Value;
+          audited.readBack = back.raw;
+          audit(QStringLiteral("written"), audited.hasReadBack
+                                               ? QString()
+                                               : QStringLiteral("not read back: ") + ProblemOf(back));
           if (back.kind == CodeRead::Kind::Value && back.raw == code.raw) {
             tally.written.append(code.key);
           } else if (back.kind == CodeRead::Kind::Value) {
@@ -407,8 +437,10 @@ int Restore(const CommissioningSettings& settings, const CommissioningRun& run) 
                                 ProblemOf(back) + QLatin1Char(')');
           }
         } else if (IsRefusal(outcome.nak)) {
+          audit(QStringLiteral("refused"), NakText(outcome.nak));
           tally.refused << name + QStringLiteral(": ") + NakText(outcome.nak);
         } else {
+          audit(QStringLiteral("given up"), outcome.problem);
           tally.failed << name + QStringLiteral(": ") + outcome.problem;
         }
       }

@@ -25,6 +25,7 @@
 
 #include "commissioning/commissioning_options.h"
 #include "commissioning/parameter_file.h"
+#include "cycle/audit_log.h"
 #include "cycle/poll_settings.h"
 #include "cycle/request_step.h"
 #include "link/driver_module.h"
@@ -70,6 +71,7 @@ struct CommissioningRun {
   QTextStream& err;        // messages and the progress bar
   bool progress;           // err is a terminal: draw the bar
   const std::atomic<int>& interrupts;
+  AuditLog* audit = nullptr;  // --audit: each write of a restore is recorded there
 };
 
 // Runs the action and returns the exit code (0 all good, 1 some code failed, differed or was

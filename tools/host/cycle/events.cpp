@@ -7,4 +7,24 @@ void AddToHistory(WordRow& row, double value) {
   while (row.history.size() > kTrendLength) row.history.removeFirst();
 }
 
+QString WriteOutcomeName(WriteOutcome outcome) {
+  switch (outcome) {
+    case WriteOutcome::Written:
+      return QStringLiteral("written");
+    case WriteOutcome::Refused:
+      return QStringLiteral("refused");
+    case WriteOutcome::GivenUp:
+      return QStringLiteral("given up");
+    case WriteOutcome::Dropped:
+      return QStringLiteral("dropped");
+    case WriteOutcome::NotConfirmed:
+      return QStringLiteral("not confirmed");
+    case WriteOutcome::Superseded:
+      return QStringLiteral("superseded");
+    case WriteOutcome::Busy:
+      return QStringLiteral("busy");
+  }
+  return QString();
+}
+
 }  // namespace host

@@ -59,6 +59,9 @@ enum class WriteOutcome {
                  // not queued
 };
 
+// "written", "refused", "given up", "dropped", "not confirmed", "superseded", "busy".
+QString WriteOutcomeName(WriteOutcome outcome);
+
 enum class EventKind {
   Value,   // a word read well, every read; `changed` when it differs from the last one
   Repeat,  // a failed reply; the driver sends the frame again
@@ -97,6 +100,15 @@ struct Event {
   // command line's), and its words.
   qint32 supersededBy = 0;
   QList<quint16> newerWords;
+  // Write events: a --final-write; the value the host had last read of the code when the write
+  // was asked for; the word read back after it was written (WriteDone: one read of its first
+  // word); the milliseconds from being asked for to its end.
+  bool finalWrite = false;
+  bool hasBefore = false;
+  quint16 before = 0;
+  bool hasReadBack = false;
+  quint16 readBack = 0;
+  qint64 tookMs = -1;
   QString detail;  // the host's account for people: "no reply", "NAK 78: ...", a warning
 };
 

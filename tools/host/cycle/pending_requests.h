@@ -32,6 +32,15 @@ struct PendingWrite {
   QString lastProblem;         // and what the host saw on the line then
   bool failedJustNow = false;  // its own request was given up, not dropped behind another
   qint32 outsideId = 0;        // a write asked for from outside: its number; 0 for the command line's
+  qint64 askedAtMs = 0;        // when it was asked for, from the start of the run
+  bool hasBefore = false;      // the host's latest value of the code then
+  quint16 before = 0;
+  // Its last block was answered: one read of its first word (request readBackId) says what the
+  // inverter holds now, and the write ends with it.
+  bool readingBack = false;
+  qint32 readBackId = 0;
+  bool hasReadBack = false;
+  quint16 readBack = 0;
 };
 
 struct PendingOnce {

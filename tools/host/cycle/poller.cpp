@@ -85,6 +85,12 @@ void Poller::EmitWrite(EventKind kind, WriteOutcome writeOutcome, const PendingW
   event.nak = nak;
   event.writeOutcome = writeOutcome;
   event.writeId = write.outsideId;
+  event.finalWrite = write.final;
+  event.hasBefore = write.hasBefore;
+  event.before = write.before;
+  event.hasReadBack = write.hasReadBack;
+  event.readBack = write.readBack;
+  if (write.requestId != 0) event.tookMs = qMax<qint64>(0, Now() - write.askedAtMs);
   if (newer != nullptr) {
     event.supersededBy = newer->outsideId;
     event.newerWords = newer->write.words;
@@ -346,6 +352,19 @@ void Poller::QueueWrites(const QList<WriteRequest>& requests, QList<PendingWrite
       entry.station = station;
       entry.final = list == &pending.finalWrites;
       entry.outsideId = outsideId;
+      entry.askedAtMs = Now();
+      // What the code held as far as the host knows: the pass's row first, then a one-shot one.
+      for (const bool cyclic : {true, false}) {
+        for (const WordRow& row : rows) {
+          if (entry.hasBefore || row.cyclic != cyclic || !row.hasValue ||
+              row.station != station || row.area != write.code.area ||
+              row.number != write.code.number) {
+            continue;
+          }
+          entry.hasBefore = true;
+          entry.before = row.raw;
+        }
+      }
       if (!entry.final && plan.IsAway(station)) {
         // Not sent to wait for time-outs: the station is probed, and told when it is back.
         FailWrite(entry, WriteOutcome::GivenUp, -1, 0,
@@ -430,7 +449,7 @@ void Poller::BeginFinalWrites() {
 
 void Poller::FailFinalWrites(const QString& why, WriteOutcome writeOutcome) {
   for (PendingWrite& write : pending.finalWrites) {
-    if (!write.open) continue;
+    if (!write.open || EndReadingBack(write, why)) continue;
     const QString detail =
         write.lastProblem.isEmpty() ? why : why + QStringLiteral("; last: ") + write.lastProblem;
     FailWrite(write, writeOutcome, write.lastStatus, write.lastNak, detail);
@@ -590,7 +609,7 @@ HOST_APART bool Poller::FinalWritesOver() {
 HOST_APART void Poller::ReportUnfinished() {
   FinishOnceReads();  // the groups the driver has ended already
   for (PendingWrite& write : pending.writes) {
-    if (write.open) {
+    if (write.open && !EndReadingBack(write, QStringLiteral("the run ended first"))) {
       FailWrite(write, WriteOutcome::NotConfirmed, write.lastStatus, write.lastNak,
                 QStringLiteral("not confirmed: the run ended first"));
     }
@@ -730,11 +749,12 @@ HOST_HOT bool Poller::ExchangeOne(qint64 startedAt) {
   return true;
 }
 
-HOST_HOT void Poller::ReadBack(const VarInfo& sent, qint32 status) {
-  const bool cyclic = IsOfThePass(sent);
+HOST_HOT bool Poller::ReadBack(const VarInfo& sent, qint32 status, quint16* read) {
+  const bool cyclic = RowIsCyclic(sent);
   // Each read is of one word, by the number text this host gave.
   quint16 word = 0;
-  if (!step.ReadStored(sent.station, sent.area, sent.addressText, &word)) return;
+  if (!step.ReadStored(sent.station, sent.area, sent.addressText, &word)) return false;
+  *read = word;
   WordRow& row = rows[RowIndex(sent.station, sent.area, sent.address, cyclic)];
   const bool wasFailing =
       row.lastStatus >= 0 && !IsGoodStatus(row.lastStatus) && row.lastStatus != 0;
@@ -748,6 +768,7 @@ HOST_HOT void Poller::ReadBack(const VarInfo& sent, qint32 status) {
   row.lastStatus = status;
   row.stale = false;
   EmitValue(sent, status, word, changed, wasFailing);
+  return true;
 }
 
 HOST_HOT void Poller::EmitValue(const VarInfo& sent, qint32 status, quint16 word, bool changed,
@@ -765,7 +786,7 @@ HOST_HOT void Poller::EmitValue(const VarInfo& sent, qint32 status, quint16 word
 HOST_APART void Poller::JudgeRepeat(const RequestOutcome& ended) {
   const VarInfo& sent = ended.sent;
   const bool isWrite = sent.access == 1;
-  const bool cyclic = !isWrite && IsOfThePass(sent);
+  const bool cyclic = !isWrite && RowIsCyclic(sent);
   ++summary.repeated;
   if (!isWrite) rows[RowIndex(sent.station, sent.area, sent.address, cyclic)].lastStatus = 0;
   Event event = EventAbout(EventKind::Repeat, sent, 0, ended.problem);
@@ -776,20 +797,59 @@ HOST_APART void Poller::JudgeRepeat(const RequestOutcome& ended) {
 HOST_APART void Poller::FinishWriteBlock(const VarInfo& sent, qint32 status) {
   for (QList<PendingWrite>* list : {&pending.writes, &pending.finalWrites}) {
     for (PendingWrite& write : *list) {
-      if (write.requestId != sent.requestId || !write.open) continue;
+      if (write.requestId != sent.requestId || !write.open || write.readingBack) continue;
       if (--write.blocksLeft > 0) continue;
-      write.open = false;
-      ++summary.writesDone;
-      EmitWrite(EventKind::WriteDone, WriteOutcome::Written, write, status, 0, QString());
+      StartReadBack(write, status);
     }
   }
+}
+
+HOST_APART void Poller::StartReadBack(PendingWrite& write, qint32 status) {
+  write.lastStatus = status;
+  write.readingBack = true;
+  write.readBackId = nextReadBackId++;
+  if (!step.QueueOnceRead(write.station, write.write.code.area, write.write.code.number,
+                          write.readBackId, kOriginWriteCheck)) {
+    EndWritten(write, QStringLiteral("not read back: the driver did not queue the read"));
+  }
+}
+
+HOST_APART void Poller::EndWritten(PendingWrite& write, const QString& detail) {
+  write.open = false;
+  write.readingBack = false;
+  ++summary.writesDone;
+  EmitWrite(EventKind::WriteDone, WriteOutcome::Written, write, write.lastStatus, 0, detail);
+}
+
+HOST_APART PendingWrite* Poller::ReadingBack(qint32 readBackId) {
+  for (QList<PendingWrite>* list : {&pending.writes, &pending.finalWrites}) {
+    for (PendingWrite& write : *list) {
+      if (write.open && write.readingBack && write.readBackId == readBackId) return &write;
+    }
+  }
+  return nullptr;
+}
+
+HOST_APART bool Poller::EndReadingBack(PendingWrite& write, const QString& why) {
+  if (!write.open || !write.readingBack) return false;
+  EndWritten(write, QStringLiteral("not read back: ") + why);
+  return true;
+}
+
+HOST_HOT bool Poller::RowIsCyclic(const VarInfo& sent) const {
+  if (IsOfThePass(sent)) return true;
+  if (sent.originId != kOriginWriteCheck) return false;
+  return std::any_of(rows.begin(), rows.end(), [&sent](const WordRow& row) {
+    return row.cyclic && row.station == sent.station && row.area == sent.area &&
+           row.number == sent.address;
+  });
 }
 
 HOST_APART void Poller::JudgeGivenUp(const RequestOutcome& ended) {
   const VarInfo& sent = ended.sent;
   const qint32 status = ended.status;
   const bool isWrite = sent.access == 1;
-  const bool cyclic = !isWrite && IsOfThePass(sent);
+  const bool cyclic = !isWrite && RowIsCyclic(sent);
   ++summary.givenUp;
   Event event = EventAbout(EventKind::GiveUp, sent, status, ended.problem);
   event.nak = ended.nak;
@@ -826,7 +886,11 @@ HOST_APART void Poller::JudgeGivenUp(const RequestOutcome& ended) {
     WordRow& row = rows[RowIndex(sent.station, sent.area, sent.address, cyclic)];
     row.lastStatus = status;
     ++row.failures;
-    if (!cyclic) {
+    if (sent.originId == kOriginWriteCheck) {
+      PendingWrite* write = ReadingBack(sent.requestId);
+      // It was written: only what it holds now is not known.
+      if (write != nullptr) EndReadingBack(*write, ended.problem);
+    } else if (!cyclic) {
       for (PendingOnce& once : pending.onceReads) {
         if (once.requestId != sent.requestId) continue;
         once.lastStatus = status;
@@ -852,7 +916,17 @@ HOST_HOT void Poller::Judge(const RequestOutcome& ended) {
   if (ended.Good()) {
     ++summary.good;
     if (!isWrite) {
-      ReadBack(sent, ended.status);
+      quint16 word = 0;
+      const bool read = ReadBack(sent, ended.status, &word);
+      if (sent.originId == kOriginWriteCheck) {
+        PendingWrite* write = ReadingBack(sent.requestId);
+        if (write != nullptr) {
+          write->hasReadBack = read;
+          write->readBack = word;
+          EndWritten(*write, read ? QString()
+                                  : QStringLiteral("not read back: the driver gave no word"));
+        }
+      }
     } else if (ended.requestDone) {
       FinishWriteBlock(sent, ended.status);  // the block's last frame was answered: it is done
     }
@@ -920,12 +994,16 @@ void Poller::DropQueued(qint32 station) {
       "dropped: the driver empties its write and one-shot queues when a request is given up");
   const bool everyStation = step.Info().multiStation == 0;
   pending.driverWrites.Purge(everyStation ? 0 : station);
+  const QString readBackDropped =
+      QStringLiteral("the driver emptied its one-shot queue when a request was given up");
   for (PendingWrite& write : pending.writes) {
     if (!write.open || (!everyStation && write.station != station)) continue;
+    if (EndReadingBack(write, readBackDropped)) continue;
     FailWrite(write, WriteOutcome::Dropped, -1, 0, why);
   }
   for (PendingWrite& write : pending.finalWrites) {
     if (!write.open || (!everyStation && write.station != station)) continue;
+    if (EndReadingBack(write, readBackDropped)) continue;
     if (write.lastProblem.isEmpty()) write.lastProblem = why;
     if (!HandToDriver(write)) {
       write.lastProblem = QStringLiteral("the driver did not queue it again");

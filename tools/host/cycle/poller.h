@@ -65,7 +65,8 @@ class Poller {
   QList<qint32> StationsOf(qint32 station) const;  // 0: every station polled
   // A read of the pass, a probe or a read at its period: its word is one of the read rows.
   static bool IsOfThePass(const VarInfo& sent) {
-    return sent.originId != kOriginOnceRead && sent.originId != kOriginWrite;
+    return sent.originId == kOriginCyclicRead || sent.originId == kOriginProbe ||
+           sent.originId == kOriginPeriodicRead;
   }
   // The codes read at their period, word by word at each station; and the plan's words apart.
   QList<PeriodSchedule::Read> PeriodicWords(const QList<ReadCode>& periodic) const;
@@ -117,8 +118,22 @@ class Poller {
   // Judge's cases other than a good read: status 0, a write's block done, a request given up.
   void JudgeRepeat(const RequestOutcome& outcome);
   void FinishWriteBlock(const VarInfo& sent, qint32 status);
+  // A write whose last block was answered: one read of its first word, ahead of the cyclic
+  // reads, says what the inverter holds now; the write ends with it (EndWritten).
+  void StartReadBack(PendingWrite& write, qint32 status);
+  // The write ended well: told with what was read back, or `detail` says why nothing was.
+  void EndWritten(PendingWrite& write, const QString& detail = QString());
+  // The open write whose read back is the one-shot request `readBackId`, or null.
+  PendingWrite* ReadingBack(qint32 readBackId);
+  // A write still reading back when the run or its station's queue ends: written, not read back.
+  bool EndReadingBack(PendingWrite& write, const QString& why);
+  // The row a read's word goes to: the pass's for its reads and probes, and for a read back
+  // after a write of a code in the pass; a one-shot row otherwise.
+  bool RowIsCyclic(const VarInfo& sent) const;
   void JudgeGivenUp(const RequestOutcome& outcome);
-  void ReadBack(const VarInfo& sent, qint32 status);
+  // The word of a read answered well into its row and to the sinks; false when the driver gave
+  // none.
+  bool ReadBack(const VarInfo& sent, qint32 status, quint16* word);
   void EmitValue(const VarInfo& sent, qint32 status, quint16 word, bool changed,
                  bool wasFailing);
   void FinishOnceReads();
@@ -163,6 +178,7 @@ class Poller {
   qint32 passProgress = 0;   // read-list requests ended in the current pass
   qint64 passesDone = 0;
   qint32 nextProbeId = 1;
+  qint32 nextReadBackId = 1;
   QString lastReopenError;
   bool finalPhase = false;  // the run has stopped; only the final writes are left
   qint64 finalDeadline = 0;

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -111,6 +112,27 @@ class MosquittoConnection : public MqttConnection {
     const int rc =
         mosquitto_publish(client, nullptr, topic.toUtf8().constData(),
                           static_cast<int>(payload.size()), payload.constData(), kQos, retained);
+    if (rc != MOSQ_ERR_SUCCESS) --unacknowledged;
+    return rc == MOSQ_ERR_SUCCESS;
+  }
+
+  bool PublishResponse(const QString& topic, const QByteArray& payload,
+                       const QByteArray& correlationData) override {
+    if (!connected.load()) return false;
+    mosquitto_property* properties = nullptr;
+    if (!correlationData.isEmpty() &&
+        mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA,
+                                      correlationData.constData(),
+                                      static_cast<uint16_t>(correlationData.size())) !=
+            MOSQ_ERR_SUCCESS) {
+      mosquitto_property_free_all(&properties);
+      return false;
+    }
+    ++unacknowledged;
+    const int rc = mosquitto_publish_v5(client, nullptr, topic.toUtf8().constData(),
+                                        static_cast<int>(payload.size()), payload.constData(),
+                                        kQos, false, properties);
+    mosquitto_property_free_all(&properties);
     if (rc != MOSQ_ERR_SUCCESS) --unacknowledged;
     return rc == MOSQ_ERR_SUCCESS;
   }
@@ -211,6 +233,19 @@ class MosquittoConnection : public MqttConnection {
     if (mosquitto_property_read_int32(properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, &expiry,
                                       false) != nullptr) {
       event.expiryMs = static_cast<qint64>(expiry) * 1000;
+    }
+    char* responseTopic = nullptr;
+    if (mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &responseTopic,
+                                       false) != nullptr) {
+      event.responseTopic = QString::fromUtf8(responseTopic);
+      free(responseTopic);
+    }
+    void* correlation = nullptr;
+    uint16_t correlationLength = 0;
+    if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &correlation,
+                                       &correlationLength, false) != nullptr) {
+      event.correlationData = QByteArray(static_cast<const char*>(correlation), correlationLength);
+      free(correlation);
     }
     self->PushMessage(event);
   }

@@ -48,6 +48,10 @@ struct MqttIncoming {
   QDateTime receivedAt;   // a message: when it came, UTC
   qint64 expiryMs = -1;   // a message: what was left of the publisher's MQTT 5 message expiry
                           // when it came; -1 when it has none
+  // A message: the MQTT 5 Response Topic the publisher asks the answer on, and the Correlation
+  // Data to give back with it; empty when it carries none.
+  QString responseTopic;
+  QByteArray correlationData;
   bool sessionPresent = false;  // Connected: the broker had kept this client's session
   QString detail;               // why a connection ended or failed
 };
@@ -57,6 +61,10 @@ class MqttConnection {
   virtual ~MqttConnection() = default;
   // Queues a message; false when there is no connection now (the message is not kept).
   virtual bool Publish(const QString& topic, const QByteArray& payload, bool retained) = 0;
+  // The same, not retained, as the answer to a request that asked for it on `topic`: with the
+  // request's Correlation Data (none when empty), as MQTT 5 requesters expect.
+  virtual bool PublishResponse(const QString& topic, const QByteArray& payload,
+                               const QByteArray& correlationData) = 0;
   // What came in since the last call, oldest first. Safe from any thread. While more than a
   // thousand messages wait here, the client takes no more from the broker, which keeps them.
   virtual QList<MqttIncoming> Take() = 0;

@@ -237,22 +237,8 @@ QByteArray ErrorJson(const ErrorReport& report) {
 }
 
 QString WriteOutcomeText(WriteOutcome outcome) {
-  switch (outcome) {
-    case WriteOutcome::Written:
-      return QStringLiteral("written");
-    case WriteOutcome::Refused:
-      return QStringLiteral("refused");
-    case WriteOutcome::GivenUp:
-    case WriteOutcome::NotConfirmed:
-      return QStringLiteral("given up");
-    case WriteOutcome::Dropped:
-      return QStringLiteral("dropped");
-    case WriteOutcome::Superseded:
-      return QStringLiteral("superseded");
-    case WriteOutcome::Busy:
-      return QStringLiteral("busy");
-  }
-  return QString();
+  // Over MQTT a write not confirmed before the stop is given up, as one without a good reply.
+  return WriteOutcomeName(outcome == WriteOutcome::NotConfirmed ? WriteOutcome::GivenUp : outcome);
 }
 
 // The lowest and highest word that may be written to a code, as numbers (signed for signed codes).
@@ -412,6 +398,10 @@ bool ParseSetPayload(qint32 area, qint32 number, const QByteArray& payload, SetR
       const QJsonValue value = object.value(key);
       const QString written = QString::fromUtf8(member.second);
       if (key == QLatin1String("value")) {
+        if (value.isString()) {
+          valueText = value.toString();  // a name ("FWD"), or a number with its unit
+          continue;
+        }
         if (!value.isDouble()) {
           *error = QStringLiteral("\"value\" is %1, not a number in the code's unit (e.g. %2%3)")
                        .arg(Quoted(written), ValueNumber(area, number, 0), unit);
@@ -482,6 +472,23 @@ bool ParseSetPayload(qint32 area, qint32 number, const QByteArray& payload, SetR
     qint64 scaled = 0;
     bool tooFine = false;
     if (!ScaledInteger(valueText, decimals, &scaled, &tooFine)) {
+      // A name of a state or of bits ("FWD", "REV+X1", "STOP") or a number with its unit, as the
+      // command line takes them: one value model for every path. A raw word goes as {"raw":N},
+      // which is held to the range; "raw:N" is the command line's way past it.
+      quint16 word = 0;
+      QString named;
+      const bool rawText =
+          valueText.trimmed().startsWith(QLatin1String("raw:"), Qt::CaseInsensitive);
+      if (!tooFine && !rawText && ParseValue(area, number, valueText, &word, &named)) {
+        asked.word = word;
+        *request = asked;
+        return true;
+      }
+      const CodeInfo* code = FindCode(area, number);
+      if (!tooFine && !rawText && code != nullptr && !code->names.isEmpty()) {
+        *error = named;
+        return false;
+      }
       *error = tooFine ? QStringLiteral("'%1' is finer than the step of %2 (%3 decimals)")
                              .arg(Quoted(valueText), CodeName(area, number))
                              .arg(decimals)
@@ -830,7 +837,34 @@ bool MqttGateway::Send(const QString& topic, const QByteArray& payload, bool ret
 }
 
 void MqttGateway::PublishKept(const QString& topic, const QByteArray& json) {
-  if (connected && Send(topic, json, /*retained=*/false)) return;
+  KeptMessage message;
+  message.topic = topic;
+  message.payload = json;
+  PublishKept(message);
+}
+
+void MqttGateway::Answer(const QString& responseTopic, const QByteArray& correlationData,
+                         const QByteArray& json) {
+  if (responseTopic.isEmpty()) return;
+  KeptMessage message;
+  message.topic = responseTopic;
+  message.payload = json;
+  message.response = true;
+  message.correlationData = correlationData;
+  PublishKept(message);
+}
+
+void MqttGateway::PublishKept(const KeptMessage& message) {
+  if (connected) {
+    const bool sent = message.response
+                          ? connection->PublishResponse(message.topic, message.payload,
+                                                        message.correlationData)
+                          : connection->Publish(message.topic, message.payload, false);
+    if (sent) {
+      ++messagesSent;
+      return;
+    }
+  }
   // Each write's end is told once the broker is back; the ledger's bound keeps this short.
   if (unsent.size() >= kKeptResults) {
     unsent.removeFirst();
@@ -838,7 +872,7 @@ void MqttGateway::PublishKept(const QString& topic, const QByteArray& json) {
                         "is dropped")
              .arg(kKeptResults));
   }
-  unsent.append({topic, json});
+  unsent.append(message);
 }
 
 void MqttGateway::OnConnected(const MqttIncoming& connect) {
@@ -871,9 +905,9 @@ void MqttGateway::OnConnected(const MqttIncoming& connect) {
   PublishDiscovery(/*clearTheOtherKind=*/false);
   // The broker may have lost what it kept, or kept what is old by now.
   for (const ValueRecord& record : values) PublishValue(record);
-  const QList<QPair<QString, QByteArray>> kept = unsent;
+  const QList<KeptMessage> kept = unsent;
   unsent.clear();
-  for (const auto& result : kept) PublishKept(result.first, result.second);
+  for (const KeptMessage& message : kept) PublishKept(message);
   warn(QStringLiteral("MQTT: connected to %1, publishing under %2/")
            .arg(settings.url, settings.prefix));
 }
@@ -929,6 +963,7 @@ void MqttGateway::HandleSet(const MqttIncoming& message) {
   const QDateTime now = clock();
   SetTarget target;
   bool targetKnown = false;
+  QString responseTopic = message.responseTopic;
   auto refuse = [&](const QString& why) {
     ErrorReport report;
     report.error = QStringLiteral("refused: ") + why;
@@ -942,7 +977,10 @@ void MqttGateway::HandleSet(const MqttIncoming& message) {
     report.fromSet = true;
     report.payload = payload;
     report.time = now;
-    PublishKept(errorTopic, ErrorJson(report));
+    const QByteArray json = ErrorJson(report);
+    PublishKept(errorTopic, json);
+    // An MQTT 5 requester waits for its answer there.
+    Answer(responseTopic, message.correlationData, json);
   };
   QString error;
   targetKnown = ParseSetTopic(settings.prefix, topic, &target, &error);
@@ -951,6 +989,15 @@ void MqttGateway::HandleSet(const MqttIncoming& message) {
     return;
   }
   if (payload.isEmpty()) return;  // clearing a retained write: nothing to do
+  if (responseTopic.contains(QLatin1Char('+')) || responseTopic.contains(QLatin1Char('#'))) {
+    // Not a topic anything can be published on: the error goes to /error only.
+    const QString given = responseTopic.left(200);
+    responseTopic.clear();
+    refuse(QStringLiteral("its response topic '%1' holds a wildcard (+ or #): give the topic "
+                          "name to answer on")
+               .arg(given));
+    return;
+  }
   if (message.retained) {
     // A kept command would be written again on every reconnect.
     refuse(
@@ -973,7 +1020,8 @@ void MqttGateway::HandleSet(const MqttIncoming& message) {
     refuse(error);
     return;
   }
-  const AskedWrite write{target.station, target.area, target.number, request.word, request.id};
+  const AskedWrite write{target.station, target.area,   target.number,          request.word,
+                         request.id,     responseTopic, message.correlationData};
   // A mark that never comes back (lost, or refused to this client) ends the backlog in time.
   if (inBacklog && connectedAt.msecsTo(now) > settings.writeMaxAgeMs) inBacklog = false;
   WriteAge age;
@@ -1089,10 +1137,7 @@ void MqttGateway::Emit(const Event& event) {
       return;
     case EventKind::WriteDone:
     case EventKind::WriteFailed:
-      if (event.writeId != 0) {
-        WriteEnded(event.writeId, event.writeOutcome, event.status, event.nak, event.detail,
-                   event.supersededBy, event.newerWords);
-      }
+      if (event.writeId != 0) WriteEnded(event);
       return;
     case EventKind::PortLost:
       LineLost(event.detail);
@@ -1117,26 +1162,49 @@ void MqttGateway::Emit(const Event& event) {
 void MqttGateway::WriteEnded(qint32 id, WriteOutcome outcome, qint32 status, int nak,
                              const QString& reason, qint32 supersededBy,
                              const QList<quint16>& newerWords) {
-  const auto found = asked.find(id);
+  Event event;
+  event.kind = outcome == WriteOutcome::Written ? EventKind::WriteDone : EventKind::WriteFailed;
+  event.writeId = id;
+  event.writeOutcome = outcome;
+  event.status = status;
+  event.nak = nak;
+  event.detail = reason;
+  event.supersededBy = supersededBy;
+  event.newerWords = newerWords;
+  WriteEnded(event);
+}
+
+void MqttGateway::WriteEnded(const Event& event) {
+  const WriteOutcome outcome = event.writeOutcome;
+  const QString& reason = event.detail;
+  const auto found = asked.find(event.writeId);
   if (found == asked.end()) return;
   const AskedWrite write = found.value();
   asked.erase(found);
   QList<QPair<QString, QString>> more;
   if (outcome == WriteOutcome::Refused) {
-    more.append({QStringLiteral("nak"), QString::number(nak)});
+    more.append({QStringLiteral("nak"), QString::number(event.nak)});
   }
-  if (outcome == WriteOutcome::Superseded && !newerWords.isEmpty()) {
-    const quint16 newer = newerWords.first();
+  if (event.hasReadBack) {
+    more.append({QStringLiteral("read_back"),
+                 ValueNumber(write.area, write.number, event.readBack)});
+    more.append({QStringLiteral("read_back_raw"), QString::number(event.readBack)});
+  }
+  if (event.tookMs >= 0) more.append({QStringLiteral("took_ms"), QString::number(event.tookMs)});
+  if (outcome == WriteOutcome::Superseded && !event.newerWords.isEmpty()) {
+    const quint16 newer = event.newerWords.first();
     QList<QPair<QString, QString>> by = {
         {QStringLiteral("value"), ValueNumber(write.area, write.number, newer)},
         {QStringLiteral("raw"), QString::number(newer)},
     };
-    const QString newerId = asked.value(supersededBy).id;
-    if (supersededBy != 0 && !newerId.isEmpty()) by.append({QStringLiteral("id"), newerId});
+    const QString newerId = asked.value(event.supersededBy).id;
+    if (event.supersededBy != 0 && !newerId.isEmpty()) {
+      by.append({QStringLiteral("id"), newerId});
+    }
     more.append({QStringLiteral("by"), QString::fromUtf8(JsonObjectText(by))});
   }
   if (!reason.isEmpty()) more.append({QStringLiteral("reason"), JsonString(reason)});
-  PublishResult(write, WriteOutcomeText(outcome), status, more);
+  PublishResult(write, WriteOutcomeText(outcome), event.status, more);
 }
 
 void MqttGateway::PublishResult(const AskedWrite& write, const QString& result, qint32 status,
@@ -1152,9 +1220,11 @@ void MqttGateway::PublishResult(const AskedWrite& write, const QString& result, 
   };
   members += more;
   members.append({QStringLiteral("time"), JsonString(UtcIsoTime(clock()))});
+  const QByteArray json = JsonObjectText(members);
   PublishKept(ValueTopic(settings.prefix, write.station, write.area, write.number) +
                   QStringLiteral("/result"),
-              JsonObjectText(members));
+              json);
+  Answer(write.responseTopic, write.correlationData, json);
 }
 
 void MqttGateway::LineLost(const QString&) {

@@ -20,10 +20,14 @@
 //                                 if wanted: {"value":30.5,"time":"2026-...Z","id":"a1"};
 //                                 written only for codes of --mqtt-allow-write, when in range,
 //                                 and only while fresh (--mqtt-write-max-age)
-//   PREFIX/STATION/CODE/result    the end of each write from /set, with its "id": written,
-//                                 refused with the inverter's NAK code, given up, dropped,
-//                                 superseded (with the write in its place as "by"), busy,
-//                                 expired; not retained, kept while the broker is away
+//   PREFIX/STATION/CODE/result    the end of each write from /set, with its "id": written
+//                                 (with "read_back", the value one read after the write
+//                                 found, and "took_ms"), refused with the inverter's NAK code,
+//                                 given up, dropped, superseded (with the write in its place
+//                                 as "by"), busy, expired; not retained, kept while the broker
+//                                 is away. A /set with an MQTT 5 Response Topic gets the same
+//                                 payload there too (its /error, when refused at once), with
+//                                 its Correlation Data given back
 //   PREFIX/gateway/resumed        the gateway's own mark, to itself, after each connection that
 //                                 found its session: what the session kept comes before it
 //   homeassistant/sensor|number|select/NODE/CODE/config   with --mqtt-discovery, retained
@@ -170,6 +174,8 @@ class MqttGateway : public EventSink, public WriteSource {
   // line) and its words.
   void WriteEnded(qint32 id, WriteOutcome outcome, qint32 status, int nak, const QString& reason,
                   qint32 supersededBy = 0, const QList<quint16>& newerWords = {});
+  // The same from the write's event, with what was read back after it and the time it took.
+  void WriteEnded(const Event& event);
   void LineLost(const QString& why);
   void LineBack();
 
@@ -191,6 +197,17 @@ class MqttGateway : public EventSink, public WriteSource {
     qint32 number;
     quint16 word;
     QString id;  // the asker's, as JSON text; empty when it gave none
+    // MQTT 5: where the asker wants the answer as well, with its Correlation Data; empty: nowhere
+    QString responseTopic;
+    QByteArray correlationData;
+  };
+  // A message to publish once the broker is there: a result, an error, or the answer to a
+  // request on its response topic.
+  struct KeptMessage {
+    QString topic;
+    QByteArray payload;
+    bool response = false;  // on a response topic, with the correlation data below
+    QByteArray correlationData;
   };
 
   void PublishDiscovery(bool clearTheOtherKind);
@@ -207,6 +224,10 @@ class MqttGateway : public EventSink, public WriteSource {
   void PublishResult(const AskedWrite& write, const QString& result, qint32 status,
                      const QList<QPair<QString, QString>>& more);
   void PublishKept(const QString& topic, const QByteArray& json);
+  void PublishKept(const KeptMessage& message);
+  // The answer to a request on its response topic as well, when it asked for one.
+  void Answer(const QString& responseTopic, const QByteArray& correlationData,
+              const QByteArray& json);
   void PublishValue(const ValueRecord& record);
   void PublishError(const QString& topic, const QByteArray& json);
   ValueRecord& Record(qint32 station, qint32 area, qint32 number);
@@ -235,7 +256,7 @@ class MqttGateway : public EventSink, public WriteSource {
   QMap<qint32, StationState> stationStates;
   QMap<qint32, AskedWrite> asked;     // writes from /set handed to the poller, by id
   QList<OutsideWrite> toWrite;        // for the next TakeWrites
-  QList<QPair<QString, QByteArray>> unsent;  // results while the broker is away, oldest first
+  QList<KeptMessage> unsent;  // results while the broker is away, oldest first
   qint32 nextWriteId = 1;
   bool connected = false;
   bool everConnected = false;

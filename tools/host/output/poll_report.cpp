@@ -254,7 +254,12 @@ QString PollReport::EventText(const Event& event) const {
     case EventKind::GiveUp:
       return code + QStringLiteral(" given up: ") + status + because;
     case EventKind::WriteDone:
-      return code + QStringLiteral(" <- ") + WordsText(event.words) + QStringLiteral(" written");
+      return code + QStringLiteral(" <- ") + WordsText(event.words) + QStringLiteral(" written") +
+             (event.hasReadBack ? QStringLiteral(", reads back ") +
+                                      WordText(event.area, event.number, event.readBack)
+                                : QString()) +
+             (event.tookMs >= 0 ? QStringLiteral(" (%1 ms)").arg(event.tookMs) : QString()) +
+             because;
     case EventKind::WriteFailed:
       return code + QStringLiteral(" <- ") + WordsText(event.words) + WriteVerdict(event) +
              (event.status >= 0 ? QStringLiteral(": ") + status : QString()) + because;
@@ -277,6 +282,15 @@ QString PollReport::EventText(const Event& event) const {
   return event.detail;
 }
 
+// A CSV row's detail: for a write done, what was read back after it and the time it took first.
+static QString WriteDoneDetail(const Event& event) {
+  if (event.kind != EventKind::WriteDone || !event.hasReadBack) return event.detail;
+  QString detail =
+      QStringLiteral("reads back ") + WordText(event.area, event.number, event.readBack);
+  if (event.tookMs >= 0) detail += QStringLiteral(" in %1 ms").arg(event.tookMs);
+  return event.detail.isEmpty() ? detail : detail + QStringLiteral("; ") + event.detail;
+}
+
 void PollReport::Record(const Event& event) {
   const bool hasCode = event.area >= 0;
   const QString code = hasCode ? CodeName(event.area, event.number) : QString();
@@ -290,7 +304,7 @@ void PollReport::Record(const Event& event) {
         << (event.station > 0 ? QString::number(event.station) : QString()) << ',' << code << ','
         << CsvField(raw) << ',' << CsvField(shown.value) << ',' << CsvField(shown.unit) << ','
         << (event.status >= 0 ? QString::number(event.status) : QString()) << ','
-        << CsvField(event.detail) << "\r\n";
+        << CsvField(WriteDoneDetail(event)) << "\r\n";
     out.flush();
     return;
   }
@@ -314,6 +328,20 @@ void PollReport::Record(const Event& event) {
     QJsonArray words;
     for (quint16 word : event.words) words.append(word);
     object.insert(QStringLiteral("words"), words);
+  }
+  if (event.hasReadBack) {
+    // What one read right after the write found, as a value is shown.
+    const ShownValue back = FormatValue(event.area, event.number, event.readBack);
+    bool numeric = false;
+    const double value = back.value.toDouble(&numeric);
+    object.insert(QStringLiteral("read_back_raw"), event.readBack);
+    object.insert(QStringLiteral("read_back"),
+                  numeric ? value : static_cast<double>(event.readBack));
+    if (!numeric) object.insert(QStringLiteral("read_back_text"), back.value);
+  }
+  if (event.tookMs >= 0 &&
+      (event.kind == EventKind::WriteDone || event.kind == EventKind::WriteFailed)) {
+    object.insert(QStringLiteral("took_ms"), static_cast<double>(event.tookMs));
   }
   if (event.status >= 0) object.insert(QStringLiteral("status"), event.status);
   if (!event.detail.isEmpty()) object.insert(QStringLiteral("detail"), event.detail);
