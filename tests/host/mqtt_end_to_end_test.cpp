@@ -33,23 +33,6 @@ namespace {
 
 constexpr int kWaitMs = 15000;  // a bound for things that take well under a second or two
 
-// A loopback port nobody listens on now.
-int FreePort() {
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof(address);
-  int port = 0;
-  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(probe);
-  return port;
-}
-
 bool Listening(int port) {
   const int probe = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -229,7 +212,7 @@ std::unique_ptr<HostProcess> StartedGateway(const QString& url, const QString& p
 
 class MqttEndToEnd : public testing::Test {
  protected:
-  MqttEndToEnd() : prefix(QStringLiteral("frenic/test%1").arg(getpid())), port(FreePort()) {}
+  MqttEndToEnd() : prefix(QStringLiteral("frenic/test%1").arg(getpid())), port(FreeLoopbackPort()) {}
 
   // Waits, within a bound, until `holds`, reading the gateway's output and the subscriber's
   // messages meanwhile (a full pipe would stall the gateway).

@@ -1373,6 +1373,29 @@ TEST_F(GatewayTest, DiscoveryConfigsForEachPolledValue) {
   EXPECT_EQ(1, On("homeassistant/sensor/p_1/S06/config").size());
 }
 
+TEST_F(GatewayTest, DiscoveryConfigsForTheCodesAtTheirPeriodsAtTheirStations) {
+  gateway.reset();
+  settings.discovery = true;
+  auto owned = std::make_unique<RecordingConnection>();
+  connection = owned.get();
+  gateway = std::make_unique<MqttGateway>(
+      settings, QList<qint32>{1, 12}, QList<CodeRef>{{kAreaM, 9, 1}}, std::move(owned),
+      [](const QString&) {}, [] { return QDateTime::currentDateTimeUtc(); });
+  // M09 in turn and at a period (once each), M11 at every station, M12 at station 12 alone.
+  gateway->SetPolled(
+      {{kAreaM, 9, 1}},
+      {{{kAreaM, 9, 1}, 0, 500}, {{kAreaM, 11, 1}, 0, 200}, {{kAreaM, 12, 1}, 12, 1000}});
+  Connect();
+  int configs = 0;
+  for (const auto& message : connection->published) {
+    if (message.topic.startsWith(QLatin1String("homeassistant/"))) ++configs;
+  }
+  EXPECT_EQ(5, configs);  // M09 and M11 at 1 and 12, M12 at 12
+  EXPECT_EQ(1, On("homeassistant/sensor/p_12/M12/config").size());
+  EXPECT_TRUE(On("homeassistant/sensor/p_1/M12/config").isEmpty());
+  EXPECT_EQ(1, On("homeassistant/sensor/p_1/M11/config").size());
+}
+
 // Home Assistant forgets what it was told before it restarted: its "online" on
 // homeassistant/status, retained or not, brings every config again, with the availability.
 TEST_F(GatewayTest, HomeAssistantsOnlineBringsEveryConfigAgain) {

@@ -856,7 +856,7 @@ void MqttGateway::PublishError(const QString& topic, const QByteArray& json) {
 void MqttGateway::PublishDiscovery(bool clearTheOtherKind) {
   if (!settings.discovery || !connected) return;
   for (qint32 station : stations) {
-    for (const CodeRef& code : polled) {
+    for (const CodeRef& code : PolledAt(station)) {
       for (qint32 word = 0; word < code.words; ++word) {
         const qint32 number = code.number + word;
         // Bit codes stay sensors (a number box is no way to set bits), but for those offered as
@@ -892,9 +892,23 @@ void MqttGateway::SetAllowedWrites(const QList<CodeRef>& codes) {
   PublishDiscovery(/*clearTheOtherKind=*/true);
 }
 
-void MqttGateway::SetPolled(const QList<CodeRef>& codes) {
+void MqttGateway::SetPolled(const QList<CodeRef>& codes, const QList<ReadCode>& periodic) {
   polled = codes;
+  polledAtPeriods = periodic;
   PublishDiscovery(/*clearTheOtherKind=*/false);
+}
+
+QList<CodeRef> MqttGateway::PolledAt(qint32 station) const {
+  QList<CodeRef> codes = polled;
+  for (const ReadCode& read : polledAtPeriods) {
+    if (read.station != 0 && read.station != station) continue;
+    const bool known = std::any_of(codes.begin(), codes.end(), [&read](const CodeRef& code) {
+      return code.area == read.code.area && code.number == read.code.number &&
+             code.words == read.code.words;
+    });
+    if (!known) codes.append(read.code);
+  }
+  return codes;
 }
 
 bool MqttGateway::Send(const QByteArray& topic, const QByteArray& message, bool retained) {

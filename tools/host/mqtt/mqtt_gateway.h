@@ -50,6 +50,7 @@
 #include <memory>
 
 #include "codes/function_codes.h"
+#include "codes/option_values.h"
 #include "cycle/events.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_options.h"
@@ -205,8 +206,9 @@ class MqttGateway : public EventSink, public WriteSource {
   // The codes /set may write from now on (a configuration read again); the discovery configs
   // are published again to match.
   void SetAllowedWrites(const QList<CodeRef>& codes);
-  // The codes polled from now on, for the discovery configs.
-  void SetPolled(const QList<CodeRef>& codes);
+  // The codes polled from now on, in turn at every station and at their periods (at every
+  // station or at one), for the discovery configs.
+  void SetPolled(const QList<CodeRef>& codes, const QList<ReadCode>& periodic = {});
 
  private:
   struct AskedWrite {
@@ -229,6 +231,8 @@ class MqttGateway : public EventSink, public WriteSource {
   };
 
   void PublishDiscovery(bool clearTheOtherKind);
+  // The codes polled at `station`: in turn, then those at their periods that are not among them.
+  QList<CodeRef> PolledAt(qint32 station) const;
   // Home Assistant has started: the configs again, and the availability they follow.
   void DiscoveryAgain();
   // Every message goes out here, and is counted.
@@ -267,6 +271,7 @@ class MqttGateway : public EventSink, public WriteSource {
   const QList<qint32> stations;
   QList<CodeRef> allowedWrites;  // --mqtt-allow-write, and as a reload leaves it
   QList<CodeRef> polled;
+  QList<ReadCode> polledAtPeriods;  // codes read at a period of their own
   qint64 messagesSent = 0;
   std::unique_ptr<MqttConnection> connection;
   const std::function<void(const QString&)> warn;

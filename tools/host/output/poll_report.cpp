@@ -30,6 +30,7 @@ constexpr qint64 kTableRedrawMs = 250;
 constexpr int kRecentMessages = 8;
 constexpr int kCodeColumns = 29;    // code and meaning
 constexpr int kStationColumn = 15;  // a station's value and unit
+constexpr int kWorstColumn = 8;     // a code's age at its worst, of its stations
 
 std::atomic<bool> windowChanged{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
@@ -614,13 +615,17 @@ void PollReport::Trace(const TraceRecord& record) {
   stream.flush();
 }
 
-QStringList PollReport::StationColumnsText(const QList<WordRow>& rows,
+QStringList PollReport::StationColumnsText(qint64 nowMs, const QList<WordRow>& rows,
                                            const QList<qint32>& stations) const {
   QStringList lines;
   QString head = Padded(QStringLiteral("code"), 5) + Padded(QStringLiteral("meaning"), 24);
   for (qint32 station : stations) {
     head += Padded(QStringLiteral("st %1").arg(station), kStationColumn);
   }
+  // Where the window has room: the age at its worst of the code's stations.
+  const bool worstColumn =
+      width <= 0 || kCodeColumns + kStationColumn * stations.size() + kWorstColumn < width;
+  if (worstColumn) head += QStringLiteral("worst");
   lines << head;
   QList<QPair<qint32, qint32>> codes;  // in the order of the first station's rows
   for (const WordRow& row : rows) {
@@ -630,6 +635,12 @@ QStringList PollReport::StationColumnsText(const QList<WordRow>& rows,
   }
   for (const auto& [area, number] : codes) {
     QString line = Padded(CodeName(area, number), 5) + Padded(CodeMeaning(area, number), 24);
+    qint64 worst = -1;
+    for (const WordRow& row : rows) {
+      if (row.cyclic && row.area == area && row.number == number) {
+        worst = qMax(worst, WorstAge(row, nowMs));
+      }
+    }
     for (qint32 station : stations) {
       QString cell = QStringLiteral("-");
       for (const WordRow& row : rows) {
@@ -650,6 +661,7 @@ QStringList PollReport::StationColumnsText(const QList<WordRow>& rows,
       }
       line += Padded(cell, kStationColumn - 1) + QLatin1Char(' ');
     }
+    if (worstColumn) line += AgeText(worst);
     lines << line;
   }
   return lines;
@@ -673,7 +685,7 @@ QString PollReport::TableText(qint64 nowMs, const QList<WordRow>& rows,
       if (row.cyclic && !stations.contains(row.station)) stations << row.station;
     }
     if (width <= 0 || kCodeColumns + kStationColumn * stations.size() < width) {
-      lines << StationColumnsText(rows, stations);
+      lines << StationColumnsText(nowMs, rows, stations);
       if (!recent.isEmpty()) {
         lines << QString();
         lines << recent;
@@ -686,7 +698,7 @@ QString PollReport::TableText(qint64 nowMs, const QList<WordRow>& rows,
                Padded(QStringLiteral("value"), 12) + Padded(QStringLiteral("unit"), 9) +
                Padded(QStringLiteral("trend"), kTrendLength + 1) +
                Padded(QStringLiteral("raw"), 8) + Padded(QStringLiteral("age"), 8) +
-               QStringLiteral("status");
+               Padded(QStringLiteral("worst"), 8) + QStringLiteral("status");
   for (const WordRow& row : rows) {
     if (!row.cyclic) continue;
     ShownValue shown;
@@ -703,7 +715,8 @@ QString PollReport::TableText(qint64 nowMs, const QList<WordRow>& rows,
                  Padded(row.hasValue ? shown.value : QStringLiteral("-"), 12) +
                  Padded(shown.unit, 9) + Padded(Sparkline(row.history, unicode), kTrendLength + 1) +
                  Padded(row.hasValue ? RawText(row.raw) : QStringLiteral("-"), 8) +
-                 Padded(AgeText(row.lastGoodMs < 0 ? -1 : nowMs - row.lastGoodMs), 8) + status;
+                 Padded(AgeText(row.lastGoodMs < 0 ? -1 : nowMs - row.lastGoodMs), 8) +
+                 Padded(AgeText(WorstAge(row, nowMs)), 8) + status;
   }
   if (!recent.isEmpty()) {
     lines << QString();

@@ -87,7 +87,8 @@ class PollReport : public EventSink {
   QString EventText(const Event& event) const;
   QString TableText(qint64 nowMs, const QList<WordRow>& rows, const RunSummary& counts) const;
   // The codes as rows and the stations as columns.
-  QStringList StationColumnsText(const QList<WordRow>& rows, const QList<qint32>& stations) const;
+  QStringList StationColumnsText(qint64 nowMs, const QList<WordRow>& rows,
+                                 const QList<qint32>& stations) const;
 
   OutputFormat format;
   bool trace;
