@@ -21,6 +21,7 @@
 # or, when the broker or libmosquitto cannot be had (the records are still counted):
 #   publish_cost missing="WHY" json_record=J lines_record=L
 # Variables: PUBLISH_SHORT and PUBLISH_LONG (requests of the two runs, default 100 and 400),
+# PUBLISH_BROKER (the mosquitto program; default the one on PATH or /usr/sbin/mosquitto),
 # PUBLISH_KEEP=1 (keep the scratch folder and say where).
 set -euo pipefail
 
@@ -101,7 +102,7 @@ done
 
 # ---- the broker -----------------------------------------------------------------------------
 missing=
-broker=$(command -v mosquitto || echo /usr/sbin/mosquitto)
+broker=${PUBLISH_BROKER:-$(command -v mosquitto || echo /usr/sbin/mosquitto)}
 if [[ ! -x $broker ]]; then
   missing="no mosquitto broker (scripts/ensure-packages.sh installs it)"
 elif ! pkg-config --exists libmosquitto; then
