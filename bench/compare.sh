@@ -412,7 +412,7 @@ if [[ -z $publish_missing ]]; then
   row "instructions a published value (MQTT, QoS 1)" "$(publish_field poll_per_value)" \
     "$(publish_field publisher_per_value)" - lower 1.25
 else
-  row "published value: not measured (see below)" - - - none -
+  row "published value, MQTT: $publish_missing" - - - none -
 fi
 
 echo
