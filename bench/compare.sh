@@ -27,6 +27,12 @@
 #   line share   frenic-sim --pace and the libmodbus server pacing alike (request wire time
 #                + turnaround + reply wire time), 9600 and 19200 bit/s 8E1: requests per
 #                second against 1 / (request wire time + turnaround + reply wire time + pause)
+#   published value  bench/publish_cost.sh: what a value published with --mqtt costs frenic-poll
+#                (callgrind, with --mqtt less without, the motor ramping so that every read is a
+#                new value) beside a minimal libmosquitto publisher (bench/mqtt_publisher.c) of
+#                messages of the same shape and size at QoS 1 to the same broker; in the
+#                libmodbus column of the table. Under the table, the instructions of one -f json
+#                and one lines record
 #
 # Variables: COMPARE_SECONDS (each line-share run, default 20), COMPARE_CPU_REQUESTS (the
 # long CPU run, default 1500), COMPARE_CPU_ROUNDS (default 7), COMPARE_TURNAROUND_MS (the
@@ -34,8 +40,9 @@
 # counting program, default BUILD_DIR/bench/request_cost), COMPARE_QT=0 (leave the Qt Serial Bus
 # client out).
 # It installs strace, valgrind, libmodbus-dev and qt6-serialbus-dev when they are missing (a
-# benchmark-only need). When the Qt Serial Bus client cannot be had (the package cannot be
-# installed, or the client does not build), the table goes without its columns and says why.
+# benchmark-only need), and mosquitto and libmosquitto-dev. When the Qt Serial Bus client cannot
+# be had (the package cannot be installed, or the client does not build), the table goes without
+# its columns and says why; when the broker cannot be had, the published value's row says so.
 # Timings vary with the machine's load; instruction and system-call counts do not.
 set -euo pipefail
 
@@ -356,6 +363,23 @@ for baud in 9600 19200; do
   stop_servers
 done
 
+# ---- a published value, and a record of -f json and lines -----------------------------------
+note "a published value: frenic-poll --mqtt and a minimal libmosquitto publisher under callgrind"
+"$root/scripts/ensure-packages.sh" mosquitto libmosquitto-dev >&2 ||
+  note "mosquitto or libmosquitto-dev could not be installed"
+publish_line=
+if publish_line=$("$root/bench/publish_cost.sh" "$build" 2>"$work/publish_cost.log"); then
+  publish_line=$(grep '^publish_cost ' <<<"$publish_line" | tail -1)
+else
+  publish_line="publish_cost missing=\"bench/publish_cost.sh failed: $(tail -1 "$work/publish_cost.log")\""
+fi
+publish_field() { # NAME: a field of publish_cost's line ("-" when it is not there)
+  local value
+  value=$(sed -n "s/.* $1=\"\{0,1\}\([^\" ]*\).*/\1/p" <<<"$publish_line")
+  echo "${value:--}"
+}
+publish_missing=$(sed -n 's/.*missing="\([^"]*\)".*/\1/p' <<<"$publish_line")
+
 # ---- the table ------------------------------------------------------------------------------
 # Rows: figure | this project | libmodbus | Qt Serial Bus | goal (lower: at most; higher: at
 # least). The goal is set against libmodbus; the Qt column has its own ratio beside it.
@@ -384,6 +408,12 @@ for baud in 9600 19200; do
   row "line share %, $baud 8E1" "${ours_share[$baud]}" "${theirs_share[$baud]}" "${qt_share[$baud]}" \
     higher-alone 99
 done
+if [[ -z $publish_missing ]]; then
+  row "instructions a published value (MQTT, QoS 1)" "$(publish_field poll_per_value)" \
+    "$(publish_field publisher_per_value)" - lower 1.25
+else
+  row "published value, MQTT: $publish_missing" - - - none -
+fi
 
 echo
 if ((with_qt)); then
@@ -427,6 +457,12 @@ awk -F'\t' -v qt="$with_qt" '
   }' "$rows"
 echo
 echo "driver: $driver_source; libmodbus: inside modbus_read_registers, one register"
+if [[ -z $publish_missing ]]; then
+  echo "published value: frenic-poll's instructions with --mqtt less without, per value ($(publish_field values) values, every read a new one); in the libmodbus column a minimal libmosquitto publisher's (bench/mqtt_publisher.c), the same shape and size, QoS 1, the same broker"
+else
+  echo "published value: not measured: $publish_missing"
+fi
+echo "a record, instructions inside PollReport::Emit: -f json $(publish_field json_record), lines $(publish_field lines_record)"
 echo "system calls a request, frenic-poll: $ours_syscall_names"
 echo "system calls a request, libmodbus client: $theirs_syscall_names"
 if ((with_qt)); then

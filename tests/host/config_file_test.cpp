@@ -86,6 +86,8 @@ TEST_F(ConfigFileTest, EachFaultIsNamedWithItsFileLineAndKey) {
       {"a value given as a switch", "port = \"/dev/ttyUSB0\"\nbaud = true\n",
        ":2:8: baud: give a value"},
       {"a code that is none", "port = \"/dev/ttyUSB0\"\nread = [\"M09\", \"X01\"]\n", ":2:8: read:"},
+      {"a period of nothing", "port = \"/dev/ttyUSB0\"\nread = [\"M09@0s\"]\n",
+       ":2:8: read: 'M09@0s': '0s' is not a period"},
       {"a list of lists", "port = \"/dev/ttyUSB0\"\nwrite = [[\"S05=1\"]]\n",
        "write: a list holds strings or numbers only"},
       {"tables nested", "port = \"/dev/ttyUSB0\"\n[mqtt.tls]\ncafile = \"x\"\n",
@@ -103,6 +105,21 @@ TEST_F(ConfigFileTest, EachFaultIsNamedWithItsFileLineAndKey) {
         << parsed.error.toStdString();
     EXPECT_TRUE(parsed.error.contains(QLatin1String(c.says))) << parsed.error.toStdString();
   }
+}
+
+TEST_F(ConfigFileTest, ReadTakesCodesAtTheirPeriodsBesideTheCodesInTurn) {
+  const ParsedOptions parsed = Parse(
+      "port = \"/dev/ttyUSB0\"\nstation = \"1,12\"\n"
+      "read = [\"M09@0.5s\", \"F00\", \"12:M11@200ms\"]\n");
+  ASSERT_TRUE(parsed.ok) << parsed.error.toStdString();
+  const HostOptions& o = parsed.options;
+  ASSERT_EQ(1, o.variables.size());
+  EXPECT_EQ(0, o.variables[0].area);  // F00
+  ASSERT_EQ(2, o.periodicReads.size());
+  EXPECT_EQ(500, o.periodicReads[0].periodMs);
+  EXPECT_EQ(0, o.periodicReads[0].station);
+  EXPECT_EQ(200, o.periodicReads[1].periodMs);
+  EXPECT_EQ(12, o.periodicReads[1].station);
 }
 
 TEST_F(ConfigFileTest, EveryFaultOfTheFileIsToldAtOnceInItsOrder) {

@@ -585,6 +585,88 @@ INSTANTIATE_TEST_SUITE_P(HostStation, StationAwayTest,
                            return std::string(row.param.name);
                          });
 
+// Four stations on a paced line of 19200 bit/s, some 34 requests a second.
+class PeriodEndToEnd : public HostEndToEnd {
+ protected:
+  void StartPacedLine() {
+    frenic_sim::SimulatorOptions options;
+    options.stations = {1, 2, 3, 4};
+    options.baud = 19200;
+    options.paceBytes = true;
+    StartSimulatorWith(std::move(options));
+  }
+  // The times of the values of `code` at `station`, in s.
+  static QList<double> TimesOf(const JsonHost& host, int station, const char* code) {
+    QList<double> times;
+    for (const QJsonObject& value : host.Records("value")) {
+      if (value.value(QStringLiteral("station")).toInt() == station &&
+          CodeOf(value) == QLatin1String(code)) {
+        times << value.value(QStringLiteral("t")).toDouble();
+      }
+    }
+    return times;
+  }
+  static double LongestGap(const QList<double>& times) {
+    double longest = 0;
+    for (qsizetype i = 1; i < times.size(); ++i) longest = qMax(longest, times[i] - times[i - 1]);
+    return longest;
+  }
+};
+
+TEST_F(PeriodEndToEnd, ACodeAtItsPeriodAtEveryStationAndTheSettingsStillInTurn) {
+  StartPacedLine();
+  // In turn, 4 stations of 7 codes would read M09 every 0.8 s; at its period, every 0.3 s.
+  JsonHost host(Port() + Args("-a 1:4 -b 19200 --log every --duration 4 M09@0.3s 2:M11@0.5s "
+                              "F00 F01 F02 F03 F04 F05"));
+  ASSERT_TRUE(host.Started());
+  ASSERT_EQ(0, host.Finish()) << host.Errors().toStdString();
+  for (int station = 1; station <= 4; ++station) {
+    SCOPED_TRACE(testing::Message() << "station " << station);
+    const QList<double> m09 = TimesOf(host, station, "M09");
+    ASSERT_GE(m09.size(), 10);
+    EXPECT_LT(m09.first(), 0.6);
+    EXPECT_LT(LongestGap(m09), 0.6);  // twice the period: a loaded machine's slack, not 0.8
+    for (const char* setting : {"F00", "F01", "F02", "F03", "F04", "F05"}) {
+      EXPECT_GE(TimesOf(host, station, setting).size(), 2) << setting;
+    }
+    // A code at its period at one station is read there alone.
+    EXPECT_EQ(station == 2, TimesOf(host, station, "M11").size() >= 6);
+    if (station != 2) {
+      EXPECT_TRUE(TimesOf(host, station, "M11").isEmpty());
+    }
+  }
+  const QJsonObject summary = host.Summary();
+  const QJsonObject periods = summary.value(QStringLiteral("periods")).toObject();
+  EXPECT_DOUBLE_EQ(4 / 0.3 + 2, periods.value(QStringLiteral("asked_per_s")).toDouble());
+  EXPECT_DOUBLE_EQ(1, periods.value(QStringLiteral("stretch_most")).toDouble());
+  // Every code's age at its worst, each station's M09 within its bound.
+  const QJsonArray ages = summary.value(QStringLiteral("worst_age")).toArray();
+  EXPECT_EQ(4 * 7 + 1, ages.size());
+  for (const QJsonValue& age : ages) {
+    const QJsonObject entry = age.toObject();
+    if (entry.value(QStringLiteral("code")).toString() != QLatin1String("M09")) continue;
+    EXPECT_DOUBLE_EQ(0.3, entry.value(QStringLiteral("period_s")).toDouble());
+    EXPECT_LT(entry.value(QStringLiteral("worst_age_s")).toDouble(), 0.6);
+  }
+}
+
+TEST_F(PeriodEndToEnd, PeriodsTheLineCannotCarryAreStretchedAndSaidSo) {
+  StartPacedLine();
+  // 80 requests a second asked of a line of some 34.
+  JsonHost host(Port() + Args("-a 1:4 -b 19200 --log every --duration 2 M09@50ms F00"));
+  ASSERT_TRUE(host.Started());
+  ASSERT_EQ(0, host.Finish()) << host.Errors().toStdString();
+  EXPECT_TRUE(host.Errors().contains(QLatin1String("periods ask for 80.0 requests/s; the line "
+                                                   "carries")))
+      << host.Errors().toStdString();
+  const QJsonObject periods = host.Summary().value(QStringLiteral("periods")).toObject();
+  EXPECT_GT(periods.value(QStringLiteral("stretch_most")).toDouble(), 2);
+  // The codes without a period keep their share.
+  for (int station = 1; station <= 4; ++station) {
+    EXPECT_GE(TimesOf(host, station, "F00").size(), 1) << "station " << station;
+  }
+}
+
 TEST_F(HostEndToEnd, ACodeThatDoesNotExistIsReportedOnceAndTakenOutOfThePass) {
   StartSimulator();
   HoldValues();

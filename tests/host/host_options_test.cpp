@@ -321,6 +321,93 @@ TEST(HostOptions, HelpShowsTheSpellingsOfAWrite) {
   }
 }
 
+// A code to read at a period of its own, as the command line spells it.
+struct ReadCodeCase {
+  const char* name;
+  const char* arguments;  // after the port
+  qint32 station;         // of the first code at a period
+  qint64 periodMs;
+  qint32 words;
+  qsizetype inTurn;  // codes left to the read list's turn
+};
+
+void PrintTo(const ReadCodeCase& c, std::ostream* out) { *out << c.name; }
+
+const ReadCodeCase kReadCodes[] = {
+    {"Seconds", "M09@0.5s F00", 0, 500, 1, 1},
+    {"Milliseconds", "M11@200ms", 0, 200, 1, 0},
+    {"MinutesOfSeveralWords", "F07:2@1m", 0, 60000, 2, 0},
+    {"AtOneStation", "-a 1,12 12:M09@1s M11", 12, 1000, 1, 1},
+    {"AtOneStationOfSeveralWords", "-a 1,12 12:F07:2@2s", 12, 2000, 2, 0},
+    {"TheShortest", "M09@10ms", 0, 10, 1, 0},
+    {"TheLongest", "F00@1440m", 0, 24LL * 3600 * 1000, 1, 0},
+};
+
+class ReadCodeTest : public testing::TestWithParam<ReadCodeCase> {};
+
+TEST_P(ReadCodeTest, APeriodTakesTheCodeOutOfTheTurn) {
+  const ReadCodeCase& c = GetParam();
+  const ParsedOptions parsed = ParseOptions(Split("-p /dev/ttyUSB0") + Split(c.arguments));
+  ASSERT_TRUE(parsed.ok) << parsed.error.toStdString();
+  ASSERT_FALSE(parsed.options.periodicReads.isEmpty());
+  const ReadCode& read = parsed.options.periodicReads.first();
+  EXPECT_EQ(c.station, read.station);
+  EXPECT_EQ(c.periodMs, read.periodMs);
+  EXPECT_EQ(c.words, read.code.words);
+  EXPECT_EQ(c.inTurn, parsed.options.variables.size());
+  // Spelt back as it is given, for a reload's comparison and the messages.
+  ReadCode again;
+  QString error;
+  ASSERT_TRUE(ParseReadCode(ReadCodeText(read), &again, &error)) << error.toStdString();
+  EXPECT_EQ(read.periodMs, again.periodMs);
+  EXPECT_EQ(read.station, again.station);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostOptions, ReadCodeTest, testing::ValuesIn(kReadCodes),
+                         [](const testing::TestParamInfo<ReadCodeCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+const ErrorCase kPeriodErrors[] = {
+    {"Zero", "-p /dev/ttyS0 M09@0s", "'M09@0s': '0s' is not a period: it must be more than 0"},
+    {"ZeroWithoutUnit", "-p /dev/ttyS0 M09@0", "more than 0"},
+    {"Negative", "-p /dev/ttyS0 M09@-1s", "more than 0"},
+    {"NoUnit", "-p /dev/ttyS0 M09@5", "'5' has no unit: give 5s or 5ms"},
+    {"Nothing", "-p /dev/ttyS0 M09@", "no period after '@'"},
+    {"NotATime", "-p /dev/ttyS0 M09@soon", "'soon' is not a period"},
+    {"AnUnknownUnit", "-p /dev/ttyS0 M09@2h", "'2h' is not a period"},
+    {"NotANumber", "-p /dev/ttyS0 M09@nans", "more than 0"},
+    {"Absurd", "-p /dev/ttyS0 M09@100000s", "at most 24 h"},
+    {"ShorterThanARequest", "-p /dev/ttyS0 M09@5ms", "at least 10ms"},
+    {"AStationWithoutAPeriod", "-p /dev/ttyS0 -a 1,12 12:M09", "a period of its own"},
+    {"AStationOutside", "-p /dev/ttyS0 40:M09@1s", "'40' is not a station"},
+    {"AStationNotPolled", "-p /dev/ttyS0 -a 1,2 12:M09@1s", "station 12 is not polled"},
+    {"OnePass", "-p /dev/ttyS0 -1 M09@1s", "--one-pass"},
+    {"PacedPasses", "-p /dev/ttyS0 -l 1s M09@0.2s F00", "in place of -l"},
+    {"NotACode", "-p /dev/ttyS0 X09@1s", "F E C P H A o S M"},
+};
+
+class PeriodErrorTest : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(PeriodErrorTest, RefusedWithWhatToFix) {
+  const ParsedOptions parsed = ParseOptions(Split(GetParam().arguments));
+  EXPECT_FALSE(parsed.ok);
+  EXPECT_TRUE(parsed.error.contains(QLatin1String(GetParam().hint)))
+      << "message: " << parsed.error.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(HostOptions, PeriodErrorTest, testing::ValuesIn(kPeriodErrors),
+                         [](const testing::TestParamInfo<ErrorCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+TEST(HostOptions, HelpShowsTheSpellingsOfAPeriod) {
+  const QString help = HelpText();
+  for (const char* spelling : {"CODE@PERIOD", "M09@0.5s", "M11@200ms", "12:M09@1s", "10 %"}) {
+    EXPECT_TRUE(help.contains(QLatin1String(spelling))) << spelling;
+  }
+}
+
 struct TimeCase {
   const char* text;
   int bareUnitMs;

@@ -10,6 +10,7 @@
 #include <QtCore/QJsonObject>
 #include <functional>
 
+#include "codes/code_catalogue.h"
 #include "frenic_driver_version.h"
 
 namespace host {
@@ -151,6 +152,129 @@ TEST(ValueJson, ABitCodeNamesItsBits) {
   EXPECT_TRUE(Parsed(ValueJson(never)).value(QStringLiteral("bits")).isNull());
   // A number has no bits.
   EXPECT_FALSE(Parsed(ValueJson(Record(kAreaM, 9, 3000))).contains(QStringLiteral("bits")));
+}
+
+// The payload as the gateway wrote it before it had a writer of its own: each string escaped by
+// QJsonDocument, the members joined as text. The writer must give the same bytes.
+QString QtJsonString(const QString& text) {
+  const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+  return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+QByteArray QtValueJson(const ValueRecord& record) {
+  const CodeScale scale = ScaleOf(record.area, record.number);
+  const QString meaning = CodeMeaning(record.area, record.number);
+  const QString null = QStringLiteral("null");
+  QStringList members = {
+      QStringLiteral("\"value\":") +
+          (record.hasValue ? ValueNumber(record.area, record.number, record.raw) : null),
+      QStringLiteral("\"raw\":") + (record.hasValue ? QString::number(record.raw) : null),
+      QStringLiteral("\"unit\":") + QtJsonString(scale.unit),
+      QStringLiteral("\"name\":") +
+          QtJsonString(meaning.isEmpty() ? CodeName(record.area, record.number) : meaning),
+      QStringLiteral("\"code\":") + QtJsonString(CodeName(record.area, record.number)),
+      QStringLiteral("\"station\":") + QString::number(record.station),
+      QStringLiteral("\"time\":") +
+          (record.time.isValid() ? QtJsonString(UtcIsoTime(record.time)) : null),
+      QStringLiteral("\"status\":") + QtJsonString(record.statusText),
+      QStringLiteral("\"status_code\":") + QString::number(record.status),
+  };
+  const CodeInfo* info = FindCode(record.area, record.number);
+  if (info != nullptr && info->kind == CodeKind::Bits) {
+    QStringList bits;
+    for (int bit = 0; bit < 16; ++bit) {
+      const bool set = (record.raw & (1u << bit)) != 0;
+      QString name;
+      for (const NamedValue& named : info->names) {
+        if (named.value == bit) name = named.name;
+      }
+      if (name.isEmpty() && !set) continue;
+      if (name.isEmpty()) name = QStringLiteral("bit%1").arg(bit);
+      bits << QtJsonString(name) + QLatin1Char(':') +
+                  (set ? QStringLiteral("true") : QStringLiteral("false"));
+    }
+    members << QStringLiteral("\"bits\":") +
+                   (record.hasValue
+                        ? QLatin1Char('{') + bits.join(QLatin1Char(',')) + QLatin1Char('}')
+                        : null);
+  }
+  return (QLatin1Char('{') + members.join(QLatin1Char(',')) + QLatin1Char('}')).toUtf8();
+}
+
+// A site's catalogue in use for one test, the built-in one again after it.
+class SiteCodes {
+ public:
+  explicit SiteCodes(const QByteArray& lines) {
+    CodeCatalogue catalogue = CodeCatalogue::BuiltIn();
+    QString error;
+    const QByteArray head =
+        "code\tname\tkind\tunit\tstep\tsigned\trange\twritable\tstopped\tnames\twarning\n";
+    EXPECT_TRUE(catalogue.Add(QString::fromUtf8(head + lines), QStringLiteral("site.tsv"), &error))
+        << error.toStdString();
+    UseCodes(catalogue);
+  }
+  ~SiteCodes() { UseCodes(CodeCatalogue::BuiltIn()); }
+};
+
+TEST(ValueJson, TheSameBytesAsQJsonDocumentMadeThem) {
+  const SiteCodes site(
+      "M50\tsay \"hi\" \\ back\tnumber\t\xc2\xb0"
+      "C\t0.1\tyes\t-\tno\t-\t-\t-\n"
+      "M51\tDrehzahl \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 \xff\xfe "
+      "end\tnumber\tr/min\t0.005\tno\t-\tno\t-\t-\t-\n"
+      "M52\tbits \x7f"
+      "del\tbits\t-\t-\tno\t-\tno\t-\tbit0=A.B bit3=X_1\t-\n");
+  struct RecordCase {
+    const char* name;
+    qint32 area;
+    qint32 number;
+    quint16 raw;
+    bool hasValue;
+    const char* status;
+  };
+  const RecordCase cases[] = {
+      {"ScaledHundredths", kAreaM, 9, 3000, true, "good"},
+      {"NegativeSigned", kAreaM, 9, 0xF448, true, "good"},
+      {"SignedExtremes", kAreaM, 9, 0x8000, true, "good"},
+      {"HighestWord", kAreaS, 5, 0xFFFF, true, "good"},
+      {"Zero", kAreaS, 5, 0, true, "good"},
+      {"PerUnit", kAreaS, 1, 0xB1E0, true, "good"},
+      {"NeverRead", kAreaM, 9, 0, false, "no reply (cyclic read)"},
+      {"RunningBits", kAreaM, 14, 33281, true, "good"},
+      {"BitsNeverRead", kAreaM, 14, 0, false, "line lost"},
+      {"RunCommandAllBits", kAreaS, 6, 0xFFFF, true, "good"},
+      {"UnknownCode", kAreaF, 49, 65535, true, "good"},
+      {"QuotesAndBackslashInTheName", kAreaM, 50, 0xFFFB, true, "good"},
+      {"Utf8AndBadBytesInTheName", kAreaM, 51, 12345, true, "good"},
+      {"BitsOfASitesCodeAndAStatusToEscape", kAreaM, 52, 0x000F, true, "status \"x\"\t\x01"},
+  };
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ValueRecord record = Record(c.area, c.number, c.raw);
+    record.hasValue = c.hasValue;
+    record.statusText = QString::fromUtf8(c.status);
+    EXPECT_EQ(QtValueJson(record), ValueJson(record));
+    Parsed(ValueJson(record));
+  }
+  // Times: never, and outside the years the writer formats itself.
+  for (const QDateTime& time :
+       {QDateTime(), QDateTime(QDate(1969, 12, 31), QTime(23, 0), Qt::UTC),
+        QDateTime(QDate(2026, 6, 1), QTime(12, 0, 0, 5), Qt::OffsetFromUTC, 7200)}) {
+    ValueRecord record = Record(kAreaM, 9, 3000);
+    record.time = time;
+    EXPECT_EQ(QtValueJson(record), ValueJson(record));
+  }
+  // The parts made once for a station and code give the same bytes in a reused buffer.
+  ValueRecord record = Record(kAreaM, 14, 1);
+  record.station = 31;
+  const ValuePayloadParts parts = MakeValueParts(QStringLiteral("site/host"), 31, kAreaM, 14);
+  EXPECT_EQ(QByteArray("site/host/31/M14"), parts.topic);
+  QByteArray buffer = "old text";
+  for (quint16 raw : {1, 0x8000, 0}) {
+    record.raw = raw;
+    buffer.resize(0);
+    WriteValueJson(buffer, parts, record);
+    EXPECT_EQ(QtValueJson(record), buffer);
+  }
 }
 
 TEST(ValueJson, TimeIsUtcWithMilliseconds) {
@@ -585,9 +709,9 @@ class RecordingConnection : public MqttConnection {
     bool response = false;  // with PublishResponse, and its correlation data
     QByteArray correlationData;
   };
-  bool Publish(const QString& topic, const QByteArray& payload, bool retained) override {
+  bool Publish(const QByteArray& topic, const QByteArray& payload, bool retained) override {
     if (!up) return false;
-    published.append({topic, payload, retained, false, {}});
+    published.append({QString::fromUtf8(topic), payload, retained, false, {}});
     return true;
   }
   bool PublishResponse(const QString& topic, const QByteArray& payload,
@@ -1247,6 +1371,29 @@ TEST_F(GatewayTest, DiscoveryConfigsForEachPolledValue) {
   EXPECT_EQ(3, configs);                                           // M09, S05 and S06
   EXPECT_EQ(1, On("homeassistant/number/p_1/S05/config").size());  // allowed: a number
   EXPECT_EQ(1, On("homeassistant/sensor/p_1/S06/config").size());
+}
+
+TEST_F(GatewayTest, DiscoveryConfigsForTheCodesAtTheirPeriodsAtTheirStations) {
+  gateway.reset();
+  settings.discovery = true;
+  auto owned = std::make_unique<RecordingConnection>();
+  connection = owned.get();
+  gateway = std::make_unique<MqttGateway>(
+      settings, QList<qint32>{1, 12}, QList<CodeRef>{{kAreaM, 9, 1}}, std::move(owned),
+      [](const QString&) {}, [] { return QDateTime::currentDateTimeUtc(); });
+  // M09 in turn and at a period (once each), M11 at every station, M12 at station 12 alone.
+  gateway->SetPolled(
+      {{kAreaM, 9, 1}},
+      {{{kAreaM, 9, 1}, 0, 500}, {{kAreaM, 11, 1}, 0, 200}, {{kAreaM, 12, 1}, 12, 1000}});
+  Connect();
+  int configs = 0;
+  for (const auto& message : connection->published) {
+    if (message.topic.startsWith(QLatin1String("homeassistant/"))) ++configs;
+  }
+  EXPECT_EQ(5, configs);  // M09 and M11 at 1 and 12, M12 at 12
+  EXPECT_EQ(1, On("homeassistant/sensor/p_12/M12/config").size());
+  EXPECT_TRUE(On("homeassistant/sensor/p_1/M12/config").isEmpty());
+  EXPECT_EQ(1, On("homeassistant/sensor/p_1/M11/config").size());
 }
 
 // Home Assistant forgets what it was told before it restarted: its "online" on

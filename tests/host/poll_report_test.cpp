@@ -280,6 +280,8 @@ TEST(PollReport, TableShowsEachCyclicWordWithValueRawAgeAndStatus) {
   rows[0].hasValue = true;
   rows[0].raw = 0x0BB8;
   rows[0].lastGoodMs = 1000;
+  rows[0].ageFromMs = 1000;
+  rows[0].worstAgeMs = 700;
   rows[0].lastStatus = 1;
   rows[1].area = 8;
   rows[1].number = 11;
@@ -291,6 +293,9 @@ TEST(PollReport, TableShowsEachCyclicWordWithValueRawAgeAndStatus) {
   EXPECT_TRUE(captured.out.contains(QLatin1String("30.00"))) << captured.out.toStdString();
   EXPECT_TRUE(captured.out.contains(QLatin1String("0x0BB8")));
   EXPECT_TRUE(captured.out.contains(QLatin1String("0.5 s")));  // age
+  EXPECT_TRUE(captured.out.contains(QLatin1String("worst")));
+  EXPECT_TRUE(captured.out.contains(QLatin1String("0.7 s")));  // its worst, between two reads
+  EXPECT_TRUE(captured.out.contains(QLatin1String("1.5 s")));  // never read: since the start
   EXPECT_TRUE(captured.out.contains(QLatin1String("41 no reply")));
   EXPECT_TRUE(captured.out.contains(QLatin1String("given up")));  // the message under the table
 

@@ -28,6 +28,8 @@ TEST(Reload, InPlaceWhatDoesNotTouchTheLineTheRestKept) {
   const ReloadCase cases[] = {
       {"nothing", "", false, false, ""},
       {"codes", "M11", true, false, ""},
+      // The codes in turn stay; one at its period is added.
+      {"a code at its period", "M09 F00@1s", true, false, ""},
       {"allowed writes", "--mqtt mqtt://b --mqtt-allow-write S05", false, true, "mqtt"},
       {"the port's speed", "-b 19200", false, false, "baud"},
       {"framing", "-P odd -s 2", false, false, "parity,stop-bits"},

@@ -381,6 +381,43 @@ TEST(SummaryLineShare, OneFigureOfWhatTheLineAllows) {
 
 // Given up is a refusal (the inverter answered), a time-out (it did not) or another failure; the
 // first line tells them apart, and the JSON counts both.
+TEST(SummaryText, EachCodesWorstAgeAtItsWorstStationAndThePeriodsLoad) {
+  RunSummary summary;
+  summary.requests = 100;
+  summary.elapsedMs = 3000;
+  summary.codeAges = {{1, 0, 0, 0, 4100},   {2, 0, 0, 0, 4700}, {1, 8, 9, 500, 520},
+                      {2, 8, 9, 500, 560}, {3, 8, 9, 500, 510}};
+  summary.periodsAskPerSecond = 80;
+  summary.periodsCarriedPerSecond = 30.6;
+  summary.periodStretch = 2.5;
+  summary.periodStretchMost = 2.61;
+  const QString text = SummaryText(summary);
+  // Of its stations the worst, the codes at their periods first.
+  EXPECT_TRUE(text.contains(QLatin1String(
+      "worst age (the longest between two good reads): M09@0.5s 0.56 s (station 2), F00 4.70 s "
+      "(station 2)")))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QLatin1String(
+      "periods: 80.0 requests/s asked, the line carries 30.6 for them: every period stretched "
+      "2.50 times at the end, 2.61 at the most")))
+      << text.toStdString();
+  const QJsonObject json = SummaryJson(summary);
+  EXPECT_DOUBLE_EQ(2.61, json.value(QStringLiteral("periods"))
+                             .toObject()
+                             .value(QStringLiteral("stretch_most"))
+                             .toDouble());
+  const QJsonArray ages = json.value(QStringLiteral("worst_age")).toArray();
+  ASSERT_EQ(5, ages.size());
+  EXPECT_EQ(QStringLiteral("M09"), ages[3].toObject().value(QStringLiteral("code")).toString());
+  EXPECT_DOUBLE_EQ(0.5, ages[3].toObject().value(QStringLiteral("period_s")).toDouble());
+  EXPECT_DOUBLE_EQ(0.56, ages[3].toObject().value(QStringLiteral("worst_age_s")).toDouble());
+
+  // Without periods, nothing of them is said.
+  RunSummary plain;
+  EXPECT_FALSE(SummaryText(plain).contains(QLatin1String("periods")));
+  EXPECT_FALSE(SummaryJson(plain).contains(QStringLiteral("periods")));
+}
+
 TEST(SummaryText, GivenUpToldApartIntoRefusedAndTimedOut) {
   struct GivenUpCase {
     const char* name;

@@ -8,6 +8,7 @@
 //   echo = true                        --echo           (a flag: true sets it, false leaves it)
 //   write = ["S05=3000", "S06=1"]      --write S05=3000 --write S06=1   (an array repeats)
 //   read = ["M09", "M11", "F07:2"]    M09 M11 F07:2    (the codes read cyclically)
+//   read = ["M09@0.5s", "F00"]         M09@0.5s F00     (M09 at its period, F00 in turn)
 //   [mqtt]                             a table: its keys are the options "mqtt-KEY",
 //   url = "mqtt://broker"              and "url" is --mqtt itself
 //   prefix = "plant/hall2/line3"       --mqtt-prefix plant/hall2/line3

@@ -48,9 +48,10 @@ void Reload(const QStringList& arguments, HostOptions& running, Poller& poller,
   const ReloadPlan plan = PlanReload(running, loaded.options);
   QStringList changed;
   if (plan.codesChange) {
-    poller.ReplaceCodes(plan.codes);
-    if (gateway != nullptr) gateway->SetPolled(plan.codes);
+    poller.ReplaceCodes(plan.codes, plan.periodic);
+    if (gateway != nullptr) gateway->SetPolled(plan.codes, plan.periodic);
     running.variables = plan.codes;
+    running.periodicReads = plan.periodic;
     changed << QStringLiteral("the codes read");
   }
   if (plan.allowedWritesChange) {
@@ -265,6 +266,7 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
   if (!warning.isEmpty()) report.Warn(warning);
   qint64 words = 0;
   for (const CodeRef& code : options.variables) words += code.words;
+  for (const ReadCode& read : options.periodicReads) words += read.code.words;
   report.Start(Headline(options, settings, module.FileName(), words));
 
   // The MQTT gateway (--mqtt): a second sink of the poller's events, and a source of writes.
@@ -278,6 +280,7 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
       err.flush();
       return kExitUsage;
     }
+    gateway->SetPolled(options.variables, options.periodicReads);
   }
 
   RunSummary summary;

@@ -175,6 +175,19 @@ std::function<bool(HostOptions&, const QString&, QString*)> CodeListAppender(
   };
 }
 
+// A code to read over and over: "M09" into the read list, "M09@0.5s" and "12:M09@1s" at their
+// period.
+bool AppendReadCode(HostOptions& options, const QString& value, QString* error) {
+  ReadCode read;
+  if (!ParseReadCode(value, &read, error)) return false;
+  if (read.periodMs > 0) {
+    options.periodicReads.append(read);
+  } else {
+    options.variables.append(read.code);
+  }
+  return true;
+}
+
 // "S05=30" for every station polled, "12:S05=30" for station 12 alone.
 std::function<bool(HostOptions&, const QString&, QString*)> WriteListAppender(
     QList<WriteRequest> HostOptions::*list) {
@@ -397,7 +410,29 @@ QString Contradiction(const HostOptions& options, bool demo) {
         "--sim-fault and --sim-no-link set up the simulator: use them with "
         "--simulate");
   }
-  const bool polling = !options.variables.isEmpty() || !options.onceReads.isEmpty() ||
+  for (const ReadCode& read : options.periodicReads) {
+    if (read.station > 0 && !options.stations.contains(read.station)) {
+      return QStringLiteral("%1: station %2 is not polled: add it to -a, or leave out the "
+                            "station to read the code at every station")
+          .arg(ReadCodeText(read))
+          .arg(read.station);
+    }
+  }
+  if (options.intervalMs > 0 && !options.periodicReads.isEmpty()) {
+    return QStringLiteral(
+               "%1: -l paces the passes over the codes in turn, and would hold back the codes "
+               "at their periods between passes: give every code its period (F00@5s) in place "
+               "of -l")
+        .arg(ReadCodeText(options.periodicReads.first()));
+  }
+  if (options.onePass && !options.periodicReads.isEmpty()) {
+    return QStringLiteral(
+               "%1: --one-pass reads every code once, so a period means nothing there: leave "
+               "out the period or --one-pass")
+        .arg(ReadCodeText(options.periodicReads.first()));
+  }
+  const bool polling = !options.variables.isEmpty() || !options.periodicReads.isEmpty() ||
+                       !options.onceReads.isEmpty() ||
                        !options.writes.isEmpty() || !options.finalWrites.isEmpty();
   const QString commissioning = CommissioningContradiction(options.commissioning, polling);
   if (!commissioning.isEmpty()) return commissioning;
@@ -455,7 +490,7 @@ static void ApplyConfigFile(const ConfigFile& file, const QHash<QString, const O
       }
       for (const QString& code : entry.values) {
         QString error;
-        if (!CodeListAppender(&HostOptions::variables)(parsed, code, &error)) {
+        if (!AppendReadCode(parsed, code, &error)) {
           *errors << where + QStringLiteral(": ") + error;
         }
       }
@@ -550,7 +585,10 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     if (replaced({"final-write"})) parsed.finalWrites.clear();
     if (replaced({"once"})) parsed.onceReads.clear();
     if (replaced({"sim-fault"})) parsed.simulatorFaults.clear();
-    if (!parser.positionalArguments().isEmpty()) parsed.variables.clear();
+    if (!parser.positionalArguments().isEmpty()) {
+      parsed.variables.clear();
+      parsed.periodicReads.clear();
+    }
   }
 
   // In the order given, so that a later setting wins and lists keep their order.
@@ -582,7 +620,7 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     parsed.port = positional.takeFirst();
   }
   for (const QString& argument : positional) {
-    if (!CodeListAppender(&HostOptions::variables)(parsed, argument, &result.error)) {
+    if (!AppendReadCode(parsed, argument, &result.error)) {
       if (LooksLikeAPath(argument)) {
         result.error +=
             QStringLiteral("; a port goes first (frenic-poll /dev/ttyUSB0 M09) or after -p");
@@ -605,8 +643,8 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
 
 QString HelpText() {
   return QStringLiteral(
-      "Usage: frenic-poll [options] [PORT] CODE[:WORDS]...\n"
-      "       frenic-poll --simulate [options] CODE[:WORDS]...\n"
+      "Usage: frenic-poll [options] [PORT] CODE[:WORDS][@PERIOD]...\n"
+      "       frenic-poll --simulate [options] CODE[:WORDS][@PERIOD]...\n"
       "       frenic-poll --demo\n"
       "       frenic-poll [line options] --backup FILE | --diff FILE | --restore FILE\n"
       "       frenic-poll --config FILE [options]   |   frenic-poll --config FILE --check\n"
@@ -658,7 +696,12 @@ QString HelpText() {
       "                         at most T (default 30 s)\n"
       "\n"
       "Requests:\n"
-      "  CODE[:WORDS]           read cyclically\n"
+      "  CODE[:WORDS]           read cyclically: the codes without a period in turn\n"
+      "  CODE@PERIOD            read at that period, ahead of the codes in turn: M09@0.5s,\n"
+      "                         M11@200ms, F07:2@1m (10ms to 24 h, with its unit);\n"
+      "                         12:M09@1s at station 12 alone. When the periods ask for more\n"
+      "                         than the line carries, every period is stretched in the same\n"
+      "                         proportion, and 10 % of the line is kept for the codes in turn\n"
       "      --once CODE        read once, on its own (repeatable)\n"
       "  -w, --write CODE=V     write at the start (repeatable); V in the code's unit, with it\n"
       "                         or without (S05=30.5 or S05=30.5Hz is 30.50 Hz, the word 3050),\n"
@@ -728,7 +771,8 @@ QString HelpText() {
       "\n"
       "Status codes in the output are the driver's: 1 good, 0 repeating, 11-22 bad reply,\n"
       "41-52 no reply, 71-82 wrong length (the last digit tells the request: 1 cyclic read,\n"
-      "2 one-shot read, 3 write).\n"
+      "2 one-shot read, 3 write, 4 probe, 5 read back after a write, 6 read at its\n"
+      "period).\n"
       "\n"
       "Exit status: 0 every request ended well; 1 some were given up (or the port was lost);\n"
       "2 bad usage; 3 the port or the driver module could not be used; 4 a final write was\n"
@@ -738,6 +782,7 @@ QString HelpText() {
       "  frenic-poll --demo\n"
       "  frenic-poll /dev/ttyUSB0 -a 1 -b 9600 -P even M09 M11 M21\n"
       "  frenic-poll /dev/ttyUSB0 -a 1,12 --write 12:S05=30 M09\n"
+      "  frenic-poll /dev/ttyUSB0 -a 1:8 -b 19200 M09@0.5s F00 F01 F02 F03 E01\n"
       "  frenic-poll -p /dev/ttyUSB0 --rs485 --echo -1 F03 F07:2\n"
       "  frenic-poll -p /dev/ttyUSB0 --write S05=30Hz --write S06=FWD --final-write S06=STOP M09\n"
       "  frenic-poll -p /dev/ttyUSB0 -f csv --duration 60 M09 M11 > log.csv\n"

@@ -13,6 +13,12 @@ QString CodesText(const QList<CodeRef>& codes) {
   return names.join(QLatin1Char(','));
 }
 
+QString ReadCodesText(const QList<ReadCode>& reads) {
+  QStringList names;
+  for (const ReadCode& read : reads) names << ReadCodeText(read);
+  return names.join(QLatin1Char(','));
+}
+
 QString WritesText(const QList<WriteRequest>& writes) {
   QStringList texts;
   for (const WriteRequest& write : writes) {
@@ -84,9 +90,11 @@ const QList<Setting>& KeptSettings() {
 
 ReloadPlan PlanReload(const HostOptions& running, const HostOptions& loaded) {
   ReloadPlan plan;
-  if (CodesText(running.variables) != CodesText(loaded.variables)) {
+  if (CodesText(running.variables) != CodesText(loaded.variables) ||
+      ReadCodesText(running.periodicReads) != ReadCodesText(loaded.periodicReads)) {
     plan.codesChange = true;
     plan.codes = loaded.variables;
+    plan.periodic = loaded.periodicReads;
   }
   if (CodesText(running.mqtt.allowedWrites) != CodesText(loaded.mqtt.allowedWrites)) {
     plan.allowedWritesChange = true;

@@ -14,7 +14,8 @@ namespace host {
 
 struct ReloadPlan {
   bool codesChange = false;
-  QList<CodeRef> codes;  // the codes to read from now on
+  QList<CodeRef> codes;  // the codes to read from now on, in turn
+  QList<ReadCode> periodic;  // and at their periods
   bool allowedWritesChange = false;
   QList<CodeRef> allowedWrites;  // the codes MQTT may write from now on
   QStringList kept;  // the settings that differ but cannot change while running, by option name

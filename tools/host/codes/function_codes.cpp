@@ -236,6 +236,7 @@ QString StatusMeaning(qint32 status) {
     if (origin == kOriginWrite) what = QStringLiteral("write");
     if (origin == kOriginProbe) what = QStringLiteral("probe");
     if (origin == kOriginWriteCheck) what = QStringLiteral("read back after a write");
+    if (origin == kOriginPeriodicRead) what = QStringLiteral("periodic read");
     const QString kind = QString::fromLatin1(band.kind);
     return what.isEmpty() ? kind : kind + QStringLiteral(" (") + what + QLatin1Char(')');
   }

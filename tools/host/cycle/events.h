@@ -30,7 +30,16 @@ struct WordRow {
   qint64 failures = 0;     // its requests given up
   bool stale = false;      // its station does not answer: the value is as it was last read
   QList<double> history;   // its latest values, oldest first, for the trend column
+  qint64 periodMs = 0;     // read at a period of its own (M09@0.5s); 0: in the read list's turn
+  qint64 ageFromMs = 0;    // its latest good read, or before the first when the row was made
+  qint64 worstAgeMs = 0;   // the longest time from ageFromMs to the good read after it
 };
+
+// The row's age at its worst by `nowMs`: the longest time between two good reads of it (or
+// from the start to the first), the time since the latest one included.
+inline qint64 WorstAge(const WordRow& row, qint64 nowMs) {
+  return qMax(row.worstAgeMs, nowMs - row.ageFromMs);
+}
 
 // How many values the trend column shows.
 constexpr int kTrendLength = 10;

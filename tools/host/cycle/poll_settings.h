@@ -8,6 +8,7 @@
 #include <QtCore/QtGlobal>
 
 #include "codes/function_codes.h"
+#include "codes/option_values.h"
 
 namespace host {
 
@@ -42,7 +43,8 @@ struct PollSettings {
   int probeMaxMs = 30000;  // longest wait between probes of a station that does not answer
 
   // What to do.
-  QList<CodeRef> variables;         // read cyclically
+  QList<CodeRef> variables;         // read cyclically, in the read list's turn
+  QList<ReadCode> periodicReads;    // read each at its period (M09@0.5s); the last given wins
   QList<CodeRef> onceReads;         // read once each
   QList<WriteRequest> writes;       // written at the start
   QList<WriteRequest> finalWrites;  // written when polling stops, before the summary

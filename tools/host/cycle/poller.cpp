@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "codes/frame_trace.h"
@@ -121,40 +122,128 @@ HOST_HOT int Poller::RowIndex(qint32 station, qint32 area, qint32 number, bool c
   row.area = area;
   row.number = number;
   row.cyclic = cyclic;
+  row.ageFromMs = Now();
   rows.append(row);
   return static_cast<int>(rows.size() - 1);
 }
 
 void Poller::SetUp() {
   for (qint32 station : settings.stations) summary.stations[station].station = station;
-  plan.Build(settings.stations, settings.variables);
+  periods.Set(PeriodicWords(settings.periodicReads), Now());
+  plan.Build(settings.stations, settings.variables, WordsApart(periods.Reads()));
   plan.SetLongestProbeWait(settings.probeMaxMs);
   for (const ReadPlan::Word& word : plan.Words()) {
     RowIndex(word.station, word.area, word.number, true);
   }
+  AddPeriodicRows();
   RebuildReadList();
 }
 
-void Poller::ReplaceCodes(const QList<CodeRef>& variables) {
+QList<PeriodSchedule::Read> Poller::PeriodicWords(const QList<ReadCode>& periodic) const {
+  QList<PeriodSchedule::Read> reads;
+  for (qint32 station : settings.stations) {
+    for (const ReadCode& read : periodic) {
+      if (read.station != 0 && read.station != station) continue;
+      for (qint32 word = 0; word < read.code.words; ++word) {
+        reads.append({station, read.code.area, read.code.number + word, read.periodMs});
+      }
+    }
+  }
+  return reads;
+}
+
+QList<ReadPlan::Word> Poller::WordsApart(const QList<PeriodSchedule::Read>& reads) {
+  QList<ReadPlan::Word> words;
+  for (const PeriodSchedule::Read& read : reads) {
+    words.append({read.station, read.area, read.number, false});
+  }
+  return words;
+}
+
+void Poller::AddPeriodicRows() {
+  for (const PeriodSchedule::Read& read : periods.Reads()) {
+    WordRow& row = rows[RowIndex(read.station, read.area, read.number, true)];
+    row.periodMs = read.periodMs;
+    row.stale = plan.IsAway(read.station);
+  }
+}
+
+void Poller::ReplaceCodes(const QList<CodeRef>& variables, const QList<ReadCode>& periodic) {
   if (finalPhase) return;
-  plan.SetCodes(settings.stations, variables);
+  periods.Set(PeriodicWords(periodic), Now());
+  for (qint32 station : settings.stations) periods.SetAway(station, plan.IsAway(station), Now());
+  plan.SetCodes(settings.stations, variables, WordsApart(periods.Reads()));
+  const auto read = [this](const WordRow& row) {
+    const QList<ReadPlan::Word>& words = plan.Words();
+    const QList<PeriodSchedule::Read>& timed = periods.Reads();
+    return std::any_of(words.begin(), words.end(),
+                       [&row](const ReadPlan::Word& w) {
+                         return w.station == row.station && w.area == row.area &&
+                                w.number == row.number;
+                       }) ||
+           std::any_of(timed.begin(), timed.end(), [&row](const PeriodSchedule::Read& r) {
+             return r.station == row.station && r.area == row.area && r.number == row.number;
+           });
+  };
   rows.erase(std::remove_if(rows.begin(), rows.end(),
-                            [this](const WordRow& row) {
-                              if (!row.cyclic) return false;
-                              const QList<ReadPlan::Word>& words = plan.Words();
-                              return std::none_of(words.begin(), words.end(),
-                                                  [&row](const ReadPlan::Word& w) {
-                                                    return w.station == row.station &&
-                                                           w.area == row.area &&
-                                                           w.number == row.number;
-                                                  });
-                            }),
+                            [&read](const WordRow& row) { return row.cyclic && !read(row); }),
              rows.end());
   for (const ReadPlan::Word& word : plan.Words()) {
-    const int index = RowIndex(word.station, word.area, word.number, true);
-    rows[index].stale = plan.IsAway(word.station);
+    WordRow& row = rows[RowIndex(word.station, word.area, word.number, true)];
+    row.stale = plan.IsAway(word.station);
+    row.periodMs = 0;
   }
+  AddPeriodicRows();
+  MeasureLine(Now(), /*atStart=*/false);
   RebuildReadList();
+}
+
+HOST_APART void Poller::QueueDuePeriodic(qint64 now) {
+  if (now >= nextLineMeasureAt) MeasureLine(now, /*atStart=*/false);
+  for (qint32 id : periods.TakeDue(now)) {
+    const PeriodSchedule::Read& read = periods.ReadOf(id);
+    // A station away is not asked (the schedule holds its reads back): its probe finds it.
+    if (!step.QueueOnceRead(read.station, read.area, read.number, id, kOriginPeriodicRead)) {
+      periods.Ended(id);
+    }
+  }
+}
+
+HOST_APART void Poller::MeasureLine(qint64 now, bool atStart) {
+  constexpr qint64 kMeasureEveryMs = 1000;
+  nextLineMeasureAt = now + kMeasureEveryMs;
+  if (periods.Empty()) return;
+  // Before the run has replies of its own, the wire and the pause alone: the turnaround comes
+  // with the fastest of them.
+  const LineShare line = ShareOfLine(summary);
+  periods.SetCapacity(line.limitPerSecond, /*shared=*/!plan.Words().isEmpty());
+  summary.periodsAskPerSecond = periods.AskedPerSecond();
+  summary.periodsCarriedPerSecond = periods.CarriedPerSecond();
+  summary.periodStretch = periods.Stretch();
+  summary.periodStretchMost = qMax(summary.periodStretchMost, periods.Stretch());
+  const double stretch = periods.Stretch();
+  // Said at the start, and again when it changes by a tenth as the run measures the line.
+  if (!atStart && std::abs(stretch - stretchTold) < 0.1 * stretchTold) return;
+  if (atStart && stretch <= 1) return;
+  stretchTold = stretch;
+  const QString load =
+      QStringLiteral("periods ask for %1 requests/s; the line carries %2 for them (%3 at %4 "
+                     "bit/s%5%6)")
+          .arg(periods.AskedPerSecond(), 0, 'f', 1)
+          .arg(periods.CarriedPerSecond(), 0, 'f', 1)
+          .arg(line.limitPerSecond, 0, 'f', 1)
+          .arg(summary.baud)
+          .arg(line.turnaroundKnown ? QStringLiteral(" as measured")
+                                    : QStringLiteral(" before the turnaround is measured"))
+          .arg(plan.Words().isEmpty()
+                   ? QString()
+                   : QStringLiteral(", less %1 % kept for the codes without a period")
+                         .arg(100 * PeriodSchedule::kShareForTheRest, 0, 'f', 0));
+  if (stretch > 1) {
+    Warn(load + QStringLiteral(": every period is stretched %1 times").arg(stretch, 0, 'f', 2));
+  } else {
+    Note(load + QStringLiteral(": the periods are kept as given"));
+  }
 }
 
 void Poller::RebuildReadList() {
@@ -188,7 +277,9 @@ HOST_APART bool Poller::LearnFromGivenUp(const RequestOutcome& ended) {
   }
   // A code the inverter does not have answers the same way every pass: once is enough.
   const bool absent = ended.nak == 78 || ended.nak == 75;
-  if (cyclic && absent && plan.MarkAbsent(sent.station, sent.area, sent.address)) {
+  const bool periodic = sent.access == 0 && sent.originId == kOriginPeriodicRead;
+  if (absent && ((cyclic && plan.MarkAbsent(sent.station, sent.area, sent.address)) ||
+                 (periodic && periods.Remove(sent.station, sent.area, sent.address)))) {
     rebuild = true;
     const QString code = CodeName(sent.area, sent.address);
     summary.absentCodes << QStringLiteral("%1 at station %2 (%3)")
@@ -205,6 +296,7 @@ HOST_APART bool Poller::LearnFromGivenUp(const RequestOutcome& ended) {
 
 HOST_APART void Poller::StationGone(qint32 station, const QString& why) {
   summary.stations[station].awaySinceMs = Now();
+  periods.SetAway(station, true, Now());
   for (WordRow& row : rows) {
     if (row.station == station && row.cyclic) row.stale = true;
   }
@@ -223,6 +315,7 @@ HOST_APART void Poller::StationGone(qint32 station, const QString& why) {
 
 HOST_APART void Poller::StationBack(qint32 station) {
   summary.stations[station].awaySinceMs = -1;
+  periods.SetAway(station, false, Now());
   for (WordRow& row : rows) {
     if (row.station == station) row.stale = false;
   }
@@ -437,7 +530,7 @@ HOST_HOT inline Poller::StopCause Poller::StopDue(const std::atomic<int>& interr
   if (settings.onePass && (passesDone > 0 || readListLength == 0) && !pending.AnyQueuedWork()) {
     return StopCause::OnePass;
   }
-  if (readListLength == 0 && !pending.AnyQueuedWork() && !plan.AnyAway()) {
+  if (readListLength == 0 && !pending.AnyQueuedWork() && !plan.AnyAway() && periods.Empty()) {
     return StopCause::NothingLeft;
   }
   return StopCause::None;
@@ -483,6 +576,7 @@ HOST_HOT RunSummary Poller::Run(const std::atomic<int>& interrupts) {
     if (betweenTurns) betweenTurns();
     if (!finalPhase && writeSource != nullptr) QueueOutsideWrites();
     if (!finalPhase && plan.AnyAway()) QueueDueProbes(now);
+    if (!finalPhase && periods.AnyDue(now)) QueueDuePeriodic(now);
     if (finalPhase && FinalWritesOver()) break;
     if (!step.LineOpen()) {
       TryReopen();
@@ -511,6 +605,7 @@ HOST_APART void Poller::StartRun() {
   summary.gapMs = settings.gapMs;
   summary.intervalMs = settings.intervalMs;
   SetUp();
+  MeasureLine(0, /*atStart=*/true);
   QueueWrites(settings.writes, &pending.writes);
   QueueOnceReads();
   finalPhase = false;
@@ -589,6 +684,11 @@ HOST_APART RunSummary Poller::FinishRun(const std::atomic<int>& interrupts) {
   }
   ReportUnfinished();
   summary.elapsedMs = Now();
+  for (const WordRow& row : rows) {
+    if (!row.cyclic) continue;
+    summary.codeAges.append(
+        {row.station, row.area, row.number, row.periodMs, WorstAge(row, summary.elapsedMs)});
+  }
   for (const auto& entry : summary.stations) {
     const StationCounts& station = entry.second;
     if (station.requests == 0 || station.good > 0 || station.refused > 0) continue;
@@ -690,6 +790,8 @@ HOST_HOT bool Poller::ReadBack(const VarInfo& sent, qint32 status, quint16* read
   row.raw = word;
   if (keepsTrend) AddToHistory(row, NumericValue(sent.area, sent.address, word));
   row.lastGoodMs = judgedAt;
+  row.worstAgeMs = qMax(row.worstAgeMs, judgedAt - row.ageFromMs);
+  row.ageFromMs = judgedAt;
   row.lastStatus = status;
   row.stale = false;
   EmitValue(sent, status, word, changed, wasFailing);
@@ -900,6 +1002,10 @@ HOST_HOT void Poller::Judge(const RequestOutcome& ended) {
 HOST_HOT void Poller::FinishOnceReads() {
   if (!step.HasEndedOnce()) return;
   for (const EndedOnce& end : step.TakeEndedOnce()) {
+    if (end.originId == kOriginPeriodicRead) {
+      periods.Ended(end.requestId);  // its value, if any, came as a read of its row
+      continue;
+    }
     for (PendingOnce& once : pending.onceReads) {
       if (once.requestId != end.requestId || !once.open) continue;
       once.open = false;

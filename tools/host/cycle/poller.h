@@ -15,6 +15,7 @@
 
 #include "cycle/events.h"
 #include "cycle/pending_requests.h"
+#include "cycle/period_schedule.h"
 #include "cycle/poll_settings.h"
 #include "cycle/read_plan.h"
 #include "cycle/request_step.h"
@@ -47,10 +48,10 @@ class Poller {
 
   const QList<WordRow>& Rows() const { return rows; }
 
-  // Other codes to read from now on (a configuration read again); the rows of codes no longer
-  // read leave the table. Ignored once the run is stopping. Call it from the run's own thread:
-  // from the hook below.
-  void ReplaceCodes(const QList<CodeRef>& variables);
+  // Other codes to read from now on (a configuration read again), in turn and at their periods;
+  // the rows of codes no longer read leave the table. Ignored once the run is stopping. Call it
+  // from the run's own thread: from the hook below.
+  void ReplaceCodes(const QList<CodeRef>& variables, const QList<ReadCode>& periodic);
   // Called once a turn of the run loop, between requests: where the program looks at what it
   // was asked meanwhile (a reload).
   void SetBetweenTurns(std::function<void()> hook) { betweenTurns = std::move(hook); }
@@ -64,10 +65,20 @@ class Poller {
   // What a request given up teaches; true when the read list must be made again.
   bool LearnFromGivenUp(const RequestOutcome& outcome);
   QList<qint32> StationsOf(qint32 station) const;  // 0: every station polled
-  // A read of the pass or a probe: its word is one of the read list's rows.
+  // A read of the pass, a probe or a read at its period: its word is one of the read rows.
   static bool IsOfThePass(const VarInfo& sent) {
-    return sent.originId == kOriginCyclicRead || sent.originId == kOriginProbe;
+    return sent.originId == kOriginCyclicRead || sent.originId == kOriginProbe ||
+           sent.originId == kOriginPeriodicRead;
   }
+  // The codes read at their period, word by word at each station; and the plan's words apart.
+  QList<PeriodSchedule::Read> PeriodicWords(const QList<ReadCode>& periodic) const;
+  static QList<ReadPlan::Word> WordsApart(const QList<PeriodSchedule::Read>& reads);
+  // The periodic reads due at `now` to the driver, ahead of the read list.
+  void QueueDuePeriodic(qint64 now);
+  // What the line carries, to the schedule: from the line's speed at the start, then as the
+  // run measures it (at most once a second). Says so when the periods must stretch.
+  void MeasureLine(qint64 now, bool atStart);
+  void AddPeriodicRows();
   // A station of several went away (its codes leave the pass) or is back: rows marked, told.
   void StationGone(qint32 station, const QString& why);
   void StationBack(qint32 station);
@@ -159,6 +170,9 @@ class Poller {
   bool keepsTrend = false;  // the table shows each word's latest values; the rest do not
 
   ReadPlan plan;
+  PeriodSchedule periods;
+  qint64 nextLineMeasureAt = 0;  // when the line's capacity is measured again for the periods
+  double stretchTold = 1;        // the periods' stretch the user was last told of
   qint32 readListLength = 0;
   QList<WordRow> rows;
   int lastRow = -1;  // the row RowIndex found last: where it looks first, at the one after it

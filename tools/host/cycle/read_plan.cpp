@@ -6,15 +6,20 @@
 
 namespace host {
 
-void ReadPlan::Build(const QList<qint32>& stations, const QList<CodeRef>& variables) {
+void ReadPlan::Build(const QList<qint32>& stations, const QList<CodeRef>& variables,
+                     const QList<Word>& apart) {
   health.clear();
   awayCount = 0;
   stationCount = stations.size();
   for (qint32 station : stations) health[station] = Health();
-  SetCodes(stations, variables);
+  SetCodes(stations, variables, apart);
 }
 
-void ReadPlan::SetCodes(const QList<qint32>& stations, const QList<CodeRef>& variables) {
+void ReadPlan::SetCodes(const QList<qint32>& stations, const QList<CodeRef>& variables,
+                        const QList<Word>& apart) {
+  const auto same = [](const Word& a, const Word& b) {
+    return a.station == b.station && a.area == b.area && a.number == b.number;
+  };
   const QList<Word> before = words;
   words.clear();
   for (qint32 station : stations) {
@@ -28,14 +33,11 @@ void ReadPlan::SetCodes(const QList<qint32>& stations, const QList<CodeRef>& var
       return a.area != b.area ? a.area < b.area : a.number < b.number;
     });
     for (const Word& word : ofStation) {
-      const bool known = std::any_of(words.begin(), words.end(), [&word](const Word& w) {
-        return w.station == word.station && w.area == word.area && w.number == word.number;
-      });
-      if (known) continue;
+      const auto isWord = [&](const Word& w) { return same(w, word); };
+      if (std::any_of(words.begin(), words.end(), isWord)) continue;
+      if (std::any_of(apart.begin(), apart.end(), isWord)) continue;
       // A code that stays keeps what the pass learnt of it.
-      const auto kept = std::find_if(before.begin(), before.end(), [&word](const Word& w) {
-        return w.station == word.station && w.area == word.area && w.number == word.number;
-      });
+      const auto kept = std::find_if(before.begin(), before.end(), isWord);
       words << (kept != before.end() ? *kept : word);
     }
   }

@@ -27,11 +27,14 @@ class ReadPlan {
     bool absent = false;  // answered NAK 78 or 75: no such code there; out of the pass
   };
 
-  // Every word of `variables` at each station; a word named twice is read once a pass.
-  void Build(const QList<qint32>& stations, const QList<CodeRef>& variables);
+  // Every word of `variables` at each station; a word named twice is read once a pass. The
+  // words `apart` (read at a period of their own) stay out of it.
+  void Build(const QList<qint32>& stations, const QList<CodeRef>& variables,
+             const QList<Word>& apart = {});
   // Other codes for the same stations, while polling: the stations' health stays, and so does
   // what was learnt of a code that stays (a code that does not exist).
-  void SetCodes(const QList<qint32>& stations, const QList<CodeRef>& variables);
+  void SetCodes(const QList<qint32>& stations, const QList<CodeRef>& variables,
+                const QList<Word>& apart = {});
   const QList<Word>& Words() const { return words; }
 
   // Hands the driver the read list again: every word of every station, without the codes that

@@ -94,7 +94,9 @@ RequestStep::~RequestStep() {
 
 void RequestStep::OnceReadEnded(qint32 originId, qint32 requestId, qint32 result) {
   // Runs inside DataCom, under the driver's list lock: only noted here, handled after.
-  if (originId == kOriginOnceRead) endedOnce.append({requestId, result});
+  if (originId == kOriginOnceRead || originId == kOriginPeriodicRead) {
+    endedOnce.append({requestId, result, originId});
+  }
 }
 
 QList<EndedOnce> RequestStep::TakeEndedOnce() {

@@ -70,10 +70,12 @@ struct DriverSetup {
   bool localWrites = false;   // writes stay in the driver's store
 };
 
-// A one-shot read group the driver has ended through its callback (result 1 good, 2 failed).
+// A one-shot read group the driver has ended through its callback (result 1 good, 2 failed):
+// of --once (kOriginOnceRead) or of a code read at its period (kOriginPeriodicRead).
 struct EndedOnce {
   qint32 requestId;
   qint32 result;
+  qint32 originId;
 };
 
 class RequestStep {

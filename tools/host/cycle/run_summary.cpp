@@ -85,6 +85,45 @@ QString WhyNoShare(const RunSummary& summary, const LineShare& share) {
   return QString();
 }
 
+// "M09@0.5s" or "F00": a code as it was asked for.
+QString AskedCode(const CodeAge& age) {
+  QString name = CodeName(age.area, age.number);
+  if (age.periodMs > 0) {
+    name += QStringLiteral("@%1s").arg(static_cast<double>(age.periodMs) / 1000.0);
+  }
+  return name;
+}
+
+// "M09@0.5s 0.56 s (station 3), F00 4.71 s (station 8)": each code's worst age over its stations,
+// those at their periods first, else in the order of the rows.
+QString WorstAgesText(const QList<CodeAge>& ages) {
+  QList<CodeAge> worst;
+  QList<qint32> stations;
+  for (const CodeAge& age : ages) {
+    if (!stations.contains(age.station)) stations.append(age.station);
+    const auto same = std::find_if(worst.begin(), worst.end(), [&age](const CodeAge& w) {
+      return w.area == age.area && w.number == age.number && w.periodMs == age.periodMs;
+    });
+    if (same == worst.end()) {
+      worst.append(age);
+    } else if (age.worstMs > same->worstMs) {
+      *same = age;
+    }
+  }
+  // The codes at their periods first: they are the ones asked to be fresh.
+  std::stable_partition(worst.begin(), worst.end(),
+                        [](const CodeAge& age) { return age.periodMs > 0; });
+  QStringList parts;
+  for (const CodeAge& age : worst) {
+    parts << QStringLiteral("%1 %2 s%3")
+                 .arg(AskedCode(age))
+                 .arg(static_cast<double>(age.worstMs) / 1000.0, 0, 'f', 2)
+                 .arg(stations.size() > 1 ? QStringLiteral(" (station %1)").arg(age.station)
+                                          : QString());
+  }
+  return parts.join(QStringLiteral(", "));
+}
+
 const char* WithheldName(ShareWithheld withheld) {
   switch (withheld) {
     case ShareWithheld::None:
@@ -279,6 +318,21 @@ QString SummaryText(const RunSummary& summary) {
     const QString why = WhyNoShare(summary, share);
     if (!why.isEmpty()) lines << QStringLiteral("        (") + why + QLatin1Char(')');
   }
+  if (summary.periodsAskPerSecond > 0) {
+    lines << QStringLiteral("  periods: %1 requests/s asked, the line carries %2 for them: %3")
+                 .arg(summary.periodsAskPerSecond, 0, 'f', 1)
+                 .arg(summary.periodsCarriedPerSecond, 0, 'f', 1)
+                 .arg(summary.periodStretchMost > 1
+                          ? QStringLiteral("every period stretched %1 times at the end, %2 at "
+                                           "the most")
+                                .arg(summary.periodStretch, 0, 'f', 2)
+                                .arg(summary.periodStretchMost, 0, 'f', 2)
+                          : QStringLiteral("read as given"));
+  }
+  if (!summary.codeAges.isEmpty()) {
+    lines << QStringLiteral("  worst age (the longest between two good reads): ") +
+                 WorstAgesText(summary.codeAges);
+  }
   if (summary.writesDone + summary.writesFailed + summary.onceDone + summary.onceFailed > 0) {
     lines << QStringLiteral("  writes: %1 done, %2 failed; one-shot reads: %3 done, %4 failed%5")
                  .arg(summary.writesDone)
@@ -387,6 +441,26 @@ QJsonObject SummaryJson(const RunSummary& summary) {
   }
   object.insert(QStringLiteral("stations"), stations);
   object.insert(QStringLiteral("absent_codes"), QJsonArray::fromStringList(summary.absentCodes));
+  if (summary.periodsAskPerSecond > 0) {
+    QJsonObject periods;
+    periods.insert(QStringLiteral("asked_per_s"), summary.periodsAskPerSecond);
+    periods.insert(QStringLiteral("carried_per_s"), summary.periodsCarriedPerSecond);
+    periods.insert(QStringLiteral("stretch"), summary.periodStretch);
+    periods.insert(QStringLiteral("stretch_most"), summary.periodStretchMost);
+    object.insert(QStringLiteral("periods"), periods);
+  }
+  QJsonArray ages;
+  for (const CodeAge& age : summary.codeAges) {
+    QJsonObject entry;
+    entry.insert(QStringLiteral("station"), age.station);
+    entry.insert(QStringLiteral("code"), CodeName(age.area, age.number));
+    if (age.periodMs > 0) {
+      entry.insert(QStringLiteral("period_s"), static_cast<double>(age.periodMs) / 1000.0);
+    }
+    entry.insert(QStringLiteral("worst_age_s"), static_cast<double>(age.worstMs) / 1000.0);
+    ages.append(entry);
+  }
+  object.insert(QStringLiteral("worst_age"), ages);
   object.insert(QStringLiteral("exit_code"), summary.ExitCode());
   return object;
 }

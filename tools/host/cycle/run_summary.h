@@ -48,6 +48,17 @@ class RoundTripHistogram {
   double maxMs = 0;
 };
 
+// A word read cyclically or at its period, at one station: its age at its worst, the longest
+// time between two good reads of it (or from the start to the first, or from the last to the
+// end).
+struct CodeAge {
+  qint32 station = 0;
+  qint32 area = 0;
+  qint32 number = 0;
+  qint64 periodMs = 0;  // 0: read in the read list's turn
+  qint64 worstMs = 0;
+};
+
 // How one station did.
 struct StationCounts {
   qint32 station = 0;
@@ -85,6 +96,15 @@ struct RunSummary {
 
   std::map<qint32, StationCounts> stations;
   QStringList absentCodes;  // "F60 at station 1 (NAK 78)": taken out of the pass
+
+  // The codes read at a period of their own: what the periods ask of the line, what it
+  // carries for them, and what every period is multiplied by (1: read as given), at the end
+  // and at the most during the run. Asked 0: no periods.
+  double periodsAskPerSecond = 0;
+  double periodsCarriedPerSecond = 0;
+  double periodStretch = 1;
+  double periodStretchMost = 1;
+  QList<CodeAge> codeAges;  // every word read cyclically or at its period, as the table's rows
 
   // The line, for the rate it allows.
   qint32 baud = 9600;

@@ -105,13 +105,15 @@ class MosquittoConnection : public MqttConnection {
     return true;
   }
 
-  bool Publish(const QString& topic, const QByteArray& payload, bool retained) override {
+  bool Publish(const QByteArray& topic, const QByteArray& payload, bool retained) override {
     if (!connected.load()) return false;
     // Counted before: the acknowledgement may come before mosquitto_publish returns.
     ++unacknowledged;
+    // libmosquitto copies the topic and the payload into its packet and keeps the message until
+    // the broker acknowledges it (QoS 1): nothing of ours is held.
     const int rc =
-        mosquitto_publish(client, nullptr, topic.toUtf8().constData(),
-                          static_cast<int>(payload.size()), payload.constData(), kQos, retained);
+        mosquitto_publish(client, nullptr, topic.constData(), static_cast<int>(payload.size()),
+                          payload.constData(), kQos, retained);
     if (rc != MOSQ_ERR_SUCCESS) --unacknowledged;
     return rc == MOSQ_ERR_SUCCESS;
   }
@@ -138,9 +140,13 @@ class MosquittoConnection : public MqttConnection {
   }
 
   QList<MqttIncoming> Take() override {
+    // Called after every request: with nothing come in, no lock. What comes meanwhile is counted
+    // after it is queued, so the next call takes it.
+    if (waiting.load(std::memory_order_acquire) == 0) return {};
     std::lock_guard<std::mutex> hold(queueLock);
     QList<MqttIncoming> taken(incoming.begin(), incoming.end());
     incoming.clear();
+    waiting.store(0, std::memory_order_release);
     roomSignal.notify_all();
     return taken;
   }
@@ -295,6 +301,7 @@ class MosquittoConnection : public MqttConnection {
   void Push(const MqttIncoming& event) {
     std::lock_guard<std::mutex> hold(queueLock);
     incoming.push_back(event);
+    waiting.store(incoming.size(), std::memory_order_release);
   }
 
   // A message waits for room: the library reads nothing more meanwhile, nor acknowledges this
@@ -305,12 +312,11 @@ class MosquittoConnection : public MqttConnection {
     roomSignal.wait(hold,
                     [this] { return incoming.size() < kIncomingLimit || stopRequested.load(); });
     incoming.push_back(event);
+    waiting.store(incoming.size(), std::memory_order_release);
   }
 
-  bool Stopping() {
-    std::lock_guard<std::mutex> hold(stopLock);
-    return stopping;
-  }
+  // At each turn of the loop, a wake-up for every message sent and acknowledged: no lock.
+  bool Stopping() const { return stopRequested.load(); }
 
   // Waits `ms` or until Close; false once closing.
   bool Pause(int ms) {
@@ -380,7 +386,8 @@ class MosquittoConnection : public MqttConnection {
   bool stopping = false;
   QString closingTopic;
   QByteArray closingPayload;
-  std::atomic<bool> stopRequested{false};  // stopping, for the wait for room under queueLock
+  std::atomic<bool> stopRequested{false};  // stopping, for the loop and the wait for room
+  std::atomic<size_t> waiting{0};          // incoming.size(), for Take without the lock
 
   std::atomic<bool> connected{false};  // the broker accepted us; set and cleared by the thread
   std::atomic<int> unacknowledged{0};  // messages published and not yet acknowledged

@@ -59,8 +59,9 @@ struct MqttIncoming {
 class MqttConnection {
  public:
   virtual ~MqttConnection() = default;
-  // Queues a message; false when there is no connection now (the message is not kept).
-  virtual bool Publish(const QString& topic, const QByteArray& payload, bool retained) = 0;
+  // Queues a message, its topic in UTF-8; false when there is no connection now (the message is
+  // not kept). Both are copied before it returns: the caller may reuse them at once.
+  virtual bool Publish(const QByteArray& topic, const QByteArray& payload, bool retained) = 0;
   // The same, not retained, as the answer to a request that asked for it on `topic`: with the
   // request's Correlation Data (none when empty), as MQTT 5 requesters expect.
   virtual bool PublishResponse(const QString& topic, const QByteArray& payload,

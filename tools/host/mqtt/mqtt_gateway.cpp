@@ -10,6 +10,7 @@
 
 #include "codes/code_catalogue.h"
 #include "codes/code_values.h"
+#include "codes/json_writer.h"
 #include "tool_version.h"
 
 namespace host {
@@ -78,16 +79,23 @@ const WritableRange* FindRange(qint32 area, qint32 number) { return WritableRang
 
 // A JSON string literal, escaped.
 QString JsonString(const QString& text) {
-  const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-  return QString::fromUtf8(array.mid(1, array.size() - 2));
+  QByteArray written;
+  AppendJsonString(written, text);
+  return QString::fromUtf8(written);
 }
 
 // An object from members whose values are JSON texts already, in this order.
 QByteArray JsonObjectText(const QList<QPair<QString, QString>>& members) {
-  QStringList parts;
-  for (const auto& member : members)
-    parts << JsonString(member.first) + QLatin1Char(':') + member.second;
-  return (QLatin1Char('{') + parts.join(QLatin1Char(',')) + QLatin1Char('}')).toUtf8();
+  QByteArray text;
+  text.append('{');
+  for (const auto& member : members) {
+    if (text.size() > 1) text.append(',');
+    AppendJsonString(text, member.first);
+    text.append(':');
+    text.append(member.second.toUtf8());
+  }
+  text.append('}');
+  return text;
 }
 
 // The first kQuotedBytes bytes of `bytes` or fewer, cut between two characters of UTF-8.
@@ -295,48 +303,112 @@ QString ValueNumber(qint32 area, qint32 number, quint16 raw) {
   return scale.isSigned ? QString::number(static_cast<qint16>(raw)) : QString::number(raw);
 }
 
+ValuePayloadParts MakeValueParts(const QString& prefix, qint32 station, qint32 area,
+                                 qint32 number) {
+  ValuePayloadParts parts;
+  const CodeScale scale = ScaleOf(area, number);
+  parts.topic = ValueTopic(prefix, station, area, number).toUtf8();
+  parts.scaled = scale.scaled;
+  parts.isSigned = scale.isSigned;
+  parts.multiplier = scale.multiplier;
+  parts.decimals = scale.decimals;
+  parts.middle = ",\"unit\":";
+  AppendJsonString(parts.middle, scale.unit);
+  parts.middle += ",\"name\":";
+  AppendJsonString(parts.middle, Name(area, number));
+  parts.middle += ",\"code\":";
+  AppendJsonString(parts.middle, CodeName(area, number));
+  parts.middle += ",\"station\":";
+  AppendJsonInteger(parts.middle, station);
+  parts.middle += ",\"time\":";
+  const CodeInfo* info = FindCode(area, number);
+  parts.bits = info != nullptr && info->kind == CodeKind::Bits;
+  if (parts.bits) {
+    // A bit of a bit code by the catalogue's name (the last given for it), or "bitN".
+    for (int bit = 0; bit < 16; ++bit) {
+      QString name;
+      for (const NamedValue& named : info->names) {
+        if (named.value == bit) name = named.name;
+      }
+      parts.bitNamed[bit] = !name.isEmpty();
+      if (name.isEmpty()) name = QStringLiteral("bit%1").arg(bit);
+      AppendJsonString(parts.bitKeys[bit], name);
+      parts.bitKeys[bit] += ':';
+    }
+  }
+  return parts;
+}
+
 namespace {
 
-// A bit code's word by the catalogue's names, each named bit true or false and a bit set that has
-// no name as "bitN": {"FWD":true,"REV":false,"ACC":true,...}. Home Assistant shows it among the
-// value's attributes.
-QString BitsJson(const CodeInfo& code, quint16 word) {
-  QList<QPair<QString, QString>> bits;
-  for (int bit = 0; bit < 16; ++bit) {
-    const bool set = (word & (1u << bit)) != 0;
-    QString name;
-    for (const NamedValue& named : code.names) {
-      if (named.value == bit) name = named.name;
-    }
-    if (name.isEmpty() && !set) continue;
-    if (name.isEmpty()) name = QStringLiteral("bit%1").arg(bit);
-    bits.append({name, set ? QStringLiteral("true") : QStringLiteral("false")});
+// The word (of the code's sign) as a number in its unit, at the end of `out`.
+void AppendValueNumber(QByteArray& out, const ValuePayloadParts& parts, quint16 raw) {
+  const qint64 word = parts.isSigned ? static_cast<qint64>(static_cast<qint16>(raw)) : raw;
+  if (parts.scaled) {
+    AppendJsonFixed(out, word, parts.multiplier, parts.decimals);
+  } else {
+    AppendJsonInteger(out, word);
   }
-  return QString::fromUtf8(JsonObjectText(bits));
 }
 
 }  // namespace
 
-QByteArray ValueJson(const ValueRecord& record) {
-  const CodeScale scale = ScaleOf(record.area, record.number);
-  const QString null = QStringLiteral("null");
-  QList<QPair<QString, QString>> members = {
-      {QStringLiteral("value"),
-       record.hasValue ? ValueNumber(record.area, record.number, record.raw) : null},
-      {QStringLiteral("raw"), record.hasValue ? QString::number(record.raw) : null},
-      {QStringLiteral("unit"), JsonString(scale.unit)},
-      {QStringLiteral("name"), JsonString(Name(record.area, record.number))},
-      {QStringLiteral("code"), JsonString(CodeName(record.area, record.number))},
-      {QStringLiteral("station"), QString::number(record.station)},
-      {QStringLiteral("time"), record.time.isValid() ? JsonString(UtcIsoTime(record.time)) : null},
-      {QStringLiteral("status"), JsonString(record.statusText)},
-      {QStringLiteral("status_code"), QString::number(record.status)},
-  };
-  const CodeInfo* info = FindCode(record.area, record.number);
-  if (info != nullptr && info->kind == CodeKind::Bits) {
-    members.append({QStringLiteral("bits"), record.hasValue ? BitsJson(*info, record.raw) : null});
+void WriteValueJson(QByteArray& out, const ValuePayloadParts& parts, const ValueRecord& record) {
+  out += "{\"value\":";
+  if (record.hasValue) {
+    AppendValueNumber(out, parts, record.raw);
+  } else {
+    out += "null";
   }
-  return JsonObjectText(members);
+  out += ",\"raw\":";
+  if (record.hasValue) {
+    AppendJsonInteger(out, record.raw);
+  } else {
+    out += "null";
+  }
+  out += parts.middle;
+  if (!record.time.isValid()) {
+    out += "null";
+  } else {
+    out += '"';
+    if (!AppendIsoTime(out, record.time.toMSecsSinceEpoch(), 0)) {
+      out += UtcIsoTime(record.time).toUtf8();  // before 1970 or after 9999, as Qt writes it
+    }
+    out += '"';
+  }
+  out += ",\"status\":";
+  AppendJsonString(out, record.statusText);
+  out += ",\"status_code\":";
+  AppendJsonInteger(out, record.status);
+  if (parts.bits) {
+    // The word by the catalogue's names, each named bit true or false and a bit set that has no
+    // name as "bitN": {"FWD":true,"REV":false,"ACC":true,...}. Home Assistant shows it among the
+    // value's attributes.
+    out += ",\"bits\":";
+    if (!record.hasValue) {
+      out += "null";
+    } else {
+      out += '{';
+      bool first = true;
+      for (int bit = 0; bit < 16; ++bit) {
+        const bool set = (record.raw & (1u << bit)) != 0;
+        if (!set && !parts.bitNamed[bit]) continue;
+        if (!first) out += ',';
+        first = false;
+        out += parts.bitKeys[bit];
+        out += set ? "true" : "false";
+      }
+      out += '}';
+    }
+  }
+  out += '}';
+}
+
+QByteArray ValueJson(const ValueRecord& record) {
+  QByteArray json;
+  WriteValueJson(json, MakeValueParts(QString(), record.station, record.area, record.number),
+                 record);
+  return json;
 }
 
 bool ParseSetTopic(const QString& prefix, const QString& topic, SetTarget* target, QString* error) {
@@ -749,23 +821,32 @@ QString MqttGateway::StatusPayload() const {
   return QString::fromLatin1(lineDown ? kStatusLineLost : kStatusOnline);
 }
 
-ValueRecord& MqttGateway::Record(qint32 station, qint32 area, qint32 number) {
+MqttGateway::KnownValue& MqttGateway::Record(qint32 station, qint32 area, qint32 number) {
   const quint64 key = Key(station, area, number);
   auto found = values.find(key);
   if (found == values.end()) {
-    ValueRecord record;
-    record.station = station;
-    record.area = area;
-    record.number = number;
-    found = values.insert(key, record);
+    KnownValue value;
+    value.record.station = station;
+    value.record.area = area;
+    value.record.number = number;
+    value.parts = MakeValueParts(settings.prefix, station, area, number);
+    found = values.insert(key, value);
   }
   return found.value();
 }
 
-void MqttGateway::PublishValue(const ValueRecord& record) {
+const QString& MqttGateway::StatusText(qint32 status) {
+  auto found = statusTexts.constFind(status);
+  if (found == statusTexts.constEnd()) found = statusTexts.insert(status, StatusMeaning(status));
+  return found.value();
+}
+
+void MqttGateway::PublishValue(const KnownValue& value) {
   if (!connected) return;  // sent with the rest when the broker is back
-  Send(ValueTopic(settings.prefix, record.station, record.area, record.number),
-                      ValueJson(record), /*retained=*/true);
+  // The payload's memory stays from one value to the next: the connection copies what it sends.
+  ReuseBuffer(valueMessage);
+  WriteValueJson(valueMessage, value.parts, value.record);
+  Send(value.parts.topic, valueMessage, /*retained=*/true);
 }
 
 void MqttGateway::PublishError(const QString& topic, const QByteArray& json) {
@@ -775,7 +856,7 @@ void MqttGateway::PublishError(const QString& topic, const QByteArray& json) {
 void MqttGateway::PublishDiscovery(bool clearTheOtherKind) {
   if (!settings.discovery || !connected) return;
   for (qint32 station : stations) {
-    for (const CodeRef& code : polled) {
+    for (const CodeRef& code : PolledAt(station)) {
       for (qint32 word = 0; word < code.words; ++word) {
         const qint32 number = code.number + word;
         // Bit codes stay sensors (a number box is no way to set bits), but for those offered as
@@ -811,13 +892,27 @@ void MqttGateway::SetAllowedWrites(const QList<CodeRef>& codes) {
   PublishDiscovery(/*clearTheOtherKind=*/true);
 }
 
-void MqttGateway::SetPolled(const QList<CodeRef>& codes) {
+void MqttGateway::SetPolled(const QList<CodeRef>& codes, const QList<ReadCode>& periodic) {
   polled = codes;
+  polledAtPeriods = periodic;
   PublishDiscovery(/*clearTheOtherKind=*/false);
 }
 
-bool MqttGateway::Send(const QString& topic, const QByteArray& payload, bool retained) {
-  const bool sent = connection->Publish(topic, payload, retained);
+QList<CodeRef> MqttGateway::PolledAt(qint32 station) const {
+  QList<CodeRef> codes = polled;
+  for (const ReadCode& read : polledAtPeriods) {
+    if (read.station != 0 && read.station != station) continue;
+    const bool known = std::any_of(codes.begin(), codes.end(), [&read](const CodeRef& code) {
+      return code.area == read.code.area && code.number == read.code.number &&
+             code.words == read.code.words;
+    });
+    if (!known) codes.append(read.code);
+  }
+  return codes;
+}
+
+bool MqttGateway::Send(const QByteArray& topic, const QByteArray& message, bool retained) {
+  const bool sent = connection->Publish(topic, message, retained);
   if (sent) ++messagesSent;
   return sent;
 }
@@ -842,10 +937,10 @@ void MqttGateway::Answer(const QString& responseTopic, const QByteArray& correla
 
 void MqttGateway::PublishKept(const KeptMessage& message) {
   if (connected) {
-    const bool sent = message.response
-                          ? connection->PublishResponse(message.topic, message.payload,
-                                                        message.correlationData)
-                          : connection->Publish(message.topic, message.payload, false);
+    const bool sent =
+        message.response
+            ? connection->PublishResponse(message.topic, message.payload, message.correlationData)
+            : connection->Publish(message.topic.toUtf8(), message.payload, false);
     if (sent) {
       ++messagesSent;
       return;
@@ -890,7 +985,7 @@ void MqttGateway::OnConnected(const MqttIncoming& connect) {
   for (qint32 station : stations) PublishStation(station);
   PublishDiscovery(/*clearTheOtherKind=*/false);
   // The broker may have lost what it kept, or kept what is old by now.
-  for (const ValueRecord& record : values) PublishValue(record);
+  for (const KnownValue& value : values) PublishValue(value);
   const QList<KeptMessage> kept = unsent;
   unsent.clear();
   for (const KeptMessage& message : kept) PublishKept(message);
@@ -901,8 +996,8 @@ void MqttGateway::OnConnected(const MqttIncoming& connect) {
 QList<OutsideWrite> MqttGateway::TakeWrites() {
   if (closed) return {};
   HandleIncoming(connection->Take());
-  QList<OutsideWrite> taken = toWrite;
-  toWrite.clear();
+  QList<OutsideWrite> taken;
+  taken.swap(toWrite);
   return taken;
 }
 
@@ -1064,25 +1159,29 @@ void MqttGateway::StationAway(qint32 station, const QString& why) {
   SetStation(station, false, why);
   // Its values are as they were last read: said on each, as for a lost line.
   const QString away = QStringLiteral("station not answering");
-  for (ValueRecord& record : values) {
-    if (record.station != station || record.statusText == away) continue;
-    record.statusText = away;
-    PublishValue(record);
+  for (KnownValue& value : values) {
+    if (value.record.station != station || value.record.statusText == away) continue;
+    value.record.statusText = away;
+    PublishValue(value);
   }
 }
 
 void MqttGateway::ValueRead(qint32 station, qint32 area, qint32 number, quint16 raw, qint32 status,
                             bool) {
-  if (!stationStates.value(station).online) SetStation(station, true, QStringLiteral("answering"));
-  ValueRecord& record = Record(station, area, number);
-  const QString statusText = StatusMeaning(status);
+  const auto state = stationStates.constFind(station);
+  if (state == stationStates.constEnd() || !state->online) {
+    SetStation(station, true, QStringLiteral("answering"));
+  }
+  KnownValue& value = Record(station, area, number);
+  ValueRecord& record = value.record;
+  const QString& statusText = StatusText(status);
   const bool changed = !record.hasValue || record.raw != raw || record.statusText != statusText;
   record.hasValue = true;
   record.raw = raw;
   record.status = status;
   record.statusText = statusText;
   record.time = clock();
-  if (changed) PublishValue(record);
+  if (changed) PublishValue(value);
 }
 
 void MqttGateway::RequestFailed(qint32 station, qint32 area, qint32 number, bool isWrite,
@@ -1102,13 +1201,14 @@ void MqttGateway::RequestFailed(qint32 station, qint32 area, qint32 number, bool
   PublishError(ValueTopic(settings.prefix, station, area, number) + QStringLiteral("/error"),
                ErrorJson(report));
   if (isWrite || !givenUp) return;
-  ValueRecord& record = Record(station, area, number);
-  const QString statusText = StatusMeaning(status);
+  KnownValue& value = Record(station, area, number);
+  ValueRecord& record = value.record;
+  const QString& statusText = StatusText(status);
   const bool changed = record.statusText != statusText;
   record.status = status;
   record.statusText = statusText;
   record.time = now;
-  if (changed) PublishValue(record);
+  if (changed) PublishValue(value);
 }
 
 void MqttGateway::Emit(const Event& event) {
@@ -1220,10 +1320,10 @@ void MqttGateway::LineLost(const QString&) {
                         true);
   }
   const QString lost = QString::fromLatin1(kStatusLineLost);
-  for (ValueRecord& record : values) {
-    if (record.statusText == lost) continue;
-    record.statusText = lost;
-    PublishValue(record);
+  for (KnownValue& value : values) {
+    if (value.record.statusText == lost) continue;
+    value.record.statusText = lost;
+    PublishValue(value);
   }
 }
 

@@ -42,6 +42,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QDateTime>
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QMap>
 #include <QtCore/QString>
@@ -49,6 +50,7 @@
 #include <memory>
 
 #include "codes/function_codes.h"
+#include "codes/option_values.h"
 #include "cycle/events.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_options.h"
@@ -79,6 +81,25 @@ QString UtcIsoTime(const QDateTime& time);
 // The word as a JSON number in the code's unit: "30.00", "-30.00", "3000" for an unscaled code.
 QString ValueNumber(qint32 area, qint32 number, quint16 raw);
 QByteArray ValueJson(const ValueRecord& record);
+
+// What stays the same in the value messages of one code of one station, made (and escaped) once:
+// a value is then its numbers, its time and its status written between these parts.
+struct ValuePayloadParts {
+  QByteArray topic;  // PREFIX/STATION/CODE, UTF-8
+  bool scaled = false;
+  bool isSigned = false;
+  qint32 multiplier = 1;
+  int decimals = 0;
+  QByteArray middle;  // ,"unit":"Hz","name":"output frequency","code":"M09","station":1,"time":
+  bool bits = false;  // a bit code: its "bits" object follows
+  bool bitNamed[16] = {};
+  QByteArray bitKeys[16];  // "FWD": by the catalogue's name, else "bit5":
+};
+// Requires: the catalogue in use stays as it is while the parts are used (it does, once the
+// options are read).
+ValuePayloadParts MakeValueParts(const QString& prefix, qint32 station, qint32 area, qint32 number);
+// Appends the record's payload, the bytes ValueJson makes of it.
+void WriteValueJson(QByteArray& out, const ValuePayloadParts& parts, const ValueRecord& record);
 
 // The station and code of PREFIX/STATION/CODE/set, the code written exactly as the value topics
 // write it (S05, o01; s05 is another topic). False with the reason otherwise, quoting at most the
@@ -185,8 +206,9 @@ class MqttGateway : public EventSink, public WriteSource {
   // The codes /set may write from now on (a configuration read again); the discovery configs
   // are published again to match.
   void SetAllowedWrites(const QList<CodeRef>& codes);
-  // The codes polled from now on, for the discovery configs.
-  void SetPolled(const QList<CodeRef>& codes);
+  // The codes polled from now on, in turn at every station and at their periods (at every
+  // station or at one), for the discovery configs.
+  void SetPolled(const QList<CodeRef>& codes, const QList<ReadCode>& periodic = {});
 
  private:
   struct AskedWrite {
@@ -209,10 +231,15 @@ class MqttGateway : public EventSink, public WriteSource {
   };
 
   void PublishDiscovery(bool clearTheOtherKind);
+  // The codes polled at `station`: in turn, then those at their periods that are not among them.
+  QList<CodeRef> PolledAt(qint32 station) const;
   // Home Assistant has started: the configs again, and the availability they follow.
   void DiscoveryAgain();
   // Every message goes out here, and is counted.
-  bool Send(const QString& topic, const QByteArray& payload, bool retained);
+  bool Send(const QByteArray& topic, const QByteArray& payload, bool retained);
+  bool Send(const QString& topic, const QByteArray& payload, bool retained) {
+    return Send(topic.toUtf8(), payload, retained);
+  }
   void HandleIncoming(const QList<MqttIncoming>& incoming);
   void OnConnected(const MqttIncoming& connect);
   void HandleSet(const MqttIncoming& message);
@@ -224,9 +251,16 @@ class MqttGateway : public EventSink, public WriteSource {
   // The answer to a request on its response topic as well, when it asked for one.
   void Answer(const QString& responseTopic, const QByteArray& correlationData,
               const QByteArray& json);
-  void PublishValue(const ValueRecord& record);
+  // A word as the gateway knows it, with the parts of its messages.
+  struct KnownValue {
+    ValueRecord record;
+    ValuePayloadParts parts;
+  };
+  void PublishValue(const KnownValue& value);
   void PublishError(const QString& topic, const QByteArray& json);
-  ValueRecord& Record(qint32 station, qint32 area, qint32 number);
+  KnownValue& Record(qint32 station, qint32 area, qint32 number);
+  // StatusMeaning, made once for each status code.
+  const QString& StatusText(qint32 status);
   // A station's availability, published (retained) when it changes and on each connection.
   void SetStation(qint32 station, bool online, const QString& reason);
   void PublishStation(qint32 station);
@@ -237,12 +271,15 @@ class MqttGateway : public EventSink, public WriteSource {
   const QList<qint32> stations;
   QList<CodeRef> allowedWrites;  // --mqtt-allow-write, and as a reload leaves it
   QList<CodeRef> polled;
+  QList<ReadCode> polledAtPeriods;  // codes read at a period of their own
   qint64 messagesSent = 0;
   std::unique_ptr<MqttConnection> connection;
   const std::function<void(const QString&)> warn;
   const std::function<QDateTime()> clock;
 
-  QMap<quint64, ValueRecord> values;  // by station, area and number
+  QMap<quint64, KnownValue> values;    // by station, area and number
+  QHash<qint32, QString> statusTexts;  // by status code
+  QByteArray valueMessage;             // the latest value's payload, its memory reused
   struct StationState {
     bool known = false;  // set once: before, it is offline, "not answered yet"
     bool online = false;

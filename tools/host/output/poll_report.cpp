@@ -4,17 +4,23 @@
 #include <unistd.h>
 
 #include <QtCore/QDateTime>
+#include <QtCore/QFileDevice>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QTime>
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+#include <QtCore/QTextCodec>
+#endif
 #include <algorithm>
 #include <atomic>
 #include <string>
 
+#include "codes/code_catalogue.h"
 #include "codes/frame_trace.h"
 #include "codes/function_codes.h"
 #include "codes/hot_path.h"
+#include "codes/json_writer.h"
 #include "trace_layout.h"
 
 namespace host {
@@ -24,6 +30,7 @@ constexpr qint64 kTableRedrawMs = 250;
 constexpr int kRecentMessages = 8;
 constexpr int kCodeColumns = 29;    // code and meaning
 constexpr int kStationColumn = 15;  // a station's value and unit
+constexpr int kWorstColumn = 8;     // a code's age at its worst, of its stations
 
 std::atomic<bool> windowChanged{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
@@ -109,6 +116,34 @@ QString WriteVerdict(const Event& event) {
 
 QString Padded(const QString& text, int width) {
   return text.leftJustified(width, QLatin1Char(' '), true);
+}
+
+// Whether the stream writes UTF-8, so that UTF-8 bytes may go to its device as they are.
+bool WritesUtf8(QTextStream& stream) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+  return stream.encoding() == QStringConverter::Utf8 && !stream.generateByteOrderMark();
+#else
+  return stream.codec() != nullptr && stream.codec()->mibEnum() == 106 &&
+         !stream.generateByteOrderMark();
+#endif
+}
+
+// "hh:mm:ss.zzz" of a local time, as QTime::toString writes it.
+void AppendClock(QByteArray& out, qint64 localMs) {
+  const qint64 inDay = ((localMs % 86400000) + 86400000) % 86400000;
+  char text[12];
+  const int fields[] = {static_cast<int>(inDay / 3600000), static_cast<int>(inDay / 60000 % 60),
+                        static_cast<int>(inDay / 1000 % 60)};
+  for (int i = 0; i < 3; ++i) {
+    text[3 * i] = static_cast<char>('0' + fields[i] / 10);
+    text[3 * i + 1] = static_cast<char>('0' + fields[i] % 10);
+    text[3 * i + 2] = i < 2 ? ':' : '.';
+  }
+  const int millis = static_cast<int>(inDay % 1000);
+  text[9] = static_cast<char>('0' + millis / 100);
+  text[10] = static_cast<char>('0' + millis / 10 % 10);
+  text[11] = static_cast<char>('0' + millis % 10);
+  out.append(text, sizeof text);
 }
 
 }  // namespace
@@ -233,6 +268,90 @@ void PollReport::Line(const QString& text) {
   out.flush();
 }
 
+void PollReport::WriteOut(const QByteArray& bytes) {
+  QIODevice* device = out.device();
+  if (device == nullptr || !WritesUtf8(out)) {
+    out << QString::fromUtf8(bytes);
+    out.flush();
+    return;
+  }
+  // Past the stream, as it would write them: after what it holds, and flushed as it flushes.
+  out.flush();
+  device->write(bytes);
+  if (auto* file = qobject_cast<QFileDevice*>(device)) file->flush();
+}
+
+qint64 PollReport::NowMs(int* offsetSeconds) {
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  // The zone's offset changes on a whole minute (summer time): asked of Qt once a minute.
+  if (now / 60000 != offsetMinute) {
+    offsetMinute = now / 60000;
+    localOffset = QDateTime::fromMSecsSinceEpoch(now).offsetFromUtc();
+  }
+  *offsetSeconds = localOffset;
+  return now;
+}
+
+const PollReport::CodeTexts& PollReport::TextsOf(qint32 station, qint32 area, qint32 number) {
+  const quint64 key = (static_cast<quint64>(static_cast<quint32>(station)) << 32) |
+                      (static_cast<quint64>(area & 0xFFFF) << 16) |
+                      static_cast<quint64>(number & 0xFFFF);
+  auto found = codeTexts.constFind(key);
+  if (found != codeTexts.constEnd()) return found.value();
+  CodeTexts texts;
+  const CodeInfo* code = FindCode(area, number);
+  texts.number = code != nullptr && code->kind == CodeKind::Number;
+  if (texts.number) {
+    texts.isSigned = code->isSigned;
+    texts.multiplier = code->multiplier;
+    texts.decimals = code->decimals;
+    if (!code->unit.isEmpty()) {
+      AppendJsonString(texts.jsonUnit, code->unit);
+      texts.lineUnit = ' ' + code->unit.toUtf8();
+    }
+  }
+  const QString name = CodeName(area, number);
+  AppendJsonString(texts.jsonCode, name);
+  // As EventText names a value.
+  QString named =
+      showStations && station > 0 ? QString::number(station) + QLatin1Char(':') + name : name;
+  const QString meaning = CodeMeaning(area, number);
+  if (!meaning.isEmpty()) named += QLatin1Char(' ') + meaning;
+  texts.lineNamed = (QStringLiteral("  ") + named + QStringLiteral(" = ")).toUtf8();
+  return codeTexts.insert(key, texts).value();
+}
+
+HOST_HOT void PollReport::ValueLine(const Event& event) {
+  const CodeTexts& texts = TextsOf(event.station, event.area, event.number);
+  if (!texts.number) {
+    Line(WallClock() + QStringLiteral("  ") + EventText(event));
+    return;
+  }
+  ReuseBuffer(written);
+  if (journal) written += "<6>";
+  int offset = 0;
+  const qint64 now = NowMs(&offset);
+  AppendClock(written, now + static_cast<qint64>(offset) * 1000);
+  written += texts.lineNamed;
+  const qint64 word =
+      texts.isSigned ? static_cast<qint64>(static_cast<qint16>(event.raw)) : event.raw;
+  AppendJsonFixed(written, word, texts.multiplier, texts.decimals);  // as the host shows it
+  written += texts.lineUnit;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const char raw[] = {' ',
+                      '(',
+                      '0',
+                      'x',
+                      kHex[(event.raw >> 12) & 0xF],
+                      kHex[(event.raw >> 8) & 0xF],
+                      kHex[(event.raw >> 4) & 0xF],
+                      kHex[event.raw & 0xF],
+                      ')',
+                      '\n'};
+  written.append(raw, sizeof raw);
+  WriteOut(written);
+}
+
 QString PollReport::EventText(const Event& event) const {
   QString code = event.area >= 0 ? CodeName(event.area, event.number) : QString();
   if (showStations && event.station > 0 && !code.isEmpty()) {
@@ -290,13 +409,13 @@ static QString WriteDoneDetail(const Event& event) {
   return event.detail.isEmpty() ? detail : detail + QStringLiteral("; ") + event.detail;
 }
 
-void PollReport::Record(const Event& event) {
+HOST_HOT void PollReport::Record(const Event& event) {
   const bool hasCode = event.area >= 0;
-  const QString code = hasCode ? CodeName(event.area, event.number) : QString();
-  ShownValue shown;
-  if (event.hasRaw) shown = FormatValue(event.area, event.number, event.raw);
-  const double elapsed = static_cast<double>(event.atMs) / 1000.0;
   if (format == OutputFormat::Csv) {
+    const QString code = hasCode ? CodeName(event.area, event.number) : QString();
+    ShownValue shown;
+    if (event.hasRaw) shown = FormatValue(event.area, event.number, event.raw);
+    const double elapsed = static_cast<double>(event.atMs) / 1000.0;
     QString raw = event.hasRaw ? QString::number(event.raw) : WordsText(event.words);
     out << IsoTime(QDateTime::currentDateTime()) << ',' << QString::number(elapsed, 'f', 3) << ','
         << EventName(event.kind) << ','
@@ -307,45 +426,103 @@ void PollReport::Record(const Event& event) {
     out.flush();
     return;
   }
-  QJsonObject object;
-  object.insert(QStringLiteral("event"), EventName(event.kind));
-  object.insert(QStringLiteral("time"), IsoTime(QDateTime::currentDateTime()));
-  object.insert(QStringLiteral("t"), elapsed);
-  if (event.station > 0) object.insert(QStringLiteral("station"), event.station);
-  if (hasCode) object.insert(QStringLiteral("code"), code);
-  if (event.hasRaw) {
-    // Numbers: the value in engineering units, and the raw word. A word shown as names (run
-    // command bits, an error code) has its names as "text" and the word as its value.
-    object.insert(QStringLiteral("raw"), event.raw);
-    bool numeric = false;
-    const double value = shown.value.toDouble(&numeric);
-    object.insert(QStringLiteral("value"), numeric ? value : static_cast<double>(event.raw));
-    if (!numeric) object.insert(QStringLiteral("text"), shown.value);
-    if (!shown.unit.isEmpty()) object.insert(QStringLiteral("unit"), shown.unit);
+  // The members in the order of their names, as QJsonObject writes them.
+  ReuseBuffer(written);
+  JsonWriter json(written);
+  json.BeginObject();
+  const CodeTexts* texts = hasCode ? &TextsOf(event.station, event.area, event.number) : nullptr;
+  ShownValue shown;  // for a word shown as names, or of a code not known
+  if (event.hasRaw && !(texts != nullptr && texts->number)) {
+    shown = FormatValue(event.area, event.number, event.raw);
   }
-  if (!event.words.isEmpty()) {
-    QJsonArray words;
-    for (quint16 word : event.words) words.append(word);
-    object.insert(QStringLiteral("words"), words);
+  if (hasCode) {
+    json.Key(QLatin1String("code"));
+    json.Raw(texts->jsonCode);
+  }
+  if (!event.detail.isEmpty()) {
+    json.Key(QLatin1String("detail"));
+    json.String(event.detail);
+  }
+  json.Key(QLatin1String("event"));
+  json.String(EventName(event.kind));
+  // Numbers: the value in engineering units, and the raw word. A word shown as names (run
+  // command bits, an error code) has its names as "text" and the word as its value.
+  const bool numberCode = event.hasRaw && texts != nullptr && texts->number;
+  bool numeric = numberCode;
+  double value = 0;
+  if (event.hasRaw) {
+    json.Key(QLatin1String("raw"));
+    json.Integer(event.raw);
+    if (!numberCode) value = shown.value.toDouble(&numeric);
   }
   if (event.hasReadBack) {
     // What one read right after the write found, as a value is shown.
     const ShownValue back = FormatValue(event.area, event.number, event.readBack);
-    bool numeric = false;
-    const double value = back.value.toDouble(&numeric);
-    object.insert(QStringLiteral("read_back_raw"), event.readBack);
-    object.insert(QStringLiteral("read_back"),
-                  numeric ? value : static_cast<double>(event.readBack));
-    if (!numeric) object.insert(QStringLiteral("read_back_text"), back.value);
+    bool backNumeric = false;
+    const double backValue = back.value.toDouble(&backNumeric);
+    json.Key(QLatin1String("read_back"));
+    json.Double(backNumeric ? backValue : static_cast<double>(event.readBack));
+    json.Key(QLatin1String("read_back_raw"));
+    json.Integer(event.readBack);
+    if (!backNumeric) {
+      json.Key(QLatin1String("read_back_text"));
+      json.String(back.value);
+    }
   }
+  if (event.station > 0) {
+    json.Key(QLatin1String("station"));
+    json.Integer(event.station);
+  }
+  if (event.status >= 0) {
+    json.Key(QLatin1String("status"));
+    json.Integer(event.status);
+  }
+  json.Key(QLatin1String("t"));
+  json.Shortest(event.atMs, 1, 3);
+  if (event.hasRaw && !numeric) {
+    json.Key(QLatin1String("text"));
+    json.String(shown.value);
+  }
+  json.Key(QLatin1String("time"));
+  int offset = 0;
+  const qint64 now = NowMs(&offset);
+  QByteArray& time = json.ValueText();
+  time += '"';
+  if (!AppendIsoTime(time, now, offset)) {
+    time += IsoTime(QDateTime::fromMSecsSinceEpoch(now)).toUtf8();
+  }
+  time += '"';
   if (event.tookMs >= 0 &&
       (event.kind == EventKind::WriteDone || event.kind == EventKind::WriteFailed)) {
-    object.insert(QStringLiteral("took_ms"), static_cast<double>(event.tookMs));
+    json.Key(QLatin1String("took_ms"));
+    json.Integer(event.tookMs);  // a whole number of milliseconds, as a double is written
   }
-  if (event.status >= 0) object.insert(QStringLiteral("status"), event.status);
-  if (!event.detail.isEmpty()) object.insert(QStringLiteral("detail"), event.detail);
-  out << QJsonDocument(object).toJson(QJsonDocument::Compact) << '\n';
-  out.flush();
+  if (event.hasRaw) {
+    if (numberCode && !texts->jsonUnit.isEmpty()) {
+      json.Key(QLatin1String("unit"));
+      json.Raw(texts->jsonUnit);
+    } else if (!numberCode && !shown.unit.isEmpty()) {
+      json.Key(QLatin1String("unit"));
+      json.String(shown.unit);
+    }
+    json.Key(QLatin1String("value"));
+    if (numberCode) {
+      const qint64 word =
+          texts->isSigned ? static_cast<qint64>(static_cast<qint16>(event.raw)) : event.raw;
+      json.Shortest(word, texts->multiplier, texts->decimals);
+    } else {
+      json.Double(numeric ? value : static_cast<double>(event.raw));
+    }
+  }
+  if (!event.words.isEmpty()) {
+    json.Key(QLatin1String("words"));
+    json.BeginArray();
+    for (quint16 word : event.words) json.Integer(word);
+    json.EndArray();
+  }
+  json.EndObject();
+  written += '\n';
+  WriteOut(written);
 }
 
 void PollReport::Emit(const Event& event) {
@@ -374,6 +551,10 @@ void PollReport::Emit(const Event& event) {
     default:
       // One line per change: a repeat shows only in the trace and the counts.
       if (event.kind == EventKind::Repeat) return;
+      if (event.kind == EventKind::Value) {
+        ValueLine(event);
+        return;
+      }
       Line(WallClock() + QStringLiteral("  ") + EventText(event));
       return;
   }
@@ -434,13 +615,17 @@ void PollReport::Trace(const TraceRecord& record) {
   stream.flush();
 }
 
-QStringList PollReport::StationColumnsText(const QList<WordRow>& rows,
+QStringList PollReport::StationColumnsText(qint64 nowMs, const QList<WordRow>& rows,
                                            const QList<qint32>& stations) const {
   QStringList lines;
   QString head = Padded(QStringLiteral("code"), 5) + Padded(QStringLiteral("meaning"), 24);
   for (qint32 station : stations) {
     head += Padded(QStringLiteral("st %1").arg(station), kStationColumn);
   }
+  // Where the window has room: the age at its worst of the code's stations.
+  const bool worstColumn =
+      width <= 0 || kCodeColumns + kStationColumn * stations.size() + kWorstColumn < width;
+  if (worstColumn) head += QStringLiteral("worst");
   lines << head;
   QList<QPair<qint32, qint32>> codes;  // in the order of the first station's rows
   for (const WordRow& row : rows) {
@@ -450,6 +635,12 @@ QStringList PollReport::StationColumnsText(const QList<WordRow>& rows,
   }
   for (const auto& [area, number] : codes) {
     QString line = Padded(CodeName(area, number), 5) + Padded(CodeMeaning(area, number), 24);
+    qint64 worst = -1;
+    for (const WordRow& row : rows) {
+      if (row.cyclic && row.area == area && row.number == number) {
+        worst = qMax(worst, WorstAge(row, nowMs));
+      }
+    }
     for (qint32 station : stations) {
       QString cell = QStringLiteral("-");
       for (const WordRow& row : rows) {
@@ -470,6 +661,7 @@ QStringList PollReport::StationColumnsText(const QList<WordRow>& rows,
       }
       line += Padded(cell, kStationColumn - 1) + QLatin1Char(' ');
     }
+    if (worstColumn) line += AgeText(worst);
     lines << line;
   }
   return lines;
@@ -493,7 +685,7 @@ QString PollReport::TableText(qint64 nowMs, const QList<WordRow>& rows,
       if (row.cyclic && !stations.contains(row.station)) stations << row.station;
     }
     if (width <= 0 || kCodeColumns + kStationColumn * stations.size() < width) {
-      lines << StationColumnsText(rows, stations);
+      lines << StationColumnsText(nowMs, rows, stations);
       if (!recent.isEmpty()) {
         lines << QString();
         lines << recent;
@@ -506,7 +698,7 @@ QString PollReport::TableText(qint64 nowMs, const QList<WordRow>& rows,
                Padded(QStringLiteral("value"), 12) + Padded(QStringLiteral("unit"), 9) +
                Padded(QStringLiteral("trend"), kTrendLength + 1) +
                Padded(QStringLiteral("raw"), 8) + Padded(QStringLiteral("age"), 8) +
-               QStringLiteral("status");
+               Padded(QStringLiteral("worst"), 8) + QStringLiteral("status");
   for (const WordRow& row : rows) {
     if (!row.cyclic) continue;
     ShownValue shown;
@@ -523,7 +715,8 @@ QString PollReport::TableText(qint64 nowMs, const QList<WordRow>& rows,
                  Padded(row.hasValue ? shown.value : QStringLiteral("-"), 12) +
                  Padded(shown.unit, 9) + Padded(Sparkline(row.history, unicode), kTrendLength + 1) +
                  Padded(row.hasValue ? RawText(row.raw) : QStringLiteral("-"), 8) +
-                 Padded(AgeText(row.lastGoodMs < 0 ? -1 : nowMs - row.lastGoodMs), 8) + status;
+                 Padded(AgeText(row.lastGoodMs < 0 ? -1 : nowMs - row.lastGoodMs), 8) +
+                 Padded(AgeText(WorstAge(row, nowMs)), 8) + status;
   }
   if (!recent.isEmpty()) {
     lines << QString();

@@ -6,6 +6,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QDateTime>
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -40,7 +41,10 @@ class PollReport : public EventSink {
   // with its syslog priority ("<6>" for the lines, "<4>" a warning, "<3>" an error).
   void MarkPriorities(bool marked) { journal = marked; }
   // With several stations every code is shown with its station ("12:M09").
-  void ShowStations(bool several) { showStations = several; }
+  void ShowStations(bool several) {
+    showStations = several;
+    codeTexts.clear();  // their lines name the station now, or no longer
+  }
   // Changes by default; with Every a steady value is a line or record at each read too.
   void SetLogMode(LogMode mode) { logMode = mode; }
   void Start(const QString& headline);
@@ -63,10 +67,29 @@ class PollReport : public EventSink {
  private:
   void Line(const QString& text);   // a text line to stdout (lines format, trace)
   void Record(const Event& event);  // CSV or JSON
+  void ValueLine(const Event& event);  // a value in the lines format
+  // UTF-8 bytes to stdout, as `out` would write their text.
+  void WriteOut(const QByteArray& bytes);
+  // The time, and the local time's offset from UTC then.
+  qint64 NowMs(int* offsetSeconds);
+
+  // What a record or line of a code of a station says of it whatever its value, made once.
+  struct CodeTexts {
+    bool number = false;  // a number in its unit; the rest is shown by FormatValue each time
+    bool isSigned = false;
+    qint32 multiplier = 1;
+    int decimals = 0;
+    QByteArray jsonCode;   // "M09", quoted
+    QByteArray jsonUnit;   // "Hz", quoted; empty for none
+    QByteArray lineNamed;  // "  M09 output frequency = " (with the station when several)
+    QByteArray lineUnit;   // " Hz"; empty for none
+  };
+  const CodeTexts& TextsOf(qint32 station, qint32 area, qint32 number);
   QString EventText(const Event& event) const;
   QString TableText(qint64 nowMs, const QList<WordRow>& rows, const RunSummary& counts) const;
   // The codes as rows and the stations as columns.
-  QStringList StationColumnsText(const QList<WordRow>& rows, const QList<qint32>& stations) const;
+  QStringList StationColumnsText(qint64 nowMs, const QList<WordRow>& rows,
+                                 const QList<qint32>& stations) const;
 
   OutputFormat format;
   bool trace;
@@ -82,6 +105,10 @@ class PollReport : public EventSink {
   int width = 0;   // of the terminal, for the table; 0 when not known
   int height = 0;  // likewise
   bool unicode = false;
+  QHash<quint64, CodeTexts> codeTexts;  // by station, area and number
+  QByteArray written;                   // the latest record or line, its memory reused
+  qint64 offsetMinute = -1;             // the minute localOffset was asked for
+  int localOffset = 0;                  // seconds east of UTC
   QStringList recent;        // the table's latest messages, in the order they happened
   QStringList heldWarnings;  // warnings while the table was live, for stderr at the end
 };
