@@ -149,7 +149,9 @@ callgrind_total() { # OUTPUT_FILE TOGGLES COMMAND...
     local function
     for function in $toggles; do args+=("--toggle-collect=$function"); done
   fi
-  valgrind --tool=callgrind "${args[@]}" --callgrind-out-file="$file" "$@" >/dev/null 2>"$file.log"
+  # One hash seed: Qt's random one moves the start-up cost between the short and long runs.
+  QT_HASH_SEED=0 valgrind --tool=callgrind "${args[@]}" --callgrind-out-file="$file" "$@" \
+    >/dev/null 2>"$file.log"
   sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$file.log" | tail -1
 }
 
