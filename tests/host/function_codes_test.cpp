@@ -91,7 +91,8 @@ const ValueCase kValues[] = {
     {"S01", 1, "0.005", "% of max"},
     {"M14", 0x8201, "FWD|ACC|BUSY", ""},
     {"M14", 0x0802, "REV|ALM", ""},
-    {"S06", 0x0000, "none", ""},
+    {"S06", 0x0000, "STOP", ""},  // the word 0 by the catalogue's name for it
+    {"M14", 0x0000, "none", ""},  // a bit code whose word 0 has no name
     {"S06", 0x8004, "X1|RST", ""},
     {"M26", 0, "0", "no error"},
     {"M26", 78, "78", "function code that does not exist"},

@@ -26,7 +26,9 @@ QString BitsText(quint16 word, const CodeInfo& code) {
     }
     parts << name;
   }
-  return parts.isEmpty() ? QStringLiteral("none") : parts.join(QLatin1Char('|'));
+  // A word of no bits by its name where the catalogue gives it one (S06: STOP).
+  if (parts.isEmpty()) return code.noneName.isEmpty() ? QStringLiteral("none") : code.noneName;
+  return parts.join(QLatin1Char('|'));
 }
 
 }  // namespace
