@@ -714,10 +714,10 @@ class RecordingConnection : public MqttConnection {
     published.append({QString::fromUtf8(topic), payload, retained, false, {}});
     return true;
   }
-  bool PublishResponse(const QString& topic, const QByteArray& payload,
+  bool PublishResponse(const QByteArray& topic, const QByteArray& payload,
                        const QByteArray& correlationData) override {
     if (!up) return false;
-    published.append({topic, payload, false, true, correlationData});
+    published.append({QString::fromUtf8(topic), payload, false, true, correlationData});
     return true;
   }
   QList<MqttIncoming> Take() override {

@@ -273,14 +273,13 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
   std::unique_ptr<MqttGateway> gateway;
   if (mqtt.enabled) {
     gateway = StartMqttGateway(
-        mqtt, options.stations, options.variables,
+        mqtt, options.stations, options.variables, options.periodicReads,
         [&report](const QString& text) { report.Warn(text); }, &error);
     if (!gateway) {
       err << "frenic-poll: " << error << '\n';
       err.flush();
       return kExitUsage;
     }
-    gateway->SetPolled(options.variables, options.periodicReads);
   }
 
   RunSummary summary;

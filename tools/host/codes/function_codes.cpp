@@ -212,6 +212,12 @@ QString ErrorCodeMeaning(qint32 code) {
   }
 }
 
+QString ValueNumber(qint32 area, qint32 number, quint16 raw) {
+  const CodeScale scale = ScaleOf(area, number);
+  if (scale.scaled) return FormatValue(area, number, raw).value;
+  return scale.isSigned ? QString::number(static_cast<qint16>(raw)) : QString::number(raw);
+}
+
 QString StatusMeaning(qint32 status) {
   if (status == 0) return QStringLiteral("repeating");
   if (status == 1) return QStringLiteral("good");

@@ -69,6 +69,8 @@ struct CodeScale {
   QString unit;
 };
 CodeScale ScaleOf(qint32 area, qint32 number);
+// The word as a JSON number in the code's unit: "30.00", "-30.00", "3000" for an unscaled code.
+QString ValueNumber(qint32 area, qint32 number, quint16 raw);
 
 // The meaning of an error code as a NAK reply or M26 gives it (71..81), or empty.
 QString ErrorCodeMeaning(qint32 code);

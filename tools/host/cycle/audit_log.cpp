@@ -1,31 +1,28 @@
 #include "cycle/audit_log.h"
 
 #include <QtCore/QFileInfo>
-#include <QtCore/QJsonArray>
-#include <QtCore/QJsonDocument>
 
 #include "codes/code_catalogue.h"
 #include "codes/function_codes.h"
+#include "codes/json_writer.h"
 
 namespace host {
 namespace {
 
 // The text as a JSON string, quotes included.
 QByteArray Quoted(const QString& text) {
-  const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-  return array.mid(1, array.size() - 2);
+  QByteArray quoted;
+  AppendJsonString(quoted, text);
+  return quoted;
 }
 
 // {"value":45.50,"raw":4550,"shown":"45.50 Hz"}: the number in the code's unit (the word itself,
 // signed where the code is, when it has no scale), the word, and the value as people read it.
 QByteArray ValueObject(qint32 area, qint32 number, quint16 word) {
-  const CodeScale scale = ScaleOf(area, number);
   const ShownValue shown = FormatValue(area, number, word);
-  const QString value = scale.scaled     ? shown.value
-                        : scale.isSigned ? QString::number(static_cast<qint16>(word))
-                                         : QString::number(word);
   const QString people = shown.unit.isEmpty() ? shown.value : shown.value + ' ' + shown.unit;
-  return "{\"value\":" + value.toLatin1() + ",\"raw\":" + QByteArray::number(word) +
+  return "{\"value\":" + ValueNumber(area, number, word).toLatin1() +
+         ",\"raw\":" + QByteArray::number(word) +
          ",\"shown\":" + Quoted(people) + '}';
 }
 

@@ -19,6 +19,11 @@ void SleepMs(qint64 ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+inline bool IsRowOf(const WordRow& row, qint32 station, qint32 area, qint32 number, bool cyclic) {
+  return row.station == station && row.area == area && row.number == number &&
+         row.cyclic == cyclic;
+}
+
 }  // namespace
 
 Poller::Poller(const DriverApi& api, ExchangeLine& line, const PollSettings& pollSettings)
@@ -100,22 +105,17 @@ void Poller::EmitWrite(EventKind kind, WriteOutcome writeOutcome, const PendingW
 }
 
 HOST_HOT int Poller::RowIndex(qint32 station, qint32 area, qint32 number, bool cyclic) {
-  const auto isTheRow = [&](const WordRow& row) {
-    return row.station == station && row.area == area && row.number == number &&
-           row.cyclic == cyclic;
-  };
   // The read list goes round in the rows' order: the row after the last one found is most often
   // the one asked for, and a long list is not searched from its start at every read.
   const int next = lastRow + 1 < rows.size() ? lastRow + 1 : 0;
-  if (next < rows.size() && isTheRow(rows.at(next))) {
+  if (next < rows.size() && IsRowOf(rows.at(next), station, area, number, cyclic)) {
     lastRow = next;
     return next;
   }
-  for (int i = 0; i < rows.size(); ++i) {
-    if (isTheRow(rows.at(i))) {
-      lastRow = i;
-      return i;
-    }
+  const int found = FindRow(station, area, number, cyclic);
+  if (found >= 0) {
+    lastRow = found;
+    return found;
   }
   WordRow row;
   row.station = station;
@@ -365,15 +365,11 @@ void Poller::QueueWrites(const QList<WriteRequest>& requests, QList<PendingWrite
       entry.askedAtMs = Now();
       // What the code held as far as the host knows: the pass's row first, then a one-shot one.
       for (const bool cyclic : {true, false}) {
-        for (const WordRow& row : rows) {
-          if (entry.hasBefore || row.cyclic != cyclic || !row.hasValue ||
-              row.station != station || row.area != write.code.area ||
-              row.number != write.code.number) {
-            continue;
-          }
-          entry.hasBefore = true;
-          entry.before = row.raw;
-        }
+        const int known = FindRow(station, write.code.area, write.code.number, cyclic);
+        if (known < 0 || !rows.at(known).hasValue) continue;
+        entry.hasBefore = true;
+        entry.before = rows.at(known).raw;
+        break;
       }
       if (!entry.final && plan.IsAway(station)) {
         // Not sent to wait for time-outs: the station is probed, and told when it is back.
@@ -887,10 +883,14 @@ HOST_APART bool Poller::EndReadingBack(PendingWrite& write, const QString& why) 
 HOST_HOT bool Poller::RowIsCyclic(const VarInfo& sent) const {
   if (IsOfThePass(sent)) return true;
   if (sent.originId != kOriginWriteCheck) return false;
-  return std::any_of(rows.begin(), rows.end(), [&sent](const WordRow& row) {
-    return row.cyclic && row.station == sent.station && row.area == sent.area &&
-           row.number == sent.address;
-  });
+  return FindRow(sent.station, sent.area, sent.address, true) >= 0;
+}
+
+int Poller::FindRow(qint32 station, qint32 area, qint32 number, bool cyclic) const {
+  for (int i = 0; i < rows.size(); ++i) {
+    if (IsRowOf(rows.at(i), station, area, number, cyclic)) return i;
+  }
+  return -1;
 }
 
 HOST_APART void Poller::JudgeGivenUp(const RequestOutcome& ended) {

@@ -135,6 +135,8 @@ class Poller {
   // The row a read's word goes to: the pass's for its reads and probes, and for a read back
   // after a write of a code in the pass; a one-shot row otherwise.
   bool RowIsCyclic(const VarInfo& sent) const;
+  // The index of the word's row, or -1 when it has none.
+  int FindRow(qint32 station, qint32 area, qint32 number, bool cyclic) const;
   void JudgeGivenUp(const RequestOutcome& outcome);
   // The word of a read answered well into its row and to the sinks; false when the driver gave
   // none.

@@ -10,6 +10,7 @@
 
 #include "codes/exit_codes.h"
 #include "codes/function_codes.h"
+#include "codes/option_values.h"
 #include "codes/hot_path.h"
 
 namespace host {
@@ -88,9 +89,7 @@ QString WhyNoShare(const RunSummary& summary, const LineShare& share) {
 // "M09@0.5s" or "F00": a code as it was asked for.
 QString AskedCode(const CodeAge& age) {
   QString name = CodeName(age.area, age.number);
-  if (age.periodMs > 0) {
-    name += QStringLiteral("@%1s").arg(static_cast<double>(age.periodMs) / 1000.0);
-  }
+  if (age.periodMs > 0) name += QLatin1Char('@') + PeriodText(age.periodMs);
   return name;
 }
 

@@ -118,7 +118,7 @@ class MosquittoConnection : public MqttConnection {
     return rc == MOSQ_ERR_SUCCESS;
   }
 
-  bool PublishResponse(const QString& topic, const QByteArray& payload,
+  bool PublishResponse(const QByteArray& topic, const QByteArray& payload,
                        const QByteArray& correlationData) override {
     if (!connected.load()) return false;
     mosquitto_property* properties = nullptr;
@@ -131,7 +131,7 @@ class MosquittoConnection : public MqttConnection {
       return false;
     }
     ++unacknowledged;
-    const int rc = mosquitto_publish_v5(client, nullptr, topic.toUtf8().constData(),
+    const int rc = mosquitto_publish_v5(client, nullptr, topic.constData(),
                                         static_cast<int>(payload.size()), payload.constData(),
                                         kQos, false, properties);
     mosquitto_property_free_all(&properties);

@@ -64,7 +64,7 @@ class MqttConnection {
   virtual bool Publish(const QByteArray& topic, const QByteArray& payload, bool retained) = 0;
   // The same, not retained, as the answer to a request that asked for it on `topic`: with the
   // request's Correlation Data (none when empty), as MQTT 5 requesters expect.
-  virtual bool PublishResponse(const QString& topic, const QByteArray& payload,
+  virtual bool PublishResponse(const QByteArray& topic, const QByteArray& payload,
                                const QByteArray& correlationData) = 0;
   // What came in since the last call, oldest first. Safe from any thread. While more than a
   // thousand messages wait here, the client takes no more from the broker, which keeps them.

@@ -297,12 +297,6 @@ QString ValueTopic(const QString& prefix, qint32 station, qint32 area, qint32 nu
 
 QString UtcIsoTime(const QDateTime& time) { return time.toUTC().toString(Qt::ISODateWithMs); }
 
-QString ValueNumber(qint32 area, qint32 number, quint16 raw) {
-  const CodeScale scale = ScaleOf(area, number);
-  if (scale.scaled) return FormatValue(area, number, raw).value;
-  return scale.isSigned ? QString::number(static_cast<qint16>(raw)) : QString::number(raw);
-}
-
 ValuePayloadParts MakeValueParts(const QString& prefix, qint32 station, qint32 area,
                                  qint32 number) {
   ValuePayloadParts parts;
@@ -794,11 +788,13 @@ MqttGateway::MqttGateway(const MqttSettings& gatewaySettings, const QList<qint32
                          const QList<CodeRef>& polledCodes,
                          std::unique_ptr<MqttConnection> brokerConnection,
                          std::function<void(const QString&)> warnUser,
-                         std::function<QDateTime()> utcClock)
+                         std::function<QDateTime()> utcClock,
+                         const QList<ReadCode>& periodicReads)
     : settings(gatewaySettings),
       stations(servedStations),
       allowedWrites(gatewaySettings.allowedWrites),
       polled(polledCodes),
+      polledAtPeriods(periodicReads),
       connection(std::move(brokerConnection)),
       warn(std::move(warnUser)),
       clock(std::move(utcClock)) {}
@@ -917,34 +913,27 @@ bool MqttGateway::Send(const QByteArray& topic, const QByteArray& message, bool 
   return sent;
 }
 
+bool MqttGateway::SendAnswer(const KeptMessage& message) {
+  const bool sent =
+      connection->PublishResponse(message.topic, message.payload, message.correlationData);
+  if (sent) ++messagesSent;
+  return sent;
+}
+
 void MqttGateway::PublishKept(const QString& topic, const QByteArray& json) {
-  KeptMessage message;
-  message.topic = topic;
-  message.payload = json;
-  PublishKept(message);
+  PublishKept(KeptMessage{topic.toUtf8(), json, /*response=*/false, QByteArray()});
 }
 
 void MqttGateway::Answer(const QString& responseTopic, const QByteArray& correlationData,
                          const QByteArray& json) {
   if (responseTopic.isEmpty()) return;
-  KeptMessage message;
-  message.topic = responseTopic;
-  message.payload = json;
-  message.response = true;
-  message.correlationData = correlationData;
-  PublishKept(message);
+  PublishKept(KeptMessage{responseTopic.toUtf8(), json, /*response=*/true, correlationData});
 }
 
 void MqttGateway::PublishKept(const KeptMessage& message) {
-  if (connected) {
-    const bool sent =
-        message.response
-            ? connection->PublishResponse(message.topic, message.payload, message.correlationData)
-            : connection->Publish(message.topic.toUtf8(), message.payload, false);
-    if (sent) {
-      ++messagesSent;
-      return;
-    }
+  if (connected && (message.response ? SendAnswer(message)
+                                      : Send(message.topic, message.payload, /*retained=*/false))) {
+    return;
   }
   // Each write's end is told once the broker is back; the ledger's bound keeps this short.
   if (unsent.size() >= kKeptResults) {
@@ -1338,14 +1327,15 @@ void MqttGateway::LineBack() {
 std::unique_ptr<MqttGateway> StartMqttGateway(const MqttSettings& settings,
                                               const QList<qint32>& stations,
                                               const QList<CodeRef>& polled,
+                                              const QList<ReadCode>& periodic,
                                               std::function<void(const QString&)> warn,
                                               QString* error) {
   std::unique_ptr<MqttConnection> connection =
       StartMqttConnection(GatewayConnectSettings(settings), error);
   if (!connection) return nullptr;
-  return std::make_unique<MqttGateway>(settings, stations, polled, std::move(connection),
-                                       std::move(warn),
-                                       [] { return QDateTime::currentDateTimeUtc(); });
+  return std::make_unique<MqttGateway>(
+      settings, stations, polled, std::move(connection), std::move(warn),
+      [] { return QDateTime::currentDateTimeUtc(); }, periodic);
 }
 
 }  // namespace host

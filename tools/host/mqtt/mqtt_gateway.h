@@ -78,8 +78,6 @@ struct ValueRecord {
 QString ValueTopic(const QString& prefix, qint32 station, qint32 area, qint32 number);
 // "2026-01-02T03:04:05.678Z".
 QString UtcIsoTime(const QDateTime& time);
-// The word as a JSON number in the code's unit: "30.00", "-30.00", "3000" for an unscaled code.
-QString ValueNumber(qint32 area, qint32 number, quint16 raw);
 QByteArray ValueJson(const ValueRecord& record);
 
 // What stays the same in the value messages of one code of one station, made (and escaped) once:
@@ -167,11 +165,13 @@ MqttConnectSettings GatewayConnectSettings(const MqttSettings& settings);
 
 class MqttGateway : public EventSink, public WriteSource {
  public:
-  // `stations` and `polled` are what the poller reads cyclically; `warn` tells the user of the
-  // broker coming and going; `clock` gives the time of the values (UTC).
+  // `stations`, `polled` and `periodic` are what the poller reads cyclically (as SetPolled
+  // takes them); `warn` tells the user of the broker coming and going; `clock` gives the time of
+  // the values (UTC).
   MqttGateway(const MqttSettings& settings, const QList<qint32>& stations,
               const QList<CodeRef>& polled, std::unique_ptr<MqttConnection> connection,
-              std::function<void(const QString&)> warn, std::function<QDateTime()> clock);
+              std::function<void(const QString&)> warn, std::function<QDateTime()> clock,
+              const QList<ReadCode>& periodic = {});
   ~MqttGateway() override;  // Close()
 
   // Publishes "offline" and disconnects; idempotent.
@@ -224,7 +224,7 @@ class MqttGateway : public EventSink, public WriteSource {
   // A message to publish once the broker is there: a result, an error, or the answer to a
   // request on its response topic.
   struct KeptMessage {
-    QString topic;
+    QByteArray topic;  // UTF-8
     QByteArray payload;
     bool response = false;  // on a response topic, with the correlation data below
     QByteArray correlationData;
@@ -240,6 +240,8 @@ class MqttGateway : public EventSink, public WriteSource {
   bool Send(const QString& topic, const QByteArray& payload, bool retained) {
     return Send(topic.toUtf8(), payload, retained);
   }
+  // The answer to a request on its response topic, with its correlation data; counted too.
+  bool SendAnswer(const KeptMessage& message);
   void HandleIncoming(const QList<MqttIncoming>& incoming);
   void OnConnected(const MqttIncoming& connect);
   void HandleSet(const MqttIncoming& message);
@@ -310,6 +312,7 @@ class MqttGateway : public EventSink, public WriteSource {
 std::unique_ptr<MqttGateway> StartMqttGateway(const MqttSettings& settings,
                                               const QList<qint32>& stations,
                                               const QList<CodeRef>& polled,
+                                              const QList<ReadCode>& periodic,
                                               std::function<void(const QString&)> warn,
                                               QString* error);
 
