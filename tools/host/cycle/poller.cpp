@@ -578,11 +578,20 @@ HOST_HOT RunSummary Poller::Run(const std::atomic<int>& interrupts) {
       TryReopen();
       continue;
     }
+    qint64 sendAt = now;
     if (now < nextRequestAt) {
-      step.Pause(qMin<qint64>(nextRequestAt - now, kSleepSliceMs), nowNs);
-      continue;
+      const qint64 waitMs = nextRequestAt - now;
+      if (!step.Pause(qMin<qint64>(waitMs, kSleepSliceMs), nowNs) || waitMs > kSleepSliceMs ||
+          interrupts.load() != 0) {
+        continue;
+      }
+      // A pause that waited out the time to the request goes on to it in the same turn, when
+      // nothing that the turn looks at can have come due meanwhile: a turn a request.
+      if (betweenTurns) betweenTurns();
+      if (!QuietUntil(nextRequestAt)) continue;
+      sendAt = nextRequestAt;
     }
-    if (!ExchangeOne(now)) {
+    if (!ExchangeOne(sendAt)) {
       NoteStoppedAtOnce();
       break;
     }
@@ -591,8 +600,15 @@ HOST_HOT RunSummary Poller::Run(const std::atomic<int>& interrupts) {
   return FinishRun(interrupts);
 }
 
+HOST_HOT bool Poller::QuietUntil(qint64 atMs) const {
+  // Writes from outside may come at any time; the other checks have their time.
+  return !finalPhase && writeSource == nullptr && !plan.AnyAway() &&
+         !periods.AnyDue(atMs) && !(settings.durationMs > 0 && atMs >= settings.durationMs);
+}
+
 HOST_APART void Poller::StartRun() {
   startedNs = MonotonicNs();
+  steadySinks = AnySinkTakesSteadyValues();
   summary = RunSummary();
   const LineSettings& line = step.Line().Settings();
   summary.baud = line.baud;
@@ -776,7 +792,7 @@ HOST_HOT bool Poller::ReadBack(const VarInfo& sent, qint32 status, quint16* read
   const bool cyclic = RowIsCyclic(sent);
   // Each read is of one word, by the number text this host gave.
   quint16 word = 0;
-  if (!step.ReadStored(sent.station, sent.area, sent.addressText, &word)) return false;
+  if (!step.ReadStored(sent.station, sent.area, sent.address, sent.addressText, &word)) return false;
   *read = word;
   WordRow& row = rows[RowIndex(sent.station, sent.area, sent.address, cyclic)];
   const bool wasFailing =
@@ -798,7 +814,7 @@ HOST_HOT void Poller::EmitValue(const VarInfo& sent, qint32 status, quint16 word
                                 bool wasFailing) {
   // Most reads find the word as it was: their event is made only for a sink that takes it.
   const bool steady = !changed && !wasFailing && IsOfThePass(sent);
-  if (steady && !AnySinkTakesSteadyValues()) return;
+  if (steady && !steadySinks) return;
   TellValue(sent, status, word, changed, wasFailing, steady);
 }
 
