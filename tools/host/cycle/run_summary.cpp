@@ -179,12 +179,7 @@ HOST_HOT int RoundTripHistogram::BucketOf(double ms) {
 }
 
 HOST_HOT void RoundTripHistogram::Add(double ms) {
-  // Round trips on one line come out alike: the last one's bucket is tried first.
-  const std::array<double, kBuckets>& edges = Edges();
-  const std::size_t last = static_cast<std::size_t>(lastBucket);
-  const bool inLast = last > 0 && last < kBuckets - 1 && ms > edges[last - 1] && ms <= edges[last];
-  if (!inLast) lastBucket = BucketOf(ms);
-  ++buckets[static_cast<std::size_t>(lastBucket)];
+  ++buckets[static_cast<std::size_t>(BucketOf(ms))];
   minMs = count == 0 ? ms : std::min(minMs, ms);
   maxMs = count == 0 ? ms : std::max(maxMs, ms);
   ++count;

@@ -42,7 +42,6 @@ class RoundTripHistogram {
   static const std::array<double, kBuckets>& Edges();
   static int BucketOf(double ms);
   std::vector<qint64> buckets;
-  int lastBucket = 0;  // the bucket of the latest sample
   qint64 count = 0;
   double sumMs = 0;
   double minMs = 0;
