@@ -56,6 +56,36 @@ bool IsFinalRefusal(const QByteArray& reply, const QByteArray& request);
 // True when the check digits at 14-15 of a 16-byte frame match its bytes 1..13.
 bool AsciiCheckSumGood(const QByteArray& frame);
 
+// The data word of a 16-byte read reply, as the driver stores it from a reply it judged good: the
+// four hex digits at 9-12 (upper or lower case), in two's complement when 8 holds '-' (the
+// inverter sends a negative value as sign and magnitude). False, and `word` untouched, for
+// anything else. Inline: it runs for every value read.
+inline bool ReplyWord(const QByteArray& reply, quint16* word) {
+  constexpr int kPolarityPos = 8;
+  constexpr int kDataPos = 9;
+  constexpr int kDigits = 4;
+  if (reply.size() != kAsciiFrameLength) return false;
+  const char* bytes = reply.constData();
+  quint32 magnitude = 0;
+  for (int i = 0; i < kDigits; ++i) {
+    const char digit = bytes[kDataPos + i];
+    quint32 value = 0;
+    if (digit >= '0' && digit <= '9') {
+      value = static_cast<quint32>(digit - '0');
+    } else if (digit >= 'A' && digit <= 'F') {
+      value = static_cast<quint32>(digit - 'A' + 10);
+    } else if (digit >= 'a' && digit <= 'f') {
+      value = static_cast<quint32>(digit - 'a' + 10);
+    } else {
+      return false;
+    }
+    magnitude = (magnitude << 4) | value;
+  }
+  *word = bytes[kPolarityPos] == '-' ? static_cast<quint16>(0x10000 - magnitude)
+                                     : static_cast<quint16>(magnitude);
+  return true;
+}
+
 }  // namespace host
 
 #endif  // FRENIC_HOST_FRAME_TRACE_H

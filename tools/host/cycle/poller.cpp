@@ -788,11 +788,17 @@ HOST_HOT bool Poller::ExchangeOne(qint64 startedAt) {
   return true;
 }
 
-HOST_HOT bool Poller::ReadBack(const VarInfo& sent, qint32 status, quint16* read) {
+HOST_HOT bool Poller::ReadBack(const RequestOutcome& ended, quint16* read) {
+  const VarInfo& sent = ended.sent;
+  const qint32 status = ended.status;
   const bool cyclic = RowIsCyclic(sent);
-  // Each read is of one word, by the number text this host gave.
+  // Each read is of one word. The driver stored it from the reply it judged good, which the
+  // host holds: its store is asked only when the reply is not the whole frame.
   quint16 word = 0;
-  if (!step.ReadStored(sent.station, sent.area, sent.address, sent.addressText, &word)) return false;
+  if (!ReplyWord(ended.reply, &word) &&
+      !step.ReadStored(sent.station, sent.area, sent.address, sent.addressText, &word)) {
+    return false;
+  }
   *read = word;
   WordRow& row = rows[RowIndex(sent.station, sent.area, sent.address, cyclic)];
   const bool wasFailing =
@@ -981,7 +987,7 @@ HOST_HOT void Poller::Judge(const RequestOutcome& ended) {
     ++summary.good;
     if (!isWrite) {
       quint16 word = 0;
-      const bool read = ReadBack(sent, ended.status, &word);
+      const bool read = ReadBack(ended, &word);
       if (sent.originId == kOriginWriteCheck) {
         PendingWrite* write = ReadingBack(sent.requestId);
         if (write != nullptr) {

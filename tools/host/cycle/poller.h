@@ -140,7 +140,7 @@ class Poller {
   void JudgeGivenUp(const RequestOutcome& outcome);
   // The word of a read answered well into its row and to the sinks; false when the driver gave
   // none.
-  bool ReadBack(const VarInfo& sent, qint32 status, quint16* word);
+  bool ReadBack(const RequestOutcome& ended, quint16* word);
   void EmitValue(const VarInfo& sent, qint32 status, quint16 word, bool changed,
                  bool wasFailing);
   bool AnySinkTakesSteadyValues() const;
