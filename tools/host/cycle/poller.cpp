@@ -336,10 +336,18 @@ HOST_APART void Poller::QueueDueProbes(qint64 now) {
   }
 }
 
+HOST_HOT StationCounts& Poller::CountsOf(qint32 station) {
+  // Most requests go to the station of the last one; a map's entries stay where they are.
+  if (lastCounts == nullptr || lastCounts->station != station) {
+    lastCounts = &summary.stations[station];
+    lastCounts->station = station;
+  }
+  return *lastCounts;
+}
+
 HOST_HOT void Poller::Learn(const RequestOutcome& ended) {
   bool rebuild = false;
-  StationCounts& counts = summary.stations[ended.sent.station];
-  counts.station = ended.sent.station;
+  StationCounts& counts = CountsOf(ended.sent.station);
   ++counts.requests;
   if (ended.Good()) ++counts.good;
   if (!ended.Good() && !ended.Repeated()) rebuild = LearnFromGivenUp(ended);
@@ -559,7 +567,7 @@ HOST_HOT RunSummary Poller::Run(const std::atomic<int>& interrupts) {
     // The clock is read once a turn.
     const qint64 nowNs = MonotonicNs();
     const qint64 now = (nowNs - startedNs) / kNsPerMs;
-    for (EventSink* sink : sinks) sink->Tick(now, rows, summary);
+    for (EventSink* sink : std::as_const(sinks)) sink->Tick(now, rows, summary);
     if (interrupts.load() >= 2) {
       NoteStoppedAtOnce();
       break;
@@ -586,8 +594,8 @@ HOST_HOT RunSummary Poller::Run(const std::atomic<int>& interrupts) {
         continue;
       }
       // A pause that waited out the time to the request goes on to it in the same turn, when
-      // nothing that the turn looks at can have come due meanwhile: a turn a request.
-      if (betweenTurns) betweenTurns();
+      // nothing that the turn looks at can have come due meanwhile: a turn a request. A reload
+      // asked for meanwhile waits for the request's end.
       if (!QuietUntil(nextRequestAt)) continue;
       sendAt = nextRequestAt;
     }
@@ -610,6 +618,8 @@ HOST_APART void Poller::StartRun() {
   startedNs = MonotonicNs();
   steadySinks = AnySinkTakesSteadyValues();
   summary = RunSummary();
+  lastCounts = nullptr;  // they were the old summary's
+  lastStatusCount = nullptr;
   const LineSettings& line = step.Line().Settings();
   summary.baud = line.baud;
   summary.bitsPerCharacter = BitsPerCharacter(line);
@@ -776,7 +786,11 @@ HOST_HOT bool Poller::ExchangeOne(qint64 startedAt) {
   judgedAt = (outcome.endedNs - startedNs) / kNsPerMs;  // the driver takes no time to speak of
   nextRequestAt = judgedAt + settings.gapMs;
   ++summary.requests;
-  ++summary.statusCounts[outcome.status];
+  if (lastStatusCount == nullptr || outcome.status != lastStatus) {
+    lastStatus = outcome.status;
+    lastStatusCount = &summary.statusCounts[outcome.status];  // most statuses are the last one's
+  }
+  ++*lastStatusCount;
   // The line's time of a request and its whole reply, for the rate the line allows.
   summary.bytesOnLine += outcome.request.size() + qMax(outcome.replyLength, 0);
   if (outcome.complete) summary.roundTrips.Add(static_cast<double>(outcome.roundTripUs) / 1000.0);

@@ -148,6 +148,8 @@ class Poller {
   void TellValue(const VarInfo& sent, qint32 status, quint16 word, bool changed, bool wasFailing,
                  bool steady);
   void FinishOnceReads();
+  // The summary's counts of a station, made when it has none.
+  StationCounts& CountsOf(qint32 station);
   // Whether a turn's checks would find nothing due from now until `atMs`: no final phase, no
   // writes from outside, no station away, no period and no --duration due.
   bool QuietUntil(qint64 atMs) const;
@@ -182,6 +184,9 @@ class Poller {
   qint32 readListLength = 0;
   QList<WordRow> rows;
   int lastRow = -1;  // the row RowIndex found last: where it looks first, at the one after it
+  StationCounts* lastCounts = nullptr;  // CountsOf's last, in summary.stations
+  qint32 lastStatus = 0;
+  qint64* lastStatusCount = nullptr;    // lastStatus's count in summary.statusCounts
   PendingRequests pending;
   RequestOutcome outcome;  // of the latest exchange; its storage is reused
 
