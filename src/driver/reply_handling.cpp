@@ -4,6 +4,7 @@
 
 #include "base/com_info_access.h"
 #include "base/hot_path.h"
+#include "base/var_info_copy.h"
 #include "cycle/reply_log.h"
 #include "cycle/status_code.h"
 #include "driver/driver.h"
@@ -15,10 +16,7 @@ namespace {
 
 // Copies every field but the data, which the result record never carries, and the status.
 FRENIC_HOT void CopyWithoutData(VarInfo& result, const VarInfo& entry) {
-  VarInfo copy(entry);
-  copy.data = QByteArray();
-  copy.status = result.status;
-  result = std::move(copy);
+  base::CopyVarInfoWithoutData(result, entry);
 }
 
 FRENIC_COLD void LogFailedReply(const ComFrame& frame, const char* bytes, qint32 received,
@@ -167,7 +165,8 @@ FRENIC_HOT void FRENIC5000G11S_P11S::StoreReplyWords(const ComFrame& frame, cons
   for (qint32 i = 0; i < words; ++i) {
     const qint64 first = static_cast<qint64>(frame.dataOffset) + 4 * i;
     if (first < 0 || first + 3 >= length) continue;  // a word must lie wholly in the reply
-    const quint16 magnitude = frames::DecodeWord(reply + first);
+    quint16 magnitude = 0;
+    frames::ReadHexWord(reply + first, magnitude);  // the check has seen hex digits there
     const quint16 word = negative ? static_cast<quint16>(0x10000 - magnitude) : magnitude;
     LocalRegister.Store(frame.var.area, static_cast<qint64>(frame.var.address) + i, word);
   }

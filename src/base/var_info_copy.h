@@ -1,0 +1,71 @@
+// Copying a queue entry into the records that show it to the host: the frame in flight and
+// DataCom's result record. The read list comes round with the same entries, whose texts the
+// record mostly holds already, shared; Qt's assignment of a text is a call that takes one
+// reference and drops another, so a text is assigned only when it is not the record's own.
+#ifndef FRENIC_BASE_VAR_INFO_COPY_H
+#define FRENIC_BASE_VAR_INFO_COPY_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore/QtGlobal>
+
+#include "frenic_driver.h"
+
+namespace base {
+
+static_assert(sizeof(VarInfo) == 12 * sizeof(qint32) + 2 * sizeof(QString) + sizeof(QByteArray),
+              "a field of VarInfo that the copies below leave out");
+
+// True when `to` is `from` already, so that `to = from` would change nothing: the same shared
+// data (or, for a literal of the program, none on both sides), at the same place, of the same
+// length.
+inline bool IsSameText(const QString& to, const QString& from) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+  const QString::DataPointer& mine = to.data_ptr();
+  const QString::DataPointer& theirs = from.data_ptr();
+  return mine.data() == theirs.data() && mine.size == theirs.size &&
+         (mine.isSharedWith(theirs) || (!mine.isMutable() && !theirs.isMutable()));
+#else
+  return to.isSharedWith(from);  // one shared record holds the place and the length
+#endif
+}
+
+inline void AssignText(QString& to, const QString& from) {
+  if (!IsSameText(to, from)) to = from;
+}
+
+// Every field but the status and the data.
+inline void CopyEntryFields(VarInfo& to, const VarInfo& from) {
+  to.originId = from.originId;
+  to.requestId = from.requestId;
+  to.access = from.access;
+  to.mode = from.mode;
+  to.tag = from.tag;
+  AssignText(to.label, from.label);
+  AssignText(to.addressText, from.addressText);
+  to.area = from.area;
+  to.address = from.address;
+  to.station = from.station;
+  to.count = from.count;
+  to.aux1 = from.aux1;
+  to.aux2 = from.aux2;
+}
+
+// Makes `to` what `to = from` makes it.
+inline void CopyVarInfo(VarInfo& to, const VarInfo& from) {
+  CopyEntryFields(to, from);
+  to.status = from.status;
+  // Two null arrays are alike in every part; a read-list entry carries no data.
+  if (!(to.data.isNull() && from.data.isNull())) to.data = from.data;
+}
+
+// Makes `to` a copy of `from` without its data (`to.data` becomes a null array), keeping
+// `to.status`.
+inline void CopyVarInfoWithoutData(VarInfo& to, const VarInfo& from) {
+  CopyEntryFields(to, from);
+  if (!to.data.isNull()) to.data = QByteArray();
+}
+
+}  // namespace base
+
+#endif  // FRENIC_BASE_VAR_INFO_COPY_H
