@@ -9,6 +9,8 @@
 #include <QtCore/QString>
 #include <QtCore/QtGlobal>
 
+#include <cstring>
+
 #include "frenic_driver.h"
 
 namespace base {
@@ -16,22 +18,18 @@ namespace base {
 static_assert(sizeof(VarInfo) == 12 * sizeof(qint32) + 2 * sizeof(QString) + sizeof(QByteArray),
               "a field of VarInfo that the copies below leave out");
 
-// True when `to` is `from` already, so that `to = from` would change nothing: the same shared
-// data (or, for a literal of the program, none on both sides), at the same place, of the same
-// length.
-inline bool IsSameText(const QString& to, const QString& from) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-  const QString::DataPointer& mine = to.data_ptr();
-  const QString::DataPointer& theirs = from.data_ptr();
-  return mine.data() == theirs.data() && mine.size == theirs.size &&
-         (mine.isSharedWith(theirs) || (!mine.isMutable() && !theirs.isMutable()));
-#else
-  return to.isSharedWith(from);  // one shared record holds the place and the length
-#endif
+// True when `to` holds `from` already, so that `to = from` would change nothing: a Qt text or
+// byte array is a handle (the shared data, and in Qt 6 the place and the length in it), and two
+// handles alike byte for byte hold the same thing in the same storage.
+template <typename Handle>
+bool IsSameHandle(const Handle& to, const Handle& from) {
+  return std::memcmp(static_cast<const void*>(&to), static_cast<const void*>(&from),
+                     sizeof(Handle)) == 0;
 }
 
-inline void AssignText(QString& to, const QString& from) {
-  if (!IsSameText(to, from)) to = from;
+template <typename Handle>
+void AssignHandle(Handle& to, const Handle& from) {
+  if (!IsSameHandle(to, from)) to = from;
 }
 
 // Every field but the status and the data.
@@ -41,8 +39,8 @@ inline void CopyEntryFields(VarInfo& to, const VarInfo& from) {
   to.access = from.access;
   to.mode = from.mode;
   to.tag = from.tag;
-  AssignText(to.label, from.label);
-  AssignText(to.addressText, from.addressText);
+  AssignHandle(to.label, from.label);
+  AssignHandle(to.addressText, from.addressText);
   to.area = from.area;
   to.address = from.address;
   to.station = from.station;
@@ -55,8 +53,7 @@ inline void CopyEntryFields(VarInfo& to, const VarInfo& from) {
 inline void CopyVarInfo(VarInfo& to, const VarInfo& from) {
   CopyEntryFields(to, from);
   to.status = from.status;
-  // Two null arrays are alike in every part; a read-list entry carries no data.
-  if (!(to.data.isNull() && from.data.isNull())) to.data = from.data;
+  AssignHandle(to.data, from.data);
 }
 
 // Makes `to` a copy of `from` without its data (`to.data` becomes a null array), keeping
