@@ -10,7 +10,7 @@ namespace frames {
 namespace {
 
 // Makes `frame` the ASCII request of one word for `entry`, in the frame's own bytes and record.
-FRENIC_HOT void BuildAsciiFrame(ComFrame& frame, const VarInfo& entry, char command, qint32 number,
+FRENIC_INLINE_STEP void BuildAsciiFrame(ComFrame& frame, const VarInfo& entry, char command, qint32 number,
                                 quint16 word, qint32 dataLength) {
   if (frame.frame.size() != kFrameLength) frame.frame.resize(kFrameLength);
   PutRequest(frame.frame.data(), entry.station, command, entry.area, number, word);
