@@ -32,7 +32,7 @@ Echo EchoOfRequest(const QByteArray& request) {
 }
 
 // What the ASCII read request of the entry would carry, without building it.
-FRENIC_HOT Echo EchoOfRead(const VarInfo& entry) {
+FRENIC_INLINE_STEP Echo EchoOfRead(const VarInfo& entry) {
   Echo echo{};
   PutTwoDecimalDigits(echo.station, entry.station);
   echo.command = kReadCommand;
