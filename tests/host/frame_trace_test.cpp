@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "link/driver_module.h"
+
 namespace host {
 namespace {
 
@@ -159,6 +161,76 @@ TEST(TraceReplyProblem, PackedReadGetsTheAsciiReplyOfItsCode) {
   EXPECT_EQ(QString(), ReplyProblem(Hex(kAckM09), request, 16));
   const QByteArray otherCode = PackedFrame(1, 0, 12, 8, 10, 1, QByteArray());
   EXPECT_EQ(QStringLiteral("answer for R M09"), ReplyProblem(Hex(kAckM09), otherCode, 16));
+}
+
+// The host takes a value from the good reply itself: it must be the word the driver stores from
+// that reply, whatever the digits' case and the sign. Each reply goes through the driver, and
+// its store is read back.
+TEST(TraceReplyWord, TheWordTheDriverStores) {
+  DriverModule module;
+  QString error;
+  ASSERT_TRUE(module.Load(QStringLiteral(FRENIC_MODULE_PATH), QString(), &error))
+      << error.toStdString();
+  const DriverApi& api = module.Api();
+  ComInfo info{};
+  info.multiStation = 1;
+  info.blockSize = 8;
+  api.SetComInfo(&info);
+  struct Unset {  // the record is this test's: the driver lets go of it however the test ends
+    const DriverApi& api;
+    ~Unset() { api.SetComInfo(nullptr); }
+  } unset{api};
+  struct WordCase {
+    const char* field;  // bytes 8-12: polarity and four data digits
+    quint16 word;
+  };
+  const WordCase cases[] = {
+      {" 0BB8", 0x0BB8}, {" 0bb8", 0x0BB8}, {" FFFF", 0xFFFF}, {" 0000", 0},
+      {"-0BB8", 0xF448}, {"-0001", 0xFFFF}, {"-0000", 0},     {"-8000", 0x8000},
+      {" 7fFf", 0x7FFF}, {"-aBcD", 0x5433},
+  };
+  for (const WordCase& c : cases) {
+    QList<HostVar*> none;
+    api.ReCreatReadVarList(&none);
+    VarInfo entry;
+    entry.originId = 1;
+    entry.requestId = -1;
+    entry.label = QStringLiteral("M09");
+    entry.addressText = QStringLiteral("9");
+    entry.area = 8;  // M
+    entry.address = 9;
+    entry.station = 12;
+    entry.count = 1;
+    ASSERT_EQ(1, api.AddListReadVar(&entry));
+    ASSERT_NE(nullptr, api.ComCommunication()) << c.field;
+    QByteArray reply = Hex(kAckM09);
+    reply.replace(8, 5, QByteArray(c.field));
+    reply = WithCheckDigits(reply);
+    const VarInfo* result = api.DataCom(&reply, static_cast<qint32>(reply.size()));
+    ASSERT_NE(nullptr, result);
+    ASSERT_EQ(1, result->status) << c.field;
+    QByteArray stored;
+    api.GetRegisterData(QString(), 8, QStringLiteral("9"), 12, &stored, 1);
+    ASSERT_EQ(2, stored.size());
+    const quint16 inStore = static_cast<quint16>(static_cast<quint8>(stored.at(0)) |
+                                                 (static_cast<quint8>(stored.at(1)) << 8));
+    quint16 word = 0;
+    ASSERT_TRUE(ReplyWord(reply, &word)) << c.field;
+    EXPECT_EQ(inStore, word) << c.field;
+    EXPECT_EQ(c.word, word) << c.field;
+  }
+}
+
+// Anything but a whole reply with four hex digits gives no word.
+TEST(TraceReplyWord, NoWordOfAnythingElse) {
+  QByteArray badDigit = Hex(kAckM09);
+  badDigit[10] = 'G';
+  for (const QByteArray& reply : {QByteArray(), Hex(kAckM09).left(15), Hex(kAckM09) + '\x03',
+                                  WithCheckDigits(badDigit)}) {
+    quint16 word = 7;
+    EXPECT_FALSE(ReplyWord(reply, &word)) << reply.toHex().toStdString();
+    EXPECT_EQ(7, word);
+  }
 }
 
 }  // namespace

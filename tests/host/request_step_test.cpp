@@ -86,7 +86,7 @@ class ScriptedLine : public ExchangeLine {
     if (exchange.reply == QByteArray("request")) exchange.reply = request;
     return exchange;
   }
-  void Pause(qint64, int, qint64) override {}
+  bool Pause(qint64, int, qint64) override { return true; }
 
   Exchange next;
   bool open = true;

@@ -15,6 +15,8 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
+#include <array>
+#include <cstddef>
 
 namespace host {
 
@@ -55,6 +57,41 @@ bool IsFinalRefusal(const QByteArray& reply, const QByteArray& request);
 
 // True when the check digits at 14-15 of a 16-byte frame match its bytes 1..13.
 bool AsciiCheckSumGood(const QByteArray& frame);
+
+// The data word of a 16-byte read reply, as the driver stores it from a reply it judged good: the
+// four hex digits at 9-12 (upper or lower case), in two's complement when 8 holds '-' (the
+// inverter sends a negative value as sign and magnitude). False, and `word` untouched, for
+// anything else. Inline: it runs for every value read.
+namespace frame_detail {
+// The value of each byte as a hex digit, 0x10 for a byte that is none.
+constexpr std::array<quint8, 256> kHexValues = [] {
+  std::array<quint8, 256> values{};
+  for (int i = 0; i < 256; ++i) {
+    values[static_cast<std::size_t>(i)] = i >= '0' && i <= '9'   ? static_cast<quint8>(i - '0')
+                                          : i >= 'A' && i <= 'F' ? static_cast<quint8>(i - 'A' + 10)
+                                          : i >= 'a' && i <= 'f' ? static_cast<quint8>(i - 'a' + 10)
+                                                                 : quint8{0x10};
+  }
+  return values;
+}();
+}  // namespace frame_detail
+
+inline bool ReplyWord(const QByteArray& reply, quint16* word) {
+  constexpr int kPolarityPos = 8;
+  constexpr int kDataPos = 9;
+  if (reply.size() != kAsciiFrameLength) return false;
+  const auto* bytes = reinterpret_cast<const quint8*>(reply.constData());
+  const std::array<quint8, 256>& hex = frame_detail::kHexValues;
+  const quint32 d0 = hex[bytes[kDataPos]];
+  const quint32 d1 = hex[bytes[kDataPos + 1]];
+  const quint32 d2 = hex[bytes[kDataPos + 2]];
+  const quint32 d3 = hex[bytes[kDataPos + 3]];
+  if (((d0 | d1 | d2 | d3) & 0x10) != 0) return false;
+  const quint32 magnitude = (d0 << 12) | (d1 << 8) | (d2 << 4) | d3;
+  *word = bytes[kPolarityPos] == '-' ? static_cast<quint16>(0x10000 - magnitude)
+                                     : static_cast<quint16>(magnitude);
+  return true;
+}
 
 }  // namespace host
 

@@ -136,7 +136,7 @@ class EventSink {
   // Whether the sink takes the Value of a read-list word that neither changed nor answers again
   // (`changed` and `answeringAgain` both false). A sink that shows changes only says no, and the
   // poller then makes no event for such a read while no sink takes it: most reads are steady.
-  // Asked at every such read, so the answer may change during a run.
+  // Asked when a run starts: the answer holds for the whole run.
   virtual bool TakesSteadyValues() const { return true; }
   // With --trace: each exchange.
   virtual void Trace(const TraceRecord&) {}

@@ -578,11 +578,20 @@ HOST_HOT RunSummary Poller::Run(const std::atomic<int>& interrupts) {
       TryReopen();
       continue;
     }
+    qint64 sendAt = now;
     if (now < nextRequestAt) {
-      step.Pause(qMin<qint64>(nextRequestAt - now, kSleepSliceMs), nowNs);
-      continue;
+      const qint64 waitMs = nextRequestAt - now;
+      if (!step.Pause(qMin<qint64>(waitMs, kSleepSliceMs), nowNs) || waitMs > kSleepSliceMs ||
+          interrupts.load() != 0) {
+        continue;
+      }
+      // A pause that waited out the time to the request goes on to it in the same turn, when
+      // nothing that the turn looks at can have come due meanwhile: a turn a request.
+      if (betweenTurns) betweenTurns();
+      if (!QuietUntil(nextRequestAt)) continue;
+      sendAt = nextRequestAt;
     }
-    if (!ExchangeOne(now)) {
+    if (!ExchangeOne(sendAt)) {
       NoteStoppedAtOnce();
       break;
     }
@@ -591,8 +600,15 @@ HOST_HOT RunSummary Poller::Run(const std::atomic<int>& interrupts) {
   return FinishRun(interrupts);
 }
 
+HOST_HOT bool Poller::QuietUntil(qint64 atMs) const {
+  // Writes from outside may come at any time; the other checks have their time.
+  return !finalPhase && writeSource == nullptr && !plan.AnyAway() &&
+         !periods.AnyDue(atMs) && !(settings.durationMs > 0 && atMs >= settings.durationMs);
+}
+
 HOST_APART void Poller::StartRun() {
   startedNs = MonotonicNs();
+  steadySinks = AnySinkTakesSteadyValues();
   summary = RunSummary();
   const LineSettings& line = step.Line().Settings();
   summary.baud = line.baud;
@@ -772,11 +788,17 @@ HOST_HOT bool Poller::ExchangeOne(qint64 startedAt) {
   return true;
 }
 
-HOST_HOT bool Poller::ReadBack(const VarInfo& sent, qint32 status, quint16* read) {
+HOST_HOT bool Poller::ReadBack(const RequestOutcome& ended, quint16* read) {
+  const VarInfo& sent = ended.sent;
+  const qint32 status = ended.status;
   const bool cyclic = RowIsCyclic(sent);
-  // Each read is of one word, by the number text this host gave.
+  // Each read is of one word. The driver stored it from the reply it judged good, which the
+  // host holds: its store is asked only when the reply is not the whole frame.
   quint16 word = 0;
-  if (!step.ReadStored(sent.station, sent.area, sent.addressText, &word)) return false;
+  if (!ReplyWord(ended.reply, &word) &&
+      !step.ReadStored(sent.station, sent.area, sent.address, sent.addressText, &word)) {
+    return false;
+  }
   *read = word;
   WordRow& row = rows[RowIndex(sent.station, sent.area, sent.address, cyclic)];
   const bool wasFailing =
@@ -798,7 +820,7 @@ HOST_HOT void Poller::EmitValue(const VarInfo& sent, qint32 status, quint16 word
                                 bool wasFailing) {
   // Most reads find the word as it was: their event is made only for a sink that takes it.
   const bool steady = !changed && !wasFailing && IsOfThePass(sent);
-  if (steady && !AnySinkTakesSteadyValues()) return;
+  if (steady && !steadySinks) return;
   TellValue(sent, status, word, changed, wasFailing, steady);
 }
 
@@ -965,7 +987,7 @@ HOST_HOT void Poller::Judge(const RequestOutcome& ended) {
     ++summary.good;
     if (!isWrite) {
       quint16 word = 0;
-      const bool read = ReadBack(sent, ended.status, &word);
+      const bool read = ReadBack(ended, &word);
       if (sent.originId == kOriginWriteCheck) {
         PendingWrite* write = ReadingBack(sent.requestId);
         if (write != nullptr) {

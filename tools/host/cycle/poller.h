@@ -140,7 +140,7 @@ class Poller {
   void JudgeGivenUp(const RequestOutcome& outcome);
   // The word of a read answered well into its row and to the sinks; false when the driver gave
   // none.
-  bool ReadBack(const VarInfo& sent, qint32 status, quint16* word);
+  bool ReadBack(const RequestOutcome& ended, quint16* word);
   void EmitValue(const VarInfo& sent, qint32 status, quint16 word, bool changed,
                  bool wasFailing);
   bool AnySinkTakesSteadyValues() const;
@@ -148,6 +148,9 @@ class Poller {
   void TellValue(const VarInfo& sent, qint32 status, quint16 word, bool changed, bool wasFailing,
                  bool steady);
   void FinishOnceReads();
+  // Whether a turn's checks would find nothing due from now until `atMs`: no final phase, no
+  // writes from outside, no station away, no period and no --duration due.
+  bool QuietUntil(qint64 atMs) const;
   // After a give-up the driver empties its write and one-shot queues (of the station that
   // failed, with several stations): those are failed, final writes are queued again.
   void DropQueued(qint32 station);
@@ -168,6 +171,7 @@ class Poller {
   const PollSettings settings;
   RequestStep step;
   QList<EventSink*> sinks;
+  bool steadySinks = true;  // a sink takes steady values: asked when the run starts
   WriteSource* writeSource = nullptr;
   bool keepsTrend = false;  // the table shows each word's latest values; the rest do not
 

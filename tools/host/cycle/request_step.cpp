@@ -18,6 +18,7 @@ constexpr int kFirstReopenDelayMs = 50;  // then doubled up to reopenMaxMs
 // out nothing once: a caller that queued one request asks again that often.
 constexpr int kEmptyTurns = 2;
 constexpr int kControlPos = 3;
+constexpr qint32 kStoreWords = 1000;  // the words of each area of the driver's store
 
 // The driver's callback has no room for a pointer; the one step of the process is found here.
 std::atomic<RequestStep*> callbackTarget{nullptr};
@@ -70,7 +71,7 @@ HOST_HOT void TakeEntry(VarInfo& to, const VarInfo& from) {
 RequestStep::RequestStep(const DriverApi& driverApi, ExchangeLine& serialLine,
                          const ExchangeSettings& exchangeSettings, const DriverSetup& setup)
     : api(driverApi), line(serialLine), settings(exchangeSettings) {
-  readBack.reserve(2);  // kept when emptied, also by Qt 5
+  readBack.reserve(2);  // room for the one word a read asks for, made once
   info.blockSize = setup.blockSize;
   info.defaultStation = setup.defaultStation;
   info.retryLimit = settings.retryLimit;
@@ -149,11 +150,13 @@ bool RequestStep::QueueWrite(qint32 station, const CodeRef& code, const QList<qu
   return queued > 0;
 }
 
-HOST_HOT bool RequestStep::ReadStored(qint32 station, qint32 area, const QString& addressText,
-                                      quint16* word) {
-  // Emptied first: an address past the area leaves the buffer as it was.
-  readBack.resize(0);
-  api.GetRegisterData(QString(), area, addressText, station, &readBack, 1);
+HOST_HOT bool RequestStep::ReadStored(qint32 station, qint32 area, qint32 number,
+                                      const QString& addressText, quint16* word) {
+  // The driver leaves the buffer as it was for a word outside its store or a text that is no
+  // number: the last word read would be taken again. The buffer is not emptied first, which
+  // would cost two calls into Qt a read: such a word is not asked for.
+  if (area < 0 || area >= kAreaCount || number < 0 || number >= kStoreWords) return false;
+  if (api.GetRegisterData(QString(), area, addressText, station, &readBack, 1) == 0) return false;
   if (readBack.size() < 2) return false;
   *word = static_cast<quint16>(static_cast<quint8>(readBack.at(0)) |
                                (static_cast<quint8>(readBack.at(1)) << 8));
@@ -161,7 +164,7 @@ HOST_HOT bool RequestStep::ReadStored(qint32 station, qint32 area, const QString
 }
 
 bool RequestStep::ReadStored(qint32 station, qint32 area, qint32 number, quint16* word) {
-  return ReadStored(station, area, QString::number(number), word);
+  return ReadStored(station, area, number, QString::number(number), word);
 }
 
 HOST_HOT RequestStep::Result RequestStep::Step(RequestOutcome* outcome,

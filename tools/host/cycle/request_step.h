@@ -106,9 +106,10 @@ class RequestStep {
                      qint32 originId = kOriginOnceRead);
   bool QueueWrite(qint32 station, const CodeRef& code, const QList<quint16>& words,
                   qint32 requestId);
-  // The word of the driver's store, by the number text the request carried; false when the
-  // driver gave none. Reuses one buffer.
-  bool ReadStored(qint32 station, qint32 area, const QString& addressText, quint16* word);
+  // The word of the driver's store, by the number and its text as the request carried them;
+  // false when the driver gave none. Reuses one buffer.
+  bool ReadStored(qint32 station, qint32 area, qint32 number, const QString& addressText,
+                  quint16* word);
   bool ReadStored(qint32 station, qint32 area, qint32 number, quint16* word);
 
   // One-shot read groups the driver has ended since the last call, in order.
@@ -133,7 +134,7 @@ class RequestStep {
                           int reopenAttempts, bool* lineGone);
 
   // The pause between requests (SerialLine::Pause with the settings' least pause).
-  void Pause(qint64 ms, qint64 nowNs = -1) { line.Pause(ms, settings.gapMs, nowNs); }
+  bool Pause(qint64 ms, qint64 nowNs = -1) { return line.Pause(ms, settings.gapMs, nowNs); }
 
   // The line: after a loss, attempts to reopen it, the first 50 ms after the loss and then
   // twice as long after each failure, at most the settings' reopenMaxMs.

@@ -44,7 +44,9 @@ class ExchangeLine {
   virtual Exchange Transact(const QByteArray& request, int replyLength, int timeoutMs,
                             bool stripEcho, const std::function<bool()>& abandon) = 0;
   // Waits `ms`, and in any case until `leastPauseMs` after the last exchange (SerialLine::Pause).
-  virtual void Pause(qint64 ms, int leastPauseMs, qint64 nowNs = -1) = 0;
+  // True when the time went by undisturbed (or there was none to wait); false when a signal cut
+  // the wait short or the line is going away.
+  virtual bool Pause(qint64 ms, int leastPauseMs, qint64 nowNs = -1) = 0;
 };
 
 }  // namespace host

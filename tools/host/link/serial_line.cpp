@@ -302,13 +302,14 @@ HOST_HOT void SerialLine::DropInput() {
   tcflush(handle, TCIFLUSH);
 }
 
-HOST_HOT void SerialLine::Pause(qint64 ms, int leastPauseMs, qint64 nowNs) {
+HOST_HOT bool SerialLine::Pause(qint64 ms, int leastPauseMs, qint64 nowNs) {
   const qint64 startNs = nowNs >= 0 ? nowNs : MonotonicNs();
   qint64 untilNs = startNs + ms * kNsPerMs;
   if (exchangeEndedNs >= 0) {
     untilNs = qMax(untilNs, exchangeEndedNs + static_cast<qint64>(leastPauseMs) * kNsPerMs);
   }
   bool watched = false;  // a pause that had no time left has not looked at the line
+  bool undisturbed = true;
   // The clock read at the start serves for the first wait; a wait cut short reads it again.
   for (qint64 leftNs = untilNs - startNs; leftNs > 0; leftNs = untilNs - MonotonicNs()) {
     watched = true;
@@ -318,18 +319,21 @@ HOST_HOT void SerialLine::Pause(qint64 ms, int leastPauseMs, qint64 nowNs) {
     if (ready == 0) break;  // quiet to the end
     if (ready < 0) {
       watched = false;  // a signal: the caller looks at why and comes back
+      undisturbed = false;
       break;
     }
     if ((watch.revents & POLLIN) == 0) {
       // The line is going away; the next exchange finds out how. Nothing to watch till then.
       std::this_thread::sleep_for(std::chrono::nanoseconds(leftNs));
       watched = false;
+      undisturbed = false;
       break;
     }
     // Bytes when no reply is awaited: a reply after its time-out, an echo, noise.
     DropInput();
   }
   watchedSinceExchange = watched;
+  return undisturbed;
 }
 
 // Read in place: through Qt's timer it costs about as much again, twice a request.

@@ -57,9 +57,11 @@ class SerialLine : public ExchangeLine {
   // ended (the devices' least pause after a reply, kept to the microsecond), watching the
   // line: bytes that arrive meanwhile are late for any request and are dropped. One wait when
   // the line is quiet. A signal ends the wait early. `nowNs`, when not -1, is MonotonicNs() as
-  // the caller has just read it, which spares reading the clock again.
+  // the caller has just read it, which spares reading the clock again. True when the whole
+  // time went by (bytes dropped on the way or not), false when a signal ended it early or the
+  // line is going away.
   // Requires: IsOpen().
-  void Pause(qint64 ms, int leastPauseMs, qint64 nowNs = -1) override;
+  bool Pause(qint64 ms, int leastPauseMs, qint64 nowNs = -1) override;
   // Bytes dropped because they came when no reply was awaited, since the line was made.
   qint64 LateBytesDropped() const { return lateBytesDropped; }
 
