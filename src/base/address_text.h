@@ -14,7 +14,7 @@ inline bool PlainDigitsValue(const QString& text, qint32& value) {
   constexpr qsizetype kMostPlainDigits = 9;  // below 2^31 whatever the digits
   const qsizetype length = text.size();
   if (length == 0 || length > kMostPlainDigits) return false;
-  const QChar* digit = text.constData();
+  const QChar* digit = text.begin();  // a text with characters has them: no null to stand in for
   qint32 result = 0;
   for (qsizetype i = 0; i < length; ++i) {
     const char16_t unit = digit[i].unicode();

@@ -10,12 +10,17 @@
 // What those functions do only when something is wrong or asked for (debug messages) is a
 // function of its own, marked cold: it is kept apart from them, and its texts take no room in
 // their stack frames.
+//
+// A step of those functions that has one caller on the path is put into its caller
+// (FRENIC_INLINE_STEP): each call of its own would save and restore the registers it uses.
 #if defined(__GNUC__)
 #define FRENIC_HOT __attribute__((hot))
 #define FRENIC_COLD __attribute__((cold, noinline))
+#define FRENIC_INLINE_STEP __attribute__((always_inline)) inline
 #else
 #define FRENIC_HOT
 #define FRENIC_COLD
+#define FRENIC_INLINE_STEP inline
 #endif
 
 #endif  // FRENIC_BASE_HOT_PATH_H

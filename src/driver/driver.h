@@ -81,14 +81,15 @@ class FRENIC5000G11S_P11S {
   static constexpr qint32 kNoQueueYet = 100;
   static constexpr qint32 kTurnLimit = 5;  // turns in a row of the write or one-shot queue
 
-  // Scheduler turns, called with listLock held.
+  // Scheduler turns, called with listLock held. ReadTurn is defined where its one caller is.
   void WriteTurn(ComInfo& info, const VarInfo& entry);
-  void ReadTurn(ComInfo& info, const VarInfo& entry);
+  inline void ReadTurn(ComInfo& info, const VarInfo& entry);
   // Reply handling: judges the reply against `frame`; stores read data under registerLock.
-  // `check` receives the reply check's finding, for the debug messages.
-  qint32 JudgeReply(ComInfo& info, const ComFrame& frame, const char* reply, qint32 length,
-                    bool sameTag, frames::ReplyCheck& check);
-  void StoreReplyWords(const ComFrame& frame, const char* reply, qint32 length);
+  // `check` receives the reply check's finding, for the debug messages. Both are defined where
+  // their one caller is.
+  inline qint32 JudgeReply(ComInfo& info, const ComFrame& frame, const char* reply,
+                           qint32 length, bool sameTag, frames::ReplyCheck& check);
+  inline void StoreReplyWords(const ComFrame& frame, const char* reply, qint32 length);
   // How a request ends: every frame answered well; refused by the device, which understood it
   // (not repeated, nothing purged); or given up after more failed replies than retryLimit.
   enum class RequestEnd { Complete, Refused, GivenUp };

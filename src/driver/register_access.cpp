@@ -1,4 +1,6 @@
 // The host's reads and writes of the register store.
+#include <mutex>
+
 #include "base/address_text.h"
 #include "base/com_info_access.h"
 #include "base/hot_path.h"
@@ -16,7 +18,8 @@ FRENIC_HOT qint32 FRENIC5000G11S_P11S::GetRegisterData(qint32 area, const QStrin
   const qint32 address = base::AddressValue(addressText);
   if (address < 0) return 0;
   if (out == nullptr) return 1;
-  QMutexLocker locker(&registerLock);
+  // A guard without QMutexLocker's flag of its own: the lock is held to the end of the scope.
+  const std::lock_guard<QMutex> locker(registerLock);
   LocalRegister.ReadWords(area, address, count, *out);
   return 1;
 }

@@ -4,6 +4,7 @@
 
 #include "base/com_info_access.h"
 #include "base/hot_path.h"
+#include "base/var_info_copy.h"
 #include "cycle/reply_log.h"
 #include "cycle/status_code.h"
 #include "driver/driver.h"
@@ -15,10 +16,7 @@ namespace {
 
 // Copies every field but the data, which the result record never carries, and the status.
 FRENIC_HOT void CopyWithoutData(VarInfo& result, const VarInfo& entry) {
-  VarInfo copy(entry);
-  copy.data = QByteArray();
-  copy.status = result.status;
-  result = std::move(copy);
+  base::CopyVarInfoWithoutData(result, entry);
 }
 
 FRENIC_COLD void LogFailedReply(const ComFrame& frame, const char* bytes, qint32 received,
@@ -65,6 +63,55 @@ void RemoveGroup(QList<VarInfo>& queue, const Group& group) {
 }
 
 }  // namespace
+
+FRENIC_INLINE_STEP void FRENIC5000G11S_P11S::StoreReplyWords(const ComFrame& frame, const char* reply,
+                                                     qint32 length) {
+  const qint32 words = frame.dataLength / frames::kDataDigits;
+  if (words <= 0) return;
+  // The inverter sends a negative value (output frequency while reversing) as sign plus
+  // magnitude; the store keeps 16-bit two's complement.
+  const bool negative = frame.var.access == 0 && length > frames::kPolarityPos &&
+                        reply[frames::kPolarityPos] == frames::kMinus;
+  QMutexLocker locker(&registerLock);
+  for (qint32 i = 0; i < words; ++i) {
+    const qint64 first = static_cast<qint64>(frame.dataOffset) + 4 * i;
+    if (first < 0 || first + 3 >= length) continue;  // a word must lie wholly in the reply
+    quint16 magnitude = 0;
+    frames::ReadHexWord(reply + first, magnitude);  // the check has seen hex digits there
+    const quint16 word = negative ? static_cast<quint16>(0x10000 - magnitude) : magnitude;
+    LocalRegister.Store(frame.var.area, static_cast<qint64>(frame.var.address) + i, word);
+  }
+}
+
+FRENIC_INLINE_STEP qint32 FRENIC5000G11S_P11S::JudgeReply(ComInfo& info, const ComFrame& frame,
+                                                  const char* reply, qint32 length, bool sameTag,
+                                                  frames::ReplyCheck& check) {
+  using cycle::ReplyKind;
+  const qint32 originId = frame.var.originId;
+  if (length == 0 && frame.replyLength != 0) {
+    return cycle::StatusCode(sameTag ? ReplyKind::NoReply : ReplyKind::OtherTagNoReply, originId);
+  }
+  if (frame.replyLength != length && frame.replyLength != -1) {
+    return cycle::StatusCode(sameTag ? ReplyKind::WrongLength : ReplyKind::OtherTagWrongLength,
+                             originId);
+  }
+  check = frames::CheckReply(frame, reply, length);
+  if (check.Good() && !sameTag && check.verdict == frames::ReplyVerdict::GoodWrite) {
+    // The other-tag handler stores a write's data words too: they must be digits as well.
+    const qint32 badDigit = frames::FirstBadDataDigit(frame, reply, length);
+    if (badDigit >= 0) check = {frames::ReplyVerdict::Bad, frames::ReplyFault::BadDigit, badDigit};
+  }
+  if (!check.Good()) {
+    return cycle::StatusCode(sameTag ? ReplyKind::BadReply : ReplyKind::OtherTagBadReply, originId);
+  }
+  if (sameTag) {
+    if (check.verdict == frames::ReplyVerdict::GoodRead) StoreReplyWords(frame, reply, length);
+    return cycle::kStatusGood;
+  }
+  StoreReplyWords(frame, reply, length);
+  const bool otherTagGood = frame.var.aux1 != -1 || base::Load(info.framesDone) == 1;
+  return otherTagGood ? cycle::kStatusOtherTagGood : cycle::kStatusGood;
+}
 
 FRENIC_HOT VarInfo* FRENIC5000G11S_P11S::DataCom(const QByteArray* reply, qint32 length) {
   resultVar.status = cycle::kStatusGood;
@@ -123,54 +170,6 @@ FRENIC_HOT VarInfo* FRENIC5000G11S_P11S::DataCom(const QByteArray* reply, qint32
   base::Store(info->retryCount, 0);
   framesAnswered = FrameList.size();  // the request's frames left are given up
   return FinishRequest(*info, status, sameTag, RequestEnd::GivenUp);
-}
-
-FRENIC_HOT qint32 FRENIC5000G11S_P11S::JudgeReply(ComInfo& info, const ComFrame& frame,
-                                                  const char* reply, qint32 length, bool sameTag,
-                                                  frames::ReplyCheck& check) {
-  using cycle::ReplyKind;
-  const qint32 originId = frame.var.originId;
-  if (length == 0 && frame.replyLength != 0) {
-    return cycle::StatusCode(sameTag ? ReplyKind::NoReply : ReplyKind::OtherTagNoReply, originId);
-  }
-  if (frame.replyLength != length && frame.replyLength != -1) {
-    return cycle::StatusCode(sameTag ? ReplyKind::WrongLength : ReplyKind::OtherTagWrongLength,
-                             originId);
-  }
-  check = frames::CheckReply(frame, reply, length);
-  if (check.Good() && !sameTag && check.verdict == frames::ReplyVerdict::GoodWrite) {
-    // The other-tag handler stores a write's data words too: they must be digits as well.
-    const qint32 badDigit = frames::FirstBadDataDigit(frame, reply, length);
-    if (badDigit >= 0) check = {frames::ReplyVerdict::Bad, frames::ReplyFault::BadDigit, badDigit};
-  }
-  if (!check.Good()) {
-    return cycle::StatusCode(sameTag ? ReplyKind::BadReply : ReplyKind::OtherTagBadReply, originId);
-  }
-  if (sameTag) {
-    if (check.verdict == frames::ReplyVerdict::GoodRead) StoreReplyWords(frame, reply, length);
-    return cycle::kStatusGood;
-  }
-  StoreReplyWords(frame, reply, length);
-  const bool otherTagGood = frame.var.aux1 != -1 || base::Load(info.framesDone) == 1;
-  return otherTagGood ? cycle::kStatusOtherTagGood : cycle::kStatusGood;
-}
-
-FRENIC_HOT void FRENIC5000G11S_P11S::StoreReplyWords(const ComFrame& frame, const char* reply,
-                                                     qint32 length) {
-  const qint32 words = frame.dataLength / frames::kDataDigits;
-  if (words <= 0) return;
-  // The inverter sends a negative value (output frequency while reversing) as sign plus
-  // magnitude; the store keeps 16-bit two's complement.
-  const bool negative = frame.var.access == 0 && length > frames::kPolarityPos &&
-                        reply[frames::kPolarityPos] == frames::kMinus;
-  QMutexLocker locker(&registerLock);
-  for (qint32 i = 0; i < words; ++i) {
-    const qint64 first = static_cast<qint64>(frame.dataOffset) + 4 * i;
-    if (first < 0 || first + 3 >= length) continue;  // a word must lie wholly in the reply
-    const quint16 magnitude = frames::DecodeWord(reply + first);
-    const quint16 word = negative ? static_cast<quint16>(0x10000 - magnitude) : magnitude;
-    LocalRegister.Store(frame.var.area, static_cast<qint64>(frame.var.address) + i, word);
-  }
 }
 
 FRENIC_HOT VarInfo* FRENIC5000G11S_P11S::FinishRequest(ComInfo& info, qint32 status, bool sameTag,

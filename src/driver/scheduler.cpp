@@ -6,6 +6,17 @@
 #include "frames/ascii_requests.h"
 #include "frames/packed_frame.h"
 
+FRENIC_INLINE_STEP void FRENIC5000G11S_P11S::ReadTurn(ComInfo& info, const VarInfo& entry) {
+  ComFrame& frame = StartOneFrame();
+  if (base::Load(info.mode) != 0) {
+    frames::BuildPackedReadFrame(entry, frame);
+  } else {
+    frames::BuildReadFrame(entry, frame);
+  }
+  base::Store(info.framesDone, 0);
+  base::Store(info.framesExpected, 1);
+}
+
 FRENIC_HOT ComFrame* FRENIC5000G11S_P11S::ComCommunication() {
   ComInfo* info = comInfo.load();
   if (info == nullptr) return nullptr;
@@ -51,15 +62,4 @@ void FRENIC5000G11S_P11S::WriteTurn(ComInfo& info, const VarInfo& entry) {
   if (lastFailed.load() == 0) WriteLocalRegister(entry);
   base::Store(info.framesDone, 0);
   base::Store(info.framesExpected, static_cast<qint32>(writes));
-}
-
-FRENIC_HOT void FRENIC5000G11S_P11S::ReadTurn(ComInfo& info, const VarInfo& entry) {
-  ComFrame& frame = StartOneFrame();
-  if (base::Load(info.mode) != 0) {
-    frames::BuildPackedReadFrame(entry, frame);
-  } else {
-    frames::BuildReadFrame(entry, frame);
-  }
-  base::Store(info.framesDone, 0);
-  base::Store(info.framesExpected, 1);
 }

@@ -1,6 +1,7 @@
 #include "frames/ascii_requests.h"
 
 #include "base/hot_path.h"
+#include "base/var_info_copy.h"
 #include "frames/frame_list.h"
 #include "frames/inverter_frame.h"
 #include "registers/register_store.h"
@@ -8,10 +9,8 @@
 namespace frames {
 namespace {
 
-// Makes `frame` the ASCII request of one word for `entry`, in the frame's own bytes. The entry is
-// copied as a new record moved in: Qt's copy assignment of a string is a call, its copy a few
-// instructions.
-FRENIC_HOT void BuildAsciiFrame(ComFrame& frame, const VarInfo& entry, char command, qint32 number,
+// Makes `frame` the ASCII request of one word for `entry`, in the frame's own bytes and record.
+FRENIC_INLINE_STEP void BuildAsciiFrame(ComFrame& frame, const VarInfo& entry, char command, qint32 number,
                                 quint16 word, qint32 dataLength) {
   if (frame.frame.size() != kFrameLength) frame.frame.resize(kFrameLength);
   PutRequest(frame.frame.data(), entry.station, command, entry.area, number, word);
@@ -19,7 +18,7 @@ FRENIC_HOT void BuildAsciiFrame(ComFrame& frame, const VarInfo& entry, char comm
   frame.replyLength = kFrameLength;
   frame.dataOffset = kDataPos;
   frame.dataLength = dataLength;
-  frame.var = VarInfo(entry);
+  base::CopyVarInfo(frame.var, entry);
   frame.unused1 = frame.unused2 = frame.unused3 = 0;
 }
 

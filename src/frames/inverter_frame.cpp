@@ -15,7 +15,7 @@ FRENIC_HOT void PutRequest(char* bytes, qint32 station, char command, qint32 are
   bytes[kPolarityPos] = kSpace;
 #pragma GCC unroll 4  // four digits, each a few instructions: no loop around them
   for (int i = 0; i < kDataDigits; ++i) {
-    bytes[kDataPos + i] = static_cast<char>(HexDigit((word >> (12 - 4 * i)) & 0xF));
+    bytes[kDataPos + i] = kUpperHexDigits[(word >> (12 - 4 * i)) & 0xF];
   }
   bytes[kEtxPos] = kEtx;
   PutCheckDigits(bytes, kFrameLength);

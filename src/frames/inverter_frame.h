@@ -20,6 +20,9 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QtGlobal>
 
+#include <array>
+#include <cstring>
+
 #include "frames/hex_digits.h"
 
 namespace frames {
@@ -56,17 +59,25 @@ inline char GroupLetter(qint32 area) {
   return area >= 0 && area < kAreaCount ? kGroupLetters[area] : '\0';
 }
 
+// "00" to "99", tens first, by number.
+inline constexpr std::array<char, 200> kTwoDecimalDigits = [] {
+  std::array<char, 200> digits{};
+  for (int number = 0; number < 100; ++number) {
+    digits[2 * number] = static_cast<char>('0' + number / 10);
+    digits[2 * number + 1] = static_cast<char>('0' + number % 10);
+  }
+  return digits;
+}();
 // The two decimal digits, tens first, of a station or function-code number 0..99. Any other
 // number goes as "--", which no inverter takes for either: the device answers a format error
 // instead of acting for another station (199 is not the broadcast 99) or another code (123 is
 // not code 23).
 inline void PutTwoDecimalDigits(char* out, qint32 number) {
-  if (number < 0 || number > 99) {
+  if (static_cast<quint32>(number) > 99) {
     out[0] = out[1] = kMinus;
     return;
   }
-  out[0] = static_cast<char>(HexDigit(number / 10));
-  out[1] = static_cast<char>(HexDigit(number % 10));
+  std::memcpy(out, &kTwoDecimalDigits[2 * static_cast<size_t>(number)], 2);
 }
 
 // Writes the 16-byte request of one word to one function code into bytes[0..15]; a read carries
@@ -84,9 +95,12 @@ QByteArray WriteRequest(qint32 station, qint32 area, qint32 number, quint16 word
 // The two upper-case check digits of the `length` bytes of a frame: the low eight bits of the
 // sum of bytes 1 .. length-3, most significant digit first.
 inline void CheckDigits(const char* bytes, qint32 length, char digits[2]) {
-  const quint32 sum = ByteSum(bytes + 1, static_cast<quint16>(length - 3)) & 0xFF;
-  digits[0] = static_cast<char>(HexDigit(static_cast<qint32>(sum >> 4)));
-  digits[1] = static_cast<char>(HexDigit(static_cast<qint32>(sum & 0xF)));
+  const quint32 body = length == kFrameLength
+                           ? FrameBodySum(bytes)
+                           : ByteSum(bytes + 1, static_cast<quint16>(length - 3));
+  const quint32 sum = body & 0xFF;
+  digits[0] = kUpperHexDigits[sum >> 4];
+  digits[1] = kUpperHexDigits[sum & 0xF];
 }
 
 // Writes the two check digits into the last two of the `length` bytes at `bytes`.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/hot_path.h"
+#include "base/var_info_copy.h"
 #include "frames/frame_list.h"
 #include "frames/hex_digits.h"
 #include "frames/inverter_frame.h"
@@ -21,7 +22,7 @@ FRENIC_HOT char* PutBigEndian(char* out, qint32 value) {
 
 // Makes `out` the packed frame of the entry's fields followed by `dataSize` bytes of `data`, in
 // the storage `out` holds.
-FRENIC_HOT void PutPacked(QByteArray& out, const VarInfo& entry, const char* data,
+FRENIC_INLINE_STEP void PutPacked(QByteArray& out, const VarInfo& entry, const char* data,
                           qsizetype dataSize) {
   const qsizetype length = kPackedHeaderLength + dataSize + 1;
   if (out.size() != length) out.resize(length);
@@ -49,7 +50,7 @@ FRENIC_HOT void BuildPackedReadFrame(const VarInfo& entry, ComFrame& frame) {
   frame.replyLength = kFrameLength;
   frame.dataOffset = kDataPos;
   frame.dataLength = kDataDigits;
-  frame.var = VarInfo(entry);  // see BuildAsciiFrame
+  base::CopyVarInfo(frame.var, entry);
   frame.unused1 = frame.unused2 = frame.unused3 = 0;
 }
 
@@ -59,7 +60,7 @@ void BuildPackedWriteFrame(const VarInfo& entry, ComFrame& frame) {
   frame.replyLength = 1;
   frame.dataOffset = 0;
   frame.dataLength = 0;
-  frame.var = VarInfo(entry);  // see BuildAsciiFrame
+  base::CopyVarInfo(frame.var, entry);
   frame.unused1 = frame.unused2 = frame.unused3 = 0;
 }
 

@@ -1,5 +1,7 @@
 #include "frames/reply_check.h"
 
+#include <cstring>
+
 #include "base/hot_path.h"
 #include "frames/hex_digits.h"
 #include "frames/inverter_frame.h"
@@ -30,7 +32,7 @@ Echo EchoOfRequest(const QByteArray& request) {
 }
 
 // What the ASCII read request of the entry would carry, without building it.
-FRENIC_HOT Echo EchoOfRead(const VarInfo& entry) {
+FRENIC_INLINE_STEP Echo EchoOfRead(const VarInfo& entry) {
   Echo echo{};
   PutTwoDecimalDigits(echo.station, entry.station);
   echo.command = kReadCommand;
@@ -101,7 +103,44 @@ FRENIC_HOT qint32 FirstBadDataDigit(const ComFrame& frame, const char* reply, qi
   return -1;
 }
 
-FRENIC_HOT ReplyCheck CheckReply(const ComFrame& frame, const char* reply, qint32 length) {
+namespace {
+
+// The usual reply, judged in one pass: the 16-byte ACK to an ASCII request or to a packed read,
+// with at most the one data word at 9..12. True only for a reply that CheckReplyInDetail finds
+// good; false for any other, whose fault and its place CheckReplyInDetail then finds.
+FRENIC_HOT bool IsPlainGoodAck(const ComFrame& frame, const char* reply, qint32 length,
+                               qint32 access) {
+  if (length != kFrameLength || (access != 0 && access != 1)) return false;
+  // SOH, station, ACK, command, group, number: bytes 0..7 as one word.
+  char head[kPolarityPos];
+  if (IsAsciiRequest(frame.frame)) {
+    std::memcpy(head, frame.frame.constData(), sizeof head);
+  } else if (access == 0) {
+    const Echo echo = EchoOfRead(frame.var);
+    head[kStationPos] = echo.station[0];
+    head[kStationPos + 1] = echo.station[1];
+    head[kCommandPos] = echo.command;
+    head[kGroupPos] = echo.group;
+    head[kNumberPos] = echo.number[0];
+    head[kNumberPos + 1] = echo.number[1];
+  } else {
+    return false;
+  }
+  head[0] = kSoh;
+  head[kControlPos] = kAck;
+  if (std::memcmp(reply, head, sizeof head) != 0) return false;
+  if (reply[kPolarityPos] != kSpace && reply[kPolarityPos] != kMinus) return false;
+  if (reply[kEtxPos] != kEtx || !CheckDigitsMatch(reply, kFrameLength)) return false;
+  if (access == 1) return true;
+  const qint32 words = frame.dataLength / kDataDigits;
+  if (words <= 0) return true;
+  quint16 word = 0;
+  return words == 1 && frame.dataOffset == kDataPos && ReadHexWord(reply + kDataPos, word);
+}
+
+// Every rule in its order, for the fault of the first one broken.
+FRENIC_COLD ReplyCheck CheckReplyInDetail(const ComFrame& frame, const char* reply,
+                                          qint32 length) {
   const qint32 access = frame.var.access;
   if (length == 1 && frame.replyLength == 1) {
     if (reply[0] != kAck) return Bad(ReplyFault::NotAck, 0);
@@ -130,6 +169,16 @@ FRENIC_HOT ReplyCheck CheckReply(const ComFrame& frame, const char* reply, qint3
   }
   if (access == 1) return {ReplyVerdict::GoodWrite, ReplyFault::None, -1};
   return Bad(ReplyFault::BadAccess);
+}
+
+}  // namespace
+
+FRENIC_HOT ReplyCheck CheckReply(const ComFrame& frame, const char* reply, qint32 length) {
+  const qint32 access = frame.var.access;
+  if (IsPlainGoodAck(frame, reply, length, access)) {
+    return {access == 0 ? ReplyVerdict::GoodRead : ReplyVerdict::GoodWrite, ReplyFault::None, -1};
+  }
+  return CheckReplyInDetail(frame, reply, length);
 }
 
 qint32 NakCode(const char* reply, qint32 length) {

@@ -1,6 +1,5 @@
 #include "registers/register_store.h"
 
-#include "base/hot_path.h"
 
 namespace registers {
 
@@ -15,18 +14,5 @@ void RegisterStore::WriteWords(qint32 area, qint32 address, qint32 count, const 
   }
 }
 
-FRENIC_HOT void RegisterStore::ReadWords(qint32 area, qint32 address, qint32 count,
-                                         QByteArray& out) const {
-  if (area < 0 || area >= kAreaCount || address < 0 || address >= kAreaWords) return;
-  const qint32 available = qMin(count, kAreaWords - address);  // never past the area
-  if (available <= 0) return;
-  if (out.size() < 2 * available) out.resize(2 * available);
-  char* bytes = out.data();
-  for (qint32 j = 0; j < available; ++j) {
-    const quint16 word = static_cast<quint16>(words[area][address + j]);
-    bytes[2 * j] = static_cast<char>(word & 0xFF);
-    bytes[2 * j + 1] = static_cast<char>(word >> 8);
-  }
-}
 
 }  // namespace registers

@@ -4,6 +4,7 @@
 #define FRENIC_REGISTERS_REGISTER_STORE_H
 
 #include <QtCore/QByteArray>
+#include <QtCore/QtEndian>
 #include <QtCore/QtGlobal>
 
 #include <array>
@@ -29,8 +30,18 @@ class RegisterStore {
 
   // Puts `count` words from `address` on into `out` as little-endian pairs, only the words that
   // exist (none from an address past the area's end); `out` grows when shorter and keeps the
-  // bytes it held past those written.
-  void ReadWords(qint32 area, qint32 address, qint32 count, QByteArray& out) const;
+  // bytes it held past those written. A host reads a word or a few at a time, as often as it
+  // polls, so it is defined here, where the caller inlines it; an `out` of the right size is
+  // neither resized nor reallocated.
+  void ReadWords(qint32 area, qint32 address, qint32 count, QByteArray& out) const {
+    if (area < 0 || area >= kAreaCount || address < 0 || address >= kAreaWords) return;
+    const qint32 available = qMin(count, kAreaWords - address);  // never past the area
+    if (available <= 0) return;
+    if (out.size() < 2 * available) out.resize(2 * available);
+    char* bytes = out.data();
+    const qint16* word = &words[area][address];
+    for (qint32 j = 0; j < available; ++j) qToLittleEndian<qint16>(word[j], bytes + 2 * j);
+  }
 
   static bool InArea(qint32 area, qint64 address) {
     return area >= 0 && area < kAreaCount && address >= 0 && address < kAreaWords;

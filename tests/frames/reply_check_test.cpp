@@ -366,6 +366,86 @@ TEST_F(ReplyCheckTest, NonAsciiWritesSkipTheEcho) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The first rule broken, and where
+
+// The manuals' ACK to the read of M09 with up to two bytes changed; the check digits are made
+// valid again unless the row says otherwise. The check names the first rule that the reply
+// breaks, in the order of reply_check.h, and the byte that broke it: the host's debug messages
+// and the status codes come of it, whichever way the request was sent.
+struct FaultCase {
+  const char* name;
+  int position;
+  char byte;
+  frames::ReplyFault fault;
+  qint32 faultPosition;
+  bool fixCheckDigits = true;
+  int secondPosition = -1;
+  char secondByte = 0;
+};
+
+const FaultCase kFaultCases[] = {
+    {"untouched", -1, 0, frames::ReplyFault::None, -1},
+    {"no SOH", 0, 0x00, frames::ReplyFault::NoSoh, 0},
+    {"station tens", 1, '2', frames::ReplyFault::EchoStation, 1},
+    {"station units", 2, '3', frames::ReplyFault::EchoStation, 2},
+    {"ENQ at 3, as in the request heard back", 3, 0x05, frames::ReplyFault::NoAck, 3},
+    {"NAK at 3 over a data field", 3, 0x15, frames::ReplyFault::Nak, 3},
+    {"command", 4, 'W', frames::ReplyFault::EchoCommand, 4},
+    {"group in the wrong case", 5, 'm', frames::ReplyFault::EchoGroup, 5},
+    {"number tens", 6, '1', frames::ReplyFault::EchoNumber, 6},
+    {"number units", 7, '8', frames::ReplyFault::EchoNumber, 7},
+    {"minus at 8", 8, '-', frames::ReplyFault::None, -1},
+    {"plus at 8", 8, '+', frames::ReplyFault::BadPolarity, 8},
+    {"'/' below '0'", 9, '/', frames::ReplyFault::BadDigit, 9},
+    {"':' above '9'", 10, ':', frames::ReplyFault::BadDigit, 10},
+    {"'@' below 'A'", 11, '@', frames::ReplyFault::BadDigit, 11},
+    {"'G' above 'F'", 12, 'G', frames::ReplyFault::BadDigit, 12},
+    {"'`' below 'a'", 12, '`', frames::ReplyFault::BadDigit, 12},
+    {"'g' above 'f'", 9, 'g', frames::ReplyFault::BadDigit, 9},
+    {"'0' with the top bit set", 10, '\xB0', frames::ReplyFault::BadDigit, 10},
+    {"'B' with the top bit set", 11, '\xC2', frames::ReplyFault::BadDigit, 11},
+    {"lower-case digit", 11, 'c', frames::ReplyFault::None, -1},
+    {"no ETX", 13, 0x04, frames::ReplyFault::NoEtx, 13},
+    {"a data digit, sum as it was", 11, 'C', frames::ReplyFault::CheckDigits, 14, false},
+    {"first check digit", 14, '9', frames::ReplyFault::CheckDigits, 14, false},
+    {"second check digit", 15, '1', frames::ReplyFault::CheckDigits, 14, false},
+    // Two rules broken: the earlier one in the order is named.
+    {"no SOH and a bad digit", 12, 'G', frames::ReplyFault::NoSoh, 0, true, 0, 0x02},
+    {"no ETX and a bad polarity", 8, 'X', frames::ReplyFault::NoEtx, 13, true, 13, ' '},
+    {"bad polarity and a wrong station", 8, 'X', frames::ReplyFault::BadPolarity, 8, true, 1, '2'},
+    {"wrong number and a bad digit", 7, '8', frames::ReplyFault::EchoNumber, 7, true, 9, 'Z'},
+    {"station units before the group", 5, 'S', frames::ReplyFault::EchoStation, 2, true, 2, '3'},
+};
+
+TEST_F(ReplyCheckTest, FirstBrokenRuleAndItsPosition) {
+  const QByteArray good = FromHex(kReadM09Ack);
+  struct SentCase {
+    const char* name;
+    QByteArray request;
+  };
+  // The packed read is compared with its entry's ASCII read: station 12, M09.
+  const SentCase sent[] = {{"ASCII read", FromHex(kReadM09)}, {"packed read", FromHex(kPackedRead)}};
+  entry = testing_records::ReadEntry(12, 8, 9);
+  for (const SentCase& s : sent) {
+    for (const FaultCase& c : kFaultCases) {
+      SCOPED_TRACE(testing::Message() << s.name << ", " << c.name);
+      request = s.request;
+      reply = good;
+      if (c.position >= 0) reply[c.position] = c.byte;
+      if (c.secondPosition >= 0) reply[c.secondPosition] = c.secondByte;
+      if (c.fixCheckDigits) FixCheckDigits(reply);
+      const frames::ReplyCheck check =
+          CheckReply(FrameOf(request, replyLength, access, entry), reply.constData(), 16);
+      EXPECT_EQ(c.fault, check.fault);
+      EXPECT_EQ(c.faultPosition, check.position);
+      EXPECT_EQ(Name(c.fault == frames::ReplyFault::None ? ReplyVerdict::GoodRead
+                                                         : ReplyVerdict::Bad),
+                Name(check.verdict));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // One-byte replies
 
 TEST_F(ReplyCheckTest, OneByteAckToOneByteFrameIsGoodWrite) {
