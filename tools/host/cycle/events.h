@@ -33,6 +33,10 @@ struct WordRow {
   qint64 periodMs = 0;     // read at a period of its own (M09@0.5s); 0: in the read list's turn
   qint64 ageFromMs = 0;    // its latest good read, or before the first when the row was made
   qint64 worstAgeMs = 0;   // the longest time from ageFromMs to the good read after it
+
+  bool Is(qint32 ofStation, qint32 ofArea, qint32 ofNumber, bool ofCyclic) const {
+    return station == ofStation && area == ofArea && number == ofNumber && cyclic == ofCyclic;
+  }
 };
 
 // The row's age at its worst by `nowMs`: the longest time between two good reads of it (or

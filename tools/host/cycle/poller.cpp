@@ -19,11 +19,6 @@ void SleepMs(qint64 ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-inline bool IsRowOf(const WordRow& row, qint32 station, qint32 area, qint32 number, bool cyclic) {
-  return row.station == station && row.area == area && row.number == number &&
-         row.cyclic == cyclic;
-}
-
 }  // namespace
 
 Poller::Poller(const DriverApi& api, ExchangeLine& line, const PollSettings& pollSettings)
@@ -104,14 +99,7 @@ void Poller::EmitWrite(EventKind kind, WriteOutcome writeOutcome, const PendingW
   Emit(event);
 }
 
-HOST_HOT int Poller::RowIndex(qint32 station, qint32 area, qint32 number, bool cyclic) {
-  // The read list goes round in the rows' order: the row after the last one found is most often
-  // the one asked for, and a long list is not searched from its start at every read.
-  const int next = lastRow + 1 < rows.size() ? lastRow + 1 : 0;
-  if (next < rows.size() && IsRowOf(rows.at(next), station, area, number, cyclic)) {
-    lastRow = next;
-    return next;
-  }
+HOST_APART int Poller::SearchRow(qint32 station, qint32 area, qint32 number, bool cyclic) {
   const int found = FindRow(station, area, number, cyclic);
   if (found >= 0) {
     lastRow = found;
@@ -924,7 +912,7 @@ HOST_HOT bool Poller::RowIsCyclic(const VarInfo& sent) const {
 
 int Poller::FindRow(qint32 station, qint32 area, qint32 number, bool cyclic) const {
   for (int i = 0; i < rows.size(); ++i) {
-    if (IsRowOf(rows.at(i), station, area, number, cyclic)) return i;
+    if (rows.at(i).Is(station, area, number, cyclic)) return i;
   }
   return -1;
 }

@@ -158,7 +158,18 @@ class Poller {
   void DropQueued(qint32 station);
   void LoseLine(const QString& why);
   void TryReopen();
-  int RowIndex(qint32 station, qint32 area, qint32 number, bool cyclic);
+  // The index of the word's row, made when it has none.
+  int RowIndex(qint32 station, qint32 area, qint32 number, bool cyclic) {
+    // The read list goes round in the rows' order: the row after the last one found is most
+    // often the one asked for, and a long list is not searched from its start at every read.
+    const int next = lastRow + 1 < rows.size() ? lastRow + 1 : 0;
+    if (next < rows.size() && rows.at(next).Is(station, area, number, cyclic)) {
+      lastRow = next;
+      return next;
+    }
+    return SearchRow(station, area, number, cyclic);
+  }
+  int SearchRow(qint32 station, qint32 area, qint32 number, bool cyclic);
   void Emit(Event event);   // stamped with the time now
   void Tell(const Event& event);  // as it is stamped
   // An event about the request that was sent.
