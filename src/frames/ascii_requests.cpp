@@ -9,11 +9,16 @@
 namespace frames {
 namespace {
 
-// Makes `frame` the ASCII request of one word for `entry`, in the frame's own bytes and record.
-FRENIC_INLINE_STEP void BuildAsciiFrame(ComFrame& frame, const VarInfo& entry, char command, qint32 number,
-                                quint16 word, qint32 dataLength) {
+// The frame's 16 bytes, in its own storage, for the request's bytes to be written into.
+FRENIC_INLINE_STEP char* FrameBytes(ComFrame& frame) {
   if (frame.frame.size() != kFrameLength) frame.frame.resize(kFrameLength);
-  PutRequest(frame.frame.data(), entry.station, command, entry.area, number, word);
+  return frame.frame.data();
+}
+
+// Makes `frame`, whose bytes hold the ASCII request of one word for `entry`, that request's
+// record.
+FRENIC_INLINE_STEP void FinishAsciiFrame(ComFrame& frame, const VarInfo& entry,
+                                         qint32 dataLength) {
   frame.frameLength = kFrameLength;
   frame.replyLength = kFrameLength;
   frame.dataOffset = kDataPos;
@@ -25,7 +30,8 @@ FRENIC_INLINE_STEP void BuildAsciiFrame(ComFrame& frame, const VarInfo& entry, c
 }  // namespace
 
 FRENIC_HOT void BuildReadFrame(const VarInfo& entry, ComFrame& frame) {
-  BuildAsciiFrame(frame, entry, kReadCommand, entry.address, 0, kDataDigits);
+  PutReadRequest(FrameBytes(frame), entry.station, entry.area, entry.address);
+  FinishAsciiFrame(frame, entry, kDataDigits);
 }
 
 ComFrame BuildReadFrame(const VarInfo& entry) {
@@ -48,7 +54,9 @@ qsizetype BuildWriteFrames(const VarInfo& entry, QList<ComFrame>& frames) {
     const quint16 word = static_cast<quint16>(low | (high << 8));
     const qint32 number = static_cast<qint32>(address);
     // The data field of a write's reply is undefined: nothing is decoded from it.
-    BuildAsciiFrame(ReusedFrame(frames, built++), entry, kWriteCommand, number, word, 0);
+    ComFrame& frame = ReusedFrame(frames, built++);
+    PutRequest(FrameBytes(frame), entry.station, kWriteCommand, entry.area, number, word);
+    FinishAsciiFrame(frame, entry, 0);
   }
   KeepFrames(frames, built);
   return built;

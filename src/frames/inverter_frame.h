@@ -85,6 +85,10 @@ inline void PutTwoDecimalDigits(char* out, qint32 number) {
 // position 5. The word goes in two's complement.
 void PutRequest(char* bytes, qint32 station, char command, qint32 area, qint32 number,
                 quint16 word);
+// The same bytes as PutRequest for a read (command R, word 0), made from the bytes every read
+// shares: the station, the group letter and the number are written in, and the check sum is
+// theirs added to the shared bytes' sum.
+void PutReadRequest(char* bytes, qint32 station, qint32 area, qint32 number);
 
 // The 16-byte read request for one function code, as PutRequest writes it.
 QByteArray ReadRequest(qint32 station, qint32 area, qint32 number);

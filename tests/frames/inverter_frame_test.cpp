@@ -291,6 +291,31 @@ TEST(ReadRequest, NumberDigitsTensFirst) {
   }
 }
 
+// A read's frame is made from the bytes every read shares: for every station, area and number,
+// and those outside their ranges, the bytes that the general request writer makes.
+TEST(PutReadRequest, TheGeneralWritersBytesForEveryStationAreaAndNumber) {
+  const int outside[] = {-1, 100, 255, std::numeric_limits<qint32>::min()};
+  auto expectAlike = [](qint32 station, qint32 area, qint32 number) {
+    QByteArray general(kFrameLength, '\0');
+    PutRequest(general.data(), station, kReadCommand, area, number, 0);
+    QByteArray read(kFrameLength, '\x7F');
+    PutReadRequest(read.data(), station, area, number);
+    ASSERT_EQ(Hex(general), Hex(read)) << "station " << station << ", area " << area
+                                       << ", number " << number;
+  };
+  for (qint32 station = 0; station <= 99; ++station) {
+    for (qint32 area = 0; area < kAreaCount; ++area) {
+      for (qint32 number = 0; number <= 99; ++number) expectAlike(station, area, number);
+    }
+  }
+  for (const int bad : outside) {
+    expectAlike(bad, 8, 9);
+    expectAlike(1, 8, bad);
+    expectAlike(1, bad, 9);
+  }
+  expectAlike(1, kAreaCount, 9);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Check digits
 
