@@ -28,6 +28,7 @@
 #include <array>
 #include <atomic>
 
+#include "base/hot_path.h"
 #include "frames/frame_list.h"
 #include "frames/reply_check.h"
 #include "frenic_driver.h"
@@ -105,7 +106,7 @@ class FRENIC5000G11S_P11S {
   bool RequestInFlight() const { return framesAnswered < FrameList.size(); }
   ComFrame& FrameInFlight() { return FrameList[framesAnswered]; }
   // Makes FrameList hold one frame, in flight, and gives it for a builder to fill.
-  ComFrame& StartOneFrame() {
+  FRENIC_INLINE_STEP ComFrame& StartOneFrame() {
     frames::KeepFrames(FrameList, 1);
     framesAnswered = 0;
     return frames::ReusedFrame(FrameList, 0);

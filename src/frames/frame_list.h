@@ -6,12 +6,13 @@
 
 #include <QtCore/QList>
 
+#include "base/hot_path.h"
 #include "frenic_driver.h"
 
 namespace frames {
 
 // The frame at `index`, appended when the list ends before it. Requires: index <= frames.size().
-inline ComFrame& ReusedFrame(QList<ComFrame>& frames, qsizetype index) {
+FRENIC_INLINE_STEP ComFrame& ReusedFrame(QList<ComFrame>& frames, qsizetype index) {
   if (index == frames.size()) frames.append(ComFrame());
   return frames[index];
 }
