@@ -79,12 +79,11 @@ class ScriptedLine : public ExchangeLine {
   bool IsOpen() const override { return open; }
   bool IsPseudoTerminal() const override { return true; }
   const LineSettings& Settings() const override { return settings; }
-  Exchange Transact(const QByteArray& request, int, int, bool,
-                    const std::function<bool()>&) override {
+  void Transact(const QByteArray& request, int, int, bool, const std::function<bool()>&,
+                Exchange* result) override {
     sent.append(request);
-    Exchange exchange = next;
-    if (exchange.reply == QByteArray("request")) exchange.reply = request;
-    return exchange;
+    *result = next;
+    if (result->reply == QByteArray("request")) result->reply = request;
   }
   bool Pause(qint64, int, qint64) override { return true; }
 

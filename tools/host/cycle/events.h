@@ -145,6 +145,8 @@ class EventSink {
   // With --trace: each exchange.
   virtual void Trace(const TraceRecord&) {}
   // Each turn of the run loop (about every 20 ms at least): the words and the counts as they are.
+  // Only for a sink that takes them, which is asked when a run starts.
+  virtual bool TakesTicks() const { return true; }
   virtual void Tick(qint64 /*nowMs*/, const QList<WordRow>& /*rows*/,
                     const RunSummary& /*counts*/) {}
 };

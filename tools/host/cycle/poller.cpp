@@ -25,8 +25,15 @@ Poller::Poller(const DriverApi& api, ExchangeLine& line, const PollSettings& pol
     : settings(pollSettings),
       step(api, line, ExchangeSettingsFrom(pollSettings),
            DriverSetup{pollSettings.blockSize, pollSettings.stations.value(0, 1),
-                       pollSettings.localWrites}) {
-  // A station away gets one request a probe: the driver reads the limit each time.
+                       pollSettings.localWrites}) {}
+
+void Poller::LimitRetriesOfStationsAway(bool anyAway) {
+  // A station away gets one request a probe: the driver reads the limit each time. While every
+  // station answers, the step takes the settings' limit without asking.
+  if (!anyAway) {
+    step.SetRetryLimitOf(nullptr);
+    return;
+  }
   step.SetRetryLimitOf([this](qint32 station) {
     return plan.IsAway(station) ? 0 : settings.retryLimit;
   });
@@ -260,6 +267,7 @@ HOST_APART bool Poller::LearnFromGivenUp(const RequestOutcome& ended) {
   }
   if (sent.originId == kOriginProbe) plan.ProbeFailed(sent.station, Now());
   if (noReply && plan.MarkAway(sent.station, Now())) {
+    LimitRetriesOfStationsAway(true);
     rebuild = true;
     StationGone(sent.station, ended.problem);
   }
@@ -342,6 +350,7 @@ HOST_HOT void Poller::Learn(const RequestOutcome& ended) {
   // A refusal is an answer too: the station is there.
   if ((ended.Good() || ended.refusal) && plan.AnyAway() &&
       plan.MarkAnswering(ended.sent.station)) {
+    if (!plan.AnyAway()) LimitRetriesOfStationsAway(false);
     rebuild = true;
     StationBack(ended.sent.station);
   }
@@ -555,7 +564,7 @@ HOST_HOT RunSummary Poller::Run(const std::atomic<int>& interrupts) {
     // The clock is read once a turn.
     const qint64 nowNs = MonotonicNs();
     const qint64 now = (nowNs - startedNs) / kNsPerMs;
-    for (EventSink* sink : std::as_const(sinks)) sink->Tick(now, rows, summary);
+    for (EventSink* sink : std::as_const(tickSinks)) sink->Tick(now, rows, summary);
     if (interrupts.load() >= 2) {
       NoteStoppedAtOnce();
       break;
@@ -605,6 +614,10 @@ HOST_HOT bool Poller::QuietUntil(qint64 atMs) const {
 HOST_APART void Poller::StartRun() {
   startedNs = MonotonicNs();
   steadySinks = AnySinkTakesSteadyValues();
+  tickSinks.clear();
+  for (EventSink* sink : std::as_const(sinks)) {
+    if (sink->TakesTicks()) tickSinks.append(sink);
+  }
   summary = RunSummary();
   lastCounts = nullptr;  // they were the old summary's
   lastStatusCount = nullptr;

@@ -148,6 +148,8 @@ class Poller {
   void TellValue(const VarInfo& sent, qint32 status, quint16 word, bool changed, bool wasFailing,
                  bool steady);
   void FinishOnceReads();
+  // Whether the step asks for each station's retry limit (0 for a station away).
+  void LimitRetriesOfStationsAway(bool anyAway);
   // The summary's counts of a station, made when it has none.
   StationCounts& CountsOf(qint32 station);
   // Whether a turn's checks would find nothing due from now until `atMs`: no final phase, no
@@ -185,6 +187,7 @@ class Poller {
   RequestStep step;
   QList<EventSink*> sinks;
   bool steadySinks = true;  // a sink takes steady values: asked when the run starts
+  QList<EventSink*> tickSinks;  // the sinks that take the run loop's turns, from the start
   WriteSource* writeSource = nullptr;
   bool keepsTrend = false;  // the table shows each word's latest values; the rest do not
 

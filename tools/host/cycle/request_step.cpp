@@ -188,8 +188,9 @@ HOST_HOT RequestStep::Result RequestStep::Step(RequestOutcome* outcome,
   // The wall clock only for the trace: a request costs no more than it must.
   if (settings.trace) outcome->sentAt = QDateTime::currentDateTime();
 
-  Exchange exchange = line.Transact(outcome->request, outcome->replyLength, outcome->timeoutMs,
-                                    settings.echo, abandon);
+  Exchange& exchange = lastExchange;
+  line.Transact(outcome->request, outcome->replyLength, outcome->timeoutMs, settings.echo, abandon,
+                &exchange);
   if (exchange.abandoned) return Result::Abandoned;
 
   info.retryLimit =

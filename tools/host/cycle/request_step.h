@@ -163,6 +163,7 @@ class RequestStep {
   ComInfo info{};  // the driver's settings record; it keeps its address
   std::function<qint32(qint32)> retryLimitOf;
   QByteArray readBack;  // GetRegisterData's output, the same storage for every read
+  Exchange lastExchange;  // set afresh by each exchange; its bytes and texts move to the outcome
   QList<EndedOnce> endedOnce;
   qint64 lostNs = 0;
   qint64 nextReopenNs = 0;

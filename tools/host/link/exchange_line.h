@@ -40,9 +40,17 @@ class ExchangeLine {
   virtual bool IsOpen() const = 0;
   virtual bool IsPseudoTerminal() const = 0;
   virtual const LineSettings& Settings() const = 0;
-  // Sends `request` and collects `replyLength` bytes or times out (SerialLine::Transact).
-  virtual Exchange Transact(const QByteArray& request, int replyLength, int timeoutMs,
-                            bool stripEcho, const std::function<bool()>& abandon) = 0;
+  // Sends `request` and collects `replyLength` bytes or times out (SerialLine::Transact), into
+  // `result`, every field of which it sets: a caller keeps one record from exchange to exchange.
+  virtual void Transact(const QByteArray& request, int replyLength, int timeoutMs, bool stripEcho,
+                        const std::function<bool()>& abandon, Exchange* result) = 0;
+  // The same, into a record of its own.
+  Exchange Transact(const QByteArray& request, int replyLength, int timeoutMs, bool stripEcho,
+                    const std::function<bool()>& abandon) {
+    Exchange result;
+    Transact(request, replyLength, timeoutMs, stripEcho, abandon, &result);
+    return result;
+  }
   // Waits `ms`, and in any case until `leastPauseMs` after the last exchange (SerialLine::Pause).
   // True when the time went by undisturbed (or there was none to wait); false when a signal cut
   // the wait short or the line is going away.

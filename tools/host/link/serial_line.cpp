@@ -29,7 +29,10 @@ constexpr qint64 kNsPerMs = 1000000;
 constexpr qsizetype kUnknownLengthChunk = 256;  // grown as a reply of unknown length needs
 
 timespec TimeSpec(qint64 ns) {
-  return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  constexpr qint64 kNsPerSecond = 1000000000;
+  // The waits of an exchange and of a pause are below a second: no division for those.
+  if (ns >= 0 && ns < kNsPerSecond) return timespec{0, static_cast<long>(ns)};
+  return timespec{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
 }
 
 QSerialPort::DataBits DataBitsOf(int bits) {
@@ -175,9 +178,19 @@ void SerialLine::Close() {
 
 // The exchange works on the port's descriptor itself: QSerialPort opens and sets up the line,
 // but its buffers, notifiers and signals would cost more than the exchange's own work.
-HOST_HOT Exchange SerialLine::Transact(const QByteArray& request, int replyLength, int timeoutMs,
-                                       bool stripEcho, const std::function<bool()>& abandon) {
-  Exchange result;
+HOST_HOT void SerialLine::Transact(const QByteArray& request, int replyLength, int timeoutMs,
+                                   bool stripEcho, const std::function<bool()>& abandon,
+                                   Exchange* out) {
+  // The last exchange's record, each field set again: its texts and bytes are let go of only
+  // when it holds any.
+  Exchange& result = *out;
+  result.echoMatched = true;
+  result.complete = false;
+  result.roundTripUs = 0;
+  result.lineLost = false;
+  result.abandoned = false;
+  if (!result.echo.isNull()) result.echo = QByteArray();
+  if (!result.lineError.isNull()) result.lineError = QString();
   // Bytes that came late for an earlier request must not be taken for this reply. A pause
   // that watched the line since the last exchange has dropped them already.
   if (!watchedSinceExchange) DropInput();
@@ -216,7 +229,8 @@ HOST_HOT Exchange SerialLine::Transact(const QByteArray& request, int replyLengt
   if (result.lineLost) {
     exchangeEndedNs = MonotonicNs();
     result.endedNs = exchangeEndedNs;
-    return result;
+    if (!result.reply.isNull()) result.reply = QByteArray();
+    return;
   }
 
   // The time-out runs from the moment the request is on the wire, which takes its bits' time.
@@ -293,7 +307,6 @@ HOST_HOT Exchange SerialLine::Transact(const QByteArray& request, int replyLengt
     received.remove(0, qMin<qint64>(echoLength, received.size()));
   }
   result.reply = QByteArray(received);  // moved in: Qt's copy assignment is a call into it
-  return result;
 }
 
 HOST_HOT void SerialLine::DropInput() {

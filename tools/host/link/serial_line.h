@@ -50,8 +50,9 @@ class SerialLine : public ExchangeLine {
   // asked whenever a wait ends without bytes (a signal ends one; a wait lasts at most 20 ms);
   // when it says true the exchange ends at once, abandoned.
   // Requires: IsOpen().
-  Exchange Transact(const QByteArray& request, int replyLength, int timeoutMs, bool stripEcho,
-                    const std::function<bool()>& abandon) override;
+  using ExchangeLine::Transact;
+  void Transact(const QByteArray& request, int replyLength, int timeoutMs, bool stripEcho,
+                const std::function<bool()>& abandon, Exchange* result) override;
 
   // Waits `ms` milliseconds, and in any case until `leastPauseMs` after the last exchange
   // ended (the devices' least pause after a reply, kept to the microsecond), watching the

@@ -57,6 +57,7 @@ class PollReport : public EventSink {
   void SetWindow(int rows, int columns);
   // Redraws the table, at most a few times a second; no-op in the other formats.
   void Tick(qint64 nowMs, const QList<WordRow>& rows, const RunSummary& counts, bool force);
+  bool TakesTicks() const override { return format == OutputFormat::Table; }
   void Tick(qint64 nowMs, const QList<WordRow>& rows, const RunSummary& counts) override {
     if (format == OutputFormat::Table) Tick(nowMs, rows, counts, false);  // twice a request
   }
