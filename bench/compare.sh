@@ -405,7 +405,7 @@ done
 row "host system calls (pty, ${pause_ms} ms pause)" "$ours_syscalls" "$theirs_syscalls" "$qt_syscalls" \
   lower-alone 4
 row "host CPU time, us (user + system), median" "$ours_cpu" "$theirs_cpu" "$qt_cpu" lower 1.00
-row "host instructions, whole program" "$ours_host_ir" "$theirs_host_ir" "$qt_host_ir" none -
+row "host instructions, whole program" "$ours_host_ir" "$theirs_host_ir" "$qt_host_ir" lower 1.50
 for baud in 9600 19200; do
   row "line share %, $baud 8E1" "${ours_share[$baud]}" "${theirs_share[$baud]}" "${qt_share[$baud]}" \
     higher-alone 99
