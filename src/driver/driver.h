@@ -88,8 +88,8 @@ class FRENIC5000G11S_P11S {
   // Reply handling: judges the reply against `frame`; stores read data under registerLock.
   // `check` receives the reply check's finding, for the debug messages. Both are defined where
   // their one caller is.
-  inline qint32 JudgeReply(ComInfo& info, const ComFrame& frame, const char* reply,
-                           qint32 length, bool sameTag, frames::ReplyCheck& check);
+  inline qint32 JudgeReply(ComInfo& info, const ComFrame& frame, const char* reply, qint32 length,
+                           bool sameTag, frames::ReplyCheck& check);
   inline void StoreReplyWords(const ComFrame& frame, const char* reply, qint32 length);
   // How a request ends: every frame answered well; refused by the device, which understood it
   // (not repeated, nothing purged); or given up after more failed replies than retryLimit.

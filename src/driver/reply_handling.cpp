@@ -64,8 +64,8 @@ void RemoveGroup(QList<VarInfo>& queue, const Group& group) {
 
 }  // namespace
 
-FRENIC_INLINE_STEP void FRENIC5000G11S_P11S::StoreReplyWords(const ComFrame& frame, const char* reply,
-                                                     qint32 length) {
+FRENIC_INLINE_STEP void FRENIC5000G11S_P11S::StoreReplyWords(const ComFrame& frame,
+                                                             const char* reply, qint32 length) {
   const qint32 words = frame.dataLength / frames::kDataDigits;
   if (words <= 0) return;
   // The inverter sends a negative value (output frequency while reversing) as sign plus
@@ -84,8 +84,8 @@ FRENIC_INLINE_STEP void FRENIC5000G11S_P11S::StoreReplyWords(const ComFrame& fra
 }
 
 FRENIC_INLINE_STEP qint32 FRENIC5000G11S_P11S::JudgeReply(ComInfo& info, const ComFrame& frame,
-                                                  const char* reply, qint32 length, bool sameTag,
-                                                  frames::ReplyCheck& check) {
+                                                          const char* reply, qint32 length,
+                                                          bool sameTag, frames::ReplyCheck& check) {
   using cycle::ReplyKind;
   const qint32 originId = frame.var.originId;
   if (length == 0 && frame.replyLength != 0) {

@@ -17,8 +17,7 @@ FRENIC_INLINE_STEP char* FrameBytes(ComFrame& frame) {
 
 // Makes `frame`, whose bytes hold the ASCII request of one word for `entry`, that request's
 // record.
-FRENIC_INLINE_STEP void FinishAsciiFrame(ComFrame& frame, const VarInfo& entry,
-                                         qint32 dataLength) {
+FRENIC_INLINE_STEP void FinishAsciiFrame(ComFrame& frame, const VarInfo& entry, qint32 dataLength) {
   frame.frameLength = kFrameLength;
   frame.replyLength = kFrameLength;
   frame.dataOffset = kDataPos;

@@ -43,12 +43,11 @@ FRENIC_HOT void PutReadRequest(char* bytes, qint32 station, qint32 area, qint32 
   std::memcpy(bytes + kStationPos, &kTwoDecimalDigits[2 * static_cast<size_t>(station)], 2);
   bytes[kGroupPos] = kGroupLetters[area];
   std::memcpy(bytes + kNumberPos, &kTwoDecimalDigits[2 * static_cast<size_t>(number)], 2);
-  const quint32 sum = (kReadSharedSum + static_cast<quint8>(bytes[kStationPos]) +
-                       static_cast<quint8>(bytes[kStationPos + 1]) +
-                       static_cast<quint8>(bytes[kGroupPos]) +
-                       static_cast<quint8>(bytes[kNumberPos]) +
-                       static_cast<quint8>(bytes[kNumberPos + 1])) &
-                      0xFF;
+  const quint32 sum =
+      (kReadSharedSum + static_cast<quint8>(bytes[kStationPos]) +
+       static_cast<quint8>(bytes[kStationPos + 1]) + static_cast<quint8>(bytes[kGroupPos]) +
+       static_cast<quint8>(bytes[kNumberPos]) + static_cast<quint8>(bytes[kNumberPos + 1])) &
+      0xFF;
   bytes[kFrameLength - 2] = kUpperHexDigits[sum >> 4];
   bytes[kFrameLength - 1] = kUpperHexDigits[sum & 0xF];
 }

@@ -23,7 +23,7 @@ FRENIC_HOT char* PutBigEndian(char* out, qint32 value) {
 // Makes `out` the packed frame of the entry's fields followed by `dataSize` bytes of `data`, in
 // the storage `out` holds.
 FRENIC_INLINE_STEP void PutPacked(QByteArray& out, const VarInfo& entry, const char* data,
-                          qsizetype dataSize) {
+                                  qsizetype dataSize) {
   const qsizetype length = kPackedHeaderLength + dataSize + 1;
   if (out.size() != length) out.resize(length);
   char* const bytes = out.data();

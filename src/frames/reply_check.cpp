@@ -139,8 +139,7 @@ FRENIC_HOT bool IsPlainGoodAck(const ComFrame& frame, const char* reply, qint32 
 }
 
 // Every rule in its order, for the fault of the first one broken.
-FRENIC_COLD ReplyCheck CheckReplyInDetail(const ComFrame& frame, const char* reply,
-                                          qint32 length) {
+FRENIC_COLD ReplyCheck CheckReplyInDetail(const ComFrame& frame, const char* reply, qint32 length) {
   const qint32 access = frame.var.access;
   if (length == 1 && frame.replyLength == 1) {
     if (reply[0] != kAck) return Bad(ReplyFault::NotAck, 0);

@@ -1,6 +1,5 @@
 #include "registers/register_store.h"
 
-
 namespace registers {
 
 qint16 RegisterStore::Word(qint32 area, qint32 address) const { return words[area][address]; }
@@ -13,6 +12,5 @@ void RegisterStore::WriteWords(qint32 area, qint32 address, qint32 count, const 
     Store(area, static_cast<qint64>(address) + k, static_cast<quint16>(low | (high << 8)));
   }
 }
-
 
 }  // namespace registers

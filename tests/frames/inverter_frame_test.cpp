@@ -300,8 +300,8 @@ TEST(PutReadRequest, TheGeneralWritersBytesForEveryStationAreaAndNumber) {
     PutRequest(general.data(), station, kReadCommand, area, number, 0);
     QByteArray read(kFrameLength, '\x7F');
     PutReadRequest(read.data(), station, area, number);
-    ASSERT_EQ(Hex(general), Hex(read)) << "station " << station << ", area " << area
-                                       << ", number " << number;
+    ASSERT_EQ(Hex(general), Hex(read))
+        << "station " << station << ", area " << area << ", number " << number;
   };
   for (qint32 station = 0; station <= 99; ++station) {
     for (qint32 area = 0; area < kAreaCount; ++area) {

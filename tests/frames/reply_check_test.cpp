@@ -424,7 +424,8 @@ TEST_F(ReplyCheckTest, FirstBrokenRuleAndItsPosition) {
     QByteArray request;
   };
   // The packed read is compared with its entry's ASCII read: station 12, M09.
-  const SentCase sent[] = {{"ASCII read", FromHex(kReadM09)}, {"packed read", FromHex(kPackedRead)}};
+  const SentCase sent[] = {{"ASCII read", FromHex(kReadM09)},
+                           {"packed read", FromHex(kPackedRead)}};
   entry = testing_records::ReadEntry(12, 8, 9);
   for (const SentCase& s : sent) {
     for (const FaultCase& c : kFaultCases) {
@@ -438,9 +439,9 @@ TEST_F(ReplyCheckTest, FirstBrokenRuleAndItsPosition) {
           CheckReply(FrameOf(request, replyLength, access, entry), reply.constData(), 16);
       EXPECT_EQ(c.fault, check.fault);
       EXPECT_EQ(c.faultPosition, check.position);
-      EXPECT_EQ(Name(c.fault == frames::ReplyFault::None ? ReplyVerdict::GoodRead
-                                                         : ReplyVerdict::Bad),
-                Name(check.verdict));
+      EXPECT_EQ(
+          Name(c.fault == frames::ReplyFault::None ? ReplyVerdict::GoodRead : ReplyVerdict::Bad),
+          Name(check.verdict));
     }
   }
 }

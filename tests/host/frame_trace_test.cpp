@@ -185,9 +185,8 @@ TEST(TraceReplyWord, TheWordTheDriverStores) {
     quint16 word;
   };
   const WordCase cases[] = {
-      {" 0BB8", 0x0BB8}, {" 0bb8", 0x0BB8}, {" FFFF", 0xFFFF}, {" 0000", 0},
-      {"-0BB8", 0xF448}, {"-0001", 0xFFFF}, {"-0000", 0},     {"-8000", 0x8000},
-      {" 7fFf", 0x7FFF}, {"-aBcD", 0x5433},
+      {" 0BB8", 0x0BB8}, {" 0bb8", 0x0BB8}, {" FFFF", 0xFFFF}, {" 0000", 0},      {"-0BB8", 0xF448},
+      {"-0001", 0xFFFF}, {"-0000", 0},      {"-8000", 0x8000}, {" 7fFf", 0x7FFF}, {"-aBcD", 0x5433},
   };
   for (const WordCase& c : cases) {
     QList<HostVar*> none;
@@ -225,8 +224,8 @@ TEST(TraceReplyWord, TheWordTheDriverStores) {
 TEST(TraceReplyWord, NoWordOfAnythingElse) {
   QByteArray badDigit = Hex(kAckM09);
   badDigit[10] = 'G';
-  for (const QByteArray& reply : {QByteArray(), Hex(kAckM09).left(15), Hex(kAckM09) + '\x03',
-                                  WithCheckDigits(badDigit)}) {
+  for (const QByteArray& reply :
+       {QByteArray(), Hex(kAckM09).left(15), Hex(kAckM09) + '\x03', WithCheckDigits(badDigit)}) {
     quint16 word = 7;
     EXPECT_FALSE(ReplyWord(reply, &word)) << reply.toHex().toStdString();
     EXPECT_EQ(7, word);

@@ -607,8 +607,8 @@ HOST_HOT RunSummary Poller::Run(const std::atomic<int>& interrupts) {
 
 HOST_HOT bool Poller::QuietUntil(qint64 atMs) const {
   // Writes from outside may come at any time; the other checks have their time.
-  return !finalPhase && writeSource == nullptr && !plan.AnyAway() &&
-         !periods.AnyDue(atMs) && !(settings.durationMs > 0 && atMs >= settings.durationMs);
+  return !finalPhase && writeSource == nullptr && !plan.AnyAway() && !periods.AnyDue(atMs) &&
+         !(settings.durationMs > 0 && atMs >= settings.durationMs);
 }
 
 HOST_APART void Poller::StartRun() {

@@ -186,7 +186,7 @@ class Poller {
   const PollSettings settings;
   RequestStep step;
   QList<EventSink*> sinks;
-  bool steadySinks = true;  // a sink takes steady values: asked when the run starts
+  bool steadySinks = true;      // a sink takes steady values: asked when the run starts
   QList<EventSink*> tickSinks;  // the sinks that take the run loop's turns, from the start
   WriteSource* writeSource = nullptr;
   bool keepsTrend = false;  // the table shows each word's latest values; the rest do not
@@ -200,7 +200,7 @@ class Poller {
   int lastRow = -1;  // the row RowIndex found last: where it looks first, at the one after it
   StationCounts* lastCounts = nullptr;  // CountsOf's last, in summary.stations
   qint32 lastStatus = 0;
-  qint64* lastStatusCount = nullptr;    // lastStatus's count in summary.statusCounts
+  qint64* lastStatusCount = nullptr;  // lastStatus's count in summary.statusCounts
   PendingRequests pending;
   RequestOutcome outcome;  // of the latest exchange; its storage is reused
 
