@@ -1,5 +1,5 @@
 // What --trace shows of the frames on the line: the bytes as hex and their fields decoded, and the
-// host's own short account of what is wrong with a reply.
+// host's own short account of what is wrong with a reply; and the word of a good read reply.
 //
 // ASCII frame, 16 bytes each way (positions from 0):
 //   0 SOH | 1-2 station, decimal | 3 ENQ (request) ACK or NAK (reply) | 4 command R W A E |
