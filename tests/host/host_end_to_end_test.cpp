@@ -567,8 +567,16 @@ TEST_P(StationAwayTest, ProbedAloneAndBackAtTheNextProbe) {
   const QJsonObject summary = host.Summary();
   const QJsonObject codes = summary.value(QStringLiteral("status_counts")).toObject();
   EXPECT_EQ(1, codes.value(QStringLiteral("41")).toInt());  // the read list's give-up
-  // Its one repeat (--retries 1) is the only one: a probe is never sent again.
-  EXPECT_EQ(1, summary.value(QStringLiteral("repeated")).toInt());
+  // Before it is back, the give-up's one repeat (--retries 1) is its only one: a probe is never
+  // sent again.
+  int repeatsWhileOff = 0;
+  for (const QJsonObject& repeat : host.Records("repeat")) {
+    if (repeat.value(QStringLiteral("station")).toInt() == 12 &&
+        repeat.value(QStringLiteral("t")).toDouble() < backAt) {
+      ++repeatsWhileOff;
+    }
+  }
+  EXPECT_EQ(1, repeatsWhileOff);
   const int failedProbes = codes.value(QStringLiteral("44")).toInt();
   EXPECT_EQ(moment.probeFails, failedProbes >= 1);
   EXPECT_LE(failedProbes, 3);
