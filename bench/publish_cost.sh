@@ -118,18 +118,13 @@ if [[ -z $missing ]]; then
   fi
 fi
 if [[ -z $missing ]]; then
-  port=18930
-  while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
-  printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$port" \
-    >"$work/mosquitto.conf"
-  chmod 755 "$work"
-  "$broker" -c "$work/mosquitto.conf" >"$work/broker.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 50); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-    sleep 0.1
-  done
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || missing="the broker did not start: $(head -1 "$work/broker.log")"
+  # shellcheck source=scripts/local-broker.sh
+  source "$root/scripts/local-broker.sh"
+  started=0
+  start_local_broker "$broker" "$work" 18930 && started=1
+  pids+=("$broker_pid")
+  port=$broker_port
+  ((started)) || missing="the broker did not start: $(head -1 "$work/broker.log")"
 fi
 if [[ -n $missing ]]; then
   echo "publish_cost missing=\"$missing\" json_record=${record[json]} lines_record=${record[lines]}"

@@ -42,19 +42,11 @@ stop() {
 }
 trap stop EXIT INT TERM
 
-# A free loopback port: the first of 18830.. that nothing listens on.
-port=18830
-while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
-
-printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$port" \
-  >"$scratch/mosquitto.conf"
-chmod 755 "$scratch"
-"$broker_program" -c "$scratch/mosquitto.conf" >"$scratch/broker.log" 2>&1 &
-broker_pid=$!
-for _ in $(seq 50); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.1
-done
+# On the first of 18830.. that nothing listens on.
+# shellcheck source=scripts/local-broker.sh
+source scripts/local-broker.sh
+start_local_broker "$broker_program" "$scratch" 18830 || true
+port=$broker_port
 
 prefix=frenic/demo
 "$poll" --simulate --mqtt "mqtt://127.0.0.1:$port" --mqtt-prefix "$prefix" --mqtt-discovery \

@@ -13,24 +13,11 @@ build=${1:-build}
 duration=${2:-36}
 period=${3:-0.5s}
 settings=(F00 F01 F02 F03 F04 F05 F07 F08 F09 E01)
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-start_line() {  # name
-  local name=$1
-  sleep $((duration + 10)) |
-    "$build/frenic-sim" -a 1:8 -b 19200 --pace --link "$work/$name" \
-      --trace="$work/$name.trace" >/dev/null 2>&1 &
-  pids+=($!)
-}
-start_line periodic
-start_line inturn
-for _ in $(seq 50); do [[ -e $work/periodic && -e $work/inturn ]] && break; sleep 0.1; done
+# shellcheck source=scripts/paced-lines.sh
+source "$(dirname "$0")/paced-lines.sh"
+start_line periodic 1:8
+start_line inturn 1:8
+wait_for_lines periodic inturn
 
 "$build/frenic-poll" -p "$work/periodic" -a 1:8 -b 19200 --duration "$duration" -f json \
   "M09@$period" "${settings[@]}" >"$work/periodic.json" 2>"$work/periodic.err" &

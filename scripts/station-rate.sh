@@ -8,24 +8,11 @@
 set -euo pipefail
 build=${1:-build}
 duration=${2:-42}
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-start_line() {  # name stations [control command]
-  local name=$1 stations=$2 command=${3:-}
-  { [[ -n $command ]] && echo "$command"; sleep $((duration + 10)); } |
-    "$build/frenic-sim" -a "$stations" -b 19200 --pace --link "$work/$name" \
-      --trace="$work/$name.trace" >/dev/null 2>&1 &
-  pids+=($!)
-}
+# shellcheck source=scripts/paced-lines.sh
+source "$(dirname "$0")/paced-lines.sh"
 start_line alone 1,2
 start_line shared 1,2,12 "station 12 off"
-for _ in $(seq 50); do [[ -e $work/alone && -e $work/shared ]] && break; sleep 0.1; done
+wait_for_lines alone shared
 
 "$build/frenic-poll" -p "$work/alone" -a 1,2 -b 19200 --duration "$duration" -f json M09 M11 \
   >"$work/alone.json" 2>/dev/null &
