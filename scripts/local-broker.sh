@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # broker_port and broker_pid are for the sourcing script
 # A mosquitto broker of a script's own, sourced by the scripts that need one: a configuration
 # file in the script's scratch folder (a free loopback port, anonymous clients, nothing kept on
 # disk), the broker started in the background and waited for. The caller stops it by

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154  # build and duration are the sourcing script's
 # The simulated lines of scripts/period-rate.sh and scripts/station-rate.sh, sourced by them:
 # each line a paced frenic-sim at 19200 bit/s 8E1 on a link in a scratch folder, tracing what it
 # hears and says, kept up for the run plus 10 s and stopped with the script.
