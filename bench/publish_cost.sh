@@ -70,7 +70,7 @@ poll_run() { # NAME REQUESTS TOGGLE FORMAT [OPTION...]
   "$sim" </dev/null >"$work/$name.sim" 2>&1 &
   local sim_pid=$!
   pids+=("$sim_pid")
-  local line= tries=0
+  local line='' tries=0
   while [[ -z $line && $tries -lt 100 ]]; do
     sleep 0.05
     line=$(sed -n 's/^frenic-sim: line \(\/dev\/[^ ]*\).*/\1/p' "$work/$name.sim" | head -1)
