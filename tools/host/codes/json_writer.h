@@ -86,17 +86,9 @@ class JsonWriter {
     Separate();
     AppendJsonString(out, text);
   }
-  void Utf8String(const QByteArray& utf8) {
-    Separate();
-    AppendJsonUtf8String(out, utf8);
-  }
   void Integer(qint64 value) {
     Separate();
     AppendJsonInteger(out, value);
-  }
-  void Fixed(qint64 steps, qint32 multiplier, int decimals) {
-    Separate();
-    AppendJsonFixed(out, steps, multiplier, decimals);
   }
   void Shortest(qint64 steps, qint32 multiplier, int decimals) {
     Separate();
