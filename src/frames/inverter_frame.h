@@ -127,17 +127,6 @@ inline bool CheckDigitsMatch(const char* bytes, qint32 length) {
   return bytes[length - 2] == digits[0] && bytes[length - 1] == digits[1];
 }
 
-// The 16-bit value of the four hex digits at bytes[0..3]. Requires: hex digits (the reply check
-// has seen to it); each counts with its low four bits.
-inline quint16 DecodeWord(const char* bytes) {
-  quint32 word = 0;
-#pragma GCC unroll 4  // four digits, each a few instructions: no loop around them
-  for (int i = 0; i < kDataDigits; ++i) {
-    word = (word << 4) | (static_cast<quint32>(HexValue(static_cast<quint8>(bytes[i]))) & 0xF);
-  }
-  return static_cast<quint16>(word);
-}
-
 }  // namespace frames
 
 #endif  // FRENIC_FRAMES_INVERTER_FRAME_H

@@ -387,7 +387,7 @@ TEST_F(CheckDigitsMatchTest, ChecksTheLastTwoOfTheGivenLength) {
 // ---------------------------------------------------------------------------------------------
 // Data words
 
-TEST(DecodeWord, FourDigitsMostSignificantFirst) {
+TEST(ReadHexWord, FourDigitsMostSignificantFirst) {
   struct WordCase {
     const char* digits;
     quint16 word;
@@ -405,19 +405,24 @@ TEST(DecodeWord, FourDigitsMostSignificantFirst) {
       {"00af", 175},
       {"00AF", 175},
       {"ffff", 0xFFFF},
-      // A NAK's error field, padded with spaces.
-      {"  4C", 0x004C},
   };
   for (const WordCase& c : cases) {
     SCOPED_TRACE(c.digits);
-    EXPECT_EQ(c.word, DecodeWord(c.digits));
+    quint16 word = 0;
+    ASSERT_TRUE(ReadHexWord(c.digits, word));
+    EXPECT_EQ(c.word, word);
   }
+  // A NAK's error field, padded with spaces, is no data word.
+  quint16 word = 0;
+  EXPECT_FALSE(ReadHexWord("  4C", word));
 }
 
-TEST(DecodeWord, ReadsTheWorkedReplyDataField) {
+TEST(ReadHexWord, ReadsTheWorkedReplyDataField) {
   // From the device manuals: the ACK of read M09 at station 12.
   const QByteArray reply = FromHex("01 31 32 06 52 4D 30 39 20 30 42 42 38 03 38 30");
-  EXPECT_EQ(0x0BB8, DecodeWord(reply.constData() + kDataPos));
+  quint16 word = 0;
+  ASSERT_TRUE(ReadHexWord(reply.constData() + kDataPos, word));
+  EXPECT_EQ(0x0BB8, word);
 }
 
 }  // namespace
