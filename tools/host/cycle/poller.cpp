@@ -214,9 +214,9 @@ HOST_APART void Poller::MeasureLine(qint64 now, bool atStart) {
   periods.SetCapacity(line.limitPerSecond, /*shared=*/!plan.Words().isEmpty());
   summary.periodsAskPerSecond = periods.AskedPerSecond();
   summary.periodsCarriedPerSecond = periods.CarriedPerSecond();
-  summary.periodStretch = periods.Stretch();
-  summary.periodStretchMost = qMax(summary.periodStretchMost, periods.Stretch());
   const double stretch = periods.Stretch();
+  summary.periodStretch = stretch;
+  summary.periodStretchMost = qMax(summary.periodStretchMost, stretch);
   // Said at the start, and again when it changes by a tenth as the run measures the line.
   if (!atStart && std::abs(stretch - stretchTold) < 0.1 * stretchTold) return;
   if (atStart && stretch <= 1) return;
