@@ -9,47 +9,72 @@
 namespace host {
 namespace {
 
-// The text as a JSON string, quotes included.
-QByteArray Quoted(const QString& text) {
-  QByteArray quoted;
-  AppendJsonString(quoted, text);
-  return quoted;
-}
-
 // {"value":45.50,"raw":4550,"shown":"45.50 Hz"}: the number in the code's unit (the word itself,
 // signed where the code is, when it has no scale), the word, and the value as people read it.
-QByteArray ValueObject(qint32 area, qint32 number, quint16 word) {
+void WriteValue(JsonWriter& json, qint32 area, qint32 number, quint16 word) {
   const ShownValue shown = FormatValue(area, number, word);
-  const QString people = shown.unit.isEmpty() ? shown.value : shown.value + ' ' + shown.unit;
-  return "{\"value\":" + ValueNumber(area, number, word).toLatin1() +
-         ",\"raw\":" + QByteArray::number(word) +
-         ",\"shown\":" + Quoted(people) + '}';
+  json.BeginObject();
+  json.Key(QLatin1String("value"));
+  json.Raw(ValueNumber(area, number, word).toLatin1());
+  json.Key(QLatin1String("raw"));
+  json.Integer(word);
+  json.Key(QLatin1String("shown"));
+  json.String(shown.unit.isEmpty() ? shown.value : shown.value + ' ' + shown.unit);
+  json.EndObject();
 }
 
 }  // namespace
 
 QByteArray AuditJson(const AuditRecord& record) {
+  QByteArray line;
+  JsonWriter json(line);
+  json.BeginObject();
+  json.Key(QLatin1String("time"));
+  json.String(record.time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")));
+  json.Key(QLatin1String("source"));
+  json.String(record.source);
+  json.Key(QLatin1String("station"));
+  json.Integer(record.station);
+  json.Key(QLatin1String("code"));
+  json.String(CodeName(record.area, record.number));
   const CodeInfo* code = FindCode(record.area, record.number);
-  QByteArray line =
-      "{\"time\":" +
-      Quoted(record.time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"))) +
-      ",\"source\":" + Quoted(record.source) +
-      ",\"station\":" + QByteArray::number(record.station) +
-      ",\"code\":" + Quoted(CodeName(record.area, record.number));
-  if (code != nullptr && !code->name.isEmpty()) line += ",\"name\":" + Quoted(code->name);
-  line +=
-      ",\"before\":" + (record.hasBefore ? ValueObject(record.area, record.number, record.before)
-                                         : QByteArray("null"));
-  line += ",\"asked\":" + ValueObject(record.area, record.number, record.asked);
-  if (record.words > 1) line += ",\"words\":" + QByteArray::number(record.words);
-  line += ",\"read_back\":" + (record.hasReadBack
-                                   ? ValueObject(record.area, record.number, record.readBack)
-                                   : QByteArray("null"));
-  line += ",\"result\":" + Quoted(record.result);
-  if (record.nak != 0) line += ",\"nak\":" + QByteArray::number(record.nak);
-  if (record.tookMs >= 0) line += ",\"took_ms\":" + QByteArray::number(record.tookMs);
-  if (!record.reason.isEmpty()) line += ",\"reason\":" + Quoted(record.reason);
-  line += '}';
+  if (code != nullptr && !code->name.isEmpty()) {
+    json.Key(QLatin1String("name"));
+    json.String(code->name);
+  }
+  json.Key(QLatin1String("before"));
+  if (record.hasBefore) {
+    WriteValue(json, record.area, record.number, record.before);
+  } else {
+    json.Null();
+  }
+  json.Key(QLatin1String("asked"));
+  WriteValue(json, record.area, record.number, record.asked);
+  if (record.words > 1) {
+    json.Key(QLatin1String("words"));
+    json.Integer(record.words);
+  }
+  json.Key(QLatin1String("read_back"));
+  if (record.hasReadBack) {
+    WriteValue(json, record.area, record.number, record.readBack);
+  } else {
+    json.Null();
+  }
+  json.Key(QLatin1String("result"));
+  json.String(record.result);
+  if (record.nak != 0) {
+    json.Key(QLatin1String("nak"));
+    json.Integer(record.nak);
+  }
+  if (record.tookMs >= 0) {
+    json.Key(QLatin1String("took_ms"));
+    json.Integer(record.tookMs);
+  }
+  if (!record.reason.isEmpty()) {
+    json.Key(QLatin1String("reason"));
+    json.String(record.reason);
+  }
+  json.EndObject();
   return line;
 }
 
