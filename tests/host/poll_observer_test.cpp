@@ -303,6 +303,20 @@ INSTANTIATE_TEST_SUITE_P(Writes, ReadBackTest, testing::ValuesIn(kReadBackCases)
                            return std::string(row.param.name);
                          });
 
+// Two writes of one code, the second asked for while the first is on its way: each ends with
+// its own value read back, never the other's.
+TEST_F(PollObserverTest, EachWriteOfACodeReadsBackItsOwnValue) {
+  observer.toHand = {WriteOf(1, kAreaS, 5, 1000), WriteOf(2, kAreaS, 5, 1002)};
+  Run(true, {}, 20);
+  ASSERT_EQ(2, observer.ended.size());
+  for (const RecordingObserver::Ended& ended : observer.ended) {
+    SCOPED_TRACE(testing::Message() << "write " << ended.id);
+    EXPECT_EQ(WriteOutcome::Written, ended.outcome) << ended.reason.toStdString();
+    ASSERT_TRUE(ended.hasReadBack);
+    EXPECT_EQ(ended.id == 1 ? 1000 : 1002, ended.readBack);
+  }
+}
+
 TEST_F(PollObserverTest, ARefusedWriteEndsWithItsNak) {
   observer.toHand = {WriteOf(3, kAreaS, 5, 1000)};
   Run(/*allowLinkCommands=*/false, {}, 20);

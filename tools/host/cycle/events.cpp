@@ -23,6 +23,24 @@ QString WriteOutcomeName(WriteOutcome outcome) {
       return QStringLiteral("superseded");
     case WriteOutcome::Busy:
       return QStringLiteral("busy");
+    case WriteOutcome::Expired:
+      return QStringLiteral("expired");
+  }
+  return QString();
+}
+
+QString RequestSourceName(RequestSource source) {
+  switch (source) {
+    case RequestSource::CommandLine:
+      return QStringLiteral("command line");
+    case RequestSource::FinalWrite:
+      return QStringLiteral("final write");
+    case RequestSource::Mqtt:
+      return QStringLiteral("mqtt");
+    case RequestSource::Restore:
+      return QStringLiteral("restore");
+    case RequestSource::Control:
+      return QStringLiteral("control");
   }
   return QString();
 }

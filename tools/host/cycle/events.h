@@ -61,9 +61,16 @@ enum class WriteOutcome {
                  // queue before it was sent: not sent, the newer one goes out in its place
   Busy,          // asked for from outside while the ledger held kOpenWriteLimit open writes:
                  // not queued
+  Expired,       // asked for from outside, and too old to be carried out when its turn came:
+                 // not sent
 };
 
-// "written", "refused", "given up", "dropped", "not confirmed", "superseded", "busy".
+// Who asked for a request from outside the read plan.
+enum class RequestSource { CommandLine, FinalWrite, Mqtt, Restore, Control };
+// "command line", "final write", "mqtt", "restore", "control": as the audit file names them.
+QString RequestSourceName(RequestSource source);
+
+// "written", "refused", "given up", "dropped", "not confirmed", "superseded", "busy", "expired".
 QString WriteOutcomeName(WriteOutcome outcome);
 
 enum class EventKind {
@@ -79,8 +86,8 @@ enum class EventKind {
   EchoMismatch,
   StationAway,  // a station of several does not answer: its codes leave the pass, it is probed
   StationBack,  // it answers again: its codes are back in the pass
-  Note,     // anything else worth a line: the stop, a code that does not exist
-  Warning,  // for stderr, whatever the format
+  Note,         // anything else worth a line: the stop, a code that does not exist
+  Warning,      // for stderr, whatever the format
 };
 
 struct Event {
@@ -100,6 +107,11 @@ struct Event {
   int nak = 0;                  // the inverter's error code when it answered NAK, else 0
   WriteOutcome writeOutcome = WriteOutcome::Written;  // WriteDone and WriteFailed
   qint32 writeId = 0;  // a write asked for by an outlet: its number there; 0 for the command line's
+  RequestSource source = RequestSource::CommandLine;  // write events: who asked for it
+  QString askedBy;                                    // and who that was, when it is known
+  // WriteDone: the word read back was a later write's, which went out before the read: its
+  // writeId (-1 for the command line's); 0: the read back is this write's own.
+  qint32 readBackOf = 0;
   // A Superseded write: the newer write that took its place, its number as writeId is (0 for the
   // command line's), and its words.
   qint32 supersededBy = 0;
@@ -149,21 +161,6 @@ class EventSink {
   virtual bool TakesTicks() const { return true; }
   virtual void Tick(qint64 /*nowMs*/, const QList<WordRow>& /*rows*/,
                     const RunSummary& /*counts*/) {}
-};
-
-// A write asked for from outside the command line, with the asker's own number for it.
-struct OutsideWrite {
-  qint32 id = 0;  // the asker's; handed back as the events' writeId
-  qint32 station = 1;
-  WriteRequest write;
-};
-
-// Where writes asked for from outside come from (the MQTT gateway).
-class WriteSource {
- public:
-  virtual ~WriteSource() = default;
-  // Called about every 20 ms or after each request: the writes asked for since the last call.
-  virtual QList<OutsideWrite> TakeWrites() = 0;
 };
 
 }  // namespace host

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "codes/function_codes.h"
+#include "cycle/events.h"
 
 namespace host {
 
@@ -31,9 +32,15 @@ struct PendingWrite {
   int lastNak = 0;             // and the inverter's NAK code then, or 0
   QString lastProblem;         // and what the host saw on the line then
   bool failedJustNow = false;  // its own request was given up, not dropped behind another
-  qint32 outsideId = 0;        // a write asked for from outside: its number; 0 for the command line's
-  qint64 askedAtMs = 0;        // when it was asked for, from the start of the run
-  bool hasBefore = false;      // the host's latest value of the code then
+  qint32 outsideId = 0;  // a write asked for from outside: its number; 0 for the command line's
+  RequestSource source = RequestSource::CommandLine;
+  QString askedBy;          // who asked, when it is known
+  qint64 expiresAtMs = -1;  // past it, it is not sent any more; -1: never
+  QString staleReason;      // and what its end then says
+  bool held = false;        // it waits for an earlier write of its station and code to end
+  bool answered = false;    // a block of it was answered well: it is on the inverter
+  qint64 askedAtMs = 0;     // when it was asked for, from the start of the run
+  bool hasBefore = false;   // the host's latest value of the code then
   quint16 before = 0;
   // Its last block was answered: one read of its first word (request readBackId) says what the
   // inverter holds now, and the write ends with it.
@@ -41,6 +48,8 @@ struct PendingWrite {
   qint32 readBackId = 0;
   bool hasReadBack = false;
   quint16 readBack = 0;
+  qint32 readBackOf =
+      0;  // the read found a later write's value: its writeId (-1: the command line's)
 };
 
 struct PendingOnce {
@@ -104,6 +113,10 @@ class DriverWriteQueue {
                  blocks.end());
   }
   qsizetype Size() const { return blocks.size(); }
+  // Whether a block of the request is the one the driver sends next, or is sending.
+  bool AtHead(qint32 requestId) const {
+    return !blocks.isEmpty() && blocks.first().requestId == requestId;
+  }
 
  private:
   QList<Block> blocks;

@@ -25,7 +25,23 @@ Poller::Poller(const DriverApi& api, ExchangeLine& line, const PollSettings& pol
     : settings(pollSettings),
       step(api, line, ExchangeSettingsFrom(pollSettings),
            DriverSetup{pollSettings.blockSize, pollSettings.stations.value(0, 1),
-                       pollSettings.localWrites}) {}
+                       pollSettings.localWrites}),
+      queue(RequestQueueSetup{pollSettings.stations, pollSettings.blockSize,
+                              pollSettings.localWrites, step.Info().multiStation == 0,
+                              &driverQueues, [this] { return Now(); },
+                              [this](qint32 station) { return plan.IsAway(station); },
+                              [this](qint32 station, qint32 area, qint32 number, bool cyclic,
+                                     quint16* word, qint32* status) {
+                                const int found = FindRow(station, area, number, cyclic);
+                                if (found < 0) return false;
+                                const WordRow& row = rows.at(found);
+                                *word = row.raw;
+                                *status = row.lastStatus;
+                                return row.hasValue;
+                              },
+                              [this](const Event& event) { RequestEnded(event); },
+                              [this](const QString& text) { Note(text); },
+                              [this](const QString& text) { Warn(text); }}) {}
 
 void Poller::LimitRetriesOfStationsAway(bool anyAway) {
   // A station away gets one request a probe: the driver reads the limit each time. While every
@@ -34,9 +50,8 @@ void Poller::LimitRetriesOfStationsAway(bool anyAway) {
     step.SetRetryLimitOf(nullptr);
     return;
   }
-  step.SetRetryLimitOf([this](qint32 station) {
-    return plan.IsAway(station) ? 0 : settings.retryLimit;
-  });
+  step.SetRetryLimitOf(
+      [this](qint32 station) { return plan.IsAway(station) ? 0 : settings.retryLimit; });
 }
 
 HOST_HOT qint64 Poller::Now() const { return (MonotonicNs() - startedNs) / kNsPerMs; }
@@ -76,34 +91,6 @@ Event Poller::EventAbout(EventKind kind, const VarInfo& sent, qint32 status,
   event.status = status;
   event.detail = detail;
   return event;
-}
-
-void Poller::EmitWrite(EventKind kind, WriteOutcome writeOutcome, const PendingWrite& write,
-                       qint32 status, int nak, const QString& detail, const PendingWrite* newer) {
-  Event event;
-  event.kind = kind;
-  event.station = write.station;
-  event.area = write.write.code.area;
-  event.number = write.write.code.number;
-  event.isWrite = true;
-  event.cyclic = false;
-  event.words = write.write.words;
-  event.status = status;
-  event.nak = nak;
-  event.writeOutcome = writeOutcome;
-  event.writeId = write.outsideId;
-  event.finalWrite = write.final;
-  event.hasBefore = write.hasBefore;
-  event.before = write.before;
-  event.hasReadBack = write.hasReadBack;
-  event.readBack = write.readBack;
-  if (write.requestId != 0) event.tookMs = qMax<qint64>(0, Now() - write.askedAtMs);
-  if (newer != nullptr) {
-    event.supersededBy = newer->outsideId;
-    event.newerWords = newer->write.words;
-  }
-  event.detail = detail;
-  Emit(event);
 }
 
 HOST_APART int Poller::SearchRow(qint32 station, qint32 area, qint32 number, bool cyclic) {
@@ -222,8 +209,9 @@ HOST_APART void Poller::MeasureLine(qint64 now, bool atStart) {
   if (atStart && stretch <= 1) return;
   stretchTold = stretch;
   const QString load =
-      QStringLiteral("periods ask for %1 requests/s; the line carries %2 for them (%3 at %4 "
-                     "bit/s%5%6)")
+      QStringLiteral(
+          "periods ask for %1 requests/s; the line carries %2 for them (%3 at %4 "
+          "bit/s%5%6)")
           .arg(periods.AskedPerSecond(), 0, 'f', 1)
           .arg(periods.CarriedPerSecond(), 0, 'f', 1)
           .arg(line.limitPerSecond, 0, 'f', 1)
@@ -244,10 +232,6 @@ HOST_APART void Poller::MeasureLine(qint64 now, bool atStart) {
 void Poller::RebuildReadList() {
   readListLength = plan.HandTo(step);
   passProgress = 0;
-}
-
-QList<qint32> Poller::StationsOf(qint32 station) const {
-  return station > 0 ? QList<qint32>{station} : settings.stations;
 }
 
 HOST_APART bool Poller::LearnFromGivenUp(const RequestOutcome& ended) {
@@ -348,105 +332,12 @@ HOST_HOT void Poller::Learn(const RequestOutcome& ended) {
   if (ended.Good()) ++counts.good;
   if (!ended.Good() && !ended.Repeated()) rebuild = LearnFromGivenUp(ended);
   // A refusal is an answer too: the station is there.
-  if ((ended.Good() || ended.refusal) && plan.AnyAway() &&
-      plan.MarkAnswering(ended.sent.station)) {
+  if ((ended.Good() || ended.refusal) && plan.AnyAway() && plan.MarkAnswering(ended.sent.station)) {
     if (!plan.AnyAway()) LimitRetriesOfStationsAway(false);
     rebuild = true;
     StationBack(ended.sent.station);
   }
   if (rebuild && !finalPhase) RebuildReadList();
-}
-
-void Poller::QueueWrites(const QList<WriteRequest>& requests, QList<PendingWrite>* list,
-                         qint32 outsideId) {
-  for (const WriteRequest& write : requests) {
-    for (qint32 station : StationsOf(write.station)) {
-      PendingWrite entry;
-      entry.requestId = pending.NextWriteId();
-      entry.write = write;
-      entry.station = station;
-      entry.final = list == &pending.finalWrites;
-      entry.outsideId = outsideId;
-      entry.askedAtMs = Now();
-      // What the code held as far as the host knows: the pass's row first, then a one-shot one.
-      for (const bool cyclic : {true, false}) {
-        const int known = FindRow(station, write.code.area, write.code.number, cyclic);
-        if (known < 0 || !rows.at(known).hasValue) continue;
-        entry.hasBefore = true;
-        entry.before = rows.at(known).raw;
-        break;
-      }
-      if (!entry.final && plan.IsAway(station)) {
-        // Not sent to wait for time-outs: the station is probed, and told when it is back.
-        FailWrite(entry, WriteOutcome::GivenUp, -1, 0,
-                  QStringLiteral("station %1 is not answering").arg(station));
-        list->append(entry);
-        continue;
-      }
-      const bool queued = HandToDriver(entry);
-      if (settings.localWrites) {
-        entry.open = false;
-        ++summary.writesDone;
-        EmitWrite(EventKind::WriteDone, WriteOutcome::Written, entry, -1, 0,
-                  QStringLiteral("to the driver's store only (--local-writes)"));
-      } else if (!queued) {
-        FailWrite(entry, WriteOutcome::GivenUp, -1, 0,
-                  QStringLiteral("the driver did not queue it"));
-      }
-      list->append(entry);
-    }
-  }
-}
-
-bool Poller::HandToDriver(PendingWrite& write) {
-  const qint32 words = static_cast<qint32>(write.write.words.size());
-  // The driver cuts a write into blocks of blockSize words, the last with the rest.
-  const qint32 blockSize = settings.blockSize > 0 ? settings.blockSize : qMax(words, 1);
-  const qint32 blocks = (words + blockSize - 1) / blockSize;
-  write.blocksLeft = blocks;
-  ++write.sent;
-  if (!step.QueueWrite(write.station, write.write.code, write.write.words, write.requestId)) {
-    return false;
-  }
-  if (settings.localWrites) return true;  // the driver's store only: nothing is queued
-  write.blocksLeft = 0;
-  for (qint32 block = 0; block < blocks; ++block) {
-    DriverWriteQueue::Block queued;
-    queued.requestId = write.requestId;
-    queued.station = write.station;
-    queued.area = write.write.code.area;
-    queued.address = write.write.code.number + block * blockSize;
-    queued.count = qMin(blockSize, words - block * blockSize);
-    qint32 replaced = 0;
-    switch (pending.driverWrites.Add(queued, &replaced)) {
-      case DriverWriteQueue::Added::Appended:
-        ++write.blocksLeft;
-        break;
-      case DriverWriteQueue::Added::Replaced:
-        ++write.blocksLeft;
-        if (replaced != write.requestId) Supersede(replaced, write);
-        break;
-      case DriverWriteQueue::Added::Dropped:
-        break;  // the driver's queue is full
-    }
-  }
-  return write.blocksLeft > 0;
-}
-
-void Poller::Supersede(qint32 requestId, const PendingWrite& newer) {
-  for (QList<PendingWrite>* list : {&pending.writes, &pending.finalWrites}) {
-    for (PendingWrite& write : *list) {
-      if (write.requestId != requestId || !write.open) continue;
-      if (--write.blocksLeft > 0) return;
-      // Not a failure: the newer value goes out in its place, and is told as it ends.
-      write.open = false;
-      EmitWrite(EventKind::WriteFailed, WriteOutcome::Superseded, write, -1, 0,
-                QStringLiteral("replaced before it was sent by %1, which goes out in its place")
-                    .arg(WriteText(newer.write)),
-                &newer);
-      return;
-    }
-  }
 }
 
 void Poller::BeginFinalWrites() {
@@ -455,19 +346,7 @@ void Poller::BeginFinalWrites() {
   // No more cyclic reads are queued; a request already on the line ends first.
   step.ClearReadList();
   readListLength = 0;
-  QueueWrites(settings.finalWrites, &pending.finalWrites);
-}
-
-void Poller::FailFinalWrites(const QString& why, WriteOutcome writeOutcome) {
-  for (PendingWrite& write : pending.finalWrites) {
-    if (!write.open || EndReadingBack(write, why)) continue;
-    const QString detail =
-        write.lastProblem.isEmpty() ? why : why + QStringLiteral("; last: ") + write.lastProblem;
-    FailWrite(write, writeOutcome, write.lastStatus, write.lastNak, detail);
-    Warn(QStringLiteral("error: the final write %1 was not confirmed (%2): the inverter "
-                        "may not have carried it out; check it on the inverter")
-             .arg(WriteText(write.write), detail));
-  }
+  queue.BeginFinalWrites(settings.finalWrites, finalDeadline);
 }
 
 void Poller::QueueOnceReads() {
@@ -475,50 +354,10 @@ void Poller::QueueOnceReads() {
     for (qint32 station : settings.stations) {
       // One request per word: the inverter's read frame carries one word.
       for (qint32 word = 0; word < code.words; ++word) {
-        PendingOnce entry;
-        entry.requestId = pending.NextOnceId();
-        entry.station = station;
-        entry.area = code.area;
-        entry.number = code.number + word;
-        if (!step.QueueOnceRead(station, entry.area, entry.number, entry.requestId)) {
-          entry.open = false;
-          Event event;
-          event.kind = EventKind::OnceFailed;
-          event.station = station;
-          event.area = entry.area;
-          event.number = entry.number;
-          event.cyclic = false;
-          event.detail = QStringLiteral("the driver did not queue it");
-          ++summary.onceFailed;
-          Emit(event);
-        }
-        RowIndex(station, entry.area, entry.number, false);
-        pending.onceReads.append(entry);
+        queue.SubmitOnceRead(station, code.area, code.number + word);
+        RowIndex(station, code.area, code.number + word, false);
       }
     }
-  }
-}
-
-HOST_HOT void Poller::QueueOutsideWrites() {
-  if (writeSource == nullptr) return;
-  pending.DropClosedWrites();
-  for (const OutsideWrite& outside : writeSource->TakeWrites()) {
-    WriteRequest write = outside.write;
-    write.station = outside.station;  // its own station only, never every station polled
-    if (pending.OpenWrites() >= kOpenWriteLimit) {
-      // Answered at once, as a refusal at the door is: not queued, so not counted as failed.
-      PendingWrite refused;
-      refused.write = write;
-      refused.station = outside.station;
-      refused.outsideId = outside.id;
-      refused.open = false;
-      EmitWrite(EventKind::WriteFailed, WriteOutcome::Busy, refused, -1, 0,
-                QStringLiteral("busy: %1 writes are open, the most the host keeps; ask again "
-                               "when some have ended")
-                    .arg(kOpenWriteLimit));
-      continue;
-    }
-    QueueWrites({write}, &pending.writes, outside.id);
   }
 }
 
@@ -528,10 +367,10 @@ HOST_HOT inline Poller::StopCause Poller::StopDue(const std::atomic<int>& interr
   if (settings.count > 0 && summary.requests >= settings.count) return StopCause::Count;
   if (settings.durationMs > 0 && now >= settings.durationMs) return StopCause::Duration;
   // Asked twice a request: the queues are looked at only when the rest would stop.
-  if (settings.onePass && (passesDone > 0 || readListLength == 0) && !pending.AnyQueuedWork()) {
+  if (settings.onePass && (passesDone > 0 || readListLength == 0) && !queue.AnyQueuedWork()) {
     return StopCause::OnePass;
   }
-  if (readListLength == 0 && !pending.AnyQueuedWork() && !plan.AnyAway() && periods.Empty()) {
+  if (readListLength == 0 && !queue.AnyQueuedWork() && !plan.AnyAway() && periods.Empty()) {
     return StopCause::NothingLeft;
   }
   return StopCause::None;
@@ -575,7 +414,7 @@ HOST_HOT RunSummary Poller::Run(const std::atomic<int>& interrupts) {
       if (cause != StopCause::None && RunEndsNow(cause)) break;
     }
     if (betweenTurns) betweenTurns();
-    if (!finalPhase && writeSource != nullptr) QueueOutsideWrites();
+    if (!finalPhase && queue.HasSources()) queue.TakeFromSources();
     if (!finalPhase && plan.AnyAway()) QueueDueProbes(now);
     if (!finalPhase && periods.AnyDue(now)) QueueDuePeriodic(now);
     if (finalPhase && FinalWritesOver()) break;
@@ -607,7 +446,7 @@ HOST_HOT RunSummary Poller::Run(const std::atomic<int>& interrupts) {
 
 HOST_HOT bool Poller::QuietUntil(qint64 atMs) const {
   // Writes from outside may come at any time; the other checks have their time.
-  return !finalPhase && writeSource == nullptr && !plan.AnyAway() && !periods.AnyDue(atMs) &&
+  return !finalPhase && !queue.HasSources() && !plan.AnyAway() && !periods.AnyDue(atMs) &&
          !(settings.durationMs > 0 && atMs >= settings.durationMs);
 }
 
@@ -629,7 +468,7 @@ HOST_APART void Poller::StartRun() {
   summary.intervalMs = settings.intervalMs;
   SetUp();
   MeasureLine(0, /*atStart=*/true);
-  QueueWrites(settings.writes, &pending.writes);
+  queue.SubmitWrites(settings.writes);
   QueueOnceReads();
   finalPhase = false;
 }
@@ -646,11 +485,11 @@ HOST_APART bool Poller::RunEndsNow(StopCause cause) {
 }
 
 HOST_APART bool Poller::FinalWritesOver() {
-  if (!PendingRequests::AnyOpen(pending.finalWrites)) return true;
+  if (!queue.FinalWritesOpen()) return true;
   if (Now() <= finalDeadline) return false;
-  FailFinalWrites(QStringLiteral("not confirmed within %1 s (--final-timeout)")
-                      .arg(static_cast<double>(settings.finalTimeoutMs) / 1000.0),
-                  WriteOutcome::NotConfirmed);
+  queue.FailFinalWrites(QStringLiteral("not confirmed within %1 s (--final-timeout)")
+                            .arg(static_cast<double>(settings.finalTimeoutMs) / 1000.0),
+                        WriteOutcome::NotConfirmed);
   return true;
 }
 
@@ -658,52 +497,42 @@ HOST_APART bool Poller::FinalWritesOver() {
 // --duration, Ctrl-C) ends the polling, not the account of it.
 HOST_APART void Poller::ReportUnfinished() {
   FinishOnceReads();  // the groups the driver has ended already
-  for (PendingWrite& write : pending.writes) {
-    if (write.open && !EndReadingBack(write, QStringLiteral("the run ended first"))) {
-      FailWrite(write, WriteOutcome::NotConfirmed, write.lastStatus, write.lastNak,
-                QStringLiteral("not confirmed: the run ended first"));
-    }
-  }
-  for (PendingOnce& once : pending.onceReads) {
-    if (once.open) FailOnce(once, once.lastStatus, QStringLiteral("not read: the run ended first"));
-  }
+  queue.EndUnfinished();
 }
 
-void Poller::FailWrite(PendingWrite& write, WriteOutcome writeOutcome, qint32 status, int nak,
-                       const QString& detail) {
-  write.open = false;
-  ++summary.writesFailed;
-  if (write.final) ++summary.finalUnconfirmed;
-  EmitWrite(EventKind::WriteFailed, writeOutcome, write, status, nak, detail);
-}
-
-void Poller::FailOnce(PendingOnce& once, qint32 status, const QString& detail) {
-  once.open = false;
-  ++summary.onceFailed;
-  Event event;
-  event.kind = EventKind::OnceFailed;
-  event.station = once.station;
-  event.area = once.area;
-  event.number = once.number;
-  event.cyclic = false;
-  event.status = status;
-  event.detail = detail;
+void Poller::RequestEnded(const Event& event) {
+  switch (event.kind) {
+    case EventKind::WriteDone:
+      ++summary.writesDone;
+      break;
+    case EventKind::WriteFailed:
+      // A write replaced by a newer one, or turned away at the door, is no failure.
+      if (event.writeOutcome == WriteOutcome::Superseded ||
+          event.writeOutcome == WriteOutcome::Busy || event.writeOutcome == WriteOutcome::Expired) {
+        break;
+      }
+      ++summary.writesFailed;
+      if (event.finalWrite) ++summary.finalUnconfirmed;
+      break;
+    case EventKind::OnceValue:
+      ++summary.onceDone;
+      break;
+    case EventKind::OnceFailed:
+      ++summary.onceFailed;
+      break;
+    default:
+      break;
+  }
   Emit(event);
 }
 
 HOST_APART RunSummary Poller::FinishRun(const std::atomic<int>& interrupts) {
   if (interrupts.load() >= 2) {
     // A stop skipped is a stop not confirmed: said loudly, whatever the reason.
-    if (!finalPhase && !settings.finalWrites.isEmpty()) {
-      finalPhase = true;
-      for (const WriteRequest& write : settings.finalWrites) {
-        PendingWrite entry;
-        entry.write = write;
-        entry.final = true;
-        pending.finalWrites.append(entry);
-      }
-    }
-    FailFinalWrites(QStringLiteral("skipped: interrupted twice"), WriteOutcome::GivenUp);
+    const bool skipped = !finalPhase;
+    finalPhase = true;
+    queue.FailFinalWrites(QStringLiteral("skipped: interrupted twice"), WriteOutcome::GivenUp,
+                          skipped ? settings.finalWrites : QList<WriteRequest>());
   }
   ReportUnfinished();
   summary.elapsedMs = Now();
@@ -767,9 +596,10 @@ HOST_APART void Poller::NoteEcho(const RequestOutcome& exchanged) {
     }
     case EchoFinding::RequestCameBack:
       if (exchanged.echoFirstSeen) {
-        Warn(QStringLiteral("a reply was the request itself: the adapter hears its own "
-                            "sending; give --echo to strip it (or set the adapter to "
-                            "suppress it)"));
+        Warn(
+            QStringLiteral("a reply was the request itself: the adapter hears its own "
+                           "sending; give --echo to strip it (or set the adapter to "
+                           "suppress it)"));
       }
       return;
   }
@@ -875,48 +705,6 @@ HOST_APART void Poller::JudgeRepeat(const RequestOutcome& ended) {
   Emit(event);
 }
 
-HOST_APART void Poller::FinishWriteBlock(const VarInfo& sent, qint32 status) {
-  for (QList<PendingWrite>* list : {&pending.writes, &pending.finalWrites}) {
-    for (PendingWrite& write : *list) {
-      if (write.requestId != sent.requestId || !write.open || write.readingBack) continue;
-      if (--write.blocksLeft > 0) continue;
-      StartReadBack(write, status);
-    }
-  }
-}
-
-HOST_APART void Poller::StartReadBack(PendingWrite& write, qint32 status) {
-  write.lastStatus = status;
-  write.readingBack = true;
-  write.readBackId = nextReadBackId++;
-  if (!step.QueueOnceRead(write.station, write.write.code.area, write.write.code.number,
-                          write.readBackId, kOriginWriteCheck)) {
-    EndWritten(write, QStringLiteral("not read back: the driver did not queue the read"));
-  }
-}
-
-HOST_APART void Poller::EndWritten(PendingWrite& write, const QString& detail) {
-  write.open = false;
-  write.readingBack = false;
-  ++summary.writesDone;
-  EmitWrite(EventKind::WriteDone, WriteOutcome::Written, write, write.lastStatus, 0, detail);
-}
-
-HOST_APART PendingWrite* Poller::ReadingBack(qint32 readBackId) {
-  for (QList<PendingWrite>* list : {&pending.writes, &pending.finalWrites}) {
-    for (PendingWrite& write : *list) {
-      if (write.open && write.readingBack && write.readBackId == readBackId) return &write;
-    }
-  }
-  return nullptr;
-}
-
-HOST_APART bool Poller::EndReadingBack(PendingWrite& write, const QString& why) {
-  if (!write.open || !write.readingBack) return false;
-  EndWritten(write, QStringLiteral("not read back: ") + why);
-  return true;
-}
-
 HOST_HOT bool Poller::RowIsCyclic(const VarInfo& sent) const {
   if (IsOfThePass(sent)) return true;
   if (sent.originId != kOriginWriteCheck) return false;
@@ -932,57 +720,19 @@ int Poller::FindRow(qint32 station, qint32 area, qint32 number, bool cyclic) con
 
 HOST_APART void Poller::JudgeGivenUp(const RequestOutcome& ended) {
   const VarInfo& sent = ended.sent;
-  const qint32 status = ended.status;
   const bool isWrite = sent.access == 1;
-  const bool cyclic = !isWrite && RowIsCyclic(sent);
   ++summary.givenUp;
-  Event event = EventAbout(EventKind::GiveUp, sent, status, ended.problem);
+  Event event = EventAbout(EventKind::GiveUp, sent, ended.status, ended.problem);
   event.nak = ended.nak;
   Emit(event);
   if (isWrite) {
-    for (QList<PendingWrite>* list : {&pending.writes, &pending.finalWrites}) {
-      for (PendingWrite& write : *list) {
-        if (write.requestId != sent.requestId || !write.open) continue;
-        write.lastStatus = status;
-        write.lastNak = ended.nak;
-        write.lastProblem = QStringLiteral("status %1 %2").arg(status).arg(StatusMeaning(status)) +
-                            (ended.problem.isEmpty() ? QString()
-                                                     : QStringLiteral(", ") + ended.problem);
-        if (write.final && ended.refusal) {
-          // Sent again, it would only be refused again.
-          FailWrite(write, WriteOutcome::Refused, status, ended.nak, ended.problem);
-          Warn(QStringLiteral("error: the final write %1 was refused by the inverter (%2): it "
-                              "was not carried out; stop the motor on the inverter")
-                   .arg(WriteText(write.write), ended.problem));
-          continue;
-        }
-        if (write.final && Now() < finalDeadline) {
-          write.failedJustNow = true;
-          // Queued again below, with whatever else the give-up dropped.
-          Note(QStringLiteral("%1 not confirmed (%2): sending it again")
-                   .arg(WriteText(write.write), write.lastProblem));
-          continue;
-        }
-        FailWrite(write, ended.refused ? WriteOutcome::Refused : WriteOutcome::GivenUp, status,
-                  ended.nak, ended.problem);
-      }
-    }
-  } else {
-    WordRow& row = rows[RowIndex(sent.station, sent.area, sent.address, cyclic)];
-    row.lastStatus = status;
-    ++row.failures;
-    if (sent.originId == kOriginWriteCheck) {
-      PendingWrite* write = ReadingBack(sent.requestId);
-      // It was written: only what it holds now is not known.
-      if (write != nullptr) EndReadingBack(*write, ended.problem);
-    } else if (!cyclic) {
-      for (PendingOnce& once : pending.onceReads) {
-        if (once.requestId != sent.requestId) continue;
-        once.lastStatus = status;
-        once.lastProblem = ended.problem;
-      }
-    }
+    queue.WriteReplied(ended);
+    return;
   }
+  WordRow& row = rows[RowIndex(sent.station, sent.area, sent.address, RowIsCyclic(sent))];
+  row.lastStatus = ended.status;
+  ++row.failures;
+  queue.ReadReplied(ended, false, 0);
 }
 
 HOST_HOT void Poller::Judge(const RequestOutcome& ended) {
@@ -994,26 +744,14 @@ HOST_HOT void Poller::Judge(const RequestOutcome& ended) {
     JudgeRepeat(ended);
     return;
   }
-  // A write request ended, well or not: the driver takes it off the head of its queue.
-  if (isWrite && (!ended.Good() || ended.requestDone) && !settings.localWrites) {
-    pending.driverWrites.HeadEnded();
-  }
   if (ended.Good()) {
     ++summary.good;
-    if (!isWrite) {
+    if (isWrite) {
+      queue.WriteReplied(ended);
+    } else {
       quint16 word = 0;
       const bool read = ReadBack(ended, &word);
-      if (sent.originId == kOriginWriteCheck) {
-        PendingWrite* write = ReadingBack(sent.requestId);
-        if (write != nullptr) {
-          write->hasReadBack = read;
-          write->readBack = word;
-          EndWritten(*write, read ? QString()
-                                  : QStringLiteral("not read back: the driver gave no word"));
-        }
-      }
-    } else if (ended.requestDone) {
-      FinishWriteBlock(sent, ended.status);  // the block's last frame was answered: it is done
+      if (!cyclic) queue.ReadReplied(ended, read, word);
     }
   } else {
     JudgeGivenUp(ended);
@@ -1032,7 +770,7 @@ HOST_HOT void Poller::Judge(const RequestOutcome& ended) {
   }
   FinishOnceReads();
   // A refusal ends its request alone: the driver keeps its queues.
-  if (!ended.Good() && !ended.refusal) DropQueued(sent.station);
+  if (!ended.Good() && !ended.refusal) queue.Dropped(sent.station);
   Learn(ended);
 }
 
@@ -1043,63 +781,7 @@ HOST_HOT void Poller::FinishOnceReads() {
       periods.Ended(end.requestId);  // its value, if any, came as a read of its row
       continue;
     }
-    for (PendingOnce& once : pending.onceReads) {
-      if (once.requestId != end.requestId || !once.open) continue;
-      once.open = false;
-      Event event;
-      event.station = once.station;
-      event.area = once.area;
-      event.number = once.number;
-      event.cyclic = false;
-      if (end.result == 1) {
-        ++summary.onceDone;
-        const WordRow& row = rows[RowIndex(once.station, once.area, once.number, false)];
-        event.kind = EventKind::OnceValue;
-        event.hasRaw = row.hasValue;
-        event.raw = row.raw;
-        event.status = row.lastStatus;
-      } else {
-        ++summary.onceFailed;
-        event.kind = EventKind::OnceFailed;
-        event.status = once.lastStatus;
-        // The driver also tells a group that the purge after another request's give-up removed.
-        event.detail = !once.lastProblem.isEmpty()
-                           ? once.lastProblem
-                           : QStringLiteral(
-                                 "dropped: the driver empties its one-shot queue when a request "
-                                 "is given up");
-      }
-      Emit(event);
-    }
-  }
-}
-
-void Poller::DropQueued(qint32 station) {
-  const QString why = QStringLiteral(
-      "dropped: the driver empties its write and one-shot queues when a request is given up");
-  const bool everyStation = step.Info().multiStation == 0;
-  pending.driverWrites.Purge(everyStation ? 0 : station);
-  const QString readBackDropped =
-      QStringLiteral("the driver emptied its one-shot queue when a request was given up");
-  for (PendingWrite& write : pending.writes) {
-    if (!write.open || (!everyStation && write.station != station)) continue;
-    if (EndReadingBack(write, readBackDropped)) continue;
-    FailWrite(write, WriteOutcome::Dropped, -1, 0, why);
-  }
-  for (PendingWrite& write : pending.finalWrites) {
-    if (!write.open || (!everyStation && write.station != station)) continue;
-    if (EndReadingBack(write, readBackDropped)) continue;
-    if (write.lastProblem.isEmpty()) write.lastProblem = why;
-    if (!HandToDriver(write)) {
-      write.lastProblem = QStringLiteral("the driver did not queue it again");
-    } else if (!write.failedJustNow) {
-      Note(WriteText(write.write) + QStringLiteral(" queued again after the driver dropped it"));
-    }
-    write.failedJustNow = false;
-  }
-  for (PendingOnce& once : pending.onceReads) {
-    if (!once.open || (!everyStation && once.station != station)) continue;
-    FailOnce(once, -1, why);
+    queue.OnceEnded(end);
   }
 }
 

@@ -14,10 +14,10 @@
 #include <functional>
 
 #include "cycle/events.h"
-#include "cycle/pending_requests.h"
 #include "cycle/period_schedule.h"
 #include "cycle/poll_settings.h"
 #include "cycle/read_plan.h"
+#include "cycle/request_queue.h"
 #include "cycle/request_step.h"
 #include "cycle/run_summary.h"
 #include "link/driver_module.h"
@@ -37,8 +37,9 @@ class Poller {
   // the steady values of the read list, which only the sinks that take them get
   // (EventSink::TakesSteadyValues).
   void AddSink(EventSink* sink) { sinks.append(sink); }
-  // Where writes asked for while polling come from (the MQTT gateway), or null.
-  void SetWriteSource(WriteSource* source) { writeSource = source; }
+  // Where writes asked for while polling come from (the MQTT gateway): one more way into the
+  // queue of requests from outside.
+  void SetWriteSource(WriteSource* source) { queue.AddSource(source); }
   // Keep each word's latest values, for the table's trend column.
   void KeepTrend(bool keep) { keepsTrend = keep; }
 
@@ -64,7 +65,6 @@ class Poller {
   void Learn(const RequestOutcome& outcome);
   // What a request given up teaches; true when the read list must be made again.
   bool LearnFromGivenUp(const RequestOutcome& outcome);
-  QList<qint32> StationsOf(qint32 station) const;  // 0: every station polled
   // A read of the pass, a probe or a read at its period: its word is one of the read rows.
   static bool IsOfThePass(const VarInfo& sent) {
     return sent.originId == kOriginCyclicRead || sent.originId == kOriginProbe ||
@@ -83,22 +83,9 @@ class Poller {
   void StationGone(qint32 station, const QString& why);
   void StationBack(qint32 station);
   void QueueDueProbes(qint64 now);
-  void QueueWrites(const QList<WriteRequest>& writes, QList<PendingWrite>* pending,
-                   qint32 outsideId = 0);
-  // The write's blocks to the driver, and into the host's copy of its queue: a write whose
-  // place a block took ends at once. False when the driver did not queue it.
-  bool HandToDriver(PendingWrite& write);
-  // A block of the open write `requestId` was replaced by one of `newer`: with its last block
-  // gone the write ends, superseded, before it was sent.
-  void Supersede(qint32 requestId, const PendingWrite& newer);
   // The stop: cyclic reads end, the final writes go out after the request on the line.
   void BeginFinalWrites();
-  // Each final write still open fails loudly: it is an error, and the exit status 4.
-  void FailFinalWrites(const QString& why, WriteOutcome outcome);
   void QueueOnceReads();
-  // The write source's writes, asked for while polling; past kOpenWriteLimit open writes each
-  // is answered busy.
-  void QueueOutsideWrites();
   // Run's steps other than a request: the start, a stop asked for, the final writes' end, the end.
   void StartRun();
   void NoteStoppedAtOnce();
@@ -110,10 +97,8 @@ class Poller {
   bool FinalWritesOver();
   RunSummary FinishRun(const std::atomic<int>& interrupts);
   void ReportUnfinished();  // writes and one-shot reads still open when the run ends
-  // A write or one-shot read that ended badly: closed, counted and told.
-  void FailWrite(PendingWrite& write, WriteOutcome outcome, qint32 status, int nak,
-                 const QString& detail);
-  void FailOnce(PendingOnce& once, qint32 status, const QString& detail);
+  // The queue's end of a request: counted, and to every sink.
+  void RequestEnded(const Event& event);
   // One exchange through the step, judged. False when it was abandoned.
   bool ExchangeOne(qint64 startedAt);
   void TraceExchange(const RequestOutcome& outcome);
@@ -122,16 +107,6 @@ class Poller {
   void Judge(const RequestOutcome& outcome);
   // Judge's cases other than a good read: status 0, a write's block done, a request given up.
   void JudgeRepeat(const RequestOutcome& outcome);
-  void FinishWriteBlock(const VarInfo& sent, qint32 status);
-  // A write whose last block was answered: one read of its first word, ahead of the cyclic
-  // reads, says what the inverter holds now; the write ends with it (EndWritten).
-  void StartReadBack(PendingWrite& write, qint32 status);
-  // The write ended well: told with what was read back, or `detail` says why nothing was.
-  void EndWritten(PendingWrite& write, const QString& detail = QString());
-  // The open write whose read back is the one-shot request `readBackId`, or null.
-  PendingWrite* ReadingBack(qint32 readBackId);
-  // A write still reading back when the run or its station's queue ends: written, not read back.
-  bool EndReadingBack(PendingWrite& write, const QString& why);
   // The row a read's word goes to: the pass's for its reads and probes, and for a read back
   // after a write of a code in the pass; a one-shot row otherwise.
   bool RowIsCyclic(const VarInfo& sent) const;
@@ -141,8 +116,7 @@ class Poller {
   // The word of a read answered well into its row and to the sinks; false when the driver gave
   // none.
   bool ReadBack(const RequestOutcome& ended, quint16* word);
-  void EmitValue(const VarInfo& sent, qint32 status, quint16 word, bool changed,
-                 bool wasFailing);
+  void EmitValue(const VarInfo& sent, qint32 status, quint16 word, bool changed, bool wasFailing);
   bool AnySinkTakesSteadyValues() const;
   // The Value event, to every sink, or with `steady` to the sinks that take steady values.
   void TellValue(const VarInfo& sent, qint32 status, quint16 word, bool changed, bool wasFailing,
@@ -155,9 +129,6 @@ class Poller {
   // Whether a turn's checks would find nothing due from now until `atMs`: no final phase, no
   // writes from outside, no station away, no period and no --duration due.
   bool QuietUntil(qint64 atMs) const;
-  // After a give-up the driver empties its write and one-shot queues (of the station that
-  // failed, with several stations): those are failed, final writes are queued again.
-  void DropQueued(qint32 station);
   void LoseLine(const QString& why);
   void TryReopen();
   // The index of the word's row, made when it has none.
@@ -172,13 +143,11 @@ class Poller {
     return SearchRow(station, area, number, cyclic);
   }
   int SearchRow(qint32 station, qint32 area, qint32 number, bool cyclic);
-  void Emit(Event event);   // stamped with the time now
+  void Emit(Event event);         // stamped with the time now
   void Tell(const Event& event);  // as it is stamped
   // An event about the request that was sent.
   static Event EventAbout(EventKind kind, const VarInfo& sent, qint32 status,
                           const QString& detail);
-  void EmitWrite(EventKind kind, WriteOutcome outcome, const PendingWrite& write, qint32 status,
-                 int nak, const QString& detail, const PendingWrite* newer = nullptr);
   void Note(const QString& text);
   void Warn(const QString& text);
   qint64 Now() const;  // milliseconds since the run started, by the monotonic clock
@@ -188,8 +157,7 @@ class Poller {
   QList<EventSink*> sinks;
   bool steadySinks = true;      // a sink takes steady values: asked when the run starts
   QList<EventSink*> tickSinks;  // the sinks that take the run loop's turns, from the start
-  WriteSource* writeSource = nullptr;
-  bool keepsTrend = false;  // the table shows each word's latest values; the rest do not
+  bool keepsTrend = false;      // the table shows each word's latest values; the rest do not
 
   ReadPlan plan;
   PeriodSchedule periods;
@@ -201,7 +169,21 @@ class Poller {
   StationCounts* lastCounts = nullptr;  // CountsOf's last, in summary.stations
   qint32 lastStatus = 0;
   qint64* lastStatusCount = nullptr;  // lastStatus's count in summary.statusCounts
-  PendingRequests pending;
+  // The driver's write and one-shot queues, as the queue of requests from outside fills them.
+  struct StepQueues : DriverQueues {
+    explicit StepQueues(RequestStep& onStep) : step(onStep) {}
+    bool QueueWrite(qint32 station, const CodeRef& code, const QList<quint16>& words,
+                    qint32 requestId) override {
+      return step.QueueWrite(station, code, words, requestId);
+    }
+    bool QueueOnceRead(qint32 station, qint32 area, qint32 number, qint32 requestId,
+                       qint32 originId) override {
+      return step.QueueOnceRead(station, area, number, requestId, originId);
+    }
+    RequestStep& step;
+  };
+  StepQueues driverQueues{step};
+  RequestQueue queue;
   RequestOutcome outcome;  // of the latest exchange; its storage is reused
 
   RunSummary summary;
@@ -212,7 +194,6 @@ class Poller {
   qint32 passProgress = 0;   // read-list requests ended in the current pass
   qint64 passesDone = 0;
   qint32 nextProbeId = 1;
-  qint32 nextReadBackId = 1;
   QString lastReopenError;
   bool finalPhase = false;  // the run has stopped; only the final writes are left
   qint64 finalDeadline = 0;

@@ -59,6 +59,8 @@ const char* WriteResult(WriteOutcome outcome) {
       return "superseded";
     case WriteOutcome::Busy:
       return "busy";
+    case WriteOutcome::Expired:
+      return "expired";
   }
   return "given_up";
 }

@@ -52,6 +52,7 @@
 #include "codes/function_codes.h"
 #include "codes/option_values.h"
 #include "cycle/events.h"
+#include "cycle/request_queue.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_options.h"
 

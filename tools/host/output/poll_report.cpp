@@ -101,6 +101,8 @@ QString WriteVerdict(const Event& event) {
       return QStringLiteral(" superseded");
     case WriteOutcome::Busy:
       return QStringLiteral(" not queued");
+    case WriteOutcome::Expired:
+      return QStringLiteral(" expired");
     case WriteOutcome::NotConfirmed:
       if (event.status >= 0) return QString();  // the reason says so, with the code
       break;
