@@ -143,10 +143,9 @@ bool RequestStep::QueueOnceRead(qint32 station, qint32 area, qint32 number, qint
 bool RequestStep::QueueWrite(qint32 station, const CodeRef& code, const QList<quint16>& words,
                              qint32 requestId) {
   QByteArray data = LittleEndianWords(words);
-  const qint32 queued =
-      api.SetRegisterData(CodeName(code.area, code.number), code.area,
-                          QString::number(code.number), station, &data,
-                          static_cast<qint32>(words.size()), kOriginWrite, requestId);
+  const qint32 queued = api.SetRegisterData(
+      CodeName(code.area, code.number), code.area, QString::number(code.number), station, &data,
+      static_cast<qint32>(words.size()), kOriginWrite, requestId);
   return queued > 0;
 }
 
@@ -183,8 +182,7 @@ HOST_HOT RequestStep::Result RequestStep::Step(RequestOutcome* outcome,
                          : frame->frame.left(frame->frameLength);
   outcome->replyLength = frame->replyLength;
   TakeEntry(outcome->sent, frame->var);
-  outcome->timeoutMs =
-      outcome->sent.access == 1 ? settings.writeTimeoutMs : settings.readTimeoutMs;
+  outcome->timeoutMs = outcome->sent.access == 1 ? settings.writeTimeoutMs : settings.readTimeoutMs;
   // The wall clock only for the trace: a request costs no more than it must.
   if (settings.trace) outcome->sentAt = QDateTime::currentDateTime();
 
@@ -193,8 +191,7 @@ HOST_HOT RequestStep::Result RequestStep::Step(RequestOutcome* outcome,
                 &exchange);
   if (exchange.abandoned) return Result::Abandoned;
 
-  info.retryLimit =
-      retryLimitOf ? retryLimitOf(outcome->sent.station) : settings.retryLimit;
+  info.retryLimit = retryLimitOf ? retryLimitOf(outcome->sent.station) : settings.retryLimit;
   // The driver only reads the reply it is handed.
   const VarInfo* result = api.DataCom(&exchange.reply, static_cast<qint32>(exchange.reply.size()));
   outcome->status = result != nullptr ? result->status : -1;
@@ -347,9 +344,8 @@ RequestStep::Reopen RequestStep::TryReopen(QString* error, QString* warning) {
     nextReopenNs = 0;
     return Reopen::Reopened;
   }
-  const qint64 delayMs =
-      qMin<qint64>(static_cast<qint64>(kFirstReopenDelayMs) << qMin(reopenAttempts, 16),
-                   settings.reopenMaxMs);
+  const qint64 delayMs = qMin<qint64>(
+      static_cast<qint64>(kFirstReopenDelayMs) << qMin(reopenAttempts, 16), settings.reopenMaxMs);
   nextReopenNs = nowNs + delayMs * kNsPerMs;
   return Reopen::Failed;
 }

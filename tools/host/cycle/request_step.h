@@ -35,13 +35,13 @@ enum class EchoFinding {
 };
 
 struct RequestOutcome {
-  VarInfo sent;          // the request as the driver framed it: station, code, access, ids
-  qint32 status = -1;    // the driver's: 1 or 100 good, 0 repeated, another code given up
-  bool refused = false;  // the inverter answered NAK: it understood and did not carry it out
-  bool refusal = false;  // and the driver took it as final (NAK 75 to 80 echoing the request):
-                         // the request ended at once, and the driver's queues were not purged
-  int nak = 0;           // the inverter's error code then (none for a packed write's NAK byte)
-  bool requestDone = false;       // the request's last frame was answered well
+  VarInfo sent;              // the request as the driver framed it: station, code, access, ids
+  qint32 status = -1;        // the driver's: 1 or 100 good, 0 repeated, another code given up
+  bool refused = false;      // the inverter answered NAK: it understood and did not carry it out
+  bool refusal = false;      // and the driver took it as final (NAK 75 to 80 echoing the request):
+                             // the request ended at once, and the driver's queues were not purged
+  int nak = 0;               // the inverter's error code then (none for a packed write's NAK byte)
+  bool requestDone = false;  // the request's last frame was answered well
   qint32 finishedRequestId = -1;  // the request the driver finished, when status is not 0
   bool lineLost = false;          // the device went away; the step closed the line
   QString lineError;              // what the system said then
@@ -143,9 +143,9 @@ class RequestStep {
   // One attempt when its time has come; *error says why it failed, *warning what was asked
   // and could not be had with the line open all the same.
   Reopen TryReopen(QString* error, QString* warning);
-  qint64 UntilReopenMs() const;   // until the next attempt; 0 when it is due
+  qint64 UntilReopenMs() const;  // until the next attempt; 0 when it is due
   int ReopenAttempts() const { return reopenAttempts; }
-  qint64 DownMs() const;          // since the line was lost
+  qint64 DownMs() const;  // since the line was lost
 
   // Called by the driver from DataCom when a one-shot read group has ended.
   void OnceReadEnded(qint32 originId, qint32 requestId, qint32 result);
@@ -162,7 +162,7 @@ class RequestStep {
   const ExchangeSettings settings;
   ComInfo info{};  // the driver's settings record; it keeps its address
   std::function<qint32(qint32)> retryLimitOf;
-  QByteArray readBack;  // GetRegisterData's output, the same storage for every read
+  QByteArray readBack;    // GetRegisterData's output, the same storage for every read
   Exchange lastExchange;  // set afresh by each exchange; its bytes and texts move to the outcome
   QList<EndedOnce> endedOnce;
   qint64 lostNs = 0;

@@ -10,8 +10,8 @@
 
 #include "codes/exit_codes.h"
 #include "codes/function_codes.h"
-#include "codes/option_values.h"
 #include "codes/hot_path.h"
+#include "codes/option_values.h"
 
 namespace host {
 namespace {
