@@ -11,7 +11,6 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +20,8 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+
+#include "mqtt/mqtt_session.h"
 
 namespace host {
 namespace {
@@ -210,10 +211,7 @@ class MosquittoConnection : public MqttConnection {
     event.kind = MqttIncoming::Kind::Connected;
     event.sessionPresent = (flags & 1) != 0;
     // What the broker had sent and not seen acknowledged, it sends again in the session found.
-    self->mayComeAgain.clear();
-    if (event.sessionPresent) self->mayComeAgain.swap(self->latest);
-    self->latest.clear();
-    self->sinceConnect = 0;
+    self->redelivered.Connected(event.sessionPresent);
     self->Push(event);
   }
 
@@ -233,7 +231,10 @@ class MosquittoConnection : public MqttConnection {
     event.topic = QString::fromUtf8(message->topic);
     event.payload = QByteArray(static_cast<const char*>(message->payload), message->payloadlen);
     event.retained = message->retain;
-    if (message->qos > 0 && self->CameBefore(message->mid, event)) return;
+    if (message->qos > 0 &&
+        self->redelivered.CameBefore(message->mid, event.topic, event.payload)) {
+      return;
+    }
     event.receivedAt = QDateTime::currentDateTimeUtc();
     uint32_t expiry = 0;
     if (mosquitto_property_read_int32(properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, &expiry,
@@ -258,28 +259,6 @@ class MosquittoConnection : public MqttConnection {
 
   static void OnPublish(mosquitto*, void* context, int, int, const mosquitto_property*) {
     --static_cast<MosquittoConnection*>(context)->unacknowledged;
-  }
-
-  // Runs in the client's thread only.
-  // A message at QoS 1 is sent again after a reconnect when its acknowledgement had not reached
-  // the broker (one stopped, say, just after it sent it): the same packet id, topic and payload
-  // among the first messages of a session found, as one of the last of the connection before.
-  // libmosquitto acknowledges it again and hands it over again; it is taken once.
-  bool CameBefore(int mid, const MqttIncoming& event) {
-    const bool early = sinceConnect++ < kReceiveMaximum;
-    const auto same = [&](const Received& seen) {
-      return seen.mid == mid && seen.topic == event.topic && seen.payload == event.payload;
-    };
-    const auto before = std::find_if(mayComeAgain.begin(), mayComeAgain.end(), same);
-    if (early && before != mayComeAgain.end()) {
-      mayComeAgain.erase(before);
-      latest.push_back({mid, event.topic, event.payload});  // not acknowledged yet, again
-      if (latest.size() > static_cast<size_t>(kReceiveMaximum)) latest.pop_front();
-      return true;
-    }
-    latest.push_back({mid, event.topic, event.payload});
-    if (latest.size() > static_cast<size_t>(kReceiveMaximum)) latest.pop_front();
-    return false;
   }
 
   void Lost(const QString& why) {
@@ -392,14 +371,9 @@ class MosquittoConnection : public MqttConnection {
   std::atomic<bool> connected{false};  // the broker accepted us; set and cleared by the thread
   std::atomic<int> unacknowledged{0};  // messages published and not yet acknowledged
   // The client's thread only (the callbacks run inside mosquitto_loop, in it):
-  struct Received {
-    int mid;
-    QString topic;
-    QByteArray payload;
-  };
-  std::deque<Received> latest;        // the last kReceiveMaximum messages of this connection
-  std::deque<Received> mayComeAgain;  // of the connection before, in the session found again
-  int sinceConnect = 0;               // messages since this connection began
+  // A message at QoS 1 the broker sends again after a reconnect, which libmosquitto
+  // acknowledges again and hands over again, is taken once.
+  RedeliveryFilter redelivered{kReceiveMaximum};
   bool refused = false;  // the broker answered the connect with a refusal
   QString refusedWith;
   int failures = 0;  // attempts failed since the last good connect
