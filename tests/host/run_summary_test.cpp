@@ -100,10 +100,18 @@ TEST(RunSummary, ExitCodeIsOneWhenAnythingEndedBadly) {
       {"onceFailed", [](RunSummary& s) { s.onceFailed = 1; }, 1},
       {"portDownAtTheEnd", [](RunSummary& s) { s.portDownAtEnd = true; }, 1},
       {"portLostAndBack", [](RunSummary& s) { s.portLost = s.portReopened = 1; }, 0},
+      // A write is done, but the audit file does not hold its record.
+      {"auditRecordLost", [](RunSummary& s) { s.auditRecordsLost = 1; }, 1},
       // A stop the inverter did not confirm outweighs everything else.
       {"finalWriteUnconfirmed",
        [](RunSummary& s) {
          s.givenUp = 1;
+         s.finalUnconfirmed = 1;
+       },
+       4},
+      {"finalWriteUnconfirmedAndAuditRecordLost",
+       [](RunSummary& s) {
+         s.auditRecordsLost = 1;
          s.finalUnconfirmed = 1;
        },
        4},
@@ -140,6 +148,25 @@ TEST(SummaryText, CountsCodesRoundTripAndRate) {
   EXPECT_EQ(
       1,
       json.value(QStringLiteral("status_counts")).toObject().value(QStringLiteral("41")).toInt());
+  EXPECT_EQ(1, json.value(QStringLiteral("exit_code")).toInt());
+}
+
+// Records the audit file lost are said in the summary, and only then: a run without them keeps
+// its summary as it was.
+TEST(SummaryText, AuditRecordsLostSaidWhenThereAreAny) {
+  RunSummary summary;
+  summary.requests = summary.good = 10;
+  summary.elapsedMs = 1000;
+  EXPECT_FALSE(SummaryText(summary).contains(QLatin1String("audit")))
+      << SummaryText(summary).toStdString();
+  EXPECT_FALSE(SummaryJson(summary).contains(QStringLiteral("audit_records_lost")));
+
+  summary.auditRecordsLost = 16;
+  const QString text = SummaryText(summary);
+  EXPECT_TRUE(text.contains(QLatin1String("  audit file: 16 records lost, not in the file")))
+      << text.toStdString();
+  const QJsonObject json = SummaryJson(summary);
+  EXPECT_EQ(16, json.value(QStringLiteral("audit_records_lost")).toInt());
   EXPECT_EQ(1, json.value(QStringLiteral("exit_code")).toInt());
 }
 

@@ -31,10 +31,12 @@ namespace {
 std::atomic<int> reloadsAsked{0};
 static_assert(std::atomic<int>::is_always_lock_free, "counted from a signal handler");
 
-// SIGHUP while polling: the file read again; what can change without touching the line changes
-// in place, the rest is said and kept until a restart.
+// SIGHUP while polling: the audit file opened again at its path (after a rotation), and the
+// configuration file read again; what can change without touching the line changes in place,
+// the rest is said and kept until a restart.
 void Reload(const QStringList& arguments, HostOptions& running, Poller& poller,
-            MqttGateway* gateway, PollReport& report) {
+            MqttGateway* gateway, AuditLog* audit, PollReport& report) {
+  if (audit != nullptr) audit->Reopen();
   if (running.configPath.isEmpty()) {
     report.Warn(QStringLiteral("SIGHUP: nothing to read again (no --config)"));
     return;
@@ -232,8 +234,14 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
     return kExitNoLine;
   }
 
-  // --audit: every write, whichever path asked for it.
-  AuditLog audit([&err](const QString& text) {
+  // --audit: every write, whichever path asked for it. Its warnings go through the report once
+  // polling has one (which keeps them off a live table, and marks errors in the journal).
+  PollReport* auditReport = nullptr;
+  AuditLog audit([&err, &auditReport](const QString& text) {
+    if (auditReport != nullptr) {
+      auditReport->Warn(text);
+      return;
+    }
     err << "frenic-poll: " << text << '\n';
     err.flush();
   });
@@ -250,8 +258,12 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
     const CommissioningRun run{module.Api(), line,   ExchangeSettingsFrom(options),
                                options.stations, out, err,
                                StandardErrorIsTerminal(), interrupts, auditing};
-    const int exitCode = RunCommissioning(options.commissioning, run);
+    int exitCode = RunCommissioning(options.commissioning, run);
     line.Close();
+    if (auditing != nullptr) {
+      auditing->Finish();
+      if (auditing->RecordsLost() > 0 && exitCode == kExitAllGood) exitCode = kExitSomeFailed;
+    }
     return exitCode;
   }
 
@@ -264,6 +276,7 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
   // systemd sets JOURNAL_STREAM when stdout or stderr goes to its journal.
   report.MarkPriorities(!qEnvironmentVariableIsEmpty("JOURNAL_STREAM"));
   if (!warning.isEmpty()) report.Warn(warning);
+  auditReport = &report;
   qint64 words = 0;
   for (const CodeRef& code : options.variables) words += code.words;
   for (const ReadCode& read : options.periodicReads) words += read.code.words;
@@ -292,7 +305,7 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
       const int asked = reloadsAsked.load();
       if (asked == reloadsSeen) return;
       reloadsSeen = asked;
-      Reload(arguments, running, poller, gateway.get(), report);
+      Reload(arguments, running, poller, gateway.get(), auditing, report);
     });
     std::unique_ptr<BusMetrics> metrics;  // --metrics: /metrics for Prometheus
     if (options.metrics.enabled) {
@@ -302,6 +315,7 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
         mqttState.connected = [broker] { return broker->Connected(); };
         mqttState.messagesSent = [broker] { return broker->MessagesSent(); };
       }
+      // frenic_audit_records_lost_total's hook, when the metrics take one: auditing->RecordsLost()
       metrics = std::make_unique<BusMetrics>(
           options.metrics, [] { return MonotonicNs() / 1000000; }, std::move(mqttState));
       if (!metrics->Start(&error)) {
@@ -332,6 +346,10 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
     }
     summary = poller.Run(interrupts);
     rows = poller.Rows();
+    if (auditing != nullptr) {
+      auditing->Finish();  // after the final writes, before the summary that counts what it lost
+      summary.auditRecordsLost = auditing->RecordsLost();
+    }
   }
   if (gateway) gateway->Close();  // "offline" before the summary
   report.Finish(summary, rows);

@@ -1,7 +1,9 @@
 // SIGHUP: the line's configuration file read again while polling goes on. What can change
 // without touching the line changes in place (the codes read, the writes MQTT may make); what
 // cannot (the port and its framing, the stations, the timing, the broker) is reported and keeps
-// its running value until a restart.
+// its running value until a restart. SIGHUP also opens the audit file again at its path, as a
+// log rotation that renamed it asks (cycle/audit_log.h; host_main.cpp does it, with or without a
+// configuration file).
 #ifndef FRENIC_HOST_APP_RELOAD_H
 #define FRENIC_HOST_APP_RELOAD_H
 

@@ -1,6 +1,12 @@
 #include "cycle/audit_log.h"
 
-#include <QtCore/QFileInfo>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QtCore/QFile>
+#include <cstring>
 
 #include "codes/code_catalogue.h"
 #include "codes/function_codes.h"
@@ -21,6 +27,17 @@ void WriteValue(JsonWriter& json, qint32 area, qint32 number, quint16 word) {
   json.Key(QLatin1String("shown"));
   json.String(shown.unit.isEmpty() ? shown.value : shown.value + ' ' + shown.unit);
   json.EndObject();
+}
+
+// The system's words for an errno: "No space left on device".
+QString SystemReason(int number) { return QString::fromLocal8Bit(std::strerror(number)); }
+
+qint64 SystemWrite(int descriptor, const char* data, qint64 size) {
+  return ::write(descriptor, data, static_cast<size_t>(size));
+}
+
+QString Records(qint64 count) {
+  return count == 1 ? QStringLiteral("1 record") : QStringLiteral("%1 records").arg(count);
 }
 
 }  // namespace
@@ -78,36 +95,218 @@ QByteArray AuditJson(const AuditRecord& record) {
   return line;
 }
 
-bool AuditLog::Open(const QString& path, QString* error) {
-  const QFileInfo info(path);
-  if (info.exists() && !info.isFile()) {
+AuditLog::AuditLog(std::function<void(const QString&)> warnWith)
+    : warn(std::move(warnWith)), writeCall(SystemWrite) {}
+
+AuditLog::~AuditLog() {
+  if (descriptor >= 0) ::close(descriptor);
+}
+
+bool AuditLog::Open(const QString& file, QString* error) {
+  path = file;
+  encodedPath = QFile::encodeName(file);
+  // Looked at before it is opened: opening a pipe to write to would wait for a reader.
+  struct stat info {};
+  if (::stat(encodedPath.constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
     *error = QStringLiteral("--audit %1: not a regular file").arg(path);
     return false;
   }
-  file.setFileName(path);
-  const bool made = !info.exists();
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-    *error = QStringLiteral("--audit %1: cannot be opened to append to (%2)")
-                 .arg(path, file.errorString());
+  QString reason;
+  if (!OpenPath(&reason)) {
+    *error = QStringLiteral("--audit %1: cannot be opened to append to (%2)").arg(path, reason);
     return false;
-  }
-  if (made) {
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
   }
   return true;
 }
 
-void AuditLog::Append(const AuditRecord& record) {
-  const QByteArray line = AuditJson(record) + '\n';
-  if (file.write(line) == line.size() && file.flush()) {
-    ++written;
+bool AuditLog::OpenPath(QString* reason, bool* made) {
+  // Made here, or there already: only a file made here gets this mode.
+  bool madeHere = true;
+  int opened =
+      ::open(encodedPath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+  if (opened < 0 && errno == EEXIST) {
+    madeHere = false;
+    opened = ::open(encodedPath.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+  }
+  if (opened < 0) {
+    *reason = SystemReason(errno);
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(opened);
+    *reason = QStringLiteral("not a regular file");
+    return false;
+  }
+  if (descriptor >= 0) ::close(descriptor);
+  descriptor = opened;
+  device = info.st_dev;
+  inode = info.st_ino;
+  if (made != nullptr) *made = madeHere;
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    Say(QStringLiteral("warning: --audit %1: its group or others may write to it (mode 0%2), "
+                       "and so change what it records; chmod go-w %1 keeps that to its owner")
+            .arg(path,
+                 QString::number(info.st_mode & 0777, 8).rightJustified(3, QLatin1Char('0'))));
+  }
+  return true;
+}
+
+void AuditLog::LookAtPath() {
+  if (descriptor < 0) return;
+  struct stat atPath {};
+  if (::stat(encodedPath.constData(), &atPath) == 0) {
+    if (atPath.st_dev == device && atPath.st_ino == inode) return;
+  } else if (errno != ENOENT) {
+    return;  // the path cannot be looked at now: the file open is still the best guess
+  }
+  struct stat ours {};
+  const QString what = ::fstat(descriptor, &ours) == 0 && ours.st_nlink == 0
+                           ? QStringLiteral("was removed")
+                           : QStringLiteral("was moved away");
+  ::close(descriptor);
+  descriptor = -1;
+  QString reason;
+  bool made = false;
+  if (!OpenPath(&reason, &made)) {
+    Failed(QStringLiteral("the file %1, and the path cannot be opened: %2").arg(what, reason));
     return;
   }
-  if (!failedOnce && warn) {
-    warn(QStringLiteral("error: --audit %1: a write's record could not be written (%2)")
-             .arg(file.fileName(), file.errorString()));
+  Say(QStringLiteral("--audit %1: the file written to %2: %3")
+          .arg(path, what,
+               made ? QStringLiteral("a new one is made at the path")
+                    : QStringLiteral("the one now at the path is written to")));
+}
+
+bool AuditLog::WriteWhole(const QByteArray& line, QString* reason) {
+  const QByteArray bytes = brokenTail ? '\n' + line : line;
+  qint64 done = 0;
+  while (done < bytes.size()) {
+    const qint64 took = writeCall(descriptor, bytes.constData() + done, bytes.size() - done);
+    if (took > 0) {
+      done += took;
+      continue;
+    }
+    const int number = took < 0 ? errno : EIO;
+    if (number == EINTR) continue;
+    *reason = SystemReason(number);
+    if (done > 0) {
+      // Part of the line went out: cut back to where it began, so that no half line stays.
+      const off_t end = ::lseek(descriptor, 0, SEEK_CUR);
+      if (end < done || ::ftruncate(descriptor, end - done) != 0) {
+        brokenTail = true;
+        *reason += QStringLiteral("; part of a line is left in the file");
+      }
+    }
+    return false;
   }
-  failedOnce = true;
+  brokenTail = false;
+  return true;
+}
+
+bool AuditLog::WriteWaiting() {
+  QString reason;
+  if (descriptor < 0 && !OpenPath(&reason)) {
+    Failed(QStringLiteral("cannot be opened again: ") + reason);
+    return false;
+  }
+  while (!waiting.isEmpty()) {
+    if (!WriteWhole(waiting.first(), &reason)) {
+      Failed(reason);
+      return false;
+    }
+    waitingBytes -= waiting.first().size();
+    waiting.removeFirst();
+    ++written;
+    if (failing) ++writtenLate;
+  }
+  if (failing) {
+    Say(QStringLiteral("--audit %1: written again: %2 that waited %3 in it%4")
+            .arg(path, Records(writtenLate),
+                 writtenLate == 1 ? QLatin1String("is") : QLatin1String("are"),
+                 lostInSpell > 0 ? QStringLiteral(", %1 lost").arg(Records(lostInSpell))
+                                 : QString()));
+    failing = false;
+    writtenLate = 0;
+    lostInSpell = 0;
+  }
+  return true;
+}
+
+void AuditLog::Keep(const QByteArray& line) {
+  if (waiting.size() >= kMaxWaitingRecords || waitingBytes + line.size() > kMaxWaitingBytes) {
+    if (lostInSpell == 0) {
+      Say(QStringLiteral("error: --audit %1: %2 wait to be written, as many as may (%3): the "
+                         "records from now on are lost until it can be written again")
+              .arg(path, Records(waiting.size()), failure));
+    }
+    ++lostFull;
+    ++lostInSpell;
+    return;
+  }
+  waiting.append(line);
+  waitingBytes += line.size();
+}
+
+void AuditLog::Failed(const QString& reason) {
+  failure = reason;
+  if (failing) return;
+  failing = true;
+  Say(QStringLiteral("error: --audit %1: cannot be written (%2): the records wait until it can "
+                     "be, %3 of them or %4 MiB at the most")
+          .arg(path, reason, QString::number(kMaxWaitingRecords),
+               QString::number(kMaxWaitingBytes / (1024 * 1024))));
+}
+
+void AuditLog::Say(const QString& text) const {
+  if (warn) warn(text);
+}
+
+void AuditLog::Append(const AuditRecord& record) {
+  LookAtPath();
+  const bool clear = WriteWaiting();  // what waits goes first: the file keeps the order
+  Keep(AuditJson(record) + '\n');
+  if (clear) WriteWaiting();
+}
+
+void AuditLog::Tick(qint64 nowMs) {
+  if (looked && nowMs - lastLookMs < kLookEveryMs) return;
+  looked = true;
+  lastLookMs = nowMs;
+  LookAtPath();
+  WriteWaiting();
+}
+
+void AuditLog::Reopen() {
+  QString reason;
+  if (!OpenPath(&reason)) {
+    Say(QStringLiteral("error: --audit %1: cannot be opened again (%2): written on to the file "
+                       "open")
+            .arg(path, reason));
+  }
+  WriteWaiting();
+}
+
+void AuditLog::Finish() {
+  LookAtPath();
+  WriteWaiting();
+  lostAtEnd += waiting.size();
+  const qsizetype atEnd = waiting.size();
+  waiting.clear();
+  waitingBytes = 0;
+  if (RecordsLost() == 0) return;
+  QStringList parts;
+  if (atEnd > 0) {
+    parts
+        << QStringLiteral("%1 still waiting at the end (%2)").arg(QString::number(atEnd), failure);
+  }
+  if (lostFull > 0) {
+    parts << QStringLiteral("%1 beyond what may wait (%2 records or %3 MiB)")
+                 .arg(QString::number(lostFull), QString::number(kMaxWaitingRecords),
+                      QString::number(kMaxWaitingBytes / (1024 * 1024)));
+  }
+  Say(QStringLiteral("error: --audit %1: %2 lost, not in it: %3")
+          .arg(path, Records(RecordsLost()), parts.join(QStringLiteral(", "))));
 }
 
 void AuditSink::Emit(const Event& event) {
@@ -132,5 +331,7 @@ void AuditSink::Emit(const Event& event) {
   record.reason = event.detail;
   log.Append(record);
 }
+
+void AuditSink::Tick(qint64 nowMs, const QList<WordRow>&, const RunSummary&) { log.Tick(nowMs); }
 
 }  // namespace host

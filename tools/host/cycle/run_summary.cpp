@@ -212,8 +212,10 @@ qint64 RoundTripHistogram::CountAtMost(double ms) const {
 
 int RunSummary::ExitCode() const {
   if (finalUnconfirmed > 0) return kExitFinalWrite;
-  return givenUp == 0 && writesFailed == 0 && onceFailed == 0 && !portDownAtEnd ? kExitAllGood
-                                                                                : kExitSomeFailed;
+  return givenUp == 0 && writesFailed == 0 && onceFailed == 0 && !portDownAtEnd &&
+                 auditRecordsLost == 0
+             ? kExitAllGood
+             : kExitSomeFailed;
 }
 
 double Quantile(QList<double> samples, double p) {
@@ -343,6 +345,10 @@ QString SummaryText(const RunSummary& summary) {
                                 .arg(summary.finalUnconfirmed)
                           : QString());
   }
+  if (summary.auditRecordsLost > 0) {
+    lines << QStringLiteral("  audit file: %1 lost, not in the file")
+                 .arg(Plural(summary.auditRecordsLost, "record", "records"));
+  }
   // One station is worth a line of its own only when something went wrong with it.
   const bool stationLines =
       summary.stations.size() > 1 ||
@@ -418,6 +424,10 @@ QJsonObject SummaryJson(const RunSummary& summary) {
   object.insert(QStringLiteral("once_done"), static_cast<double>(summary.onceDone));
   object.insert(QStringLiteral("once_failed"), static_cast<double>(summary.onceFailed));
   object.insert(QStringLiteral("final_unconfirmed"), static_cast<double>(summary.finalUnconfirmed));
+  if (summary.auditRecordsLost > 0) {
+    object.insert(QStringLiteral("audit_records_lost"),
+                  static_cast<double>(summary.auditRecordsLost));
+  }
   object.insert(QStringLiteral("port_lost"), static_cast<double>(summary.portLost));
   object.insert(QStringLiteral("port_reopened"), static_cast<double>(summary.portReopened));
   object.insert(QStringLiteral("echo_mismatches"), static_cast<double>(summary.echoMismatches));

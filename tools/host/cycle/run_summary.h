@@ -93,6 +93,7 @@ struct RunSummary {
   qint64 onceDone = 0;
   qint64 onceFailed = 0;
   qint64 finalUnconfirmed = 0;  // final writes the inverter did not confirm
+  qint64 auditRecordsLost = 0;  // --audit: records of writes that are not in the file
 
   std::map<qint32, StationCounts> stations;
   QStringList absentCodes;  // "F60 at station 1 (NAK 78)": taken out of the pass
@@ -113,8 +114,8 @@ struct RunSummary {
   int gapMs = kLeastGapMs;      // the pause after each reply
   int intervalMs = 0;           // -l: passes paced by the host, not by the line
 
-  // 0 when every request ended well; 1 when some were given up or could not be sent; 4 when a
-  // final write was not confirmed.
+  // 0 when every request ended well; 1 when some were given up or could not be sent, or the
+  // audit file lost a record; 4 when a final write was not confirmed.
   int ExitCode() const;
 };
 
