@@ -13,6 +13,7 @@
 
 #include "codes/function_codes.h"
 #include "cycle/events.h"
+#include "cycle/request_queue.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_topics.h"
 
