@@ -1253,25 +1253,57 @@ TEST_F(GatewayTest, AResultCarriesTheIdOfItsWriteAndOfTheOneInItsPlace) {
   EXPECT_EQ(QStringLiteral("written"), LastResult().value(QStringLiteral("result")).toString());
 }
 
-TEST_F(GatewayTest, AStaleWriteIsAnsweredExpiredAndNotHandedOver) {
+// A write too old when it comes is handed to the queue of requests stale, with the reason: the
+// queue ends it, expired, as it ends every other write, and the gateway answers that end.
+void EndAsTheQueueDoes(MqttGateway& gateway, const OutsideWrite& write) {
+  ASSERT_EQ(0, write.freshForMs);
+  gateway.WriteEnded(write.id, WriteOutcome::Expired, -1, 0,
+                     QStringLiteral("not written: ") + write.staleReason);
+}
+
+TEST_F(GatewayTest, AStaleWriteIsHandedStaleAndAnsweredExpired) {
   Connect();
   const QByteArray old = QStringLiteral("{\"value\":10,\"id\":\"o\",\"time\":\"%1\"}")
                              .arg(UtcIsoTime(now.addSecs(-11)))
                              .toUtf8();
-  EXPECT_TRUE(Set("p/1/S05/set", old).isEmpty());
+  const QList<OutsideWrite> stale = Set("p/1/S05/set", old);
+  ASSERT_EQ(1, stale.size());
+  EXPECT_TRUE(On(QStringLiteral("p/1/S05/result")).isEmpty());
+  EndAsTheQueueDoes(*gateway, stale[0]);
   EXPECT_EQ(QStringLiteral("expired"), LastResult().value(QStringLiteral("result")).toString());
   EXPECT_EQ(QStringLiteral("o"), LastResult().value(QStringLiteral("id")).toString());
   EXPECT_EQ(1000, LastResult().value(QStringLiteral("raw")).toInt());
   EXPECT_TRUE(
       LastResult().value(QStringLiteral("reason")).toString().contains(QLatin1String("11 s")));
+  EXPECT_FALSE(LastResult().contains(QStringLiteral("took_ms")));  // it never waited for the line
   // The publisher's MQTT 5 expiry, run out while it waited here.
   MqttIncoming expiring = Message(QStringLiteral("p/1/S05/set"), "10");
   expiring.expiryMs = 1000;
   expiring.receivedAt = now.addSecs(-2);
   connection->queued.append(expiring);
-  EXPECT_TRUE(gateway->TakeWrites().isEmpty());
+  const QList<OutsideWrite> expired = gateway->TakeWrites();
+  ASSERT_EQ(1, expired.size());
+  EndAsTheQueueDoes(*gateway, expired[0]);
   EXPECT_EQ(2, On(QStringLiteral("p/1/S05/result")).size());
   EXPECT_TRUE(On(QStringLiteral("p/1/S05/error")).isEmpty());
+}
+
+// A fresh write goes with what is left of its freshness, for the queue to hold it no longer.
+TEST_F(GatewayTest, AFreshWriteCarriesWhatIsLeftOfItsFreshness) {
+  Connect();
+  MqttIncoming expiring = Message(QStringLiteral("p/1/S05/set"), "10");
+  expiring.expiryMs = 5000;
+  expiring.receivedAt = now.addSecs(-2);
+  connection->queued.append(expiring);
+  const QList<OutsideWrite> handed = gateway->TakeWrites();
+  ASSERT_EQ(1, handed.size());
+  EXPECT_EQ(3000, handed[0].freshForMs);
+  const QByteArray timed =
+      QStringLiteral("{\"value\":10,\"time\":\"%1\"}").arg(UtcIsoTime(now.addSecs(-4))).toUtf8();
+  const QList<OutsideWrite> byTime = Set("p/1/S05/set", timed);
+  ASSERT_EQ(1, byTime.size());
+  EXPECT_EQ(6000, byTime[0].freshForMs);  // 10 s (--mqtt-write-max-age) less its 4 s
+  EXPECT_EQ(-1, Set("p/1/S05/set", "10").value(0).freshForMs);  // a plain one: no limit
 }
 
 // What the session kept comes before the gateway's mark: a write of it with no time of its own
@@ -1300,8 +1332,11 @@ TEST_F(GatewayTest, APlainWriteFromTheSessionIsAsOldAsTheAbsence) {
     Connect(/*sessionPresent=*/true);
     ASSERT_EQ(1, On(QStringLiteral("p/gateway/resumed")).size());  // the mark, to itself
     EXPECT_FALSE(On(QStringLiteral("p/gateway/resumed"))[0].retained);
-    EXPECT_EQ(c.handedBeforeTheMark ? 1 : 0, Set("p/1/S05/set", "10").size());
+    const QList<OutsideWrite> plain = Set("p/1/S05/set", "10");
+    ASSERT_EQ(1, plain.size());
+    EXPECT_EQ(c.handedBeforeTheMark, plain[0].freshForMs != 0);
     if (!c.handedBeforeTheMark) {
+      EndAsTheQueueDoes(*gateway, plain[0]);
       EXPECT_EQ(QStringLiteral("expired"), LastResult().value(QStringLiteral("result")).toString());
     }
     // One with its own time is judged by it.

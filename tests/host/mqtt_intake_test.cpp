@@ -66,6 +66,18 @@ TEST_F(IntakeTest, AResponseTopicWithAWildcardIsRefusedAndNotAnsweredOn) {
   EXPECT_EQ(QStringLiteral("asker/answers"), refusal.responseTopic);
 }
 
+// An empty message that is not retained clears nothing: the one who sent it waits for an answer,
+// and gets one (on /error and its response topic). A retained empty one clears a retained write.
+TEST_F(IntakeTest, AnEmptyMessageIsAnsweredUnlessItClearsARetainedWrite) {
+  MqttIncoming empty = Message("p/1/S05/set", QByteArray());
+  empty.responseTopic = QStringLiteral("asker/answers");
+  ASSERT_EQ(SetIntake::Refused, Take(empty));
+  EXPECT_TRUE(refusal.reason.contains(QLatin1String("empty"))) << refusal.reason.toStdString();
+  EXPECT_EQ(QStringLiteral("asker/answers"), refusal.responseTopic);
+  empty.retained = true;
+  EXPECT_EQ(SetIntake::Cleared, Take(empty));
+}
+
 // Each write handed ends once: a second end of one id (a write's end told twice) finds nothing,
 // and the id of a write in another's place is known only while that one is open.
 TEST(SetLedger, EachWriteEndsOnce) {

@@ -96,6 +96,13 @@ void RequestQueue::BeginFinalWrites(const QList<WriteRequest>& writes, qint64 de
 
 void RequestQueue::Accept(PendingWrite entry, QList<PendingWrite>* list) {
   const qint64 now = setup.now();
+  if (entry.expiresAtMs >= 0 && now >= entry.expiresAtMs) {
+    // Turned away at the door, as a busy one is: never asked for on the line.
+    entry.open = false;
+    TellWrite(EventKind::WriteFailed, WriteOutcome::Expired, entry, -1, 0,
+              QStringLiteral("not written: ") + entry.staleReason, nullptr);
+    return;
+  }
   entry.requestId = pending.NextWriteId();
   entry.askedAtMs = now;
   // What the code held as far as the host knows: the pass's row first, then a one-shot one.
@@ -107,12 +114,6 @@ void RequestQueue::Accept(PendingWrite entry, QList<PendingWrite>* list) {
     }
     entry.hasBefore = true;
     break;
-  }
-  if (entry.expiresAtMs >= 0 && now >= entry.expiresAtMs) {
-    entry.open = false;
-    TellWrite(EventKind::WriteFailed, WriteOutcome::Expired, entry, -1, 0,
-              QStringLiteral("not written: ") + entry.staleReason, nullptr);
-    return;  // not queued: it leaves no trace in the ledger
   }
   if (!entry.final && setup.isAway(entry.station)) {
     // Not sent to wait for time-outs: the station is probed, and told when it is back.

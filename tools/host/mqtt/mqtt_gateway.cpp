@@ -83,23 +83,27 @@ void MqttGateway::HandleSet(const MqttIncoming& message) {
   write.age.fromBacklog = backlog.fromBacklog;
   write.age.awayMs = backlog.awayMs;
   const QString stale = StaleReason(write.age, settings.writeMaxAgeMs);
-  if (!stale.isEmpty()) {
-    publisher.PublishResult(write,
-                            ResultJson(write, QStringLiteral("expired"), -1,
-                                       {{QStringLiteral("reason"),
-                                         JsonString(QStringLiteral("not written: ") + stale)}},
-                                       clock()));
-    return;
-  }
   if (stopping) {
+    // The queue takes nothing any more: answered here.
+    const QString reason = stale.isEmpty() ? QStringLiteral("frenic-poll stopped first") : stale;
     publisher.PublishResult(
-        write, ResultJson(write, QStringLiteral("dropped"), -1,
+        write, ResultJson(write,
+                          stale.isEmpty() ? QStringLiteral("dropped") : QStringLiteral("expired"),
+                          -1,
                           {{QStringLiteral("reason"),
-                            JsonString(QStringLiteral("not written: frenic-poll stopped first"))}},
+                            JsonString(QStringLiteral("not written: ") + reason)}},
                           clock()));
     return;
   }
-  ledger.Hand(write);
+  // The queue ends a stale write (expired) as it ends every other, once; a fresh one it holds
+  // no longer than its freshness.
+  if (!stale.isEmpty()) {
+    ledger.Hand(write, /*freshForMs=*/0, stale);
+    return;
+  }
+  ledger.Hand(write, FreshForMs(write.age, settings.writeMaxAgeMs),
+              QStringLiteral("it waited behind an earlier write of its code past its freshness "
+                             "(its message expiry, or its \"time\" and --mqtt-write-max-age)"));
 }
 
 void MqttGateway::ValueRead(qint32 station, qint32 area, qint32 number, quint16 raw, qint32 status,

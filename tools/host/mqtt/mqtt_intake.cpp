@@ -333,7 +333,13 @@ SetIntake TakeSet(const MqttIncoming& message, const SetRules& rules, const QDat
   refusal->targetKnown = ParseSetTopic(rules.prefix, message.topic, &refusal->target, &error);
   if (!refusal->targetKnown) return refuse(error);
   const SetTarget& target = refusal->target;
-  if (payload.isEmpty()) return SetIntake::Cleared;  // clearing a retained write: nothing to do
+  if (payload.isEmpty()) {
+    // A retained empty message clears a retained write: nothing to do, nobody waits.
+    if (message.retained) return SetIntake::Cleared;
+    return refuse(
+        QStringLiteral("an empty message is no value: give the value to write (an empty "
+                       "retained message clears a retained write)"));
+  }
   const QString& responseTopic = message.responseTopic;
   if (responseTopic.contains(QLatin1Char('+')) || responseTopic.contains(QLatin1Char('#'))) {
     // Not a topic anything can be published on: the error goes to /error only.
@@ -376,9 +382,25 @@ SetIntake TakeSet(const MqttIncoming& message, const SetRules& rules, const QDat
   return SetIntake::Write;
 }
 
-qint32 SetLedger::Hand(const SetWrite& write) {
+qint64 FreshForMs(const WriteAge& age, qint64 maxAgeMs) {
+  qint64 left = -1;
+  if (age.expiryMs >= 0) {
+    const QDateTime received = age.receivedAt.isValid() ? age.receivedAt : age.now;
+    left = age.now.msecsTo(received.addMSecs(age.expiryMs));
+  }
+  if (age.time.isValid()) {
+    const qint64 byTime = maxAgeMs - age.time.msecsTo(age.now);
+    left = left < 0 ? byTime : qMin(left, byTime);
+  }
+  return left < 0 && (age.expiryMs >= 0 || age.time.isValid()) ? 0 : left;
+}
+
+qint32 SetLedger::Hand(const SetWrite& write, qint64 freshForMs, const QString& staleReason) {
   OutsideWrite handed;
   handed.id = nextWriteId++;
+  handed.source = RequestSource::Mqtt;
+  handed.freshForMs = freshForMs;
+  handed.staleReason = staleReason;
   handed.station = write.station;
   handed.write.code.area = write.area;
   handed.write.code.number = write.number;

@@ -47,6 +47,10 @@ struct WriteAge {
 // neither a time nor an expiry, it waited in the session through an absence longer than
 // `maxAgeMs`, or one whose length is not known.
 QString StaleReason(const WriteAge& age, qint64 maxAgeMs);
+// How much longer a write that is fresh now may wait to go out (behind an earlier write of its
+// code): what is left of its message expiry, or of `maxAgeMs` from its time; -1 when it has
+// neither.
+qint64 FreshForMs(const WriteAge& age, qint64 maxAgeMs);
 // True when `allowed` (--mqtt-allow-write) names the code.
 bool WriteAllowed(const QList<CodeRef>& allowed, qint32 area, qint32 number);
 
@@ -92,8 +96,10 @@ SetIntake TakeSet(const MqttIncoming& message, const SetRules& rules, const QDat
 // The writes from /set handed to the poller and not ended yet, by the id they were handed with.
 class SetLedger {
  public:
-  // Hands the write to the poller (by the next TakeHanded) under a new id, which it returns.
-  qint32 Hand(const SetWrite& write);
+  // Hands the write to the queue of requests (by the next TakeHanded) under a new id, which it
+  // returns, with its freshness: how long it may wait to go out (0: it is stale already, for the
+  // reason given; -1: as long as it takes).
+  qint32 Hand(const SetWrite& write, qint64 freshForMs = -1, const QString& staleReason = {});
   QList<OutsideWrite> TakeHanded();
   // The write handed under `id`, taken out of the ledger; false for one not (or no longer) in it.
   bool End(qint32 id, SetWrite* write);
