@@ -1,5 +1,7 @@
 #include "app/host_main.h"
 
+#include <unistd.h>
+
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -8,17 +10,18 @@
 #include <QtCore/QTemporaryDir>
 #include <memory>
 
-#include "commissioning/commissioning.h"
-#include "link/driver_module.h"
 #include "app/host_options.h"
 #include "app/reload.h"
-#include "mqtt/mqtt_gateway.h"
-#include "output/poll_report.h"
-#include "metrics/bus_metrics.h"
-#include "service/service_notifier.h"
+#include "commissioning/commissioning.h"
 #include "cycle/audit_log.h"
 #include "cycle/poller.h"
+#include "link/driver_module.h"
 #include "link/serial_line.h"
+#include "metrics/bus_metrics.h"
+#include "mqtt/mqtt_gateway.h"
+#include "output/poll_report.h"
+#include "service/journal_writer.h"
+#include "service/service_notifier.h"
 #include "tool_version.h"
 
 #ifdef FRENIC_HOST_WITH_SIMULATOR
@@ -151,11 +154,23 @@ void NoteReloadAsked() { reloadsAsked.fetch_add(1); }
 
 int RunHost(const QStringList& arguments, const QString& programDirectory, QTextStream& out,
             QTextStream& err, bool terminal, const std::atomic<int>& interrupts) {
+  // Under systemd, a stream its journal reads gets entries with fields in place of lines.
+  JournalWriter journal;
+  LogOutput* const outJournal = JournalListensOn(STDOUT_FILENO) ? &journal : nullptr;
+  LogOutput* const errJournal = JournalListensOn(STDERR_FILENO) ? &journal : nullptr;
+  // An error before polling, or one that ends it; a warning before the report is made.
+  const auto tell = [&err, errJournal](int priority, const QString& text) {
+    LogLine entry;
+    entry.priority = priority;
+    entry.message = text;
+    Tell(err, errJournal, entry, QStringLiteral("frenic-poll: ") + text + QLatin1Char('\n'));
+  };
+  const auto fail = [&tell](const QString& text) { tell(kLogError, text); };
+
   QString error;
   const ParsedOptions parsed = ParseOptions(arguments);
   if (!parsed.ok) {
-    err << "frenic-poll: " << parsed.error << '\n';
-    err.flush();
+    fail(parsed.error);
     return kExitUsage;
   }
   if (parsed.help) {
@@ -166,8 +181,7 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
   const HostOptions& options = parsed.options;
   if (options.checkOnly) {
     if (options.configPath.isEmpty()) {
-      err << "frenic-poll: --check checks a configuration file: give --config FILE\n";
-      err.flush();
+      fail(QStringLiteral("--check checks a configuration file: give --config FILE"));
       return kExitUsage;
     }
     out << options.configPath << ": good\n";
@@ -182,16 +196,14 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
   MqttSettings mqtt = options.mqtt;  // the gateway's settings, completed from the environment
   if (!CompleteMqttSettings(&mqtt, QSysInfo::machineHostName(),
                             qEnvironmentVariable(kMqttPasswordVariable), &error)) {
-    err << "frenic-poll: " << error << '\n';
-    err.flush();
+    fail(error);
     return kExitUsage;
   }
   if (options.verbose) ShowDriverReasons();
 
   DriverModule module;
   if (!module.Load(options.driverPath, programDirectory, &error)) {
-    err << "frenic-poll: " << error << '\n';
-    err.flush();
+    fail(error);
     return kExitNoLine;
   }
 
@@ -210,8 +222,7 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
     const QString linkPath = linkDirectory.filePath(QStringLiteral("simulated-inverter"));
     simulator = StartSimulator(options, linkPath, &error);
     if (!simulator) {
-      err << "frenic-poll: " << error << '\n';
-      err.flush();
+      fail(error);
       return kExitNoLine;
     }
     settings.path =
@@ -219,9 +230,9 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
   }
 #else
   if (options.simulate) {
-    err << "frenic-poll: this build has no simulator: build it with tools/simulator, or poll "
-           "a real inverter with --port PATH\n";
-    err.flush();
+    fail(
+        QStringLiteral("this build has no simulator: build it with tools/simulator, or poll "
+                       "a real inverter with --port PATH"));
     return kExitUsage;
   }
 #endif
@@ -229,32 +240,29 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
   SerialLine line(settings);
   QString warning;
   if (!line.Open(&error, &warning)) {
-    err << "frenic-poll: " << error << '\n';
-    err.flush();
+    fail(error);
     return kExitNoLine;
   }
 
   // --audit: every write, whichever path asked for it. Its warnings go through the report once
-  // polling has one (which keeps them off a live table, and marks errors in the journal).
+  // polling has one (which keeps them off a live table), and to the journal with a priority.
   PollReport* auditReport = nullptr;
-  AuditLog audit([&err, &auditReport](const QString& text) {
+  AuditLog audit([&tell, &auditReport](const QString& text) {
     if (auditReport != nullptr) {
       auditReport->Warn(text);
       return;
     }
-    err << "frenic-poll: " << text << '\n';
-    err.flush();
+    tell(text.startsWith(QLatin1String("error")) ? kLogError : kLogWarning, text);
   });
   if (!options.auditPath.isEmpty() && !audit.Open(options.auditPath, &error)) {
-    err << "frenic-poll: " << error << '\n';
-    err.flush();
+    fail(error);
     return kExitUsage;
   }
   AuditLog* const auditing = options.auditPath.isEmpty() ? nullptr : &audit;
 
   // --backup, --diff, --restore take the line in place of polling (commissioning.h).
   if (options.commissioning.action != CommissioningAction::None) {
-    if (!warning.isEmpty()) err << "frenic-poll: " << warning << '\n';
+    if (!warning.isEmpty()) tell(kLogWarning, warning);
     const CommissioningRun run{module.Api(), line,   ExchangeSettingsFrom(options),
                                options.stations, out, err,
                                StandardErrorIsTerminal(), interrupts, auditing};
@@ -273,8 +281,7 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
   PollReport report(options.format, options.trace, liveTerminal, out, err);
   report.ShowStations(options.stations.size() > 1);
   report.SetLogMode(options.log);
-  // systemd sets JOURNAL_STREAM when stdout or stderr goes to its journal.
-  report.MarkPriorities(!qEnvironmentVariableIsEmpty("JOURNAL_STREAM"));
+  report.LogInto(outJournal, errJournal);
   if (!warning.isEmpty()) report.Warn(warning);
   auditReport = &report;
   qint64 words = 0;
@@ -289,8 +296,7 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
         mqtt, options.stations, options.variables, options.periodicReads,
         [&report](const QString& text) { report.Warn(text); }, &error);
     if (!gateway) {
-      err << "frenic-poll: " << error << '\n';
-      err.flush();
+      fail(error);
       return kExitUsage;
     }
   }
@@ -319,8 +325,7 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
       metrics = std::make_unique<BusMetrics>(
           options.metrics, [] { return MonotonicNs() / 1000000; }, std::move(mqttState));
       if (!metrics->Start(&error)) {
-        err << "frenic-poll: " << error << '\n';
-        err.flush();
+        fail(error);
         return kExitUsage;
       }
       report.Warn(QStringLiteral("metrics on ") + metrics->Url());

@@ -17,8 +17,9 @@ void NoteReloadAsked();
 
 // Runs frenic-poll with `arguments` (those after the program's name). `programDirectory` is where
 // the driver module is looked for first; `terminal` says whether `out` is a terminal;
-// `interrupts` counts Ctrl-C (1: stop after the final writes, 2: stop at once).
-// Returns the exit code.
+// `interrupts` counts Ctrl-C (1: stop after the final writes, 2: stop at once). `out` and `err`
+// write to the process's standard output and error, of which it asks whether the journal reads
+// them (JOURNAL_STREAM). Returns the exit code.
 int RunHost(const QStringList& arguments, const QString& programDirectory, QTextStream& out,
             QTextStream& err, bool terminal, const std::atomic<int>& interrupts);
 

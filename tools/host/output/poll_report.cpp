@@ -148,9 +148,40 @@ void AppendClock(QByteArray& out, qint64 localMs) {
   out.append(text, sizeof text);
 }
 
+// `text` to the stream; with a priority (not -1) each of its lines starts with it, as the
+// journal's stream takes a line's priority.
+void Print(QTextStream& stream, int priority, const QString& text) {
+  if (priority < 0) {
+    stream << text;
+  } else {
+    const QString mark = QStringLiteral("<%1>").arg(priority);
+    qsizetype start = 0;
+    while (start < text.size()) {
+      qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+      end = end < 0 ? text.size() : end + 1;
+      stream << mark << text.mid(start, end - start);
+      start = end;
+    }
+  }
+  stream.flush();
+}
+
+// The summary, one entry of the journal with all its lines.
+void TellSummary(QTextStream& stream, LogOutput* journal, const QString& text) {
+  LogLine entry;
+  entry.message = text;
+  if (entry.message.endsWith(QLatin1Char('\n'))) entry.message.chop(1);
+  Tell(stream, journal, entry, text);
+}
+
 }  // namespace
 
 void NoteWindowChanged() { windowChanged.store(true); }
+
+void Tell(QTextStream& stream, LogOutput* journal, const LogLine& entry, const QString& text) {
+  if (journal != nullptr && journal->Write(entry)) return;
+  Print(stream, journal != nullptr ? entry.priority : -1, text);
+}
 
 bool PlainOutputAsked(const QString& term, bool noColorSet) {
   return term == QLatin1String("dumb") || noColorSet;
@@ -235,8 +266,9 @@ void PollReport::Start(const QString& text) {
   if (format == OutputFormat::Csv) {
     out << "time,elapsed_s,event,station,code,raw,value,unit,status,detail\r\n";
     out.flush();
-    err << text << '\n';
-    err.flush();
+    LogLine entry;
+    entry.message = text;
+    Tell(err, errLog, entry, text + QLatin1Char('\n'));
   } else if (format == OutputFormat::Json) {
     QJsonObject object;
     object.insert(QStringLiteral("event"), QStringLiteral("start"));
@@ -249,25 +281,35 @@ void PollReport::Start(const QString& text) {
   }
 }
 
-void PollReport::Warn(const QString& text) {
+void PollReport::Warn(const QString& text, LogLine about) {
   if (format == OutputFormat::Table && drawnLines > 0) {
     // A line on the terminal under the live table would throw its redrawing out: shown in the
-    // table now, and on stderr below it at the end.
+    // table now, and on stderr below it at the end (or at once in the journal, off the screen).
     recent << WallClock() + QStringLiteral("  ") + text;
     while (recent.size() > kRecentMessages) recent.removeFirst();
-    heldWarnings << text;
-    return;
+    if (errLog == nullptr) {
+      heldWarnings << text;
+      return;
+    }
   }
   // An error is marked as one in the journal; the rest of stderr is a warning there.
-  if (journal) err << (text.startsWith(QLatin1String("error")) ? "<3>" : "<4>");
-  err << "frenic-poll: " << text << '\n';
-  err.flush();
+  about.priority = text.startsWith(QLatin1String("error")) ? kLogError : kLogWarning;
+  about.message = text;
+  Tell(err, errLog, about, QStringLiteral("frenic-poll: ") + text + QLatin1Char('\n'));
 }
 
 void PollReport::Line(const QString& text) {
-  if (journal) out << "<6>";
-  out << text << '\n';
-  out.flush();
+  LogLine entry;
+  entry.message = text;
+  Tell(out, outLog, entry, text + QLatin1Char('\n'));
+}
+
+void PollReport::EventLine(const Event& event) {
+  const QString text = EventText(event);
+  // The journal stamps each entry with its time.
+  if (outLog != nullptr && outLog->Write(LogLineAbout(event, kLogInfo, text))) return;
+  Print(out, outLog != nullptr ? kLogInfo : -1,
+        WallClock() + QStringLiteral("  ") + text + QLatin1Char('\n'));
 }
 
 void PollReport::WriteOut(const QByteArray& bytes) {
@@ -325,12 +367,11 @@ const PollReport::CodeTexts& PollReport::TextsOf(qint32 station, qint32 area, qi
 
 HOST_HOT void PollReport::ValueLine(const Event& event) {
   const CodeTexts& texts = TextsOf(event.station, event.area, event.number);
-  if (!texts.number) {
-    Line(WallClock() + QStringLiteral("  ") + EventText(event));
+  if (!texts.number || outLog != nullptr) {
+    EventLine(event);
     return;
   }
   ReuseBuffer(written);
-  if (journal) written += "<6>";
   int offset = 0;
   const qint64 now = NowMs(&offset);
   AppendClock(written, now + static_cast<qint64>(offset) * 1000);
@@ -529,7 +570,7 @@ HOST_HOT void PollReport::Record(const Event& event) {
 
 void PollReport::Emit(const Event& event) {
   if (event.kind == EventKind::Warning) {
-    Warn(event.detail);
+    Warn(event.detail, LogLineAbout(event, kLogWarning, event.detail));
     return;
   }
   // A value shows when it changed, or at every read when asked; a one-shot read shows when its
@@ -557,7 +598,7 @@ void PollReport::Emit(const Event& event) {
         ValueLine(event);
         return;
       }
-      Line(WallClock() + QStringLiteral("  ") + EventText(event));
+      EventLine(event);
       return;
   }
 }
@@ -767,8 +808,7 @@ void PollReport::Finish(const RunSummary& summary, const QList<WordRow>& rows) {
       out.flush();
       return;
     case OutputFormat::Csv:
-      err << SummaryText(summary);
-      err.flush();
+      TellSummary(err, errLog, SummaryText(summary));
       return;
     case OutputFormat::Table:
       Tick(summary.elapsedMs, rows, summary, /*force=*/true);
@@ -781,8 +821,7 @@ void PollReport::Finish(const RunSummary& summary, const QList<WordRow>& rows) {
     default:
       break;
   }
-  out << SummaryText(summary);
-  out.flush();
+  TellSummary(out, outLog, SummaryText(summary));
 }
 
 }  // namespace host

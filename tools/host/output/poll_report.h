@@ -14,6 +14,7 @@
 #include <QtCore/QtGlobal>
 
 #include "cycle/events.h"
+#include "cycle/log_output.h"
 #include "cycle/run_summary.h"
 #include "output/output_format.h"
 
@@ -28,6 +29,11 @@ bool LocaleIsUtf8();
 bool PlainOutputAsked(const QString& term, bool noColorSet);
 // From a signal handler: the terminal's size changed; the table is redrawn to it.
 void NoteWindowChanged();
+// What a stream gets for people: `text` as it is (whole lines), or, when `journal` is given
+// (the journal listens on the stream), `entry` as one entry of it. Should the journal not take
+// it, the text goes to the stream after all, each line marked with the entry's priority as the
+// journal reads a stream ("<4>frenic-poll: ...").
+void Tell(QTextStream& stream, LogOutput* journal, const LogLine& entry, const QString& text);
 
 class PollReport : public EventSink {
  public:
@@ -37,9 +43,16 @@ class PollReport : public EventSink {
   // The format in use after the automatic choice ("table" falls back to lines with --trace).
   OutputFormat Format() const { return format; }
 
-  // Under a service manager that reads stdout and stderr into its journal: each line starts
-  // with its syslog priority ("<6>" for the lines, "<4>" a warning, "<3>" an error).
-  void MarkPriorities(bool marked) { journal = marked; }
+  // Under a service manager whose journal listens on stdout, stderr or both: what would go to
+  // such a stream goes to its journal instead, one entry a line (the summary one entry), at its
+  // priority (info for the lines, a warning, an error for a text that starts with "error") and
+  // with the fields of its event (log_output.h). Null for a stream the journal does not read,
+  // which then carries its text as it is. The records of CSV and JSON and the trace stay on
+  // their stream.
+  void LogInto(LogOutput* outJournal, LogOutput* errJournal) {
+    outLog = outJournal;
+    errLog = errJournal;
+  }
   // With several stations every code is shown with its station ("12:M09").
   void ShowStations(bool several) {
     showStations = several;
@@ -63,12 +76,14 @@ class PollReport : public EventSink {
   }
   void Finish(const RunSummary& summary, const QList<WordRow>& rows);
   // A warning or error on stderr, whatever the format.
-  void Warn(const QString& text);
+  void Warn(const QString& text) { Warn(text, LogLine()); }
 
  private:
-  void Line(const QString& text);   // a text line to stdout (lines format, trace)
-  void Record(const Event& event);  // CSV or JSON
-  void ValueLine(const Event& event);  // a value in the lines format
+  void Warn(const QString& text, LogLine about);  // with the fields of what it is about
+  void Line(const QString& text);                 // a text line to stdout (lines format)
+  void EventLine(const Event& event);             // an event's line in the lines format
+  void Record(const Event& event);                // CSV or JSON
+  void ValueLine(const Event& event);             // a value in the lines format
   // UTF-8 bytes to stdout, as `out` would write their text.
   void WriteOut(const QByteArray& bytes);
   // The time, and the local time's offset from UTC then.
@@ -94,7 +109,8 @@ class PollReport : public EventSink {
 
   OutputFormat format;
   bool trace;
-  bool journal = false;
+  LogOutput* outLog = nullptr;  // the journal, when it listens on stdout
+  LogOutput* errLog = nullptr;  // the journal, when it listens on stderr
   QTextStream& out;
   QTextStream& err;
   QString headline;
