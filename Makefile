@@ -8,7 +8,8 @@
 #                 looked wrong (scripts/soak.sh; not part of test)
 #   make bench    build and run the benchmark programs (timings), then bench/compare.sh: the cost
 #                 of a request beside libmodbus's RTU stack, as one table
-#   make package  the Debian packages (module, -dev, tools) into build/, made by CPack
+#   make package  the Debian packages (module, -dev, tools, and the -dbgsym .ddeb of the first
+#                 and last) into build/, made by CPack
 #   make clean    remove build/
 #
 # Variables: CMAKE_ARGS (extra configure arguments, e.g. CMAKE_ARGS=-DFRENIC_WARNINGS_AS_ERRORS=ON),
@@ -74,7 +75,7 @@ bench: configure
 package: configure
 	@scripts/ensure-packages.sh dpkg-dev
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target package
-	@ls -1 $(BUILD_DIR)/*.deb
+	@ls -1 $(BUILD_DIR)/*.deb $(BUILD_DIR)/*.ddeb
 
 clean:
 	rm -rf $(BUILD_DIR)

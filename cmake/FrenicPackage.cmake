@@ -5,7 +5,10 @@
 #   frenic-driver-qt6       runtime   the module
 #   frenic-driver-qt6-dev   dev       the headers, the CMake package, the pkg-config file
 #   frenic-tools-qt6        tools     frenic-poll and frenic-sim (installed by tools/*/CMakeLists.txt),
-#                                     their man pages and bash completions
+#                                     their man pages and bash completions, the service
+#   frenic-driver-qt6-dbgsym, frenic-tools-qt6-dbgsym (.ddeb)
+#                                     the debugging information of the module and the programs,
+#                                     which the two above carry stripped
 #
 # (qt5 in the names for a Qt 5 build). The runtime packages of the two majors live side by side;
 # the -dev and tools packages of one exclude those of the other (same headers, same programs).
@@ -54,8 +57,23 @@ if(NOT PROJECT_IS_TOP_LEVEL)
 endif()
 
 # The Debian packages.
-set(FRENIC_PACKAGE_CONTACT "FRENIC driver maintainers <frenic-driver@localhost>" CACHE STRING
-  "Maintainer field of the Debian packages")
+# Their Maintainer, the changelog's signer and the copyright's Upstream-Contact: the project's
+# list by default; a distribution or a plant that builds its own packages names itself.
+set(frenic_default_contact "FRENIC driver maintainers <maintainers@frenic-driver.org>")
+set(FRENIC_PACKAGE_CONTACT ${frenic_default_contact} CACHE STRING
+  "Maintainer field of the Debian packages: NAME <ADDRESS>")
+# A build folder made before keeps the placeholder that was the default then.
+if(FRENIC_PACKAGE_CONTACT STREQUAL "FRENIC driver maintainers <frenic-driver@localhost>")
+  set_property(CACHE FRENIC_PACKAGE_CONTACT PROPERTY VALUE ${frenic_default_contact})
+endif()
+unset(frenic_default_contact)
+# Debian takes a name and an address at a host with a domain; localhost, a bare host name and
+# the names set aside for examples and tests are refused there (lintian's bogus-mail-host).
+if(NOT FRENIC_PACKAGE_CONTACT MATCHES "^[^<>@]*[^<>@ ] <[^<>@ ]+@([A-Za-z0-9-]+\\.)+([A-Za-z]+)>$"
+   OR FRENIC_PACKAGE_CONTACT MATCHES "@(localhost|[^>]*\\.(localdomain|local|invalid|test|example|localhost))>$")
+  message(FATAL_ERROR "FRENIC_PACKAGE_CONTACT \"${FRENIC_PACKAGE_CONTACT}\" is not NAME <ADDRESS>"
+    " with an address at a real domain")
+endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME frenic-driver)
 set(CPACK_PACKAGE_VENDOR "FRENIC driver maintainers")
@@ -71,6 +89,17 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 # Library dependencies (libc6, libstdc++6, libqt6core6, libqt6serialport6) as dpkg-shlibdeps
 # reads them from the binaries.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The module and the programs stripped; their debugging information, by build id, in a package
+# of its own beside each (frenic-tools-qt6-dbgsym_..._amd64.ddeb: /usr/lib/debug/.build-id/),
+# as Debian's own builds do. It needs a build with -g (RelWithDebInfo, the default, or Debug).
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+# What CPack leaves wrong in them (their md5sums, their doc folder) put right once they are made.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/FrenicDebugPackages.cmake)
+set(CPACK_FRENIC_DEBUG_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/debug-package.sh)
+if(NOT CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
+  message(STATUS "frenic: a ${CMAKE_BUILD_TYPE} build has no debugging information: its -dbgsym "
+    "packages hold the symbol tables alone")
+endif()
 
 set(frenic_qt ${FRENIC_QT_MAJOR})
 set(frenic_full_version "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
@@ -87,9 +116,9 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
   "FRENIC5000G11S / FRENIC5000P11S inverter driver module (Qt ${frenic_qt})
 The loadable module libFRENIC5000G11S_P11S.so that host runtimes built with
-Qt ${frenic_qt} load, in /usr/${FRENIC_INSTALL_MODULEDIR}. It builds the
-inverters' request frames, judges replies with retries and status codes, and keeps a
-local image of the inverter's values.")
+Qt ${frenic_qt} load, in /usr/${FRENIC_INSTALL_MODULEDIR}.
+It builds the inverters' request frames, judges replies with retries and
+status codes, and keeps a local image of the inverter's values.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME frenic-driver-qt${frenic_qt}-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
@@ -98,18 +127,23 @@ set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
 set(CPACK_DEBIAN_DEV_PACKAGE_CONFLICTS frenic-driver-qt${frenic_other_qt}-dev)
 set(CPACK_DEBIAN_DEV_DESCRIPTION
   "FRENIC5000G11S / FRENIC5000P11S inverter driver: development files (Qt ${frenic_qt})
-The header a host compiles against (records and entry points), the version header,
-the CMake package FrenicDriver and the pkg-config file frenic-driver-qt${frenic_qt},
-for hosts built with Qt ${frenic_qt} that load the driver module.")
+The header a host compiles against (records and entry points), the version
+header, the CMake package FrenicDriver and the pkg-config file
+frenic-driver-qt${frenic_qt}, for hosts built with Qt ${frenic_qt} that load the driver module.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME frenic-tools-qt${frenic_qt})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "frenic-driver-qt${frenic_qt} (= ${frenic_full_version})")
+# The postinst makes the service's user with systemd-sysusers, which systemd brings or, on a
+# machine without it, one of the packages that provide it alone (as debhelper's sysusers
+# support depends).
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
+  "frenic-driver-qt${frenic_qt} (= ${frenic_full_version}), systemd | systemd-standalone-sysusers | systemd-sysusers")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_CONFLICTS frenic-tools-qt${frenic_other_qt})
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
   "FRENIC5000G11S / FRENIC5000P11S reference host and inverter simulator (Qt ${frenic_qt})
-frenic-poll polls inverters on a serial port through the installed driver module;
-frenic-sim is an inverter simulator on a pseudo-terminal or a serial device.")
+frenic-poll polls inverters on a serial port through the installed driver
+module; frenic-sim is an inverter simulator on a pseudo-terminal or a serial
+device.")
 
 # The copyright files, the changelog, the man pages and the completions.
 include(${CMAKE_CURRENT_LIST_DIR}/FrenicPapers.cmake)

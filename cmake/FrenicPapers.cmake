@@ -1,9 +1,10 @@
 # The papers the Debian packages carry, included by FrenicPackage.cmake once the packages' names
 # are known:
 #
-#   /usr/share/doc/<package>/copyright       every package: the licence (LICENSE), in Debian's
-#   /usr/share/doc/<package>/changelog.gz    machine-readable form; the changelog, gzipped
-#   /usr/share/man/man1/frenic-poll.1.gz     the tools package: the man pages
+#   /usr/share/doc/<package>/copyright            every package: the licence (LICENSE), in
+#                                                 Debian's machine-readable form;
+#   /usr/share/doc/<package>/changelog.Debian.gz  the packages' changelog, gzipped
+#   /usr/share/man/man1/frenic-poll.1.gz          the tools package: the man pages
 #   /usr/share/man/man1/frenic-sim.1.gz
 #   /usr/share/bash-completion/completions/frenic-poll, frenic-sim
 #
@@ -32,9 +33,12 @@ string(REPLACE "\n\n" "\n.\n" frenic_license_terms "${frenic_license_terms}")
 string(REPLACE "\n" "\n " frenic_license_terms " ${frenic_license_terms}")
 configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${frenic_papers}/doc/copyright @ONLY)
 
-# changelog: the one entry, of this version; its date is the man pages' date too.
+# changelog: the one entry, of this version (upstream version and revision, as the packages'
+# own); its date is the man pages' date too. A package whose version has a revision is not
+# native: its changelog is changelog.Debian, and changelog is left for the upstream one.
 set(frenic_debian_version "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
-configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${frenic_papers}/doc/changelog @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${frenic_papers}/doc/changelog.Debian
+  @ONLY)
 file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog.in frenic_trailer REGEX "^ -- " LIMIT_COUNT 1)
 if(NOT frenic_trailer MATCHES ", ([0-9][0-9]) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
   message(FATAL_ERROR "packaging/changelog.in: no date in its trailer line \"${frenic_trailer}\"")
@@ -61,8 +65,8 @@ function(frenic_gzip file)
     VERBATIM)
 endfunction()
 
-frenic_gzip(${frenic_papers}/doc/changelog)
-list(APPEND frenic_paper_files ${frenic_papers}/doc/changelog.gz)
+frenic_gzip(${frenic_papers}/doc/changelog.Debian)
+list(APPEND frenic_paper_files ${frenic_papers}/doc/changelog.Debian.gz)
 
 # A build for another machine cannot run its programs here: no man pages, no completions.
 set(frenic_with_pages OFF)
@@ -130,7 +134,7 @@ if(TARGET frenic-poll OR TARGET frenic-sim)
 endif()
 foreach(component ${frenic_components})
   string(TOUPPER ${component} frenic_component)
-  install(FILES ${frenic_papers}/doc/copyright ${frenic_papers}/doc/changelog.gz
+  install(FILES ${frenic_papers}/doc/copyright ${frenic_papers}/doc/changelog.Debian.gz
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${frenic_component}_PACKAGE_NAME}
     COMPONENT ${component})
 endforeach()
