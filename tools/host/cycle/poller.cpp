@@ -344,7 +344,7 @@ HOST_HOT bool Poller::ReadBack(const RequestOutcome& ended, quint16* read) {
     return false;
   }
   *read = word;
-  WordRow& row = state.Row(state.RowIndex(sent.station, sent.area, sent.address, cyclic, Now()));
+  WordRow& row = state.Row(state.RowIndex(sent.station, sent.area, sent.address, cyclic, judgedAt));
   const bool wasFailing =
       row.lastStatus >= 0 && !IsGoodStatus(row.lastStatus) && row.lastStatus != 0;
   const bool changed = !row.hasValue || row.raw != word;
@@ -384,7 +384,7 @@ HOST_APART void Poller::JudgeRepeat(const RequestOutcome& ended) {
   const bool isWrite = sent.access == 1;
   ++summary.repeated;
   if (!isWrite) {
-    state.Row(state.RowIndex(sent.station, sent.area, sent.address, RowIsCyclic(sent), Now()))
+    state.Row(state.RowIndex(sent.station, sent.area, sent.address, RowIsCyclic(sent), judgedAt))
         .lastStatus = 0;
   }
   Event event = EventAbout(EventKind::Repeat, sent, 0, ended.problem);
@@ -410,7 +410,7 @@ HOST_APART void Poller::JudgeGivenUp(const RequestOutcome& ended) {
     return;
   }
   WordRow& row =
-      state.Row(state.RowIndex(sent.station, sent.area, sent.address, RowIsCyclic(sent), Now()));
+      state.Row(state.RowIndex(sent.station, sent.area, sent.address, RowIsCyclic(sent), judgedAt));
   row.lastStatus = ended.status;
   ++row.failures;
   queue.ReadReplied(ended, false, 0);
@@ -443,14 +443,13 @@ HOST_HOT void Poller::Judge(const RequestOutcome& ended) {
     passStartedAt = qMax(Now(), passStartedAt + settings.intervalMs);
     nextRequestAt = qMax(nextRequestAt, passStartedAt);
   }
-  FinishOnceReads();
+  if (step.HasEndedOnce()) FinishOnceReads();
   // A refusal ends its request alone: the driver keeps its queues.
   if (!ended.Good() && !ended.refusal) queue.Dropped(sent.station);
   pass.Learn(ended, judgedAt, finalPhase);
 }
 
-HOST_HOT void Poller::FinishOnceReads() {
-  if (!step.HasEndedOnce()) return;
+HOST_APART void Poller::FinishOnceReads() {
   for (const EndedOnce& end : step.TakeEndedOnce()) {
     if (end.originId == kOriginPeriodicRead) {
       pass.PeriodicEnded(end.requestId);
