@@ -1,15 +1,22 @@
 #include "metrics/bus_metrics.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <prometheus/collectable.h>
 #include <prometheus/exposer.h>
 #include <prometheus/metric_family.h>
 #include <prometheus/text_serializer.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <arpa/inet.h>
-
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -24,6 +31,20 @@ namespace {
 constexpr double kRoundTripBounds[] = {0.005, 0.01, 0.02, 0.03, 0.05, 0.075, 0.1,
                                        0.15,  0.2,  0.3,  0.5,  1.0,   2.0};
 constexpr qint64 kSnapshotEveryMs = 250;  // how often the counts are taken from the run
+// The server (civetweb, through prometheus-cpp's Exposer). It gives each connection a thread of
+// its own, from the first byte of the request to the end of the answer, and a connection that
+// sends nothing holds its thread until the request time-out: with one thread and the server's
+// 30 s, one idle client kept every scrape waiting 30 s. A scraper sends its request as soon as it
+// is connected, so a short time-out costs it nothing; with these, connections that send nothing
+// are let go at kServerThreads / kRequestTimeoutMs a millisecond, and those beyond the threads
+// wait their turn in the queue and the listening backlog, not in the kernel's SYN retries.
+constexpr int kServerThreads = 64;
+constexpr int kRequestTimeoutMs = 100;
+constexpr int kServerQueue = 64;      // accepted connections waiting for a thread
+constexpr int kListenBacklog = 1024;  // connections not yet accepted (the kernel caps it)
+// Waking the server's listening thread as it stops: see EndServer.
+constexpr auto kWakeEvery = std::chrono::milliseconds(5);
+constexpr int kWakeConnectMs = 50;
 constexpr int kFirstRefusal = 75;
 constexpr int kLastRefusal = 80;
 
@@ -61,6 +82,56 @@ const char* WriteResult(WriteOutcome outcome) {
       return "busy";
   }
   return "given_up";
+}
+
+// Connects to the server and hangs up at once, without waiting longer than kWakeConnectMs for
+// the connection.
+void Knock(const std::string& address, quint16 port) {
+  sockaddr_storage peer{};
+  socklen_t length = 0;
+  auto* four = reinterpret_cast<sockaddr_in*>(&peer);
+  auto* six = reinterpret_cast<sockaddr_in6*>(&peer);
+  if (inet_pton(AF_INET, address.c_str(), &four->sin_addr) == 1) {
+    four->sin_family = AF_INET;
+    four->sin_port = htons(port);
+    if (four->sin_addr.s_addr == htonl(INADDR_ANY)) four->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof(sockaddr_in);
+  } else if (inet_pton(AF_INET6, address.c_str(), &six->sin6_addr) == 1) {
+    six->sin6_family = AF_INET6;
+    six->sin6_port = htons(port);
+    if (IN6_IS_ADDR_UNSPECIFIED(&six->sin6_addr)) six->sin6_addr = in6addr_loopback;
+    length = sizeof(sockaddr_in6);
+  } else {
+    return;
+  }
+  const int knock = socket(peer.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (knock < 0) return;
+  if (connect(knock, reinterpret_cast<const sockaddr*>(&peer), length) != 0 &&
+      errno == EINPROGRESS) {
+    pollfd wait{knock, POLLOUT, 0};
+    poll(&wait, 1, kWakeConnectMs);
+  }
+  close(knock);
+}
+
+// Ends the server at once. Its stop sets a flag and waits for the listening thread, which looks
+// at the flag only between polls of the listening socket, each of up to 2 s: without a
+// connection coming in, every stop of the program waited for the rest of that poll. So while
+// the stop waits, a connection is made every few milliseconds, which ends the poll; one accepted
+// before the flag is set is a request of nothing, over at once.
+void EndServer(std::unique_ptr<prometheus::Exposer>* exposer, const std::string& address,
+               quint16 port) {
+  if (*exposer == nullptr) return;
+  std::atomic<bool> ended{false};
+  std::thread knocker([&ended, &address, port] {
+    while (!ended.load()) {
+      Knock(address, port);
+      std::this_thread::sleep_for(kWakeEvery);
+    }
+  });
+  exposer->reset();
+  ended.store(true);
+  knocker.join();
 }
 
 }  // namespace
@@ -257,7 +328,8 @@ BusMetrics::BusMetrics(const MetricsSettings& settings, std::function<qint64()> 
 }
 
 BusMetrics::~BusMetrics() {
-  state->exposer.reset();  // the server's threads end before the state they read
+  // The server's threads end before the state they read.
+  EndServer(&state->exposer, Std(state->settings.address), state->settings.port);
 }
 
 bool BusMetrics::Start(QString* error) {
@@ -266,7 +338,13 @@ bool BusMetrics::Start(QString* error) {
                               : state->settings.address;
   const std::string bind = Std(QStringLiteral("%1:%2").arg(address).arg(state->settings.port));
   try {
-    state->exposer = std::make_unique<prometheus::Exposer>(bind, /*num_threads=*/1);
+    state->exposer = std::make_unique<prometheus::Exposer>(
+        std::vector<std::string>{"listening_ports", bind,                                  //
+                                 "num_threads", std::to_string(kServerThreads),            //
+                                 "request_timeout_ms", std::to_string(kRequestTimeoutMs),  //
+                                 "connection_queue", std::to_string(kServerQueue),         //
+                                 "listen_backlog", std::to_string(kListenBacklog),         //
+                                 "enable_keep_alive", "no"});
   } catch (const std::exception& failure) {
     *error = QStringLiteral("the metrics cannot be served on %1 (%2): is the port taken? "
                             "Give another with --metrics ADDRESS:PORT")
