@@ -303,7 +303,8 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
         mqttState.messagesSent = [broker] { return broker->MessagesSent(); };
       }
       metrics = std::make_unique<BusMetrics>(
-          options.metrics, [] { return MonotonicNs() / 1000000; }, std::move(mqttState));
+          options.metrics, [] { return MonotonicNs() / 1000000; },
+          [] { return QDateTime::currentMSecsSinceEpoch(); }, std::move(mqttState));
       if (!metrics->Start(&error)) {
         err << "frenic-poll: " << error << '\n';
         err.flush();
