@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -32,6 +33,12 @@ namespace {
 // The round trip's buckets, in seconds: a request on these lines takes 20 to 100 ms.
 constexpr double kRoundTripBounds[] = {0.005, 0.01, 0.02, 0.03, 0.05, 0.075, 0.1,
                                        0.15,  0.2,  0.3,  0.5,  1.0,   2.0};
+// The same in milliseconds, as the run's histogram counts them.
+constexpr auto kRoundTripBoundsMs = [] {
+  std::array<double, std::size(kRoundTripBounds)> ms{};
+  for (std::size_t i = 0; i < ms.size(); ++i) ms[i] = kRoundTripBounds[i] * 1000.0;
+  return ms;
+}();
 constexpr qint64 kSnapshotEveryMs = 250;  // how often the counts are taken from the run
 // The server (civetweb, through prometheus-cpp's Exposer). It gives each connection a thread of
 // its own, from the first byte of the request to the end of the answer, and a connection that
@@ -480,6 +487,8 @@ void BusMetrics::Tick(qint64 runMs, const QList<WordRow>&, const RunSummary& cou
   state->atTick.elapsedMs = std::max(counts.elapsedMs, runMs);
   const LineShare share = ShareOfLine(state->atTick);
   const double auditLost = state->auditLost ? static_cast<double>(state->auditLost()) : 0;
+  std::array<qint64, std::size(kRoundTripBounds)> atMost{};
+  counts.roundTrips.CountsAtMost(kRoundTripBoundsMs, atMost);  // one pass, not one a bound
   // The gateway is asked here, on its own thread, never by the server's.
   const bool mqttUp = state->mqtt.connected && state->mqtt.connected();
   const double mqttSent =
@@ -496,9 +505,8 @@ void BusMetrics::Tick(qint64 runMs, const QList<WordRow>&, const RunSummary& cou
     kept.failed = static_cast<double>(station.givenUp - station.refused - station.timedOut);
     kept.away = station.awaySinceMs >= 0;
   }
-  for (std::size_t i = 0; i < std::size(kRoundTripBounds); ++i) {
-    state->roundTripCounts[i] =
-        static_cast<std::uint64_t>(counts.roundTrips.CountAtMost(kRoundTripBounds[i] * 1000.0));
+  for (std::size_t i = 0; i < atMost.size(); ++i) {
+    state->roundTripCounts[i] = static_cast<std::uint64_t>(atMost[i]);
   }
   state->roundTrips = static_cast<std::uint64_t>(counts.roundTrips.Count());
   state->roundTripSeconds = counts.roundTrips.SumMs() / 1000.0;
