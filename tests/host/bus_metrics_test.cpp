@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QStringList>
+#include <string>
+
+#include "codes/function_codes.h"
 #include "cycle/run_summary.h"
+#include "tool_version.h"
 
 namespace host {
 namespace {
@@ -45,7 +50,8 @@ class BusMetricsTest : public testing::Test {
     BusMetrics::Mqtt mqtt;
     mqtt.connected = [] { return true; };
     mqtt.messagesSent = [] { return qint64{7}; };
-    return BusMetrics(settings, [this] { return clockMs; }, std::move(mqtt));
+    return BusMetrics(
+        settings, [this] { return clockMs; }, [this] { return unixMs; }, std::move(mqtt));
   }
   static Event Of(EventKind kind, qint32 station = 1) {
     Event event;
@@ -53,9 +59,205 @@ class BusMetricsTest : public testing::Test {
     event.station = station;
     return event;
   }
+  static Event ValueOf(qint32 area, qint32 number, quint16 raw, qint32 station = 1) {
+    Event value = Of(EventKind::Value, station);
+    value.area = area;
+    value.number = number;
+    value.hasRaw = true;
+    value.raw = raw;
+    return value;
+  }
   qint64 clockMs = 1000;
+  qint64 unixMs = 1700000000000;  // 2023-11-14 22:13:20 UTC
   const QList<WordRow> rows;
 };
+
+// The series of the exposition, one a line: "name" and its label names in their order, e.g.
+// "frenic_value station,code,unit"; `selector` keeps those whose line starts with it.
+QStringList SeriesLabels(const QString& text, const QString& selector) {
+  QStringList series;
+  for (const QString& line : text.split(QLatin1Char('\n'))) {
+    if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || !line.startsWith(selector)) {
+      continue;
+    }
+    const qsizetype brace = line.indexOf(QLatin1Char('{'));
+    const qsizetype space = line.indexOf(QLatin1Char(' '));
+    if (brace < 0 || brace > space) {
+      series << line.left(space) + QLatin1Char(' ');
+      continue;
+    }
+    QStringList names;
+    qsizetype at = brace + 1;
+    while (at < line.size() && line.at(at) != QLatin1Char('}')) {
+      const qsizetype equals = line.indexOf(QLatin1Char('='), at);
+      names << line.mid(at, equals - at);
+      at = equals + 2;  // past ="
+      while (line.at(at) != QLatin1Char('"')) at += line.at(at) == QLatin1Char('\\') ? 2 : 1;
+      at += 1;  // past the closing quote
+      if (line.at(at) == QLatin1Char(',')) at += 1;
+    }
+    series << line.left(brace) + QLatin1Char(' ') + names.join(QLatin1Char(','));
+  }
+  return series;
+}
+
+// A label holds only what stays the same for the series: where it is from and what it is of.
+// Each row: the series a selector picks, and the labels every one of them has.
+TEST_F(BusMetricsTest, EachMetricHasItsFixedLabels) {
+  BusMetrics metrics = Made(/*values=*/true);
+  metrics.SetAuditLost([] { return qint64{0}; });
+  RunSummary summary;
+  summary.stations[1].station = 1;
+  summary.stations[1].good = 3;
+  summary.requests = 100;
+  summary.bytesOnLine = 3200;
+  for (int i = 0; i < 100; ++i) summary.roundTrips.Add(40);
+  metrics.Tick(10000, rows, summary);
+  metrics.Emit(ValueOf(8, 9, 3000));  // M09 output frequency, a number in Hz
+  metrics.Emit(ValueOf(8, 26, 72));   // M26 newest communication error, a coded word
+  metrics.Emit(ValueOf(8, 14, 1));    // M14 operating state, bits
+  Event refused = Of(EventKind::GiveUp);
+  refused.nak = 78;
+  metrics.Emit(refused);
+  metrics.Emit(Of(EventKind::WriteDone));
+  const QString text = metrics.Text();
+
+  struct Case {
+    const char* selector;
+    const char* labels;
+  };
+  const Case cases[] = {
+      {"frenic_requests_total{", "station,outcome"},
+      {"frenic_refusals_total{", "station,nak"},
+      {"frenic_round_trip_seconds_bucket", "le"},
+      {"frenic_round_trip_seconds_count ", ""},
+      {"frenic_station_up", "station"},
+      {"frenic_station_last_good_reply_timestamp_seconds", "station"},
+      {"frenic_line_share ", ""},
+      {"frenic_line_limit_requests_per_second ", ""},
+      {"frenic_line_up ", ""},
+      {"frenic_port_lost_total ", ""},
+      {"frenic_writes_total", "source,result"},
+      {"frenic_mqtt_connected ", ""},
+      {"frenic_mqtt_messages_published_total ", ""},
+      {"frenic_audit_records_lost_total ", ""},
+      {"frenic_build_info", "version"},
+      {"frenic_value{station=\"1\",code=\"M09\"", "station,code,unit"},  // the catalogue's unit
+      {"frenic_value{station=\"1\",code=\"M26\"", "station,code"},  // no unit, and not its text
+      {"frenic_value{station=\"1\",code=\"M14\"", "station,code"},
+      {"frenic_value_info", "station,code,text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selector);
+    const QStringList series = SeriesLabels(text, QLatin1String(c.selector));
+    ASSERT_FALSE(series.isEmpty()) << text.toStdString();
+    for (const QString& one : series) {
+      EXPECT_EQ(QLatin1String(c.labels), one.section(QLatin1Char(' '), 1)) << one.toStdString();
+    }
+  }
+  EXPECT_TRUE(SeriesLabels(text, QStringLiteral("frenic_station_seconds_since")).isEmpty());
+}
+
+// A coded word's text is what it says now, not what the series is: the value keeps its one
+// series as the text changes, and the text's info series is the current one alone.
+TEST_F(BusMetricsTest, ACodedWordsTextMovesOnlyInItsInfo) {
+  struct Case {
+    const char* name;
+    qint32 area;
+    qint32 number;
+    quint16 before;
+    quint16 after;
+    const char* value;    // frenic_value's series after both, for station 1
+    const char* oldText;  // the text of `before`, gone after
+    const char* newText;  // frenic_value_info's text after both; empty: a number has none
+  };
+  const Case cases[] = {
+      {"error code", 8, 26, 0, 72, "frenic_value{station=\"1\",code=\"M26\"} 72", "no error",
+       "parity error"},
+      {"states", 4, 36, 0, 1, "frenic_value{station=\"1\",code=\"H36\"} 1", "none", "even"},
+      {"bits", 8, 14, 1, 2, "frenic_value{station=\"1\",code=\"M14\"} 2", "FWD", "REV"},
+      {"number", 8, 9, 3000, 1500, "frenic_value{station=\"1\",code=\"M09\",unit=\"Hz\"} 15", "",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BusMetrics metrics = Made(/*values=*/true);
+    metrics.Emit(ValueOf(c.area, c.number, c.before));
+    metrics.Emit(ValueOf(c.area, c.number, c.after));
+    const QString text = metrics.Text();
+    const QString code = QStringLiteral("code=\"%1\"").arg(CodeName(c.area, c.number));
+    const QStringList values = SeriesLabels(text, QStringLiteral("frenic_value{"));
+    ASSERT_EQ(1, values.size()) << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String(c.value) + QLatin1Char('\n'))) << text.toStdString();
+    const QStringList info = SeriesLabels(text, QStringLiteral("frenic_value_info{"));
+    if (*c.newText == '\0') {
+      EXPECT_TRUE(info.isEmpty()) << text.toStdString();
+      continue;
+    }
+    ASSERT_EQ(1, info.size()) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("frenic_value_info{station=\"1\",%1,text=\"%2\"} 1\n")
+                                  .arg(code, QLatin1String(c.newText))))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("text=\"%1\"").arg(QLatin1String(c.oldText))));
+  }
+}
+
+TEST_F(BusMetricsTest, BuildInfoHasTheVersionTheProgramGives) {
+  BusMetrics metrics = Made(/*values=*/false);
+  EXPECT_TRUE(metrics.Text().contains(QStringLiteral("frenic_build_info{version=\"%1\"} 1\n")
+                                          .arg(QLatin1String(tools::kProjectVersion))));
+}
+
+// The last good reply as a point in time, from the monotonic clock's age of it: it stays put
+// between scrapes, and the age is time() - it in a query.
+TEST_F(BusMetricsTest, LastGoodReplyIsAUnixTimestamp) {
+  BusMetrics metrics = Made(/*values=*/false);
+  metrics.Emit(ValueOf(8, 9, 3000, /*station=*/3));  // at clockMs 1000
+  clockMs = 3500;
+  unixMs += 2500;
+  const QString text = metrics.Text();
+  EXPECT_TRUE(text.contains(QLatin1String(
+      "frenic_station_last_good_reply_timestamp_seconds{station=\"3\"} 1700000000\n")))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(
+      QLatin1String("# TYPE frenic_station_last_good_reply_timestamp_seconds gauge")));
+}
+
+// The run's counts have no time of their own until its end: the share of the line is measured
+// at the time of the tick, as the summary at the end measures it.
+TEST_F(BusMetricsTest, LineShareIsServedWhileTheRunGoesOn) {
+  BusMetrics metrics = Made(/*values=*/false);
+  RunSummary summary;  // elapsedMs 0, as during the run
+  summary.requests = 100;
+  summary.bytesOnLine = 3200;
+  for (int i = 0; i < 100; ++i) summary.roundTrips.Add(40);
+  metrics.Tick(/*nowMs=*/10000, rows, summary);
+  RunSummary atEnd = summary;
+  atEnd.elapsedMs = 10000;
+  const LineShare share = ShareOfLine(atEnd);
+  ASSERT_TRUE(share.known);
+  const QString text = metrics.Text();
+  const qsizetype line = text.indexOf(QLatin1String("\nfrenic_line_share "));
+  ASSERT_GE(line, 0) << text.toStdString();
+  const QString value =
+      text.mid(line).section(QLatin1Char('\n'), 1, 1).section(QLatin1Char(' '), 1);
+  EXPECT_NEAR(share.share, value.toDouble(), 1e-12);
+}
+
+// Records of writes the audit file could not take, as the file counts them, asked at the tick.
+TEST_F(BusMetricsTest, AuditRecordsLostFromTheAuditFile) {
+  BusMetrics metrics = Made(/*values=*/false);
+  EXPECT_TRUE(metrics.Text().contains(QLatin1String("frenic_audit_records_lost_total 0\n")));
+  qint64 lost = 3;
+  metrics.SetAuditLost([&lost] { return lost; });
+  const RunSummary summary;
+  metrics.Tick(0, rows, summary);
+  lost = 4;  // asked on the poller's thread, at the tick, never by the server's
+  const QString text = metrics.Text();
+  EXPECT_TRUE(text.contains(QLatin1String("# TYPE frenic_audit_records_lost_total counter")));
+  EXPECT_TRUE(text.contains(QLatin1String("frenic_audit_records_lost_total 3\n")))
+      << text.toStdString();
+}
 
 TEST_F(BusMetricsTest, EachOutcomeIsWhereMonitoringLooksForIt) {
   BusMetrics metrics = Made(/*values=*/true);
@@ -105,7 +307,7 @@ TEST_F(BusMetricsTest, EachOutcomeIsWhereMonitoringLooksForIt) {
            "frenic_refusals_total{station=\"1\",nak=\"80\"} 1",
            "frenic_station_up{station=\"1\"} 1",
            "frenic_station_up{station=\"12\"} 0",  // away, and never answered
-           "frenic_station_seconds_since_good_reply{station=\"1\"} 2.5",
+           "frenic_station_last_good_reply_timestamp_seconds{station=\"1\"} 1699999997.5",
            "frenic_round_trip_seconds_bucket{le=\"0.05\"} 1",
            "frenic_round_trip_seconds_bucket{le=\"0.15\"} 2",
            "frenic_round_trip_seconds_count 2",

@@ -1,8 +1,13 @@
 // The bus's health as Prometheus sees it: frenic-poll --simulate --metrics scraped by a real
 // Prometheus server that the test starts on a free loopback port, with a scrape configuration
 // of its own, and stops by its process id. Its query API must answer up == 1 for the gateway
-// and the simulator's value of a polled code.
+// and the simulator's value of a polled code. And the endpoint as a server: clients that connect
+// and send nothing must not keep a scrape from its answer, and serving must not delay the stop.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
@@ -13,6 +18,9 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtCore/QUrl>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
 
 #include "host_process.h"
 
@@ -90,6 +98,108 @@ TEST(MetricsEndToEnd, PrometheusScrapesTheLineAndItsValues) {
   prometheus.waitForFinished(kWaitMs);
   gateway.Signal(SIGTERM);
   EXPECT_EQ(0, gateway.Finish()) << gateway.Errors().toStdString();
+}
+
+// Connections to a loopback port that send nothing, closed when this goes. A connection the
+// server's backlog has no room for is given up after 5 s.
+class IdleClients {
+ public:
+  IdleClients(int port, int count) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<quint16>(port));
+    const timeval connectBound{5, 0};
+    for (int i = 0; i < count; ++i) {
+      const int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (peer < 0) break;
+      setsockopt(peer, SOL_SOCKET, SO_SNDTIMEO, &connectBound, sizeof connectBound);
+      if (::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(peer);
+        break;
+      }
+      peers.push_back(peer);
+    }
+  }
+  ~IdleClients() {
+    for (const int peer : peers) close(peer);
+  }
+  IdleClients(const IdleClients&) = delete;
+  IdleClients& operator=(const IdleClients&) = delete;
+  int Count() const { return static_cast<int>(peers.size()); }
+
+ private:
+  std::vector<int> peers;
+};
+
+// The body of /metrics once it answers, within the gateway's bound; empty when it never does.
+QByteArray FirstScrape(HostProcess& gateway, int port) {
+  QElapsedTimer clock;
+  clock.start();
+  QByteArray body;
+  while (body.isEmpty() && clock.elapsed() < kWaitMs) {
+    gateway.Take(50);  // keeps its output from filling the pipe
+    body = HttpGet(port, QStringLiteral("/metrics"));
+  }
+  return body;
+}
+
+// A connection that sends nothing holds one of the server's threads until its request time-out:
+// with too few threads, or a long time-out, a few hundred of them keep Prometheus's scrape from
+// its answer past its own time-out. The bound here is loose (a loaded machine); the time the
+// scrape took is printed.
+TEST(MetricsServer, IdleConnectionsLeaveTheScrapeAnswered) {
+  constexpr int kIdleClients = 500;
+  const int metricsPort = FreeLoopbackPort();
+  HostProcess gateway({QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("--simulate"),
+                       QStringLiteral("--metrics"), QString::number(metricsPort),
+                       QStringLiteral("--duration"), QStringLiteral("60"), QStringLiteral("M09")},
+                      kWaitMs);
+  ASSERT_TRUE(gateway.Started());
+  ASSERT_FALSE(FirstScrape(gateway, metricsPort).isEmpty()) << gateway.Errors().toStdString();
+
+  {
+    const IdleClients idle(metricsPort, kIdleClients);
+    ASSERT_EQ(kIdleClients, idle.Count());
+    QElapsedTimer clock;
+    clock.start();
+    // HttpGet gives up after 5 s without a byte: answered at all is answered within 5 s.
+    const QByteArray body = HttpGet(metricsPort, QStringLiteral("/metrics"));
+    const qint64 tookMs = clock.elapsed();
+    std::printf("scrape beside %d idle connections: %lld ms\n", kIdleClients,
+                static_cast<long long>(tookMs));
+    EXPECT_TRUE(body.contains("frenic_line_up")) << "no answer in " << tookMs << " ms";
+  }
+
+  gateway.Take();
+  gateway.Signal(SIGTERM);
+  EXPECT_EQ(0, gateway.Finish()) << gateway.Errors().toStdString();
+}
+
+// The wall time of one `--simulate --duration 2 M09` run, with `more` arguments.
+qint64 RunMs(const QStringList& more) {
+  QElapsedTimer clock;
+  clock.start();
+  HostProcess run(QStringList{QStringLiteral("--simulate"), QStringLiteral("--duration"),
+                              QStringLiteral("2"), QStringLiteral("M09")} +
+                      more,
+                  kWaitMs);
+  if (!run.Started() || run.Finish() != 0) return -1;
+  return clock.elapsed();
+}
+
+// Serving /metrics must not hold the program at its end: the server's threads are ended at
+// once. (The server's own wait is up to 2 s, and a 2 s run stops just after one began.) The
+// least of two runs each, for a loaded machine.
+TEST(MetricsServer, StopsAsSoonAsTheRunWithout) {
+  const QStringList metrics = {QStringLiteral("--metrics"), QString::number(FreeLoopbackPort())};
+  const qint64 without = std::min(RunMs({}), RunMs({}));
+  const qint64 with = std::min(RunMs(metrics), RunMs(metrics));
+  std::printf("a 2 s run: %lld ms, with --metrics %lld ms\n", static_cast<long long>(without),
+              static_cast<long long>(with));
+  ASSERT_GT(without, 0);
+  ASSERT_GT(with, 0);
+  EXPECT_LT(with - without, 1500);
 }
 
 }  // namespace

@@ -77,6 +77,35 @@ TEST(RoundTripHistogram, EachTimeInTheBucketThatHoldsIt) {
   }
 }
 
+// Monitoring's coarser buckets, each the count at or below its bound, all in one pass: the
+// counts go on from one bound to the next, a bound between samples counts none twice, and what
+// is beyond the greatest edge (100 s) is below no bound.
+TEST(RoundTripHistogram, CountsAtEachBoundInOnePass) {
+  RoundTripHistogram histogram;
+  for (const double ms : {1.0, 4.0, 9.0, 40.0, 90.0, 900.0, 150000.0}) histogram.Add(ms);
+  struct Case {
+    const char* name;
+    std::vector<double> boundsMs;
+    std::vector<qint64> counts;
+  };
+  const Case cases[] = {
+      {"each bound", {0.5, 5, 20, 100, 2000}, {0, 2, 3, 5, 6}},
+      {"one bound", {95}, {5}},
+      {"bounds alike", {10, 10}, {3, 3}},
+      {"none below", {0.001, 0.9}, {0, 0}},
+      {"beyond the greatest edge", {1e7}, {6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<qint64> counts(c.boundsMs.size(), -1);
+    histogram.CountsAtMost(c.boundsMs, counts);
+    EXPECT_EQ(c.counts, counts);
+    for (std::size_t i = 0; i < c.boundsMs.size(); ++i) {
+      EXPECT_EQ(c.counts[i], histogram.CountAtMost(c.boundsMs[i])) << c.boundsMs[i];
+    }
+  }
+}
+
 TEST(SummaryLineLimitPerSecond, BytesBitsAndTheTenMillisecondPause) {
   // 32 bytes of 11 bits at 9600 bit/s take 36.67 ms, and 10 ms pause: 21.4 requests a second.
   EXPECT_NEAR(21.43, LineLimitPerSecond(32, 11, 9600), 0.01);

@@ -323,7 +323,8 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
       }
       // frenic_audit_records_lost_total's hook, when the metrics take one: auditing->RecordsLost()
       metrics = std::make_unique<BusMetrics>(
-          options.metrics, [] { return MonotonicNs() / 1000000; }, std::move(mqttState));
+          options.metrics, [] { return MonotonicNs() / 1000000; },
+          [] { return QDateTime::currentMSecsSinceEpoch(); }, std::move(mqttState));
       if (!metrics->Start(&error)) {
         fail(error);
         return kExitUsage;

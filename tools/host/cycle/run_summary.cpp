@@ -203,11 +203,19 @@ double RoundTripHistogram::Quantile(double p) const {
 
 qint64 RoundTripHistogram::CountAtMost(double ms) const {
   qint64 counted = 0;
-  for (int i = 0; i < kBuckets - 1; ++i) {
-    if (Edges()[static_cast<std::size_t>(i)] > ms) break;
-    counted += buckets[static_cast<std::size_t>(i)];
-  }
+  CountsAtMost({&ms, 1}, {&counted, 1});
   return counted;
+}
+
+void RoundTripHistogram::CountsAtMost(std::span<const double> ms, std::span<qint64> counts) const {
+  const std::array<double, kBuckets>& edges = Edges();
+  constexpr std::size_t kBounded = kBuckets - 1;  // the last bucket has no upper edge
+  qint64 counted = 0;
+  std::size_t bucket = 0;
+  for (std::size_t i = 0; i < ms.size(); ++i) {
+    for (; bucket < kBounded && edges[bucket] <= ms[i]; ++bucket) counted += buckets[bucket];
+    counts[i] = counted;
+  }
 }
 
 int RunSummary::ExitCode() const {

@@ -11,6 +11,7 @@
 #include <QtCore/QtGlobal>
 #include <array>
 #include <map>
+#include <span>
 #include <vector>
 
 namespace host {
@@ -35,6 +36,9 @@ class RoundTripHistogram {
   // How many took at most `ms` (to within the 1 % of a bucket), and the sum of them all: a
   // histogram of coarser buckets, as monitoring keeps it, is made from these.
   qint64 CountAtMost(double ms) const;
+  // CountAtMost of each of `ms`, which go up, into `counts`, in one pass over the buckets.
+  // Requires: counts has as many places as ms.
+  void CountsAtMost(std::span<const double> ms, std::span<qint64> counts) const;
   double SumMs() const { return sumMs; }
 
  private:

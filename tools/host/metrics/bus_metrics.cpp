@@ -1,21 +1,31 @@
 #include "metrics/bus_metrics.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <prometheus/collectable.h>
 #include <prometheus/exposer.h>
 #include <prometheus/metric_family.h>
 #include <prometheus/text_serializer.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <arpa/inet.h>
-
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <mutex>
-#include <tuple>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "codes/code_catalogue.h"
 #include "codes/function_codes.h"
 #include "cycle/run_summary.h"
+#include "tool_version.h"
 
 namespace host {
 namespace {
@@ -23,7 +33,27 @@ namespace {
 // The round trip's buckets, in seconds: a request on these lines takes 20 to 100 ms.
 constexpr double kRoundTripBounds[] = {0.005, 0.01, 0.02, 0.03, 0.05, 0.075, 0.1,
                                        0.15,  0.2,  0.3,  0.5,  1.0,   2.0};
+// The same in milliseconds, as the run's histogram counts them.
+constexpr auto kRoundTripBoundsMs = [] {
+  std::array<double, std::size(kRoundTripBounds)> ms{};
+  for (std::size_t i = 0; i < ms.size(); ++i) ms[i] = kRoundTripBounds[i] * 1000.0;
+  return ms;
+}();
 constexpr qint64 kSnapshotEveryMs = 250;  // how often the counts are taken from the run
+// The server (civetweb, through prometheus-cpp's Exposer). It gives each connection a thread of
+// its own, from the first byte of the request to the end of the answer, and a connection that
+// sends nothing holds its thread until the request time-out: with one thread and the server's
+// 30 s, one idle client kept every scrape waiting 30 s. A scraper sends its request as soon as it
+// is connected, so a short time-out costs it nothing; with these, connections that send nothing
+// are let go at kServerThreads / kRequestTimeoutMs a millisecond, and those beyond the threads
+// wait their turn in the queue and the listening backlog, not in the kernel's SYN retries.
+constexpr int kServerThreads = 64;
+constexpr int kRequestTimeoutMs = 100;
+constexpr int kServerQueue = 64;      // accepted connections waiting for a thread
+constexpr int kListenBacklog = 1024;  // connections not yet accepted (the kernel caps it)
+// Waking the server's listening thread as it stops: see EndServer.
+constexpr auto kWakeEvery = std::chrono::milliseconds(5);
+constexpr int kWakeConnectMs = 50;
 constexpr int kFirstRefusal = 75;
 constexpr int kLastRefusal = 80;
 
@@ -63,6 +93,80 @@ const char* WriteResult(WriteOutcome outcome) {
       return "expired";
   }
   return "given_up";
+}
+
+// What a word of names says: the state's name, the names of the bits set, the error code's
+// meaning; empty for a number, and for a state or an error code the catalogue has no name for.
+std::string CodedText(qint32 area, qint32 number, quint16 raw) {
+  const CodeInfo* code = FindCode(area, number);
+  if (code == nullptr) return {};
+  switch (code->kind) {
+    case CodeKind::Bits:
+      return Std(FormatValue(area, number, raw).value);
+    case CodeKind::States: {
+      const QString name = FormatValue(area, number, raw).value;
+      for (const NamedValue& named : code->names) {
+        if (named.name == name) return Std(name);
+      }
+      return {};
+    }
+    case CodeKind::ErrorCode:
+      return Std(FormatValue(area, number, raw).unit);
+    case CodeKind::Number:
+    case CodeKind::Word:
+      break;
+  }
+  return {};
+}
+
+// Connects to the server and hangs up at once, without waiting longer than kWakeConnectMs for
+// the connection.
+void Knock(const std::string& address, quint16 port) {
+  sockaddr_storage peer{};
+  socklen_t length = 0;
+  auto* four = reinterpret_cast<sockaddr_in*>(&peer);
+  auto* six = reinterpret_cast<sockaddr_in6*>(&peer);
+  if (inet_pton(AF_INET, address.c_str(), &four->sin_addr) == 1) {
+    four->sin_family = AF_INET;
+    four->sin_port = htons(port);
+    if (four->sin_addr.s_addr == htonl(INADDR_ANY)) four->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof(sockaddr_in);
+  } else if (inet_pton(AF_INET6, address.c_str(), &six->sin6_addr) == 1) {
+    six->sin6_family = AF_INET6;
+    six->sin6_port = htons(port);
+    if (IN6_IS_ADDR_UNSPECIFIED(&six->sin6_addr)) six->sin6_addr = in6addr_loopback;
+    length = sizeof(sockaddr_in6);
+  } else {
+    return;
+  }
+  const int knock = socket(peer.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (knock < 0) return;
+  if (connect(knock, reinterpret_cast<const sockaddr*>(&peer), length) != 0 &&
+      errno == EINPROGRESS) {
+    pollfd wait{knock, POLLOUT, 0};
+    poll(&wait, 1, kWakeConnectMs);
+  }
+  close(knock);
+}
+
+// Ends the server at once. Its stop sets a flag and waits for the listening thread, which looks
+// at the flag only between polls of the listening socket, each of up to 2 s: without a
+// connection coming in, every stop of the program waited for the rest of that poll. So while
+// the stop waits, a connection is made every few milliseconds, which ends the poll; one accepted
+// before the flag is set is a request of nothing, over at once.
+void EndServer(std::unique_ptr<prometheus::Exposer>* exposer, const std::string& address,
+               quint16 port) {
+  if (*exposer == nullptr) return;
+  std::atomic<bool> ended{false};
+  std::thread knocker([&ended, &address, port] {
+    while (!ended.load()) {
+      Knock(address, port);
+      std::this_thread::sleep_for(kWakeEvery);
+    }
+  });
+  exposer->reset();
+  ended.store(true);
+  knocker.join();
 }
 
 }  // namespace
@@ -112,15 +216,25 @@ struct BusMetrics::State : public prometheus::Collectable {
     qint64 lastGoodMs = -1;
     std::map<int, double> refusalsByNak;
   };
+  // A polled word's series: its labels stay; its value and, for a word of names, its text move.
+  struct Polled {
+    std::string code;  // "M09"
+    std::string unit;  // the catalogue's unit of a number; empty for any other word
+    std::string text;  // what a word of names says now; empty for a number
+    double value = 0;
+  };
 
   MetricsSettings settings;
   std::function<qint64()> nowMs;
+  std::function<qint64()> unixMs;
   Mqtt mqtt;
+  std::function<qint64()> auditLost;  // asked on the poller's thread; null: none lost
+  RunSummary atTick;  // the poller's thread's: the counts with the run's time, for the share
 
   mutable std::mutex mutex;  // all below: written by the poller's thread, read by the server's
   std::map<qint32, Station> stations;
   std::map<std::pair<std::string, std::string>, double> writes;  // (source, result)
-  std::map<std::tuple<qint32, std::string, std::string>, double> values;
+  std::map<std::pair<qint32, qint32>, Polled> values;  // by station and area * 100 + number
   std::vector<std::uint64_t> roundTripCounts = std::vector<std::uint64_t>(
       std::size(kRoundTripBounds), 0);
   std::uint64_t roundTrips = 0;
@@ -131,6 +245,7 @@ struct BusMetrics::State : public prometheus::Collectable {
   qint64 snapshotAtMs = -1;
   bool mqttUp = false;
   double mqttSent = 0;
+  double auditRecordsLost = 0;
 
   std::unique_ptr<prometheus::Exposer> exposer;
 
@@ -138,6 +253,12 @@ struct BusMetrics::State : public prometheus::Collectable {
     using prometheus::MetricType;
     std::lock_guard<std::mutex> hold(mutex);
     const qint64 now = nowMs();
+    const qint64 unixNow = unixMs();
+    auto build = Family("frenic_build_info", "1, with the version of frenic-poll as -V gives it",
+                        MetricType::Gauge);
+    auto version = Labelled({{"version", tools::kProjectVersion}});
+    version.gauge.value = 1;
+    build.metric.push_back(std::move(version));
     auto requests = Family("frenic_requests_total",
                            "Requests by station and how they ended: good, repeated (a failed "
                            "reply sent again), refused (by the inverter), timed_out, failed",
@@ -147,8 +268,9 @@ struct BusMetrics::State : public prometheus::Collectable {
     auto up = Family("frenic_station_up",
                      "1 once the station has answered and while it does, else 0",
                      MetricType::Gauge);
-    auto since = Family("frenic_station_seconds_since_good_reply",
-                        "Seconds since the station's last good reply", MetricType::Gauge);
+    auto lastGood =
+        Family("frenic_station_last_good_reply_timestamp_seconds",
+               "When the station last answered well, in seconds since 1970", MetricType::Gauge);
     for (const auto& [number, station] : stations) {
       const std::string name = std::to_string(number);
       for (const auto& [outcome, count] :
@@ -170,9 +292,11 @@ struct BusMetrics::State : public prometheus::Collectable {
       isUp.gauge.value = (station.good > 0 || station.refused > 0) && !station.away ? 1 : 0;
       up.metric.push_back(std::move(isUp));
       if (station.lastGoodMs >= 0) {
+        // Its age on the monotonic clock, from the time of day now: a step of the time of day
+        // moves it with the clock, as it moves every other time of the scrape.
         auto metric = Labelled({{"station", name}});
-        metric.gauge.value = static_cast<double>(now - station.lastGoodMs) / 1000.0;
-        since.metric.push_back(std::move(metric));
+        metric.gauge.value = static_cast<double>(unixNow - (now - station.lastGoodMs)) / 1000.0;
+        lastGood.metric.push_back(std::move(metric));
       }
     }
 
@@ -189,9 +313,9 @@ struct BusMetrics::State : public prometheus::Collectable {
     histogram.histogram.bucket.push_back({roundTrips, std::numeric_limits<double>::infinity()});
     roundTrip.metric.push_back(std::move(histogram));
 
-    std::vector<prometheus::MetricFamily> families = {std::move(requests), std::move(refusals),
-                                                      std::move(roundTrip), std::move(up),
-                                                      std::move(since)};
+    std::vector<prometheus::MetricFamily> families = {std::move(build),    std::move(requests),
+                                                      std::move(refusals), std::move(roundTrip),
+                                                      std::move(up),       std::move(lastGood)};
     const auto gauge = [&families](const char* name, const char* help, double value) {
       auto family = Family(name, help, prometheus::MetricType::Gauge);
       prometheus::ClientMetric metric;
@@ -215,6 +339,13 @@ struct BusMetrics::State : public prometheus::Collectable {
     lostCount.counter.value = portLost;
     lost.metric.push_back(std::move(lostCount));
     families.push_back(std::move(lost));
+    auto audit = Family("frenic_audit_records_lost_total",
+                        "Records of writes the audit file could not take (--audit)",
+                        prometheus::MetricType::Counter);
+    prometheus::ClientMetric auditCount;
+    auditCount.counter.value = auditRecordsLost;
+    audit.metric.push_back(std::move(auditCount));
+    families.push_back(std::move(audit));
 
     auto written = Family("frenic_writes_total", "Writes by where they came from and how they ended",
                           prometheus::MetricType::Counter);
@@ -236,30 +367,44 @@ struct BusMetrics::State : public prometheus::Collectable {
       families.push_back(std::move(sent));
     }
     if (settings.values) {
-      auto polled = Family("frenic_value", "Each polled word in its unit",
+      auto polled = Family("frenic_value",
+                           "Each polled word: a number in the catalogue's unit, a word of names "
+                           "(states, bits, an error code) as its word",
                            prometheus::MetricType::Gauge);
+      auto said = Family("frenic_value_info", "1, with what a polled word of names says now",
+                         prometheus::MetricType::Gauge);
       for (const auto& [key, value] : values) {
-        auto metric = Labelled({{"station", std::to_string(std::get<0>(key))},
-                                {"code", std::get<1>(key)},
-                                {"unit", std::get<2>(key)}});
-        metric.gauge.value = value;
+        const std::string station = std::to_string(key.first);
+        auto metric =
+            value.unit.empty()
+                ? Labelled({{"station", station}, {"code", value.code}})
+                : Labelled({{"station", station}, {"code", value.code}, {"unit", value.unit}});
+        metric.gauge.value = value.value;
         polled.metric.push_back(std::move(metric));
+        if (value.text.empty()) continue;
+        auto info = Labelled({{"station", station}, {"code", value.code}, {"text", value.text}});
+        info.gauge.value = 1;
+        said.metric.push_back(std::move(info));
       }
       families.push_back(std::move(polled));
+      if (!said.metric.empty()) families.push_back(std::move(said));
     }
     return families;
   }
 };
 
-BusMetrics::BusMetrics(const MetricsSettings& settings, std::function<qint64()> nowMs, Mqtt mqtt)
+BusMetrics::BusMetrics(const MetricsSettings& settings, std::function<qint64()> nowMs,
+                       std::function<qint64()> unixMs, Mqtt mqtt)
     : state(std::make_shared<State>()) {
   state->settings = settings;
   state->nowMs = std::move(nowMs);
+  state->unixMs = std::move(unixMs);
   state->mqtt = std::move(mqtt);
 }
 
 BusMetrics::~BusMetrics() {
-  state->exposer.reset();  // the server's threads end before the state they read
+  // The server's threads end before the state they read.
+  EndServer(&state->exposer, Std(state->settings.address), state->settings.port);
 }
 
 bool BusMetrics::Start(QString* error) {
@@ -268,7 +413,13 @@ bool BusMetrics::Start(QString* error) {
                               : state->settings.address;
   const std::string bind = Std(QStringLiteral("%1:%2").arg(address).arg(state->settings.port));
   try {
-    state->exposer = std::make_unique<prometheus::Exposer>(bind, /*num_threads=*/1);
+    state->exposer = std::make_unique<prometheus::Exposer>(
+        std::vector<std::string>{"listening_ports", bind,                                  //
+                                 "num_threads", std::to_string(kServerThreads),            //
+                                 "request_timeout_ms", std::to_string(kRequestTimeoutMs),  //
+                                 "connection_queue", std::to_string(kServerQueue),         //
+                                 "listen_backlog", std::to_string(kListenBacklog),         //
+                                 "enable_keep_alive", "no"});
   } catch (const std::exception& failure) {
     *error = QStringLiteral("the metrics cannot be served on %1 (%2): is the port taken? "
                             "Give another with --metrics ADDRESS:PORT")
@@ -286,15 +437,21 @@ QString BusMetrics::Url() const {
   return QStringLiteral("http://%1:%2/metrics").arg(address).arg(state->settings.port);
 }
 
+void BusMetrics::SetAuditLost(std::function<qint64()> recordsLost) {
+  state->auditLost = std::move(recordsLost);
+}
+
 void BusMetrics::Emit(const Event& event) {
   std::lock_guard<std::mutex> hold(state->mutex);
   switch (event.kind) {
     case EventKind::Value:
       state->stations[event.station].lastGoodMs = state->nowMs();
       if (state->settings.values && event.hasRaw) {
-        const ShownValue shown = FormatValue(event.area, event.number, event.raw);
-        state->values[{event.station, Std(CodeName(event.area, event.number)), Std(shown.unit)}] =
-            NumericValue(event.area, event.number, event.raw);
+        State::Polled& polled = state->values[{event.station, event.area * 100 + event.number}];
+        if (polled.code.empty()) polled.code = Std(CodeName(event.area, event.number));
+        polled.unit = Std(ScaleOf(event.area, event.number).unit);
+        polled.text = CodedText(event.area, event.number, event.raw);
+        polled.value = NumericValue(event.area, event.number, event.raw);
       }
       return;
     case EventKind::Repeat:
@@ -322,11 +479,18 @@ void BusMetrics::Emit(const Event& event) {
   }
 }
 
-void BusMetrics::Tick(qint64, const QList<WordRow>&, const RunSummary& counts) {
+void BusMetrics::Tick(qint64 runMs, const QList<WordRow>&, const RunSummary& counts) {
   const qint64 now = state->nowMs();
   if (state->snapshotAtMs >= 0 && now - state->snapshotAtMs < kSnapshotEveryMs) return;
   state->snapshotAtMs = now;
-  const LineShare share = ShareOfLine(counts);
+  // The run's time is in its counts only at its end: until then, the tick's (the same clock).
+  // Assigned into the one copy kept, which holds its buffers from one tick to the next.
+  state->atTick = counts;
+  state->atTick.elapsedMs = std::max(counts.elapsedMs, runMs);
+  const LineShare share = ShareOfLine(state->atTick);
+  const double auditLost = state->auditLost ? static_cast<double>(state->auditLost()) : 0;
+  std::array<qint64, std::size(kRoundTripBounds)> atMost{};
+  counts.roundTrips.CountsAtMost(kRoundTripBoundsMs, atMost);  // one pass, not one a bound
   // The gateway is asked here, on its own thread, never by the server's.
   const bool mqttUp = state->mqtt.connected && state->mqtt.connected();
   const double mqttSent =
@@ -334,6 +498,7 @@ void BusMetrics::Tick(qint64, const QList<WordRow>&, const RunSummary& counts) {
   std::lock_guard<std::mutex> hold(state->mutex);
   state->mqttUp = mqttUp;
   state->mqttSent = mqttSent;
+  state->auditRecordsLost = auditLost;
   for (const auto& [number, station] : counts.stations) {
     State::Station& kept = state->stations[number];
     kept.good = static_cast<double>(station.good);
@@ -342,9 +507,8 @@ void BusMetrics::Tick(qint64, const QList<WordRow>&, const RunSummary& counts) {
     kept.failed = static_cast<double>(station.givenUp - station.refused - station.timedOut);
     kept.away = station.awaySinceMs >= 0;
   }
-  for (std::size_t i = 0; i < std::size(kRoundTripBounds); ++i) {
-    state->roundTripCounts[i] =
-        static_cast<std::uint64_t>(counts.roundTrips.CountAtMost(kRoundTripBounds[i] * 1000.0));
+  for (std::size_t i = 0; i < atMost.size(); ++i) {
+    state->roundTripCounts[i] = static_cast<std::uint64_t>(atMost[i]);
   }
   state->roundTrips = static_cast<std::uint64_t>(counts.roundTrips.Count());
   state->roundTripSeconds = counts.roundTrips.SumMs() / 1000.0;

@@ -2,20 +2,28 @@
 // of a line, served as /metrics in Prometheus's text format (--metrics ADDR:PORT). prometheus-cpp
 // is used in bus_metrics.cpp alone; the rest of the program sees this class only.
 //
+// A label holds only what stays the same for the series; what a coded word says now is the
+// text of its info series, which is 1 for the current text alone.
+//
+//   frenic_build_info{version}               1; the version -V gives
 //   frenic_requests_total{station,outcome}   good, repeated, refused, timed_out, failed
 //   frenic_refusals_total{station,nak}       the inverter's NAK code of each refusal
 //   frenic_round_trip_seconds                histogram of whole replies
-//   frenic_line_share                        of what the line allows (when it can be measured)
+//   frenic_line_share                        of what the line allows (once it can be measured)
 //   frenic_line_limit_requests_per_second    what the line allows
 //   frenic_line_up                           1 while the serial line is open
 //   frenic_port_lost_total                   times the line went away
 //   frenic_station_up{station}               1 once it answered, 0 while it does not
-//   frenic_station_seconds_since_good_reply{station}
+//   frenic_station_last_good_reply_timestamp_seconds{station}   Unix time of it
 //   frenic_writes_total{source,result}       source command_line or mqtt; result written,
 //                                            refused, given_up, dropped, not_confirmed
 //   frenic_mqtt_connected                    1 while the gateway is connected (with --mqtt)
 //   frenic_mqtt_messages_published_total     messages handed to the broker
-//   frenic_value{station,code,unit}          each polled word in its unit (--metrics-values)
+//   frenic_audit_records_lost_total          records of writes the audit file could not take
+//   frenic_value{station,code[,unit]}        each polled word (--metrics-values): in the
+//                                            catalogue's unit; a word of names (states, bits,
+//                                            an error code) as its word, with no unit
+//   frenic_value_info{station,code,text}     1: what a word of names says now
 #ifndef FRENIC_HOST_METRICS_BUS_METRICS_H
 #define FRENIC_HOST_METRICS_BUS_METRICS_H
 
@@ -44,8 +52,10 @@ class BusMetrics : public EventSink {
     std::function<bool()> connected;
     std::function<qint64()> messagesSent;
   };
-  // `nowMs`: a monotonic clock in milliseconds.
-  BusMetrics(const MetricsSettings& settings, std::function<qint64()> nowMs, Mqtt mqtt);
+  // `nowMs`: a monotonic clock in milliseconds; `unixMs`: the time of day, in milliseconds
+  // since 1970 (for the time of a station's last good reply).
+  BusMetrics(const MetricsSettings& settings, std::function<qint64()> nowMs,
+             std::function<qint64()> unixMs, Mqtt mqtt);
   ~BusMetrics() override;
   BusMetrics(const BusMetrics&) = delete;
   BusMetrics& operator=(const BusMetrics&) = delete;
@@ -54,6 +64,9 @@ class BusMetrics : public EventSink {
   bool Start(QString* error);
   // Where it serves, for the start line: "http://127.0.0.1:9464/metrics".
   QString Url() const;
+  // The audit file's count of records it could not write, asked on the poller's thread at a
+  // tick; without it the count is 0.
+  void SetAuditLost(std::function<qint64()> recordsLost);
 
   void Emit(const Event& event) override;
   void Tick(qint64 nowMs, const QList<WordRow>& rows, const RunSummary& counts) override;
