@@ -321,10 +321,11 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
         mqttState.connected = [broker] { return broker->Connected(); };
         mqttState.messagesSent = [broker] { return broker->MessagesSent(); };
       }
-      // frenic_audit_records_lost_total's hook, when the metrics take one: auditing->RecordsLost()
       metrics = std::make_unique<BusMetrics>(
           options.metrics, [] { return MonotonicNs() / 1000000; },
           [] { return QDateTime::currentMSecsSinceEpoch(); }, std::move(mqttState));
+      // frenic_audit_records_lost_total, asked on the poller's thread as the rest.
+      if (auditing != nullptr) metrics->SetAuditLost([auditing] { return auditing->RecordsLost(); });
       if (!metrics->Start(&error)) {
         fail(error);
         return kExitUsage;
