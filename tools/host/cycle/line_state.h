@@ -18,11 +18,12 @@ namespace host {
 // One station as the line shows it.
 struct StationState {
   qint32 station = 0;
-  bool answered = false;    // a good reply or a refusal came from it at least once
   qint64 awaySinceMs = -1;  // given up as not answering, since then; -1 while it answers
   qint64 lastGoodMs = -1;   // its latest good reply, from the start of the run; -1 before any
-  // Up: it answered and is not away; absent: it never answered.
-  bool Up() const { return answered && awaySinceMs < 0; }
+  bool refused = false;     // it refused a request (a NAK 75 to 80): an answer too
+  // Up: it answered (a good reply or a refusal) and is not away; absent: it never answered.
+  bool Answered() const { return lastGoodMs >= 0 || refused; }
+  bool Up() const { return Answered() && awaySinceMs < 0; }
 };
 
 class LineState {

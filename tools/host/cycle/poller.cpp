@@ -340,7 +340,7 @@ HOST_HOT bool Poller::ReadBack(const RequestOutcome& ended, quint16* read) {
   // host holds: its store is asked only when the reply is not the whole frame.
   quint16 word = 0;
   if (!ReplyWord(ended.reply, &word) &&
-      !step.ReadStored(sent.station, sent.area, sent.address, sent.addressText, &word)) {
+      !step.ReadStored(sent.station, sent.area, sent.address, &word)) {
     return false;
   }
   *read = word;

@@ -189,12 +189,11 @@ HOST_HOT void ReadPass::Learn(const RequestOutcome& ended, qint64 atMs, bool sto
   ++counts.requests;
   if (ended.Good()) {
     ++counts.good;
-    lastStation->answered = true;
     lastStation->lastGoodMs = atMs;
+  } else if (!ended.Repeated()) {
+    rebuild = LearnFromGivenUp(ended);
   }
-  if (!ended.Good() && !ended.Repeated()) rebuild = LearnFromGivenUp(ended);
   // A refusal is an answer too: the station is there.
-  if (ended.refusal) lastStation->answered = true;
   if ((ended.Good() || ended.refusal) && plan.AnyAway() && plan.MarkAnswering(ended.sent.station)) {
     if (!plan.AnyAway()) LimitRetriesOfStationsAway(false);
     rebuild = true;
@@ -213,6 +212,7 @@ HOST_APART bool ReadPass::LearnFromGivenUp(const RequestOutcome& ended) {
   if (ended.refusal) {
     ++counts.refused;
     ++summary.refused;
+    state.Station(sent.station).refused = true;
   }
   const bool noReply = IsNoReplyStatus(ended.status);
   if (noReply) {

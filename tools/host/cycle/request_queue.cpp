@@ -290,7 +290,15 @@ void RequestQueue::WriteReplied(const RequestOutcome& ended) {
                    .arg(WriteText(write->write), write->lastProblem));
     return;
   }
+  const bool final = write->final;
+  const QString text = WriteText(write->write);
   FailWrite(*write, outcome, ended.status, ended.nak, ended.problem);
+  if (final) {
+    // Its time ran out with this try: an error, as for every final write not confirmed.
+    setup.warn(QStringLiteral("error: the final write %1 was not confirmed (%2): the inverter "
+                              "may not have carried it out; check it on the inverter")
+                   .arg(text, ended.problem));
+  }
 }
 
 void RequestQueue::ReadReplied(const RequestOutcome& ended, bool hasWord, quint16 word) {

@@ -43,9 +43,10 @@ QByteArray LittleEndianWords(const QList<quint16>& words) {
   return data;
 }
 
-// The frame's entry into the outcome, field by field. A read-list entry comes round again with
-// the same texts, which the driver shares rather than copies: those are assigned only when they
-// are not the ones the outcome holds already.
+// The frame's entry into the outcome, field by field. Its texts are the host's own (the code's
+// name, the number's text, given as the entry was queued) and are not taken: two codes read in
+// turn would copy two strings a request. Its data is assigned only when it is not the one the
+// outcome holds already.
 HOST_HOT void TakeEntry(VarInfo& to, const VarInfo& from) {
   static_assert(sizeof(VarInfo) == 12 * sizeof(qint32) + 2 * sizeof(QString) + sizeof(QByteArray),
                 "a field of VarInfo that TakeEntry does not copy");
@@ -55,8 +56,6 @@ HOST_HOT void TakeEntry(VarInfo& to, const VarInfo& from) {
   to.mode = from.mode;
   to.tag = from.tag;
   to.status = from.status;
-  if (!to.label.isSharedWith(from.label)) to.label = from.label;
-  if (!to.addressText.isSharedWith(from.addressText)) to.addressText = from.addressText;
   to.area = from.area;
   to.address = from.address;
   to.station = from.station;
@@ -162,8 +161,13 @@ HOST_HOT bool RequestStep::ReadStored(qint32 station, qint32 area, qint32 number
   return true;
 }
 
-bool RequestStep::ReadStored(qint32 station, qint32 area, qint32 number, quint16* word) {
-  return ReadStored(station, area, number, QString::number(number), word);
+HOST_HOT bool RequestStep::ReadStored(qint32 station, qint32 area, qint32 number, quint16* word) {
+  if (number < 0 || number >= kStoreWords) return false;
+  // The number's text, as the host gives it with every entry, made once for each number.
+  if (numberTexts.isEmpty()) numberTexts.resize(kStoreWords);
+  QString& text = numberTexts[number];
+  if (text.isNull()) text = QString::number(number);
+  return ReadStored(station, area, number, text, word);
 }
 
 HOST_HOT RequestStep::Result RequestStep::Step(RequestOutcome* outcome,

@@ -35,7 +35,7 @@ enum class EchoFinding {
 };
 
 struct RequestOutcome {
-  VarInfo sent;              // the request as the driver framed it: station, code, access, ids
+  VarInfo sent;  // the request as the driver framed it: station, code, access, ids (not its texts)
   qint32 status = -1;        // the driver's: 1 or 100 good, 0 repeated, another code given up
   bool refused = false;      // the inverter answered NAK: it understood and did not carry it out
   bool refusal = false;      // and the driver took it as final (NAK 75 to 80 echoing the request):
@@ -110,6 +110,7 @@ class RequestStep {
   // false when the driver gave none. Reuses one buffer.
   bool ReadStored(qint32 station, qint32 area, qint32 number, const QString& addressText,
                   quint16* word);
+  // The same by the number alone, with the text the host gives every entry.
   bool ReadStored(qint32 station, qint32 area, qint32 number, quint16* word);
 
   // One-shot read groups the driver has ended since the last call, in order.
@@ -162,7 +163,8 @@ class RequestStep {
   const ExchangeSettings settings;
   ComInfo info{};  // the driver's settings record; it keeps its address
   std::function<qint32(qint32)> retryLimitOf;
-  QByteArray readBack;    // GetRegisterData's output, the same storage for every read
+  QByteArray readBack;         // GetRegisterData's output, the same storage for every read
+  QList<QString> numberTexts;  // each number's text, made when first asked for
   Exchange lastExchange;  // set afresh by each exchange; its bytes and texts move to the outcome
   QList<EndedOnce> endedOnce;
   qint64 lostNs = 0;
