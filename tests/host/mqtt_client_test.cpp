@@ -15,8 +15,9 @@
 #include <unistd.h>
 
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QThread>
 #include <memory>
+#include <ostream>
+#include <string>
 
 namespace host {
 namespace {
