@@ -173,7 +173,7 @@ class MqttClientTest : public testing::Test {
     settings.host = QStringLiteral("127.0.0.1");
     settings.port = broker.port;
     settings.clientId = QStringLiteral("frenic-test-client");
-    settings.subscriptions = {QStringLiteral("p/+/+/set")};
+    settings.subscriptions = QStringList{QStringLiteral("p/+/+/set")};
     settings.sessionExpirySeconds = 3600;
     settings.firstRetryMs = 20;
     settings.longestRetryMs = 100;
