@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/records.h"
 
@@ -191,6 +192,54 @@ TEST(PackedWriteFrame, LongFrameCarriesItsLengthModulo256) {
     EXPECT_EQ(c.lengthByte, static_cast<quint8>(frame.frame.at(0)));
     EXPECT_EQ(Hex(data), Hex(frame.frame.mid(21, c.dataBytes)));
     EXPECT_EQ(CheckByteOf(frame.frame.left(total - 1)), frame.frame.at(total - 1));
+  }
+}
+
+// A write goes as one frame while its length byte can say its length, 255 at the most; a longer
+// one as frames of at most 116 words (232 data bytes), the address advanced by the words before,
+// each frame's count its own words, so that no length byte wraps.
+TEST(PackedWriteFrames, OneFrameUpTo255BytesThenFramesOf116Words) {
+  struct SplitCase {
+    const char* name;
+    int dataBytes;
+    std::vector<int> frameDataBytes;
+  };
+  const SplitCase cases[] = {
+      {"116 words: 254 bytes", 232, {232}},
+      {"255 bytes: the longest single frame", 233, {233}},
+      {"256 bytes would wrap to 0", 234, {232, 2}},
+      {"257 bytes", 235, {232, 3}},
+      {"three frames", 600, {232, 232, 136}},
+  };
+  for (const SplitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QByteArray data;
+    for (int i = 0; i < c.dataBytes; ++i) data.append(static_cast<char>(i * 7));
+    VarInfo entry = ExampleWrite(data);
+    entry.address = 10;
+    entry.count = (c.dataBytes + 1) / 2;  // a last half word counts as a word
+    entry.requestId = 4;
+    const QList<ComFrame> frames = frames::BuildPackedWriteFrames(entry);
+    ASSERT_EQ(static_cast<qsizetype>(c.frameDataBytes.size()), frames.size());
+    int offset = 0;
+    for (qsizetype i = 0; i < frames.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "frame " << i);
+      const ComFrame& frame = frames.at(i);
+      const int bytes = c.frameDataBytes.at(static_cast<size_t>(i));
+      const int total = 22 + bytes;
+      ASSERT_LE(total, 255);
+      ASSERT_EQ(total, frame.frame.size());
+      EXPECT_EQ(total, frame.frameLength);
+      EXPECT_EQ(total, static_cast<quint8>(frame.frame.at(0)));  // the whole length, unwrapped
+      EXPECT_EQ(1, frame.replyLength);                           // each answered by its own ACK
+      EXPECT_EQ(10 + offset / 2, frame.var.address);
+      EXPECT_EQ((bytes + 1) / 2, frame.var.count);
+      EXPECT_EQ(4, frame.var.requestId);
+      EXPECT_EQ(Hex(data.mid(offset, bytes)), Hex(frame.frame.mid(21, bytes)));
+      EXPECT_EQ(CheckByteOf(frame.frame.left(total - 1)), frame.frame.at(total - 1));
+      offset += bytes;
+    }
+    EXPECT_EQ(c.dataBytes, offset);
   }
 }
 

@@ -216,6 +216,126 @@ TEST_F(HostEndToEnd, ARefusedFinalWriteIsTriedOnceAndEndsTheRunWithFour) {
   EXPECT_TRUE(host.Errors().contains(QLatin1String("NAK 76"))) << host.Errors().toStdString();
 }
 
+// Only NAK 75 to 80 end a request as the inverter's answer: at once, counted as refused, with
+// what is queued behind it kept. 74 (garbled on the way) and 81 (busy with a write) are repeated
+// as any failed reply, and given up they empty the driver's queues as any give-up does.
+TEST_F(HostEndToEnd, OnlyNaks75To80EndARequestAsARefusal) {
+  const struct {
+    int nak;
+    bool refusal;
+  } cases[] = {{74, false}, {75, true}, {76, true}, {77, true},
+               {78, true},  {79, true}, {80, true}, {81, false}};
+  StartSimulator();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "NAK " << c.nak);
+    Control("fault clear");
+    Control("fault add nak=" + std::to_string(c.nak) + "@S05");
+    Control("set S06=1");
+    JsonHost host(Port() + Args("--retries 1 --write S05=50 --write S06=0 -1 F03"));
+    ASSERT_TRUE(host.Started());
+    EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
+    const QJsonObject summary = host.Summary();
+    EXPECT_EQ(1, summary.value(QStringLiteral("given_up")).toInt());
+    EXPECT_EQ(c.refusal ? 1 : 0, summary.value(QStringLiteral("refused")).toInt());
+    EXPECT_EQ(c.refusal ? 0 : 1, summary.value(QStringLiteral("repeated")).toInt());
+    // The stop behind the write: carried out after a refusal, dropped with the queue otherwise.
+    EXPECT_EQ(c.refusal ? 0 : 1, Image("S06"));
+    bool stopWritten = false;
+    QString stopFailed;
+    for (const QJsonObject& done : host.Records("write_done")) {
+      stopWritten = stopWritten || CodeOf(done) == QLatin1String("S06");
+    }
+    for (const QJsonObject& failed : host.Records("write_failed")) {
+      if (CodeOf(failed) == QLatin1String("S06")) {
+        stopFailed = failed.value(QStringLiteral("detail")).toString();
+      }
+    }
+    EXPECT_EQ(c.refusal, stopWritten);
+    EXPECT_EQ(!c.refusal, stopFailed.startsWith(QLatin1String("dropped")))
+        << stopFailed.toStdString();
+  }
+}
+
+// The lines of an audit file, each a JSON object.
+QList<QJsonObject> AuditLines(const QString& path) {
+  QList<QJsonObject> lines;
+  QFile in(path);
+  if (!in.open(QIODevice::ReadOnly)) return lines;
+  for (const QByteArray& line : in.readAll().split('\n')) {
+    if (!line.isEmpty()) lines << QJsonDocument::fromJson(line).object();
+  }
+  return lines;
+}
+
+// A write given up after NAK 74 or 81 was not refused by the inverter: it is given up, and a final
+// one given up after its time is the error of a final write not confirmed.
+//
+// Fails until the poller judges a write given up by the refusal the request step made of the
+// reply (`RequestOutcome::refusal`, NAK 75 to 80) instead of by any NAK (`refused`), and tells a
+// final write that fails there, past --final-timeout, as FailFinalWrites tells one: both in
+// Poller::JudgeGivenUp, the last FailWrite of a write.
+TEST_F(HostEndToEnd, DISABLED_AWriteGivenUpAfterARepeatableNakIsGivenUpNotRefused) {
+  const struct {
+    const char* name;
+    const char* faults;   // on S05 or S06, ';' between them
+    const char* options;  // beside --audit FILE
+    bool final;
+  } cases[] = {
+      {"NAK 74", "nak=74@S05", "--retries 1 --write S05=50 -1 F03", false},
+      {"NAK 81", "nak=81@S05", "--retries 1 --write S05=50 -1 F03", false},
+      // Sent within its time and answered after it: given up past --final-timeout.
+      {"final write, NAK 74 after its time", "nak=74@S06;delay=1000@S06",
+       "--retries 0 --write-timeout 2 --final-timeout 0.25 --final-write S06=0 --count 2 M09",
+       true},
+  };
+  StartSimulator();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Control("fault clear");
+    for (const QString& fault : QString::fromLatin1(c.faults).split(QLatin1Char(';'))) {
+      Control("fault add " + fault.toStdString());
+    }
+    const QString audit = FilePath("audit.jsonl");
+    QFile::remove(audit);
+    JsonHost host(Port() + Args(c.options) + QStringList{QStringLiteral("--audit"), audit});
+    ASSERT_TRUE(host.Started());
+    EXPECT_EQ(c.final ? 4 : 1, host.Finish()) << host.Errors().toStdString();
+    const QList<QJsonObject> lines = AuditLines(audit);
+    ASSERT_EQ(1, lines.size());
+    EXPECT_EQ("given up", lines[0].value(QStringLiteral("result")).toString().toStdString());
+    EXPECT_FALSE(lines[0].contains(QStringLiteral("nak")));
+    if (c.final) {
+      EXPECT_TRUE(host.Errors().contains(QLatin1String("final write S06 <- 0 was not confirmed")))
+          << host.Errors().toStdString();
+    }
+  }
+}
+
+// A final write answered with a NAK that is repeated is not the inverter's refusal: it is sent
+// again until --final-timeout, not ended at once as a refused one is.
+TEST_F(HostEndToEnd, AFinalWriteAnsweredWithARepeatableNakIsSentAgainUntilItsTime) {
+  StartSimulator();
+  for (const char* nak : {"74", "81"}) {
+    SCOPED_TRACE(nak);
+    Control("fault clear");
+    Control(std::string("fault add nak=") + nak + "@S06");
+    JsonHost host(Port() + Args("--retries 0 --final-timeout 1 --final-write S06=0 --count 2 M09"));
+    ASSERT_TRUE(host.Started());
+    EXPECT_EQ(4, host.Finish()) << host.Errors().toStdString();
+    int tries = 0;
+    for (const QJsonObject& giveUp : host.Records("give_up")) {
+      tries += CodeOf(giveUp) == QLatin1String("S06");
+    }
+    EXPECT_GE(tries, 2);
+    EXPECT_FALSE(host.Errors().contains(QLatin1String("was refused")))
+        << host.Errors().toStdString();
+    const QJsonObject summary = host.Summary();
+    EXPECT_EQ(0, summary.value(QStringLiteral("refused")).toInt());
+    EXPECT_EQ(1, summary.value(QStringLiteral("final_unconfirmed")).toInt());
+    ASSERT_EQ(1, host.Count("write_failed"));
+  }
+}
+
 // A write given behind another for the same code, while the first is still queued, takes its
 // place in the driver's queue: the first is told replaced at once, and never reaches the inverter.
 TEST_F(HostEndToEnd, AWriteReplacedInTheQueueIsToldAtOnceAndNotSent) {
@@ -702,6 +822,147 @@ TEST_F(HostEndToEnd, OtherNaksStayInThePass) {
   EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
   EXPECT_EQ(5, Count(host.Records(), "give_up"));
   EXPECT_TRUE(host.Summary().value(QStringLiteral("absent_codes")).toArray().isEmpty());
+}
+
+// The read after a write is one read of its first word. When it fails, the write was still
+// carried out (every block of it was answered): it ends written, with why nothing was read back,
+// as the read ends, not when the run does.
+TEST_F(HostEndToEnd, AReadBackThatFailsEndsItsWriteWrittenWithTheReason) {
+  // A packed write is answered by one byte, which a cut to 8 bytes leaves whole; the read after
+  // it is answered by a frame of 16, cut short.
+  StartSimulator(true, {"truncate=8@S05"});
+  JsonHost host(Port() + Args("-m packed --retries 1 -o 0.05 --write S05=12 --count 8 M09"));
+  ASSERT_TRUE(host.Started());
+  EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();  // the read was given up
+  EXPECT_EQ(1200, Image("S05"));
+  const QList<QJsonObject>& records = host.Records();
+  qsizetype readGivenUp = -1;
+  qsizetype written = -1;
+  qsizetype stopping = -1;
+  for (qsizetype i = 0; i < records.size(); ++i) {
+    const QString event = records[i].value(QStringLiteral("event")).toString();
+    const QString detail = records[i].value(QStringLiteral("detail")).toString();
+    const bool ofS05 = CodeOf(records[i]) == QLatin1String("S05");
+    if (event == QLatin1String("give_up") && ofS05) readGivenUp = i;
+    if (event == QLatin1String("write_done") && ofS05) written = i;
+    if (event == QLatin1String("note") && detail.startsWith(QLatin1String("stopping"))) {
+      stopping = i;
+    }
+  }
+  ASSERT_GE(readGivenUp, 0);
+  ASSERT_GT(written, readGivenUp);
+  EXPECT_LT(written, stopping);  // ended with its read, not left open until the end
+  const QJsonObject done = records[written];
+  EXPECT_EQ(QStringLiteral("not read back: 8 of 16 bytes"),
+            done.value(QStringLiteral("detail")).toString());
+  EXPECT_FALSE(done.contains(QStringLiteral("read_back")));
+  const QJsonObject summary = host.Summary();
+  EXPECT_EQ(1, summary.value(QStringLiteral("writes_done")).toInt());
+  EXPECT_EQ(0, summary.value(QStringLiteral("writes_failed")).toInt());
+}
+
+// The summary's counts of each station, by its number.
+QMap<int, QJsonObject> StationsOf(const QJsonObject& summary) {
+  QMap<int, QJsonObject> stations;
+  for (const QJsonValue& station : summary.value(QStringLiteral("stations")).toArray()) {
+    stations[station.toObject().value(QStringLiteral("station")).toInt()] = station.toObject();
+  }
+  return stations;
+}
+
+// A refusal is an answer: stations that refuse every request are there. Neither goes away, each
+// keeps its share of the pass, and neither is named as one that never answered.
+TEST_F(HostEndToEnd, AStationThatOnlyRefusesIsUp) {
+  StartSimulator(true, {"nak=79"}, {1, 2});
+  JsonHost host(Port() + Args("-a 1,2 --retries 1 -o 0.05 --count 12 M09 M11"));
+  ASSERT_TRUE(host.Started());
+  EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
+  EXPECT_EQ(0, host.Count("station_away"));
+  const QMap<int, QJsonObject> stations = StationsOf(host.Summary());
+  ASSERT_EQ(2, stations.size());
+  for (int station : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << "station " << station);
+    const QJsonObject counts = stations.value(station);
+    EXPECT_EQ(6, counts.value(QStringLiteral("requests")).toInt());
+    EXPECT_EQ(6, counts.value(QStringLiteral("refused")).toInt());
+    EXPECT_EQ(0, counts.value(QStringLiteral("timed_out")).toInt());
+    EXPECT_FALSE(counts.contains(QStringLiteral("away_since_s")));
+  }
+  EXPECT_EQ(0, host.Summary().value(QStringLiteral("repeated")).toInt());
+  EXPECT_FALSE(host.Errors().contains(QLatin1String("never answered")))
+      << host.Errors().toStdString();
+}
+
+bool HasStationRecord(const QList<QJsonObject>& records, const char* event, int station) {
+  for (const QJsonObject& record : HostProcess::Filter(records, event)) {
+    if (record.value(QStringLiteral("station")).toInt() == station) return true;
+  }
+  return false;
+}
+
+// A probe of a station away that the station answers with a refusal has found it: it is back,
+// and its codes are in the pass again.
+TEST_F(HostEndToEnd, ARefusalBringsAStationAwayBackIntoThePass) {
+  StartSimulator(true, {}, {1, 12});
+  Control("station 12 off");
+  JsonHost host(Port() + Args("-a 1,12 -o 0.1 --retries 1 --probe-max 1 --duration 8 M09 M11"));
+  ASSERT_TRUE(host.Started());
+  ASSERT_TRUE(host.WaitFor([](const QList<QJsonObject>& records) {
+    return HasStationRecord(records, "station_away", 12);
+  })) << host.Errors().toStdString();
+  // Its probe reads M09, its first code: refused from now on, at every station.
+  Control("fault add nak=79@M09");
+  Control("station 12 on");
+  ASSERT_TRUE(host.WaitFor([](const QList<QJsonObject>& records) {
+    return HasStationRecord(records, "station_back", 12);
+  })) << host.Errors().toStdString();
+  const qsizetype back = host.Records().size();
+  EXPECT_TRUE(host.WaitFor([back](const QList<QJsonObject>& records) {
+    for (const QJsonObject& value : HostProcess::Filter(records.mid(back), "value")) {
+      if (value.value(QStringLiteral("station")).toInt() == 12 &&
+          CodeOf(value) == QLatin1String("M11")) {
+        return true;
+      }
+    }
+    return false;
+  })) << host.Errors().toStdString();
+  host.Signal(SIGINT);
+  EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
+  EXPECT_EQ(1, host.Count("station_away"));
+  const QJsonObject counts = StationsOf(host.Summary()).value(12);
+  EXPECT_GE(counts.value(QStringLiteral("refused")).toInt(), 1);
+  EXPECT_FALSE(counts.contains(QStringLiteral("away_since_s")));
+}
+
+// A final write to a station that is away is sent all the same, not failed at once as a write
+// while polling is: the stop gets there when the station answers again.
+TEST_F(HostEndToEnd, AFinalWriteToAStationAwayIsStillSent) {
+  StartSimulator(true, {}, {1, 12});
+  Control("set 12:S06=1");
+  Control("station 12 off");
+  JsonHost host(Port() + Args("-a 1,12 -o 0.05 --write-timeout 0.05 --retries 1 --final-timeout 10 "
+                              "--final-write 12:S06=0 M09"));
+  ASSERT_TRUE(host.Started());
+  ASSERT_TRUE(host.WaitFor([](const QList<QJsonObject>& records) {
+    return HasStationRecord(records, "station_away", 12);
+  })) << host.Errors().toStdString();
+  host.Signal(SIGINT);
+  // Sent while the station is away, and given up for no reply.
+  ASSERT_TRUE(host.WaitFor([](const QList<QJsonObject>& records) {
+    for (const QJsonObject& giveUp : HostProcess::Filter(records, "give_up")) {
+      if (giveUp.value(QStringLiteral("station")).toInt() == 12 &&
+          CodeOf(giveUp) == QLatin1String("S06")) {
+        return true;
+      }
+    }
+    return false;
+  })) << host.Errors().toStdString();
+  Control("station 12 on");
+  EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();  // not 4: it was confirmed
+  EXPECT_EQ(0, Image("12:S06"));
+  ASSERT_EQ(1, host.Count("write_done"));
+  EXPECT_EQ(12, host.Records("write_done")[0].value(QStringLiteral("station")).toInt());
+  EXPECT_EQ(0, host.Count("write_failed"));
 }
 
 TEST_F(HostEndToEnd, RequestsKeepTheInvertersPauseAndThePollInterval) {
@@ -1253,6 +1514,56 @@ TEST(HostReload, ANewCodeInPlaceANewSpeedKept) {
       << host.Errors().toStdString();
   EXPECT_TRUE(host.Errors().contains(QLatin1String("baud cannot change while the line runs")))
       << host.Errors().toStdString();
+}
+
+// A code that does not exist (NAK 78) stays out when SIGHUP reads the file again and the code is
+// still named, in turn and at its period alike: asked once, reported once.
+TEST(HostReload, ACodeThatDoesNotExistStaysOutAfterAReload) {
+  QTemporaryDir directory;
+  const QString path = directory.filePath(QStringLiteral("line1.toml"));
+  const auto write = [&path](const char* read) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(
+        QByteArray("simulate = true\nduration = \"20\"\nformat = \"json\"\nlog = \"every\"\n") +
+        "read = [" + read + "]\n");
+  };
+  write(R"("M11", "F60", "F61@200ms")");
+  HostProcess host({QStringLiteral("--config"), path}, kWaitMs);
+  ASSERT_TRUE(host.Started());
+  const auto givenUp = [](const QList<QJsonObject>& records, const char* code) {
+    int count = 0;
+    for (const QJsonObject& giveUp : HostProcess::Filter(records, "give_up")) {
+      count += CodeOf(giveUp) == QLatin1String(code);
+    }
+    return count;
+  };
+  ASSERT_TRUE(host.WaitFor([&givenUp](const QList<QJsonObject>& records) {
+    return givenUp(records, "F60") >= 1 && givenUp(records, "F61") >= 1;
+  })) << host.Errors().toStdString();
+  write(R"("M11", "F60", "F61@200ms", "F07")");
+  host.Signal(SIGHUP);
+  // F07 read again and again: F60 would have had its turn by now, F61 its period many times.
+  ASSERT_TRUE(host.WaitFor([](const QList<QJsonObject>& records) {
+    int reads = 0;
+    for (const QJsonObject& value : HostProcess::Filter(records, "value")) {
+      reads += CodeOf(value) == QLatin1String("F07");
+    }
+    return reads >= 10;
+  })) << host.Errors().toStdString();
+  host.Signal(SIGTERM);
+  EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
+  EXPECT_TRUE(host.Errors().contains(QLatin1String("the codes read changed")))
+      << host.Errors().toStdString();
+  EXPECT_EQ(1, givenUp(host.Records(), "F60"));
+  EXPECT_EQ(1, givenUp(host.Records(), "F61"));
+  QStringList absent;
+  for (const QJsonValue& code : host.Summary().value(QStringLiteral("absent_codes")).toArray()) {
+    absent << code.toString();
+  }
+  absent.sort();
+  EXPECT_EQ("F60 at station 1 (NAK 78); F61 at station 1 (NAK 78)",
+            absent.join(QStringLiteral("; ")).toStdString());
 }
 
 }  // namespace

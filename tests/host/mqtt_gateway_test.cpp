@@ -1184,14 +1184,24 @@ INSTANTIATE_TEST_SUITE_P(Gateway, ResponseTopicTest, testing::ValuesIn(kAnswerCa
                          });
 
 TEST_F(GatewayTest, AResponseTopicWithAWildcardIsRefusedAndNotAnswered) {
+  // A filter is not a topic: nothing can be published on it, whichever wildcard it holds.
+  const char* const wildcards[] = {"client/+/answers", "client/answers/#", "#", "+"};
   Connect();
-  MqttIncoming request = Message(QStringLiteral("p/1/S05/set"), "30.5");
-  request.responseTopic = QStringLiteral("client/+/answers");
-  connection->queued.append(request);
-  EXPECT_TRUE(gateway->TakeWrites().isEmpty());
-  for (const auto& message : connection->published) EXPECT_FALSE(message.response);
-  ASSERT_EQ(1, On("p/1/S05/error").size());
-  EXPECT_NE(-1, On("p/1/S05/error")[0].payload.indexOf("wildcard"));
+  for (const char* wildcard : wildcards) {
+    SCOPED_TRACE(wildcard);
+    connection->published.clear();
+    MqttIncoming request = Message(QStringLiteral("p/1/S05/set"), "30.5");
+    request.responseTopic = QString::fromLatin1(wildcard);
+    request.correlationData = "c1";
+    connection->queued.append(request);
+    EXPECT_TRUE(gateway->TakeWrites().isEmpty());
+    for (const auto& message : connection->published) EXPECT_FALSE(message.response);
+    ASSERT_EQ(1, On("p/1/S05/error").size());
+    const QByteArray error = On("p/1/S05/error")[0].payload;
+    EXPECT_NE(-1, error.indexOf("wildcard")) << error.toStdString();
+    EXPECT_NE(-1, error.indexOf(wildcard)) << error.toStdString();
+    EXPECT_TRUE(On(QStringLiteral("p/1/S05/result")).isEmpty());
+  }
 }
 
 TEST_F(GatewayTest, AnAnswerWaitsWithTheResultsWhileTheBrokerIsAway) {
@@ -1344,6 +1354,39 @@ TEST_F(GatewayTest, APlainWriteFromTheSessionIsAsOldAsTheAbsence) {
         QStringLiteral("{\"value\":10,\"time\":\"%1\"}").arg(UtcIsoTime(now.addSecs(-1))).toUtf8();
     EXPECT_EQ(1, Set("p/1/S05/set", timed).size());
     // After the mark, writes come live.
+    MarkComesBack();
+    EXPECT_EQ(1, Set("p/1/S05/set", "10").size());
+  }
+}
+
+// Only the mark of the connection now ends its backlog: one of an earlier connection (kept in
+// the session and delivered late), or of another gateway under the same prefix, is the past's,
+// and a plain write after it is still as old as the absence.
+TEST_F(GatewayTest, OnlyTheLatestMarkOfItsOwnEndsTheBacklog) {
+  struct MarkCase {
+    const char* name;
+    bool ofTheConnectionBefore;  // else another process's
+  };
+  const MarkCase cases[] = {{"TheMarkOfTheConnectionBefore", true}, {"AnotherGatewaysMark", false}};
+  for (const MarkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUpGateway();
+    Connect();
+    Disconnect();
+    now = now.addSecs(30);  // longer than the max age
+    Connect(/*sessionPresent=*/true);
+    ASSERT_EQ(1, On(QStringLiteral("p/gateway/resumed")).size());
+    const QByteArray before = On(QStringLiteral("p/gateway/resumed")).last().payload;
+    Disconnect();
+    now = now.addSecs(30);
+    Connect(/*sessionPresent=*/true);
+    ASSERT_EQ(2, On(QStringLiteral("p/gateway/resumed")).size());
+    ASSERT_NE(before, On(QStringLiteral("p/gateway/resumed")).last().payload);
+    connection->queued.append(Message(QStringLiteral("p/gateway/resumed"),
+                                      c.ofTheConnectionBefore ? before : QByteArray("0-2")));
+    gateway->TakeWrites();
+    EXPECT_TRUE(Set("p/1/S05/set", "10").isEmpty());
+    EXPECT_EQ(QStringLiteral("expired"), LastResult().value(QStringLiteral("result")).toString());
     MarkComesBack();
     EXPECT_EQ(1, Set("p/1/S05/set", "10").size());
   }

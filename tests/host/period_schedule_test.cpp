@@ -190,6 +190,37 @@ TEST(PeriodSchedule, ACodeThatDoesNotExistIsReadNoMore) {
   EXPECT_TRUE(schedule.Empty());
 }
 
+// Other reads while running (a configuration read again): a code found not to exist at a station
+// stays out while it is still named there, at whatever period; named again after it had left the
+// reads, it is asked once more.
+TEST(PeriodSchedule, ACodeThatDoesNotExistStaysOutWhenTheReadsChange) {
+  const auto dueAt = [](PeriodSchedule& schedule, qint64 nowMs) {
+    QList<QPair<qint32, qint32>> due;  // station and number
+    for (qint32 id : schedule.TakeDue(nowMs)) {
+      due << qMakePair(schedule.ReadOf(id).station, schedule.ReadOf(id).number);
+    }
+    return due;
+  };
+  PeriodSchedule schedule;
+  schedule.Set({{1, 8, 9, 500}, {1, 0, 60, 500}, {2, 0, 60, 500}}, 0);
+  schedule.SetCapacity(34, false);
+  ASSERT_TRUE(schedule.Remove(1, 0, 60));
+  schedule.Set({{1, 8, 9, 500}, {1, 0, 60, 200}, {2, 0, 60, 500}, {1, 8, 11, 1000}}, 100);
+  EXPECT_DOUBLE_EQ(2 + 2 + 1, schedule.AskedPerSecond());
+  EXPECT_EQ((QList<QPair<qint32, qint32>>{{1, 9}, {2, 60}, {1, 11}}), dueAt(schedule, 100));
+  EXPECT_FALSE(schedule.Remove(1, 0, 60));  // out already
+
+  schedule.Set({{1, 8, 9, 500}}, 200);
+  schedule.Set({{1, 8, 9, 500}, {1, 0, 60, 500}}, 300);
+  EXPECT_EQ((QList<QPair<qint32, qint32>>{{1, 9}, {1, 60}}), dueAt(schedule, 300));
+
+  schedule.Set({{1, 0, 60, 500}}, 400);
+  ASSERT_TRUE(schedule.Remove(1, 0, 60));
+  schedule.Set({{1, 0, 60, 500}}, 500);
+  EXPECT_TRUE(schedule.Empty());
+  EXPECT_FALSE(schedule.AnyDue(1LL << 60));
+}
+
 TEST(PeriodSchedule, AWordNamedTwiceIsReadOnceAtTheLaterPeriod) {
   PeriodSchedule schedule;
   schedule.Set({{1, 8, 9, 1000}, {1, 8, 9, 200}, {2, 8, 9, 1000}}, 0);

@@ -6,20 +6,32 @@
 namespace host {
 
 void PeriodSchedule::Set(const QList<Read>& given, qint64 nowMs) {
+  const auto same = [](const Read& a, const Read& b) {
+    return a.station == b.station && a.area == b.area && a.number == b.number;
+  };
+  // A read that stays keeps what was learnt of it: a code that does not exist is read no more.
+  QList<Read> absent;
+  for (qsizetype i = 0; i < reads.size(); ++i) {
+    if (states.at(i).removed) absent.append(reads.at(i));
+  }
   reads.clear();
   for (const Read& read : given) {
-    const auto same = std::find_if(reads.begin(), reads.end(), [&read](const Read& r) {
-      return r.station == read.station && r.area == read.area && r.number == read.number;
-    });
-    if (same != reads.end()) {
-      same->periodMs = read.periodMs;
+    const auto isRead = [&](const Read& r) { return same(r, read); };
+    const auto named = std::find_if(reads.begin(), reads.end(), isRead);
+    if (named != reads.end()) {
+      named->periodMs = read.periodMs;
     } else {
       reads.append(read);
     }
   }
   states.clear();
-  for (qsizetype i = 0; i < reads.size(); ++i) states.append(State{nowMs, false, false});
-  active = static_cast<int>(reads.size());
+  active = 0;
+  for (const Read& read : reads) {
+    const bool removed =
+        std::any_of(absent.begin(), absent.end(), [&](const Read& r) { return same(r, read); });
+    states.append(State{nowMs, false, removed});
+    if (!removed) ++active;
+  }
   firstId = (firstId / kIdsPerSet + 1) * kIdsPerSet;
   if (firstId > std::numeric_limits<qint32>::max() - kIdsPerSet) firstId = kIdsPerSet;
   Rescale();

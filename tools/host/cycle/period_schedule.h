@@ -34,7 +34,8 @@ class PeriodSchedule {
   static constexpr double kShareForTheRest = 0.10;
 
   // The reads from now on, each first due at `nowMs`; a word named twice at a station is read
-  // at the later period. Ids handed out before are ended no more.
+  // at the later period; a read whose code does not exist (Remove) stays out while it is named.
+  // Ids handed out before are ended no more.
   void Set(const QList<Read>& reads, qint64 nowMs);
   const QList<Read>& Reads() const { return reads; }
   // No read left (none given, or every one's code does not exist).
