@@ -269,12 +269,7 @@ QList<QJsonObject> AuditLines(const QString& path) {
 
 // A write given up after NAK 74 or 81 was not refused by the inverter: it is given up, and a final
 // one given up after its time is the error of a final write not confirmed.
-//
-// Fails until the poller judges a write given up by the refusal the request step made of the
-// reply (`RequestOutcome::refusal`, NAK 75 to 80) instead of by any NAK (`refused`), and tells a
-// final write that fails there, past --final-timeout, as FailFinalWrites tells one: both in
-// Poller::JudgeGivenUp, the last FailWrite of a write.
-TEST_F(HostEndToEnd, DISABLED_AWriteGivenUpAfterARepeatableNakIsGivenUpNotRefused) {
+TEST_F(HostEndToEnd, AWriteGivenUpAfterARepeatableNakIsGivenUpNotRefused) {
   const struct {
     const char* name;
     const char* faults;   // on S05 or S06, ';' between them

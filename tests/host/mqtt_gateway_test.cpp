@@ -1385,10 +1385,14 @@ TEST_F(GatewayTest, OnlyTheLatestMarkOfItsOwnEndsTheBacklog) {
     connection->queued.append(Message(QStringLiteral("p/gateway/resumed"),
                                       c.ofTheConnectionBefore ? before : QByteArray("0-2")));
     gateway->TakeWrites();
-    EXPECT_TRUE(Set("p/1/S05/set", "10").isEmpty());
+    const QList<OutsideWrite> stale = Set("p/1/S05/set", "10");
+    ASSERT_EQ(1, stale.size());
+    EndAsTheQueueDoes(*gateway, stale[0]);  // still in the backlog: as old as the absence
     EXPECT_EQ(QStringLiteral("expired"), LastResult().value(QStringLiteral("result")).toString());
     MarkComesBack();
-    EXPECT_EQ(1, Set("p/1/S05/set", "10").size());
+    const QList<OutsideWrite> live = Set("p/1/S05/set", "10");
+    ASSERT_EQ(1, live.size());
+    EXPECT_NE(0, live[0].freshForMs);
   }
 }
 
