@@ -332,10 +332,10 @@ HOST_HOT bool Poller::ExchangeOne(qint64 startedAt) {
   return true;
 }
 
-HOST_HOT bool Poller::ReadBack(const RequestOutcome& ended, quint16* read) {
+HOST_HOT bool Poller::ReadBack(const RequestOutcome& ended, bool ofTheReadList, quint16* read) {
   const VarInfo& sent = ended.sent;
   const qint32 status = ended.status;
-  const bool cyclic = RowIsCyclic(sent);
+  const bool cyclic = ofTheReadList || RowIsCyclic(sent);
   // Each read is of one word. The driver stored it from the reply it judged good, which the
   // host holds: its store is asked only when the reply is not the whole frame.
   quint16 word = 0;
@@ -431,7 +431,7 @@ HOST_HOT void Poller::Judge(const RequestOutcome& ended) {
       queue.WriteReplied(ended);
     } else {
       quint16 word = 0;
-      const bool read = ReadBack(ended, &word);
+      const bool read = ReadBack(ended, cyclic, &word);
       if (!cyclic) queue.ReadReplied(ended, read, word);
     }
   } else {

@@ -89,8 +89,8 @@ class Poller {
   void JudgeRepeat(const RequestOutcome& outcome);
   void JudgeGivenUp(const RequestOutcome& outcome);
   // The word of a read answered well into its row and to the sinks; false when the driver gave
-  // none.
-  bool ReadBack(const RequestOutcome& ended, quint16* word);
+  // none. `ofTheReadList`: a read of the read list, whose row is the pass's.
+  bool ReadBack(const RequestOutcome& ended, bool ofTheReadList, quint16* word);
   // The Value event, to every sink, or with `steady` to the sinks that take steady values.
   void TellValue(const VarInfo& sent, qint32 status, quint16 word, bool changed, bool wasFailing,
                  bool steady);
