@@ -117,8 +117,9 @@ qint32 RequestStep::AddRead(qint32 station, qint32 area, qint32 number) {
   entry.access = 0;
   entry.mode = info.mode;
   entry.tag = info.tag;
-  entry.label = CodeName(area, number);
-  entry.addressText = QString::number(number);
+  // No texts: the driver reads the entry by its area and number, and copies the entry into the
+  // frame and the result record of every request, where two codes in turn would cost four
+  // string assignments a request. Nothing reads them back here (TakeEntry leaves them).
   entry.area = area;
   entry.address = number;
   entry.station = station;
