@@ -22,9 +22,12 @@ TEST(MetricsAddress, PortAloneIsLoopbackAndEveryFaultIsNamed) {
     quint16 port;
   };
   const Case cases[] = {
-      {"9464", true, "127.0.0.1", 9464},     {"0.0.0.0:9100", true, "0.0.0.0", 9100},
-      {"[::1]:9464", true, "::1", 9464},     {"9464x", false, "", 0},
-      {"0", false, "", 0},                   {"70000", false, "", 0},
+      {"9464", true, "127.0.0.1", 9464},
+      {"0.0.0.0:9100", true, "0.0.0.0", 9100},
+      {"[::1]:9464", true, "::1", 9464},
+      {"9464x", false, "", 0},
+      {"0", false, "", 0},
+      {"70000", false, "", 0},
       {"localhost:9464", false, "", 0},  // a name would be looked up: an address is asked
   };
   for (const Case& c : cases) {
@@ -59,17 +62,19 @@ class BusMetricsTest : public testing::Test {
     event.station = station;
     return event;
   }
-  static Event ValueOf(qint32 area, qint32 number, quint16 raw, qint32 station = 1) {
-    Event value = Of(EventKind::Value, station);
-    value.area = area;
-    value.number = number;
-    value.hasRaw = true;
-    value.raw = raw;
-    return value;
+  // A word read well at `runMs`, as the line's state keeps it: the metrics take it at a tick.
+  void Read(qint32 area, qint32 number, quint16 raw, qint32 station = 1) {
+    WordRow& row = lineState.Row(lineState.RowIndex(station, area, number, /*cyclic=*/true, runMs));
+    row.hasValue = true;
+    row.raw = raw;
+    row.lastGoodMs = runMs;
+    lineState.Station(station).lastGoodMs = runMs;
   }
   qint64 clockMs = 1000;
   qint64 unixMs = 1700000000000;  // 2023-11-14 22:13:20 UTC
-  const QList<WordRow> rows;
+  qint64 runMs = 0;               // the run's clock, which started at clockMs 1000
+  LineState lineState;
+  const LineState& rows = lineState;
 };
 
 // The series of the exposition, one a line: "name" and its label names in their order, e.g.
@@ -112,10 +117,11 @@ TEST_F(BusMetricsTest, EachMetricHasItsFixedLabels) {
   summary.requests = 100;
   summary.bytesOnLine = 3200;
   for (int i = 0; i < 100; ++i) summary.roundTrips.Add(40);
+  runMs = 10000;
+  Read(8, 9, 3000);  // M09 output frequency, a number in Hz
+  Read(8, 26, 72);   // M26 newest communication error, a coded word
+  Read(8, 14, 1);    // M14 operating state, bits
   metrics.Tick(10000, rows, summary);
-  metrics.Emit(ValueOf(8, 9, 3000));  // M09 output frequency, a number in Hz
-  metrics.Emit(ValueOf(8, 26, 72));   // M26 newest communication error, a coded word
-  metrics.Emit(ValueOf(8, 14, 1));    // M14 operating state, bits
   Event refused = Of(EventKind::GiveUp);
   refused.nak = 78;
   metrics.Emit(refused);
@@ -182,8 +188,14 @@ TEST_F(BusMetricsTest, ACodedWordsTextMovesOnlyInItsInfo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BusMetrics metrics = Made(/*values=*/true);
-    metrics.Emit(ValueOf(c.area, c.number, c.before));
-    metrics.Emit(ValueOf(c.area, c.number, c.after));
+    const RunSummary summary;
+    lineState = LineState();  // each row's own line
+    Read(c.area, c.number, c.before);
+    metrics.Tick(runMs, lineState, summary);
+    clockMs += 250;  // the next snapshot
+    runMs += 250;
+    Read(c.area, c.number, c.after);
+    metrics.Tick(runMs, lineState, summary);
     const QString text = metrics.Text();
     const QString code = QStringLiteral("code=\"%1\"").arg(CodeName(c.area, c.number));
     const QStringList values = SeriesLabels(text, QStringLiteral("frenic_value{"));
@@ -212,7 +224,8 @@ TEST_F(BusMetricsTest, BuildInfoHasTheVersionTheProgramGives) {
 // between scrapes, and the age is time() - it in a query.
 TEST_F(BusMetricsTest, LastGoodReplyIsAUnixTimestamp) {
   BusMetrics metrics = Made(/*values=*/false);
-  metrics.Emit(ValueOf(8, 9, 3000, /*station=*/3));  // at clockMs 1000
+  Read(8, 9, 3000, /*station=*/3);  // at clockMs 1000
+  metrics.Tick(runMs, lineState, RunSummary());
   clockMs = 3500;
   unixMs += 2500;
   const QString text = metrics.Text();
@@ -276,14 +289,9 @@ TEST_F(BusMetricsTest, EachOutcomeIsWhereMonitoringLooksForIt) {
   summary.roundTrips.Add(38);
   summary.roundTrips.Add(120);
   summary.portLost = 1;
+  Read(8, 9, 3000);
   metrics.Tick(0, rows, summary);
 
-  Event value = Of(EventKind::Value);
-  value.area = 8;
-  value.number = 9;
-  value.hasRaw = true;
-  value.raw = 3000;
-  metrics.Emit(value);
   metrics.Emit(Of(EventKind::Repeat));
   Event refused = Of(EventKind::GiveUp);
   refused.nak = 80;
@@ -327,11 +335,8 @@ TEST_F(BusMetricsTest, EachOutcomeIsWhereMonitoringLooksForIt) {
 
 TEST_F(BusMetricsTest, ValuesOnlyWhenAsked) {
   BusMetrics metrics = Made(/*values=*/false);
-  Event value = Of(EventKind::Value);
-  value.area = 8;
-  value.number = 9;
-  value.hasRaw = true;
-  metrics.Emit(value);
+  Read(8, 9, 0);
+  metrics.Tick(runMs, lineState, RunSummary());
   EXPECT_FALSE(metrics.Text().contains(QLatin1String("frenic_value")));
 }
 

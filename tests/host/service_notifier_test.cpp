@@ -10,6 +10,8 @@
 #include <QtCore/QTemporaryDir>
 #include <string>
 
+#include "cycle/line_state.h"
+#include "cycle/line_state.h"
 #include "cycle/run_summary.h"
 
 namespace host {
@@ -58,7 +60,7 @@ class ServiceNotifierTest : public testing::Test {
   QString path;
   NotifySocket manager;
   qint64 clockMs = 0;
-  const QList<WordRow> rows;
+  const LineState rows;
   const RunSummary counts;
 };
 
@@ -68,8 +70,7 @@ TEST_F(ServiceNotifierTest, ReadyOnceThenTheWatchdogAtHalfItsInterval) {
     EXPECT_TRUE(ServiceNotifier::Asked());
     EXPECT_EQ(100, notifier.PingEveryMs());
     notifier.Tick(0, rows, counts);
-    EXPECT_EQ(QStringList{QStringLiteral("READY=1\nSTATUS=polling /dev/ttyUSB0")},
-              manager.Take());
+    EXPECT_EQ(QStringList{QStringLiteral("READY=1\nSTATUS=polling /dev/ttyUSB0")}, manager.Take());
     struct Turn {
       qint64 atMs;
       bool pings;

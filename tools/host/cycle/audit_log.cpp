@@ -332,6 +332,6 @@ void AuditSink::Emit(const Event& event) {
   log.Append(record);
 }
 
-void AuditSink::Tick(qint64 nowMs, const QList<WordRow>&, const RunSummary&) { log.Tick(nowMs); }
+void AuditSink::Tick(qint64 nowMs, const LineState&, const RunSummary&) { log.Tick(nowMs); }
 
 }  // namespace host

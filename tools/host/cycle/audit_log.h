@@ -133,7 +133,7 @@ class AuditSink : public EventSink {
   AuditSink(AuditLog& into, std::function<QDateTime()> timeNow)
       : log(into), clock(std::move(timeNow)) {}
   void Emit(const Event& event) override;
-  void Tick(qint64 nowMs, const QList<WordRow>& rows, const RunSummary& counts) override;
+  void Tick(qint64 nowMs, const LineState& line, const RunSummary& counts) override;
 
  private:
   AuditLog& log;

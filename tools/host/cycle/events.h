@@ -15,6 +15,7 @@
 
 namespace host {
 
+class LineState;
 struct RunSummary;
 
 // One word the host reads, with what it last learnt of it.
@@ -156,11 +157,11 @@ class EventSink {
   virtual bool TakesSteadyValues() const { return true; }
   // With --trace: each exchange.
   virtual void Trace(const TraceRecord&) {}
-  // Each turn of the run loop (about every 20 ms at least): the words and the counts as they are.
+  // Each turn of the run loop (about every 20 ms at least): the line as it is now (each word and
+  // station, cycle/line_state.h) and the counts.
   // Only for a sink that takes them, which is asked when a run starts.
   virtual bool TakesTicks() const { return true; }
-  virtual void Tick(qint64 /*nowMs*/, const QList<WordRow>& /*rows*/,
-                    const RunSummary& /*counts*/) {}
+  virtual void Tick(qint64 /*nowMs*/, const LineState& /*line*/, const RunSummary& /*counts*/) {}
 };
 
 }  // namespace host

@@ -50,8 +50,8 @@ class Outlets {
   bool AnyTakesSteady() const { return steadySinks; }
   void TellSteady(const Event& event) const;
   void Trace(const TraceRecord& record) const;
-  void Tick(qint64 nowMs, const QList<WordRow>& rows, const RunSummary& counts) const {
-    for (EventSink* sink : tickSinks) sink->Tick(nowMs, rows, counts);
+  void Tick(qint64 nowMs, const LineState& line, const RunSummary& counts) const {
+    for (EventSink* sink : tickSinks) sink->Tick(nowMs, line, counts);
   }
 
  private:

@@ -133,7 +133,7 @@ HOST_HOT RunSummary Poller::Run(const std::atomic<int>& interrupts) {
     // The clock is read once a turn.
     const qint64 nowNs = MonotonicNs();
     const qint64 now = clock.MsAt(nowNs);
-    outlets.Tick(now, state.Rows(), summary);
+    outlets.Tick(now, state, summary);
     if (interrupts.load() >= 2) {
       outlets.Note(stoppedAtOnce);
       break;

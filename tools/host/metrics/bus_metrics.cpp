@@ -32,7 +32,7 @@ namespace {
 
 // The round trip's buckets, in seconds: a request on these lines takes 20 to 100 ms.
 constexpr double kRoundTripBounds[] = {0.005, 0.01, 0.02, 0.03, 0.05, 0.075, 0.1,
-                                       0.15,  0.2,  0.3,  0.5,  1.0,   2.0};
+                                       0.15,  0.2,  0.3,  0.5,  1.0,  2.0};
 // The same in milliseconds, as the run's histogram counts them.
 constexpr auto kRoundTripBoundsMs = [] {
   std::array<double, std::size(kRoundTripBounds)> ms{};
@@ -185,8 +185,9 @@ bool ParseMetricsAddress(const QString& text, MetricsSettings* settings, QString
   bool ok = false;
   const uint number = port.toUInt(&ok);
   if (!ok || number == 0 || number > 65535) {
-    *error = QStringLiteral("'%1' is no port: give PORT or ADDRESS:PORT, e.g. 9464 or "
-                            "0.0.0.0:9464")
+    *error = QStringLiteral(
+                 "'%1' is no port: give PORT or ADDRESS:PORT, e.g. 9464 or "
+                 "0.0.0.0:9464")
                  .arg(text);
     return false;
   }
@@ -194,8 +195,9 @@ bool ParseMetricsAddress(const QString& text, MetricsSettings* settings, QString
   const QByteArray bytes = host.toLatin1();
   if (inet_pton(AF_INET, bytes.constData(), parsed) != 1 &&
       inet_pton(AF_INET6, bytes.constData(), parsed) != 1) {
-    *error = QStringLiteral("'%1' is no address to listen on: give an IP address, e.g. "
-                            "127.0.0.1 or 0.0.0.0")
+    *error = QStringLiteral(
+                 "'%1' is no address to listen on: give an IP address, e.g. "
+                 "127.0.0.1 or 0.0.0.0")
                  .arg(host);
     return false;
   }
@@ -222,6 +224,7 @@ struct BusMetrics::State : public prometheus::Collectable {
     std::string unit;  // the catalogue's unit of a number; empty for any other word
     std::string text;  // what a word of names says now; empty for a number
     double value = 0;
+    quint16 raw = 0;  // the word it was made from
   };
 
   MetricsSettings settings;
@@ -235,8 +238,8 @@ struct BusMetrics::State : public prometheus::Collectable {
   std::map<qint32, Station> stations;
   std::map<std::pair<std::string, std::string>, double> writes;  // (source, result)
   std::map<std::pair<qint32, qint32>, Polled> values;  // by station and area * 100 + number
-  std::vector<std::uint64_t> roundTripCounts = std::vector<std::uint64_t>(
-      std::size(kRoundTripBounds), 0);
+  std::vector<std::uint64_t> roundTripCounts =
+      std::vector<std::uint64_t>(std::size(kRoundTripBounds), 0);
   std::uint64_t roundTrips = 0;
   double roundTripSeconds = 0;
   bool lineUp = true;
@@ -265,20 +268,19 @@ struct BusMetrics::State : public prometheus::Collectable {
                            MetricType::Counter);
     auto refusals = Family("frenic_refusals_total",
                            "Requests the inverter refused, by its NAK code", MetricType::Counter);
-    auto up = Family("frenic_station_up",
-                     "1 once the station has answered and while it does, else 0",
-                     MetricType::Gauge);
+    auto up =
+        Family("frenic_station_up", "1 once the station has answered and while it does, else 0",
+               MetricType::Gauge);
     auto lastGood =
         Family("frenic_station_last_good_reply_timestamp_seconds",
                "When the station last answered well, in seconds since 1970", MetricType::Gauge);
     for (const auto& [number, station] : stations) {
       const std::string name = std::to_string(number);
-      for (const auto& [outcome, count] :
-           {std::pair<const char*, double>{"good", station.good},
-            {"repeated", station.repeated},
-            {"refused", station.refused},
-            {"timed_out", station.timedOut},
-            {"failed", station.failed}}) {
+      for (const auto& [outcome, count] : {std::pair<const char*, double>{"good", station.good},
+                                           {"repeated", station.repeated},
+                                           {"refused", station.refused},
+                                           {"timed_out", station.timedOut},
+                                           {"failed", station.failed}}) {
         auto metric = Labelled({{"station", name}, {"outcome", outcome}});
         metric.counter.value = count;
         requests.metric.push_back(std::move(metric));
@@ -347,8 +349,9 @@ struct BusMetrics::State : public prometheus::Collectable {
     audit.metric.push_back(std::move(auditCount));
     families.push_back(std::move(audit));
 
-    auto written = Family("frenic_writes_total", "Writes by where they came from and how they ended",
-                          prometheus::MetricType::Counter);
+    auto written =
+        Family("frenic_writes_total", "Writes by where they came from and how they ended",
+               prometheus::MetricType::Counter);
     for (const auto& [key, count] : writes) {
       auto metric = Labelled({{"source", key.first}, {"result", key.second}});
       metric.counter.value = count;
@@ -358,9 +361,9 @@ struct BusMetrics::State : public prometheus::Collectable {
     if (mqtt.connected) {
       gauge("frenic_mqtt_connected", "1 while the MQTT gateway is connected to its broker",
             mqttUp ? 1 : 0);
-      auto sent = Family("frenic_mqtt_messages_published_total",
-                         "Messages the gateway handed to its broker",
-                         prometheus::MetricType::Counter);
+      auto sent =
+          Family("frenic_mqtt_messages_published_total",
+                 "Messages the gateway handed to its broker", prometheus::MetricType::Counter);
       prometheus::ClientMetric count;
       count.counter.value = mqttSent;
       sent.metric.push_back(std::move(count));
@@ -421,8 +424,9 @@ bool BusMetrics::Start(QString* error) {
                                  "listen_backlog", std::to_string(kListenBacklog),         //
                                  "enable_keep_alive", "no"});
   } catch (const std::exception& failure) {
-    *error = QStringLiteral("the metrics cannot be served on %1 (%2): is the port taken? "
-                            "Give another with --metrics ADDRESS:PORT")
+    *error = QStringLiteral(
+                 "the metrics cannot be served on %1 (%2): is the port taken? "
+                 "Give another with --metrics ADDRESS:PORT")
                  .arg(QString::fromStdString(bind), QString::fromUtf8(failure.what()));
     return false;
   }
@@ -444,16 +448,6 @@ void BusMetrics::SetAuditLost(std::function<qint64()> recordsLost) {
 void BusMetrics::Emit(const Event& event) {
   std::lock_guard<std::mutex> hold(state->mutex);
   switch (event.kind) {
-    case EventKind::Value:
-      state->stations[event.station].lastGoodMs = state->nowMs();
-      if (state->settings.values && event.hasRaw) {
-        State::Polled& polled = state->values[{event.station, event.area * 100 + event.number}];
-        if (polled.code.empty()) polled.code = Std(CodeName(event.area, event.number));
-        polled.unit = Std(ScaleOf(event.area, event.number).unit);
-        polled.text = CodedText(event.area, event.number, event.raw);
-        polled.value = NumericValue(event.area, event.number, event.raw);
-      }
-      return;
     case EventKind::Repeat:
       ++state->stations[event.station].repeated;
       return;
@@ -464,9 +458,9 @@ void BusMetrics::Emit(const Event& event) {
       return;
     case EventKind::WriteDone:
     case EventKind::WriteFailed:
-      ++state->writes[{event.writeId != 0 ? "mqtt" : "command_line",
-                       event.kind == EventKind::WriteDone ? "written"
-                                                          : WriteResult(event.writeOutcome)}];
+      ++state->writes[{
+          event.writeId != 0 ? "mqtt" : "command_line",
+          event.kind == EventKind::WriteDone ? "written" : WriteResult(event.writeOutcome)}];
       return;
     case EventKind::PortLost:
       state->lineUp = false;
@@ -479,7 +473,7 @@ void BusMetrics::Emit(const Event& event) {
   }
 }
 
-void BusMetrics::Tick(qint64 runMs, const QList<WordRow>&, const RunSummary& counts) {
+void BusMetrics::Tick(qint64 runMs, const LineState& line, const RunSummary& counts) {
   const qint64 now = state->nowMs();
   if (state->snapshotAtMs >= 0 && now - state->snapshotAtMs < kSnapshotEveryMs) return;
   state->snapshotAtMs = now;
@@ -499,6 +493,26 @@ void BusMetrics::Tick(qint64 runMs, const QList<WordRow>&, const RunSummary& cou
   state->mqttUp = mqttUp;
   state->mqttSent = mqttSent;
   state->auditRecordsLost = auditLost;
+  for (const auto& [number, station] : line.Stations()) {
+    // On the metrics' own clock, which the scrape's time of day is reckoned from.
+    if (station.lastGoodMs >= 0)
+      state->stations[number].lastGoodMs = now - (runMs - station.lastGoodMs);
+  }
+  if (state->settings.values) {
+    for (const WordRow& row : line.Rows()) {
+      if (!row.hasValue) continue;
+      State::Polled& polled = state->values[{row.station, row.area * 100 + row.number}];
+      if (polled.code.empty()) {
+        polled.code = Std(CodeName(row.area, row.number));
+        polled.unit = Std(ScaleOf(row.area, row.number).unit);
+      } else if (polled.raw == row.raw) {
+        continue;  // as it was at the last snapshot: most words are
+      }
+      polled.raw = row.raw;
+      polled.text = CodedText(row.area, row.number, row.raw);
+      polled.value = NumericValue(row.area, row.number, row.raw);
+    }
+  }
   for (const auto& [number, station] : counts.stations) {
     State::Station& kept = state->stations[number];
     kept.good = static_cast<double>(station.good);

@@ -32,6 +32,7 @@
 #include <memory>
 
 #include "cycle/events.h"
+#include "cycle/line_state.h"
 
 namespace host {
 
@@ -69,7 +70,10 @@ class BusMetrics : public EventSink {
   void SetAuditLost(std::function<qint64()> recordsLost);
 
   void Emit(const Event& event) override;
-  void Tick(qint64 nowMs, const QList<WordRow>& rows, const RunSummary& counts) override;
+  // The words' values and the stations' latest good replies are taken from the line's state
+  // here, not from every read: a steady value costs the metrics nothing.
+  bool TakesSteadyValues() const override { return false; }
+  void Tick(qint64 nowMs, const LineState& line, const RunSummary& counts) override;
 
   // The exposition as Prometheus scrapes it, for tests and for the served page alike.
   QString Text() const;

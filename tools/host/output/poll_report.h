@@ -14,6 +14,7 @@
 #include <QtCore/QtGlobal>
 
 #include "cycle/events.h"
+#include "cycle/line_state.h"
 #include "cycle/log_output.h"
 #include "cycle/run_summary.h"
 #include "output/output_format.h"
@@ -71,8 +72,8 @@ class PollReport : public EventSink {
   // Redraws the table, at most a few times a second; no-op in the other formats.
   void Tick(qint64 nowMs, const QList<WordRow>& rows, const RunSummary& counts, bool force);
   bool TakesTicks() const override { return format == OutputFormat::Table; }
-  void Tick(qint64 nowMs, const QList<WordRow>& rows, const RunSummary& counts) override {
-    if (format == OutputFormat::Table) Tick(nowMs, rows, counts, false);  // twice a request
+  void Tick(qint64 nowMs, const LineState& line, const RunSummary& counts) override {
+    if (format == OutputFormat::Table) Tick(nowMs, line.Rows(), counts, false);  // twice a request
   }
   void Finish(const RunSummary& summary, const QList<WordRow>& rows);
   // A warning or error on stderr, whatever the format.

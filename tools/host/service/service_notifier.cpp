@@ -35,7 +35,7 @@ void ServiceNotifier::Emit(const Event& event) {
   }
 }
 
-void ServiceNotifier::Tick(qint64, const QList<WordRow>&, const RunSummary&) {
+void ServiceNotifier::Tick(qint64, const LineState&, const RunSummary&) {
   const qint64 now = nowMs();
   if (!ready) {
     // The first turn of the loop: the line is open and the first request is on its way.

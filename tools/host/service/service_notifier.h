@@ -26,7 +26,7 @@ class ServiceNotifier : public EventSink {
   void Emit(const Event& event) override;
   // The line's state is all it tells: a value read says nothing, so steady ones need no event.
   bool TakesSteadyValues() const override { return false; }
-  void Tick(qint64 nowMs, const QList<WordRow>& rows, const RunSummary& counts) override;
+  void Tick(qint64 nowMs, const LineState& line, const RunSummary& counts) override;
 
   // The watchdog's ping interval in milliseconds (half of WATCHDOG_USEC); 0 without one.
   qint64 PingEveryMs() const { return pingEveryMs; }
