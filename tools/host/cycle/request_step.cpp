@@ -165,8 +165,8 @@ HOST_HOT bool RequestStep::ReadStored(qint32 station, qint32 area, qint32 number
 HOST_HOT bool RequestStep::ReadStored(qint32 station, qint32 area, qint32 number, quint16* word) {
   if (number < 0 || number >= kStoreWords) return false;
   // The number's text, as the host gives it with every entry, made once for each number.
-  if (numberTexts.isEmpty()) numberTexts.resize(kStoreWords);
-  QString& text = numberTexts[number];
+  if (numberTexts.empty()) numberTexts.resize(kStoreWords);
+  QString& text = numberTexts[static_cast<std::size_t>(number)];
   if (text.isNull()) text = QString::number(number);
   return ReadStored(station, area, number, text, word);
 }

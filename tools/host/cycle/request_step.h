@@ -18,6 +18,7 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <functional>
+#include <vector>
 
 #include "cycle/poll_settings.h"
 #include "frenic_driver.h"
@@ -164,7 +165,7 @@ class RequestStep {
   ComInfo info{};  // the driver's settings record; it keeps its address
   std::function<qint32(qint32)> retryLimitOf;
   QByteArray readBack;         // GetRegisterData's output, the same storage for every read
-  QList<QString> numberTexts;  // each number's text, made when first asked for
+  std::vector<QString> numberTexts;  // each number's text, made when first asked for
   Exchange lastExchange;  // set afresh by each exchange; its bytes and texts move to the outcome
   QList<EndedOnce> endedOnce;
   qint64 lostNs = 0;
