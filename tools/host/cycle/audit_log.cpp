@@ -313,9 +313,7 @@ void AuditSink::Emit(const Event& event) {
   if (event.kind != EventKind::WriteDone && event.kind != EventKind::WriteFailed) return;
   AuditRecord record;
   record.time = clock();
-  record.source = event.finalWrite     ? QStringLiteral("final write")
-                  : event.writeId != 0 ? QStringLiteral("mqtt")
-                                       : QStringLiteral("command line");
+  record.source = RequestSourceName(event.source);
   record.station = event.station;
   record.area = event.area;
   record.number = event.number;
