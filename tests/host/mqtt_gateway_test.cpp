@@ -1424,7 +1424,10 @@ TEST_F(GatewayTest, DiscoveryConfigsForTheCodesAtTheirPeriodsAtTheirStations) {
   for (const auto& message : connection->published) {
     if (message.topic.startsWith(QLatin1String("homeassistant/"))) ++configs;
   }
-  EXPECT_EQ(5, configs);  // M09 and M11 at 1 and 12, M12 at 12
+  // M09 and M11 at 1 and 12, M12 at 12; and S05, allowed to be written (the fixture's
+  // settings), at both, though not read.
+  EXPECT_EQ(7, configs);
+  EXPECT_EQ(1, On("homeassistant/number/p_12/S05/config").size());
   EXPECT_EQ(1, On("homeassistant/sensor/p_12/M12/config").size());
   EXPECT_TRUE(On("homeassistant/sensor/p_1/M12/config").isEmpty());
   EXPECT_EQ(1, On("homeassistant/sensor/p_1/M11/config").size());
