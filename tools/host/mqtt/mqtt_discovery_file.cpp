@@ -191,7 +191,7 @@ void RetainedConfigs::Removed(const QString& topic) {
 void RetainedConfigs::Save() {
   if (path.isEmpty() || topics == saved) return;
   QString error;
-  if (!WriteDiscoveryFile(path, prefix, topics.values(), &error)) {
+  if (!WriteDiscoveryFile(path, prefix, QStringList(topics.begin(), topics.end()), &error)) {
     if (!saveFailing) {
       warn(QStringLiteral("MQTT: %1; a restart will not know which Home Assistant entities to "
                           "remove")
