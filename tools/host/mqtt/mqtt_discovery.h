@@ -71,7 +71,8 @@ class MqttDiscovery {
   // The words read: polled at their station and not absent, station by station.
   QList<StationWord> ReadWords() const;
   bool Reads(qint32 station, qint32 area, qint32 number) const;
-  // Every config, station by station and code by code, writable as `allowedWrites` says.
+  // Every config, writable as `allowedWrites` says: of the words read, station by station and
+  // code by code, then of the commands allowed but not read.
   QList<DiscoveryMessage> Configs(const QList<CodeRef>& allowedWrites) const;
 
  private:

@@ -8,7 +8,8 @@
 //   PREFIX/STATION/status         "online" once the station has answered, "offline" before and
 //                                 while it does not answer; retained, with
 //                                 the reason on PREFIX/STATION/status/reason
-//   PREFIX/STATION/CODE           the value, retained, on each change of value or status:
+//   PREFIX/STATION/CODE           the value, retained, on each change of value or status (and
+//                                 emptied, retained, when the code is no longer read):
 //     {"value":30.00,"raw":3000,"unit":"Hz","name":"frequency command","code":"S05",
 //      "station":1,"time":"2026-01-02T03:04:05.678Z","status":"good","status_code":1}
 //                                 and for a bit code its bits by name as well:
