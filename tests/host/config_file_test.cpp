@@ -58,6 +58,8 @@ TEST_F(ConfigFileTest, EachKindOfKeyGivesTheSettingOfItsOption) {
          return o.mqtt.enabled && o.mqtt.host == QLatin1String("broker.local") &&
                 o.mqtt.prefix == QLatin1String("plant/line3");
        }},
+      {"the gateway's state directory", "[mqtt]\nurl = \"mqtt://b\"\nstate-dir = \"/var/lib/x\"",
+       [](const HostOptions& o) { return o.mqtt.stateDirectory == QLatin1String("/var/lib/x"); }},
   };
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,9 +9,12 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -19,7 +22,6 @@
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
-#include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <functional>
@@ -754,6 +756,105 @@ TEST_F(MqttEndToEnd, HomeAssistantsOnlineBringsTheConfigsAgain) {
   }
   gateway->Signal(SIGTERM);
   EXPECT_EQ(0, gateway->Finish()) << gateway->Errors().toStdString();
+}
+
+// The entities follow the read list: a code a reload takes out loses its config and its value
+// at the broker, so that a subscriber who comes later finds neither (an empty retained message
+// removes what the broker keeps).
+class MqttEntities : public MqttEndToEnd {
+ protected:
+  MqttEntities() {
+    node = prefix + QStringLiteral("_1");
+    node.replace(QLatin1Char('/'), QLatin1Char('_'));
+  }
+  QString Config(const char* code) const {
+    return QStringLiteral("homeassistant/sensor/%1/%2/config").arg(node, QLatin1String(code));
+  }
+  QString Configs() const { return QStringLiteral("homeassistant/+/%1/+/config").arg(node); }
+  static bool Last(const Subscriber& subscriber, const QString& topic, bool empty) {
+    const QList<Message> all = subscriber.On(topic);
+    return !all.isEmpty() && all.last().payload.isEmpty() == empty;
+  }
+  // A subscriber who comes now: what the broker keeps for `pattern`, once it holds `topic`
+  // (kept messages come all at once, as the subscription is made).
+  Subscriber& Later(const QString& pattern, const QString& topic) {
+    Subscriber& later = Subscribe(pattern);
+    EXPECT_TRUE(WaitFor([&] { return Last(later, topic, false); })) << topic.toStdString();
+    QThread::msleep(300);
+    WaitFor([] { return true; });
+    for (const Message& message : later.messages) EXPECT_TRUE(message.retained);
+    return later;
+  }
+  QString node;
+};
+
+TEST_F(MqttEntities, AReloadThatDropsACodeRemovesItsConfigAndItsValue) {
+  ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
+  QTemporaryDir directory;
+  const QString path = directory.filePath(QStringLiteral("line.toml"));
+  const auto write = [&path](const char* text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+  };
+  write("read = [\"M09\", \"M12\"]\n");
+  Subscriber& configs = Subscribe(Configs());
+  Subscriber& values = Subscribe();
+  StartGateway({QStringLiteral("--config"), path, QStringLiteral("--mqtt-discovery")});
+  ASSERT_TRUE(WaitFor([&] {
+    return Last(configs, Config("M09"), false) && Last(configs, Config("M12"), false) &&
+           Last(values, Topic("1/M12"), false);
+  })) << gateway->Errors().toStdString();
+  write("read = [\"M09\"]\n");
+  gateway->Signal(SIGHUP);
+  ASSERT_TRUE(WaitFor([&] {
+    return Last(configs, Config("M12"), true) && Last(values, Topic("1/M12"), true);
+  })) << gateway->Errors().toStdString();
+  EXPECT_TRUE(Last(configs, Config("M09"), false));
+  // What the broker keeps now: M09's entity and value, nothing of M12.
+  const Subscriber& laterConfigs = Later(Configs(), Config("M09"));
+  EXPECT_TRUE(laterConfigs.On(Config("M12")).isEmpty());
+  const Subscriber& laterValues = Later(prefix + QStringLiteral("/#"), Topic("1/M09"));
+  EXPECT_TRUE(laterValues.On(Topic("1/M12")).isEmpty());
+  gateway->Signal(SIGTERM);
+  EXPECT_EQ(0, gateway->Finish()) << gateway->Errors().toStdString();
+  EXPECT_TRUE(gateway->Errors().contains(QLatin1String("the codes read changed")))
+      << gateway->Errors().toStdString();
+}
+
+// The configs published are kept in the state directory: a gateway started again with other
+// codes removes the entities of the run before, and their values.
+TEST_F(MqttEntities, ARestartWithAnotherReadListRemovesTheOldEntities) {
+  ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
+  QTemporaryDir state;
+  const QStringList options = {QStringLiteral("--mqtt-discovery"),
+                               QStringLiteral("--mqtt-state-dir"), state.path()};
+  StartGateway(options + QStringList{QStringLiteral("M09"), QStringLiteral("M12")});
+  Subscriber& values = Subscribe();
+  ASSERT_TRUE(WaitFor([&] { return Last(values, Topic("1/M12"), false); }))
+      << gateway->Errors().toStdString();
+  gateway->Signal(SIGINT);
+  ASSERT_EQ(0, gateway->Finish()) << gateway->Errors().toStdString();
+  // Stopped, its entities stay (Home Assistant shows them unavailable): M12's among them.
+  ASSERT_FALSE(Later(Configs(), Config("M12")).On(Config("M12")).isEmpty());
+
+  Subscriber& configs = Subscribe(Configs());
+  StartGateway(options + QStringList{QStringLiteral("M09")});
+  ASSERT_TRUE(WaitFor([&] {
+    return Last(configs, Config("M12"), true) && Last(values, Topic("1/M12"), true);
+  })) << gateway->Errors().toStdString();
+  const Subscriber& laterConfigs = Later(Configs(), Config("M09"));
+  EXPECT_TRUE(laterConfigs.On(Config("M12")).isEmpty());
+  const Subscriber& laterValues = Later(prefix + QStringLiteral("/#"), Topic("1/M09"));
+  EXPECT_TRUE(laterValues.On(Topic("1/M12")).isEmpty());
+  gateway->Signal(SIGINT);
+  EXPECT_EQ(0, gateway->Finish()) << gateway->Errors().toStdString();
+  // One file, the gateway's, readable by its group only.
+  const QStringList files = QDir(state.path()).entryList(QDir::Files | QDir::Hidden);
+  ASSERT_EQ(1, files.size());
+  struct stat status {};
+  ASSERT_EQ(0, stat(QFile::encodeName(state.filePath(files[0])).constData(), &status));
+  EXPECT_EQ(0640u, status.st_mode & 0777u);
 }
 
 // The run command allowed is a select; what Home Assistant sends for FWD on its command topic

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QTemporaryDir>
 #include <functional>
 
 #include "codes/code_catalogue.h"
@@ -1471,7 +1473,10 @@ TEST_F(GatewayTest, DiscoveryConfigsForTheCodesAtTheirPeriodsAtTheirStations) {
   for (const auto& message : connection->published) {
     if (message.topic.startsWith(QLatin1String("homeassistant/"))) ++configs;
   }
-  EXPECT_EQ(5, configs);  // M09 and M11 at 1 and 12, M12 at 12
+  // M09 and M11 at 1 and 12, M12 at 12; and S05, allowed to be written (the fixture's
+  // settings), at both, though not read.
+  EXPECT_EQ(7, configs);
+  EXPECT_EQ(1, On("homeassistant/number/p_12/S05/config").size());
   EXPECT_EQ(1, On("homeassistant/sensor/p_12/M12/config").size());
   EXPECT_TRUE(On("homeassistant/sensor/p_1/M12/config").isEmpty());
   EXPECT_EQ(1, On("homeassistant/sensor/p_1/M11/config").size());
@@ -1556,6 +1561,249 @@ TEST_F(GatewayTest, AnAllowedRunCommandIsDiscoveredAsASelect) {
   const QList<OutsideWrite> writes = Set(QStringLiteral("p/1/S06/set"), "{\"raw\":2}");
   ASSERT_EQ(1, writes.size());
   EXPECT_EQ(QList<quint16>{2}, writes[0].write.words);
+}
+
+// The entities follow the read list: a code that leaves it (a reload, a restart with other
+// codes, the inverter without it) loses its config and its retained value, the config first.
+class EntityTest : public GatewayTest {
+ protected:
+  EntityTest() { settings.discovery = true; }
+
+  // A gateway of its own reading `polled` at station 1, new to the broker.
+  void StartGateway(const QList<CodeRef>& polled) {
+    gateway.reset();
+    auto owned = std::make_unique<RecordingConnection>();
+    connection = owned.get();
+    gateway = std::make_unique<MqttGateway>(
+        settings, QList<qint32>{1}, polled, std::move(owned),
+        [this](const QString& text) { warnings << text; }, [this] { return now; });
+  }
+  // The index of the last message on `topic`, -1 for none.
+  int LastOn(const QString& topic) const {
+    for (int i = static_cast<int>(connection->published.size()) - 1; i >= 0; --i) {
+      if (connection->published.at(i).topic == topic) return i;
+    }
+    return -1;
+  }
+  // The last message on `topic` is an empty retained one: what the broker kept there is gone.
+  bool Emptied(const QString& topic) const {
+    const int last = LastOn(topic);
+    return last >= 0 && connection->published.at(last).payload.isEmpty() &&
+           connection->published.at(last).retained;
+  }
+  // Anything but an empty message on `topic`.
+  bool PublishedOn(const QString& topic) const {
+    for (const auto& message : On(topic)) {
+      if (!message.payload.isEmpty()) return true;
+    }
+    return false;
+  }
+  void HomeAssistantStarts() {
+    connection->queued.append(Message(QStringLiteral("homeassistant/status"), "online"));
+    gateway->TakeWrites();
+  }
+  Event GiveUp(qint32 number, int nak) const {
+    Event event;
+    event.kind = EventKind::GiveUp;
+    event.station = 1;
+    event.area = kAreaM;
+    event.number = number;
+    event.status = 11;
+    event.nak = nak;
+    event.detail = QStringLiteral("NAK %1").arg(nak);
+    return event;
+  }
+
+  const QString m12Config = QStringLiteral("homeassistant/sensor/p_1/M12/config");
+  const QString m09Config = QStringLiteral("homeassistant/sensor/p_1/M09/config");
+};
+
+TEST_F(EntityTest, AReloadThatDropsACodeRemovesItsEntityThenItsValue) {
+  for (const bool brokerAway : {false, true}) {
+    SCOPED_TRACE(brokerAway ? "the broker away at the reload" : "the broker there");
+    StartGateway({{kAreaM, 9, 1}, {kAreaM, 12, 1}});
+    Connect();
+    gateway->ValueRead(1, kAreaM, 9, 3000, 1, true);
+    gateway->ValueRead(1, kAreaM, 12, 2200, 1, true);
+    ASSERT_TRUE(PublishedOn(m12Config));
+    if (brokerAway) Disconnect();
+    connection->published.clear();
+    gateway->SetPolled({{kAreaM, 9, 1}});
+    if (brokerAway) {
+      EXPECT_TRUE(connection->published.isEmpty());
+      Connect();  // what the broker missed comes now
+    }
+    EXPECT_TRUE(Emptied(m12Config));
+    EXPECT_TRUE(Emptied(QStringLiteral("p/1/M12")));
+    EXPECT_LT(LastOn(m12Config), LastOn(QStringLiteral("p/1/M12")));  // the entity goes first
+    EXPECT_FALSE(Emptied(m09Config));
+    EXPECT_FALSE(Emptied(QStringLiteral("p/1/M09")));
+    // Never again: not at a reconnect, not when Home Assistant starts.
+    connection->published.clear();
+    Disconnect();
+    Connect();
+    HomeAssistantStarts();
+    EXPECT_TRUE(On(m12Config).isEmpty());
+    EXPECT_TRUE(On(QStringLiteral("p/1/M12")).isEmpty());
+    EXPECT_TRUE(PublishedOn(m09Config));
+    EXPECT_TRUE(PublishedOn(QStringLiteral("p/1/M09")));
+  }
+}
+
+// Without discovery there is no entity, but the value kept at the broker is as old all the same.
+TEST_F(EntityTest, WithoutDiscoveryAReloadStillRemovesTheValue) {
+  settings.discovery = false;
+  StartGateway({{kAreaM, 9, 1}, {kAreaM, 12, 1}});
+  Connect();
+  gateway->ValueRead(1, kAreaM, 12, 2200, 1, true);
+  gateway->SetPolled({{kAreaM, 9, 1}});
+  EXPECT_TRUE(Emptied(QStringLiteral("p/1/M12")));
+  for (const auto& message : connection->published) {
+    EXPECT_FALSE(message.topic.startsWith(QLatin1String("homeassistant/")))
+        << message.topic.toStdString();
+  }
+}
+
+// The read plan takes a code out of the pass at a NAK 78 or 75 to its read (no such code, no
+// such command); the gateway takes its entity. Any other end of a request leaves it.
+TEST_F(EntityTest, ACodeTheInverterDoesNotHaveLosesItsEntityForGood) {
+  struct AbsentCase {
+    const char* name;
+    EventKind kind;
+    int nak;
+    bool cyclic;
+    bool isWrite;
+    bool removed;
+  };
+  const AbsentCase cases[] = {
+      {"NoSuchCodeToACyclicRead", EventKind::GiveUp, 78, true, false, true},
+      {"NoSuchCommandToACyclicRead", EventKind::GiveUp, 75, true, false, true},
+      {"NoSuchCodeToAOneShotRead", EventKind::GiveUp, 78, false, false, false},
+      {"NoSuchCodeToAWrite", EventKind::GiveUp, 78, false, true, false},
+      {"AnotherRefusal", EventKind::GiveUp, 74, true, false, false},
+      {"NoReply", EventKind::GiveUp, 0, true, false, false},
+      {"RepeatedNotGivenUp", EventKind::Repeat, 78, true, false, false},
+  };
+  for (const AbsentCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartGateway({{kAreaM, 9, 1}, {kAreaM, 12, 1}});
+    Connect();
+    gateway->ValueRead(1, kAreaM, 12, 2200, 1, true);
+    connection->published.clear();
+    Event event = GiveUp(12, c.nak);
+    event.kind = c.kind;
+    event.cyclic = c.cyclic;
+    event.isWrite = c.isWrite;
+    gateway->Emit(event);
+    EXPECT_FALSE(On(QStringLiteral("p/1/M12/error")).isEmpty());  // told as any failure
+    EXPECT_EQ(c.removed, Emptied(m12Config));
+    EXPECT_EQ(c.removed, Emptied(QStringLiteral("p/1/M12")));
+    EXPECT_FALSE(Emptied(m09Config));
+    connection->published.clear();
+    Disconnect();
+    Connect();
+    HomeAssistantStarts();
+    EXPECT_EQ(!c.removed, PublishedOn(m12Config));
+    EXPECT_EQ(!c.removed, PublishedOn(QStringLiteral("p/1/M12")));
+    EXPECT_TRUE(PublishedOn(m09Config));
+  }
+}
+
+// The file of the configs left retained tells a gateway started again what to remove.
+TEST_F(EntityTest, ARestartWithAnotherReadListRemovesTheOldEntities) {
+  QTemporaryDir state;
+  ASSERT_TRUE(state.isValid());
+  settings.stateDirectory = state.path();
+  const QString s05Config = QStringLiteral("homeassistant/number/p_1/S05/config");  // allowed
+  StartGateway({{kAreaM, 9, 1}, {kAreaM, 12, 1}});
+  Connect();
+  gateway->ValueRead(1, kAreaM, 12, 2200, 1, true);
+  ASSERT_TRUE(PublishedOn(m12Config));
+  // A run that never reaches the broker removes nothing, and forgets nothing.
+  StartGateway({{kAreaM, 9, 1}});
+  // Started again with M09 alone: M12's entity and its value go, M09's stay.
+  StartGateway({{kAreaM, 9, 1}});
+  Connect();
+  EXPECT_TRUE(Emptied(m12Config));
+  EXPECT_TRUE(Emptied(QStringLiteral("p/1/M12")));
+  EXPECT_LT(LastOn(m12Config), LastOn(QStringLiteral("p/1/M12")));
+  EXPECT_TRUE(PublishedOn(m09Config));
+  EXPECT_FALSE(Emptied(QStringLiteral("p/1/M09")));
+  DiscoveryFileContent content;
+  QString error;
+  ASSERT_TRUE(ReadDiscoveryFile(DiscoveryFilePath(state.path(), QStringLiteral("p")),
+                                QStringLiteral("p"), &content, &error))
+      << error.toStdString();
+  content.topics.sort();
+  EXPECT_EQ((QStringList{s05Config, m09Config}), content.topics);
+  // Started without discovery: every entity goes; the value of a code still read stays.
+  settings.discovery = false;
+  StartGateway({{kAreaM, 9, 1}});
+  Connect();
+  EXPECT_TRUE(Emptied(m09Config));
+  EXPECT_TRUE(Emptied(s05Config));
+  EXPECT_TRUE(On(QStringLiteral("p/1/M09")).isEmpty());
+  ASSERT_TRUE(ReadDiscoveryFile(DiscoveryFilePath(state.path(), QStringLiteral("p")),
+                                QStringLiteral("p"), &content, &error));
+  EXPECT_TRUE(content.topics.isEmpty());
+  EXPECT_TRUE(warnings.filter(state.path()).isEmpty()) << warnings.join('\n').toStdString();
+}
+
+// The file is the gateway's, but what it says is checked all the same: only this gateway's own
+// config topics are emptied, and the value topics are its own, made from the code.
+TEST_F(EntityTest, AStateFileNamingOtherTopicsIsNotActedOnForThem) {
+  QTemporaryDir state;
+  ASSERT_TRUE(state.isValid());
+  settings.stateDirectory = state.path();
+  QFile file(DiscoveryFilePath(state.path(), QStringLiteral("p")));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(R"({"format":1,"prefix":"p","configs":[
+      "homeassistant/sensor/other_1/M09/config", "plant/critical/valve", "p/1/M09",
+      "homeassistant/sensor/p_1/M12/config"]})");
+  file.close();
+  StartGateway({{kAreaM, 9, 1}});
+  Connect();
+  EXPECT_TRUE(Emptied(m12Config));
+  EXPECT_TRUE(Emptied(QStringLiteral("p/1/M12")));
+  for (const char* topic :
+       {"homeassistant/sensor/other_1/M09/config", "plant/critical/valve", "p/1/M09"}) {
+    EXPECT_TRUE(On(QString::fromLatin1(topic)).isEmpty()) << topic;
+  }
+  ASSERT_EQ(1, warnings.filter(QStringLiteral("left alone")).size())
+      << warnings.join('\n').toStdString();
+  EXPECT_TRUE(
+      warnings.filter(QStringLiteral("left alone"))[0].contains(QLatin1String("3 entries")));
+}
+
+// A state file that cannot be read or written is told, once; the gateway goes on.
+TEST_F(EntityTest, AStateFileThatCannotBeUsedIsAWarning) {
+  QTemporaryDir state;
+  ASSERT_TRUE(state.isValid());
+  struct FileCase {
+    const char* name;
+    bool garbage;  // else: the directory is not there
+    const char* says;
+  };
+  const FileCase cases[] = {{"NotJson", true, "not JSON"},
+                            {"NoDirectory", false, "cannot be written"}};
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    warnings.clear();
+    settings.stateDirectory = c.garbage ? state.path() : state.filePath(QStringLiteral("gone"));
+    if (c.garbage) {
+      QFile file(DiscoveryFilePath(state.path(), QStringLiteral("p")));
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write("{\"format\":1,");
+    }
+    StartGateway({{kAreaM, 9, 1}});
+    Connect();
+    gateway->SetPolled({{kAreaM, 9, 1}, {kAreaM, 12, 1}});
+    gateway->SetPolled({{kAreaM, 9, 1}});
+    EXPECT_TRUE(PublishedOn(m09Config));
+    EXPECT_TRUE(Emptied(m12Config));
+    EXPECT_EQ(1, warnings.filter(QLatin1String(c.says)).size())
+        << warnings.join('\n').toStdString();
+  }
 }
 
 TEST_F(GatewayTest, CloseLeavesOfflineRetained) {

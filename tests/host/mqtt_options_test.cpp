@@ -171,6 +171,42 @@ TEST(MqttSettingsCompleted, GatewayOptionsNeedABroker) {
   EXPECT_TRUE(error.contains(QLatin1String("--mqtt URL")));
 }
 
+TEST(MqttSettingsCompleted, TheStateDirectoryNeedsABrokerToo) {
+  MqttSettings settings;
+  settings.stateDirectory = QStringLiteral("/var/lib/frenic");
+  QString error;
+  EXPECT_FALSE(CompleteMqttSettings(&settings, QStringLiteral("h"), QString(), &error));
+  EXPECT_TRUE(error.contains(QLatin1String("--mqtt URL")));
+  const ParsedOptions parsed =
+      ParseOptions(Args("--simulate M09 --mqtt mqtt://b --mqtt-state-dir /srv/gw"));
+  ASSERT_TRUE(parsed.ok) << parsed.error.toStdString();
+  EXPECT_EQ(QStringLiteral("/srv/gw"), parsed.options.mqtt.stateDirectory);
+}
+
+// The option names a directory for this run; systemd names the unit's own (StateDirectory=).
+TEST(MqttStateDirectory, TheOptionElseTheServicesElseNone) {
+  struct DirectoryCase {
+    const char* name;
+    const char* option;
+    const char* variable;  // $STATE_DIRECTORY
+    const char* directory;
+  };
+  const DirectoryCase cases[] = {
+      {"Neither", "", "", ""},
+      {"TheServices", "", "/var/lib/frenic", "/var/lib/frenic"},
+      {"TheFirstOfSeveral", "", "/var/lib/frenic:/var/lib/other", "/var/lib/frenic"},
+      {"TheOptionOverTheServices", "/srv/gw", "/var/lib/frenic", "/srv/gw"},
+      {"TheOptionAlone", "/srv/gw", "", "/srv/gw"},
+  };
+  for (const DirectoryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(QString::fromLatin1(c.directory),
+              MqttStateDirectory(QString::fromLatin1(c.option), QString::fromLatin1(c.variable)));
+  }
+  EXPECT_TRUE(HelpText().contains(QLatin1String("--mqtt-state-dir")));
+  EXPECT_TRUE(HelpText().contains(QLatin1String("STATE_DIRECTORY")));
+}
+
 TEST(MqttOptions, TheCommandLineParserHandsThemOver) {
   const ParsedOptions parsed =
       ParseOptions(Args("--simulate --mqtt mqtt://localhost M09 --mqtt-allow-write S05"));

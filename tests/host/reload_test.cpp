@@ -36,6 +36,9 @@ TEST(Reload, InPlaceWhatDoesNotTouchTheLineTheRestKept) {
       {"stations", "-a 1,2", false, false, "station"},
       {"timing", "-o 0.2 --retries 5", false, false, "retries,timeout"},
       {"the broker", "--mqtt mqtt://other", false, false, "mqtt"},
+      // What the state file of the broker's configs is, a restart decides.
+      {"the state directory", "--mqtt mqtt://b --mqtt-state-dir /srv/gw", false, false,
+       "mqtt,mqtt-state-dir"},
       {"codes and speed", "-b 4800 M12", true, false, "baud"},
   };
   const QStringList base{QStringLiteral("-p"), QStringLiteral("/dev/ttyUSB0")};

@@ -199,6 +199,8 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
     fail(error);
     return kExitUsage;
   }
+  mqtt.stateDirectory =
+      MqttStateDirectory(mqtt.stateDirectory, qEnvironmentVariable("STATE_DIRECTORY"));
   if (options.verbose) ShowDriverReasons();
 
   DriverModule module;

@@ -76,6 +76,7 @@ const QList<Setting>& KeptSettings() {
       {"mqtt-user", [](const HostOptions& o) { return o.mqtt.user; }},
       {"mqtt-cafile", [](const HostOptions& o) { return o.mqtt.caFile; }},
       {"mqtt-discovery", [](const HostOptions& o) { return Number(o.mqtt.discovery); }},
+      {"mqtt-state-dir", [](const HostOptions& o) { return o.mqtt.stateDirectory; }},
       {"metrics", [](const HostOptions& o) {
          return o.metrics.enabled ? o.metrics.address + QLatin1Char(':') + Number(o.metrics.port)
                                   : QString();

@@ -11,9 +11,11 @@ MqttGateway::MqttGateway(const MqttSettings& gatewaySettings, const QList<qint32
       stations(servedStations),
       allowedWrites(gatewaySettings.allowedWrites),
       clock(utcClock),
-      session(gatewaySettings, std::move(brokerConnection), std::move(warnUser), utcClock),
+      session(gatewaySettings, std::move(brokerConnection), warnUser, utcClock),
       publisher(gatewaySettings.prefix, session, utcClock),
-      discovery(gatewaySettings.prefix, servedStations, polledCodes, periodicReads) {}
+      discovery(gatewaySettings.prefix, servedStations, polledCodes, periodicReads),
+      retainedConfigs(gatewaySettings.stateDirectory, gatewaySettings.prefix, std::move(warnUser)) {
+}
 
 MqttGateway::~MqttGateway() { Close(); }
 
@@ -60,8 +62,9 @@ void MqttGateway::HandleIncoming(const QList<MqttIncoming>& incoming) {
 void MqttGateway::PublishState() {
   PublishStatus();
   publisher.PublishStations(stations);
-  PublishDiscovery(/*clearTheOtherKind=*/false);
+  PublishDiscovery(/*everyConfig=*/true);
   // The broker may have lost what it kept, or kept what is old by now.
+  publisher.PublishWithdrawals();
   publisher.PublishValues();
 }
 
@@ -125,6 +128,11 @@ void MqttGateway::Emit(const Event& event) {
     case EventKind::GiveUp:
       RequestFailed(event.station, event.area, event.number, event.isWrite,
                     event.kind == EventKind::GiveUp, event.status, event.detail);
+      // The read plan takes such a code out of the pass, as the gateway takes its entity.
+      if (event.kind == EventKind::GiveUp && event.cyclic && !event.isWrite &&
+          (event.nak == 78 || event.nak == 75)) {
+        CodeAbsent(event.station, event.area, event.number);
+      }
       return;
     case EventKind::WriteDone:
     case EventKind::WriteFailed:
@@ -186,29 +194,64 @@ void MqttGateway::PublishStatus() {
                QByteArray(lineDown ? kStatusLineLost : kStatusOnline), true);
 }
 
-void MqttGateway::PublishDiscovery(bool clearTheOtherKind) {
-  if (!settings.discovery || !session.Connected()) return;
-  for (const DiscoveryMessage& config : discovery.Configs(allowedWrites, clearTheOtherKind)) {
-    session.Send(config.topic, config.payload, true);
+void MqttGateway::PublishDiscovery(bool everyConfig) {
+  if (!session.Connected()) return;  // the next connection publishes them
+  QSet<QString> current;
+  if (settings.discovery) {
+    for (const DiscoveryMessage& config : discovery.Configs(allowedWrites)) {
+      current.insert(config.topic);
+      if (!everyConfig && retainedConfigs.Topics().contains(config.topic)) continue;
+      if (session.Send(config.topic, config.payload, true)) retainedConfigs.Published(config.topic);
+    }
   }
+  // An empty retained config removes the entity: a code no longer read, one the inverter does
+  // not have, one of another kind now (allowed to be written or no longer), or all of them
+  // without discovery; the entity goes before its value.
+  const QSet<QString> before = retainedConfigs.Topics();
+  for (const QString& topic : before) {
+    if (current.contains(topic)) continue;
+    const bool earlier = retainedConfigs.OfEarlierRun(topic);
+    if (!session.Send(topic, QByteArray(), true)) break;
+    retainedConfigs.Removed(topic);
+    // A value of the run before whose code is not read now is as old as that run. (Those of
+    // this run's codes went as they left the read list.)
+    StationWord word;
+    if (earlier && ParseDiscoveryTopic(settings.prefix, topic, &word) &&
+        !discovery.Reads(word.station, word.area, word.number)) {
+      publisher.Withdraw(word.station, word.area, word.number);
+    }
+  }
+  retainedConfigs.Save();
 }
 
 void MqttGateway::DiscoveryAgain() {
   if (!session.Connected()) return;  // the next connection publishes them all
-  PublishDiscovery(/*clearTheOtherKind=*/false);
+  PublishDiscovery(/*everyConfig=*/true);
   // The availability the configs follow, as at each connection.
   PublishStatus();
   publisher.PublishStations(stations);
 }
 
+void MqttGateway::CodeAbsent(qint32 station, qint32 area, qint32 number) {
+  if (!discovery.MarkAbsent(station, area, number)) return;
+  PublishDiscovery(/*everyConfig=*/false);
+  publisher.Withdraw(station, area, number);
+}
+
 void MqttGateway::SetAllowedWrites(const QList<CodeRef>& codes) {
   allowedWrites = codes;
-  PublishDiscovery(/*clearTheOtherKind=*/true);
+  PublishDiscovery(/*everyConfig=*/true);
 }
 
 void MqttGateway::SetPolled(const QList<CodeRef>& codes, const QList<ReadCode>& periodic) {
+  const QList<StationWord> before = discovery.ReadWords();
   discovery.SetPolled(codes, periodic);
-  PublishDiscovery(/*clearTheOtherKind=*/false);
+  PublishDiscovery(/*everyConfig=*/true);
+  for (const StationWord& word : before) {
+    if (!discovery.Reads(word.station, word.area, word.number)) {
+      publisher.Withdraw(word.station, word.area, word.number);
+    }
+  }
 }
 
 std::unique_ptr<MqttGateway> StartMqttGateway(

@@ -8,7 +8,8 @@
 //   PREFIX/STATION/status         "online" once the station has answered, "offline" before and
 //                                 while it does not answer; retained, with
 //                                 the reason on PREFIX/STATION/status/reason
-//   PREFIX/STATION/CODE           the value, retained, on each change of value or status:
+//   PREFIX/STATION/CODE           the value, retained, on each change of value or status (and
+//                                 emptied, retained, when the code is no longer read):
 //     {"value":30.00,"raw":3000,"unit":"Hz","name":"frequency command","code":"S05",
 //      "station":1,"time":"2026-01-02T03:04:05.678Z","status":"good","status_code":1}
 //                                 and for a bit code its bits by name as well:
@@ -30,9 +31,15 @@
 //                                 its Correlation Data given back
 //   PREFIX/gateway/resumed        the gateway's own mark, to itself, after each connection that
 //                                 found its session: what the session kept comes before it
-//   homeassistant/sensor|number|select/NODE/CODE/config   with --mqtt-discovery, retained
+//   homeassistant/sensor|number|select/NODE/CODE/config   with --mqtt-discovery, retained;
+//                                 emptied (retained) when its code is no longer read (a reload,
+//                                 a restart, the inverter without it), with the value's topic
 //   homeassistant/status          in, with --mqtt-discovery: at Home Assistant's "online" every
 //                                 config is published again
+//
+// The config topics left retained are kept in a file of the state directory (--mqtt-state-dir,
+// $STATE_DIRECTORY; mqtt_discovery_file.h), so that a gateway started again removes those it
+// no longer publishes, and the values of their codes not read now.
 //
 // The gateway's session (client id frenic-poll/PREFIX) is kept by the broker for a day while the
 // gateway is away, with the writes published meanwhile; each is judged fresh or expired when it
@@ -58,6 +65,7 @@
 #include "cycle/request_queue.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_discovery.h"
+#include "mqtt/mqtt_discovery_file.h"
 #include "mqtt/mqtt_intake.h"
 #include "mqtt/mqtt_json.h"
 #include "mqtt/mqtt_options.h"
@@ -108,10 +116,11 @@ class MqttGateway : public EventSink, public WriteSource {
   qint64 MessagesSent() const { return session.MessagesSent(); }
 
   // The codes /set may write from now on (a configuration read again); the discovery configs
-  // are published again to match.
+  // are published again to match, those of another kind or no longer offered removed.
   void SetAllowedWrites(const QList<CodeRef>& codes);
   // The codes polled from now on, in turn at every station and at their periods (at every
-  // station or at one), for the discovery configs.
+  // station or at one), for the discovery configs; a word no longer read loses its config and
+  // its retained value.
   void SetPolled(const QList<CodeRef>& codes, const QList<ReadCode>& periodic = {});
 
  private:
@@ -121,9 +130,15 @@ class MqttGateway : public EventSink, public WriteSource {
   void HandleSet(const MqttIncoming& message);
   // PREFIX/status, retained: "online", or "line lost" while the line is away.
   void PublishStatus();
-  void PublishDiscovery(bool clearTheOtherKind);
+  // The configs as they are now, retained (`everyConfig`: each sent again, else those not sent
+  // yet), and those left retained before that are not among them removed, with the values of an
+  // earlier run's codes not read now; the state file follows.
+  void PublishDiscovery(bool everyConfig);
   // Home Assistant has started: the configs again, and the availability they follow.
   void DiscoveryAgain();
+  // A read of the pass answered NAK 78 or 75: the inverter has no such code; its entity and its
+  // retained value go, and do not come back.
+  void CodeAbsent(qint32 station, qint32 area, qint32 number);
 
   const MqttSettings settings;
   const QList<qint32> stations;
@@ -132,6 +147,8 @@ class MqttGateway : public EventSink, public WriteSource {
   MqttSession session;
   MqttPublisher publisher;
   MqttDiscovery discovery;
+  // The discovery configs left retained at the broker, and the state file that keeps them.
+  RetainedConfigs retainedConfigs;
   SetLedger ledger;  // the writes from /set handed to the poller and not ended yet
   bool lineDown = false;
   bool stopping = false;  // Close: writes still coming are answered, not handed over

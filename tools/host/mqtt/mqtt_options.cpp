@@ -18,6 +18,7 @@ const QList<MqttOption> kMqttOptions = {
     {"mqtt-allow-write", "LIST"},
     {"mqtt-reconnect-max", "T"},
     {"mqtt-write-max-age", "T"},
+    {"mqtt-state-dir", "DIR"},
 };
 
 bool ParseAllowList(const QString& text, QList<CodeRef>* codes, QString* error) {
@@ -153,6 +154,14 @@ bool ApplyMqttOption(const QString& name, const QString& value, MqttSettings* se
     settings->writeMaxAgeMs = ms;
     return true;
   }
+  if (name == QLatin1String("mqtt-state-dir")) {
+    if (value.isEmpty()) {
+      *error = QStringLiteral("give the directory for the gateway's state, e.g. /var/lib/frenic");
+      return false;
+    }
+    settings->stateDirectory = value;
+    return true;
+  }
   *error = QStringLiteral("--%1 is not an MQTT option").arg(name);
   return false;
 }
@@ -161,7 +170,7 @@ bool CompleteMqttSettings(MqttSettings* settings, const QString& hostName,
                           const QString& passwordVariable, QString* error) {
   const bool anyOther = !settings->caFile.isEmpty() || !settings->user.isEmpty() ||
                         !settings->prefix.isEmpty() || settings->discovery ||
-                        !settings->allowedWrites.isEmpty();
+                        !settings->allowedWrites.isEmpty() || !settings->stateDirectory.isEmpty();
   if (!settings->enabled) {
     if (anyOther) {
       *error = QStringLiteral(
@@ -199,6 +208,11 @@ bool CompleteMqttSettings(MqttSettings* settings, const QString& hostName,
   return true;
 }
 
+QString MqttStateDirectory(const QString& option, const QString& stateDirectoryVariable) {
+  if (!option.isEmpty()) return option;
+  return stateDirectoryVariable.section(QLatin1Char(':'), 0, 0);
+}
+
 QString MqttHelpText() {
   return QStringLiteral(
       "MQTT gateway (values to a broker, writes from it):\n"
@@ -211,7 +225,9 @@ QString MqttHelpText() {
       "      --mqtt-user NAME   log in as NAME; the password is taken from the environment\n"
       "                         variable FRENIC_MQTT_PASSWORD, never from the command line\n"
       "      --mqtt-prefix P    topic prefix (default frenic/HOSTNAME)\n"
-      "      --mqtt-discovery   publish Home Assistant discovery configs for each value\n"
+      "      --mqtt-discovery   publish Home Assistant discovery configs for each value; the\n"
+      "                         entities of codes no longer read (or not on the inverter)\n"
+      "                         are removed\n"
       "      --mqtt-allow-write S05,S06\n"
       "                         codes that PREFIX/STATION/CODE/set may write (none by\n"
       "                         default); results on PREFIX/STATION/CODE/result\n"
@@ -223,6 +239,11 @@ QString MqttHelpText() {
       "                         (default 10 s): by its \"time\", its MQTT 5 message expiry, or\n"
       "                         how long the gateway was away while it waited; else it is\n"
       "                         answered \"expired\" on /result\n"
+      "      --mqtt-state-dir DIR\n"
+      "                         keep the discovery configs published in DIR, so that a\n"
+      "                         restart removes the entities no longer published (default\n"
+      "                         $STATE_DIRECTORY, which systemd sets from StateDirectory=;\n"
+      "                         without either, only the running gateway removes them)\n"
       "\n");
 }
 

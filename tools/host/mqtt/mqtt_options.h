@@ -11,6 +11,8 @@
 //   --mqtt-reconnect-max T    longest pause between connection attempts (default 30 s)
 //   --mqtt-write-max-age T    a /set older than this (by its time, or by the gateway's absence
 //                             while it waited at the broker) is not written (default 10 s)
+//   --mqtt-state-dir DIR      where the discovery configs published are kept, so that a restart
+//                             removes those no longer published (default $STATE_DIRECTORY)
 #ifndef FRENIC_HOST_MQTT_OPTIONS_H
 #define FRENIC_HOST_MQTT_OPTIONS_H
 
@@ -41,6 +43,7 @@ struct MqttSettings {
   QList<CodeRef> allowedWrites;  // each word of each entry may be written
   qint64 reconnectMaxMs = 30000;
   qint64 writeMaxAgeMs = 10000;  // a /set older than this is answered "expired", not written
+  QString stateDirectory;        // the discovery configs published are kept here; empty: nowhere
 };
 
 // The --mqtt... options, for frenic-poll's parser (as the commissioning options are).
@@ -58,6 +61,10 @@ bool ApplyMqttOption(const QString& name, const QString& value, MqttSettings* se
 // `hostName`, the password from `passwordVariable` (the value of FRENIC_MQTT_PASSWORD, or empty).
 bool CompleteMqttSettings(MqttSettings* settings, const QString& hostName,
                           const QString& passwordVariable, QString* error);
+
+// The state directory: --mqtt-state-dir when given, else the first of $STATE_DIRECTORY (systemd
+// sets it from the unit's StateDirectory=, several separated by ':'), else none.
+QString MqttStateDirectory(const QString& option, const QString& stateDirectoryVariable);
 
 // Parses mqtt://HOST[:PORT] or mqtts://HOST[:PORT].
 bool ParseMqttUrl(const QString& url, MqttSettings* settings, QString* error);

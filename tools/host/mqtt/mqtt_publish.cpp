@@ -291,6 +291,24 @@ void MqttPublisher::PublishStations(const QList<qint32>& stations) {
   for (qint32 station : stations) PublishStation(station);
 }
 
+void MqttPublisher::Withdraw(qint32 station, qint32 area, qint32 number) {
+  const quint64 key = Key(station, area, number);
+  values.remove(key);
+  const QByteArray topic = ValueTopic(prefix, station, area, number).toUtf8();
+  if (session.Send(topic, QByteArray(), /*retained=*/true)) {
+    withdrawn.remove(key);
+  } else {
+    withdrawn.insert(key, topic);
+  }
+}
+
+void MqttPublisher::PublishWithdrawals() {
+  for (auto it = withdrawn.begin(); it != withdrawn.end();) {
+    if (!values.contains(it.key()) && !session.Send(it.value(), QByteArray(), true)) return;
+    it = withdrawn.erase(it);
+  }
+}
+
 void MqttPublisher::PublishResult(const SetWrite& write, const QByteArray& json) {
   session.PublishKept(ResultTopic(prefix, write.station, write.area, write.number), json);
   session.Answer(write.responseTopic, write.correlationData, json);

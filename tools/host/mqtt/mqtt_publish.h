@@ -114,6 +114,13 @@ class MqttPublisher {
   // At a connection: every value known, each station's availability.
   void PublishValues();
   void PublishStations(const QList<qint32>& stations);
+  // A word no longer read (a reload took it out, the inverter does not have it): its retained
+  // value removed at the broker (an empty retained message) and forgotten, so that no connection
+  // publishes it again; while the broker is away, at the next connection (PublishWithdrawals).
+  void Withdraw(qint32 station, qint32 area, qint32 number);
+  // At a connection, before the values: the removals the broker has not had yet, but of words
+  // read again since (their value follows).
+  void PublishWithdrawals();
   // A write's end on its /result, and on the response topic it asked for; kept while the broker
   // is away.
   void PublishResult(const SetWrite& write, const QByteArray& json);
@@ -141,6 +148,8 @@ class MqttPublisher {
   QMap<quint64, KnownValue> values;    // by station, area and number
   QHash<qint32, QString> statusTexts;  // by status code
   QByteArray valueMessage;             // the latest value's payload, its memory reused
+
+  QMap<quint64, QByteArray> withdrawn;  // value topics to empty at the next connection
   struct StationState {
     bool known = false;  // set once: before, it is offline, "not answered yet"
     bool online = false;
