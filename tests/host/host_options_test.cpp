@@ -64,6 +64,11 @@ const SettingCase kSettings[] = {
      [](const HostOptions& o) {
        return o.stations == QList<qint32>{3, 5, 6, 7};
      }},
+    // A range with a dash, as frenic-sim -a takes it too.
+    {"StationRangeWithADash", "-a 3,5-7",
+     [](const HostOptions& o) {
+       return o.stations == QList<qint32>{3, 5, 6, 7};
+     }},
     {"WriteToOneStation", "-a 1,12 --write 12:S05=30 --write S06=1",
      [](const HostOptions& o) {
        return o.writes.size() == 2 && o.writes[0].station == 12 && o.writes[0].code.number == 5 &&
@@ -83,6 +88,12 @@ const SettingCase kSettings[] = {
     {"IntervalSeconds", "-l 2s", [](const HostOptions& o) { return o.intervalMs == 2000; }},
     {"DurationFraction", "--duration 1.5",
      [](const HostOptions& o) { return o.durationMs == 1500; }},
+    // Hours and minutes as the messages spell them: h, min, and m for minutes.
+    {"DurationHours", "--duration 2h",
+     [](const HostOptions& o) { return o.durationMs == 2 * 3600 * 1000; }},
+    {"DurationMinutesSpeltOut", "--duration 2min",
+     [](const HostOptions& o) { return o.durationMs == 2 * 60 * 1000; }},
+    {"IntervalMinutes", "-l 1m", [](const HostOptions& o) { return o.intervalMs == 60000; }},
     {"OnePassAndCount", "-1 --count 50",
      [](const HostOptions& o) { return o.onePass && o.count == 50; }},
     {"Packed", "-m packed", [](const HostOptions& o) { return o.packed; }},
@@ -155,6 +166,8 @@ const ErrorCase kErrors[] = {
     {"StationZero", "-p /dev/ttyS0 M09 -a 0", "1 to 31"},
     {"BroadcastStation", "-p /dev/ttyS0 M09 -a 99", "1 to 31"},
     {"StationRangeBackwards", "-p /dev/ttyS0 M09 -a 5:3", "'5:3' is not a station"},
+    {"StationRangeWithADashBackwards", "-p /dev/ttyS0 M09 -a 5-3", "'5-3' is not a station"},
+    {"StationRangeOfThreeEnds", "-p /dev/ttyS0 M09 -a 1-2:3", "'1-2:3' is not a station"},
     {"StationTwice", "-p /dev/ttyS0 M09 -a 1,2,1:3", "each once"},
     {"StationListEndsInAComma", "-p /dev/ttyS0 M09 -a 1,", "not a station"},
     {"WriteToStationOutside", "-p /dev/ttyS0 M09 --write 40:S05=1", "'40' is not a station"},
@@ -341,6 +354,10 @@ const ReadCodeCase kReadCodes[] = {
     {"AtOneStationOfSeveralWords", "-a 1,12 12:F07:2@2s", 12, 2000, 2, 0},
     {"TheShortest", "M09@10ms", 0, 10, 1, 0},
     {"TheLongest", "F00@1440m", 0, 24LL * 3600 * 1000, 1, 0},
+    // "at most 24 h (1440m)", as the message says it.
+    {"TheLongestInHours", "F00@24h", 0, 24LL * 3600 * 1000, 1, 0},
+    {"MinutesSpeltOut", "F00@2min", 0, 120000, 1, 0},
+    {"AFractionOfAnHour", "F00@0.5h", 0, 1800000, 1, 0},
 };
 
 class ReadCodeTest : public testing::TestWithParam<ReadCodeCase> {};
@@ -375,7 +392,8 @@ const ErrorCase kPeriodErrors[] = {
     {"NoUnit", "-p /dev/ttyS0 M09@5", "'5' has no unit: give 5s or 5ms"},
     {"Nothing", "-p /dev/ttyS0 M09@", "no period after '@'"},
     {"NotATime", "-p /dev/ttyS0 M09@soon", "'soon' is not a period"},
-    {"AnUnknownUnit", "-p /dev/ttyS0 M09@2h", "'2h' is not a period"},
+    {"AnUnknownUnit", "-p /dev/ttyS0 M09@2d", "'2d' is not a period"},
+    {"AnHourPastTheLongest", "-p /dev/ttyS0 F00@25h", "at most 24 h (1440m)"},
     {"NotANumber", "-p /dev/ttyS0 M09@nans", "more than 0"},
     {"Absurd", "-p /dev/ttyS0 M09@100000s", "at most 24 h"},
     {"ShorterThanARequest", "-p /dev/ttyS0 M09@5ms", "at least 10ms"},
@@ -417,9 +435,21 @@ struct TimeCase {
 
 TEST(HostParseTime, UnitsAndBareNumbers) {
   const TimeCase cases[] = {
-      {"0.5", 1000, true, 500}, {"500ms", 1000, true, 500}, {"2s", 1, true, 2000},
-      {"2m", 1, true, 120000},  {"250", 1, true, 250},      {"-1", 1, false, 0},
-      {"fast", 1, false, 0},    {"", 1, false, 0},
+      {"0.5", 1000, true, 500},
+      {"500ms", 1000, true, 500},
+      {"2s", 1, true, 2000},
+      {"2m", 1, true, 120000},
+      {"250", 1, true, 250},
+      {"-1", 1, false, 0},
+      {"fast", 1, false, 0},
+      {"", 1, false, 0},
+      // Minutes spelt out and hours, beside m for minutes; ms stays milliseconds.
+      {"2min", 1, true, 120000},
+      {"1.5h", 1, true, 5400000},
+      {"2ms", 1000, true, 2},
+      {"2d", 1, false, 0},
+      {"2mins", 1, false, 0},
+      {"h", 1, false, 0},
   };
   for (const TimeCase& c : cases) {
     SCOPED_TRACE(c.text);

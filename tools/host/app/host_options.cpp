@@ -5,6 +5,7 @@
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QHash>
+#include <QtCore/QRegularExpression>
 #include <functional>
 
 #include "codes/code_catalogue.h"
@@ -451,12 +452,13 @@ bool ParseStations(const QString& text, QList<qint32>* stations, QString* error)
   const auto refuse = [&](const QString& part) {
     *error = QStringLiteral(
                  "'%1' is not a station number: give stations 1 to 31, as a list and ranges "
-                 "(-a 1,12 or -a 1:5), each once")
+                 "(-a 1,12 or -a 1:5 or -a 1-5), each once")
                  .arg(part);
     return false;
   };
   for (const QString& part : text.split(QLatin1Char(','))) {
-    const QStringList ends = part.split(QLatin1Char(':'));
+    // 1:5 or 1-5, as frenic-sim -a takes it too.
+    const QStringList ends = part.split(QRegularExpression(QStringLiteral("[:-]")));
     qint64 first = 0;
     qint64 last = 0;
     if (ends.size() > 2 || !ParseInt(ends.first(), 1, 31, &first) ||
@@ -673,8 +675,8 @@ QString HelpText() {
       "Driver:\n"
       "      --driver PATH      the module file; by default beside this program, then the\n"
       "                         system library path (libFRENIC5000G11S_P11S.so)\n"
-      "  -a, --station LIST     inverter stations 1..31 (default 1): 3, 1,12 or 1:5; every\n"
-      "                         code is read from each, writes go to each (or to one:\n"
+      "  -a, --station LIST     inverter stations 1..31 (default 1): 3, 1,12, 1:5 or 1-5;\n"
+      "                         every code is read from each, writes go to each (or to one:\n"
       "                         --write 12:S05=30)\n"
       "      --retries N        failed replies repeated before a request is given up\n"
       "                         (default 2)\n"
@@ -682,7 +684,8 @@ QString HelpText() {
       "  -m, --mode M           ascii (the inverter's frames, default) or packed\n"
       "      --local-writes     keep --write values in the driver's store; send nothing\n"
       "\n"
-      "Timing (a bare number: seconds for time-outs, milliseconds otherwise; or 500ms, 2s):\n"
+      "Timing (a bare number: seconds for time-outs, milliseconds otherwise; or with its\n"
+      "unit, 500ms, 2s, 5min or 5m, 1h):\n"
       "  -o, --timeout T        reply time-out of a read (default 0.5)\n"
       "      --write-timeout T  reply time-out of a write (default 1)\n"
       "  -l, --interval T       poll interval: a pass over the codes starts every T (default 0:\n"

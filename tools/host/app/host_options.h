@@ -66,7 +66,7 @@ struct ParsedOptions {
 // Parses the arguments after the program's name.
 ParsedOptions ParseOptions(const QStringList& arguments);
 
-// Parses a station list as -a takes it: "1", "1,12", "1:5", "32,33,36:40" style, stations
+// Parses a station list as -a takes it: "1", "1,12", "1:5" or "1-5", "3,5:7" style, stations
 // 1..31, each once. False with the reason in *error.
 bool ParseStations(const QString& text, QList<qint32>* stations, QString* error);
 
