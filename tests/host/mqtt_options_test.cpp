@@ -63,6 +63,18 @@ const BadOptionCase kBadOptions[] = {
     {"TooShortReconnect", "--mqtt-reconnect-max 10ms", "0.1 to 3600"},
     {"NoWriteMaxAge", "--mqtt-write-max-age 0", "0.1 to 86400"},
     {"WriteMaxAgeBeyondTheSession", "--mqtt-write-max-age 2d", "0.1 to 86400"},
+    // Brokers drop a client's publishes to topics that start with '$'.
+    {"SystemTopicPrefix", "--mqtt-prefix $SYS/x", "'$SYS/x' is not a topic prefix"},
+    {"DollarPrefix", "--mqtt-prefix $plant", "starts with '$'"},
+    // A /set that could never be written is refused at the start, not answered twice later.
+    {"ReadOnlyAllowed", "--mqtt-allow-write S05,M09",
+     "--mqtt-allow-write: 'M09' (output frequency) is read-only"},
+    {"ReadOnlyWordOfSeveral", "--mqtt-allow-write H39:2",
+     "'H39:2': H40 (heat sink's highest temperature) is read-only"},
+    {"UnknownAllowed", "--mqtt-allow-write S05,S50", "'S50' is not in the catalogue"},
+    {"UnknownWordAllowed", "--mqtt-allow-write F18:2", "'F18:2': F19 is not in the catalogue"},
+    {"AllowedTwice", "--mqtt-allow-write S05,S06,S05",
+     "--mqtt-allow-write: 'S05': S05 is listed twice, here and at --mqtt-allow-write ('S05')"},
 };
 
 TEST(MqttOptions, TheWriteMaxAgeIsTenSecondsUnlessGiven) {
@@ -83,6 +95,24 @@ TEST(MqttOptions, BadValuesAreRefusedWithTheReason) {
     EXPECT_TRUE(parsed.error.contains(QLatin1String(c.inError))) << parsed.error.toStdString();
     EXPECT_FALSE(parsed.error.contains(QLatin1String("secret")));
   }
+}
+
+// Only "no" is read-only: a code whose writability the catalogue leaves open (?) may be written
+// from /set, for the inverter to judge.
+TEST(MqttOptions, ACodeOfUnknownWritabilityMayBeAllowed) {
+  QTemporaryFile site;
+  ASSERT_TRUE(site.open());
+  site.write(
+      "code\tname\tkind\tunit\tstep\tsigned\trange\twritable\tstopped\tnames\twarning\n"
+      "o01\toption card setting\tword\t-\t-\tno\t?\t?\t?\t-\t-\n");
+  site.flush();
+  const ParsedOptions parsed = ParseOptions(
+      Args("--simulate M09 --mqtt mqtt://localhost --mqtt-allow-write S05,o01 --codes") +
+      QStringList{site.fileName()});
+  ASSERT_TRUE(parsed.ok) << parsed.error.toStdString();
+  ASSERT_EQ(2, parsed.options.mqtt.allowedWrites.size());
+  EXPECT_EQ(6, parsed.options.mqtt.allowedWrites[1].area);
+  ParseOptions(Args("--simulate M09"));  // the built-in codes again
 }
 
 struct UrlCase {

@@ -2,6 +2,7 @@
 
 #include <QtCore/QFileInfo>
 
+#include "codes/code_catalogue.h"
 #include "codes/option_values.h"
 
 namespace host {
@@ -20,11 +21,35 @@ const QList<MqttOption> kMqttOptions = {
     {"mqtt-write-max-age", "T"},
 };
 
+// A write from /set of a code the catalogue calls read-only would only be refused by the
+// inverter (NAK 79), so it is refused here, at the start; a code whose writability is not known
+// (?) is allowed, for the inverter to judge.
+bool CheckWritable(const CodeRef& code, const QString& text, QString* error) {
+  for (qint32 number = code.number; number < code.number + code.words; ++number) {
+    const CodeInfo* info = FindCode(code.area, number);
+    if (info == nullptr || info->writable != Fact::No) continue;
+    const QString name = CodeName(code.area, number);
+    *error = QLatin1Char('\'') + text + QLatin1Char('\'') +
+             (text == name ? QString() : QStringLiteral(": ") + name) +
+             (info->name.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(info->name)) +
+             QStringLiteral(
+                 " is read-only: the inverter refuses any write to it; leave it out of the "
+                 "codes MQTT may write");
+    return false;
+  }
+  return true;
+}
+
 bool ParseAllowList(const QString& text, QList<CodeRef>* codes, QString* error) {
   codes->clear();
   for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    const QString given = part.trimmed();
     CodeRef code;
-    if (!ParseCode(part.trimmed(), &code, error)) return false;
+    if (!ParseCode(given, &code, error) || !CheckKnownCode(code, given, error) ||
+        !CheckWritable(code, given, error)) {
+      codes->clear();
+      return false;
+    }
     codes->append(code);
   }
   if (codes->isEmpty()) {
@@ -43,6 +68,15 @@ bool ParsePrefix(const QString& text, QString* prefix, QString* error) {
     *error = QStringLiteral(
                  "'%1' is not a topic prefix: give levels separated by '/', without '+' or '#' "
                  "and without empty levels, e.g. frenic/line1")
+                 .arg(text);
+    return false;
+  }
+  // Topics that start with '$' are the broker's own ($SYS): a client's publishes to them are
+  // dropped, so nothing would ever arrive.
+  if (value.startsWith(QLatin1Char('$'))) {
+    *error = QStringLiteral(
+                 "'%1' is not a topic prefix: it starts with '$', as the broker's own topics "
+                 "do, and brokers drop what clients publish there; e.g. frenic/line1")
                  .arg(text);
     return false;
   }
