@@ -8,17 +8,18 @@
 #include <QtCore/QTemporaryDir>
 #include <memory>
 
-#include "commissioning/commissioning.h"
-#include "link/driver_module.h"
 #include "app/host_options.h"
 #include "app/reload.h"
-#include "mqtt/mqtt_gateway.h"
-#include "output/poll_report.h"
-#include "metrics/bus_metrics.h"
-#include "service/service_notifier.h"
+#include "app/start_check.h"
+#include "commissioning/commissioning.h"
 #include "cycle/audit_log.h"
 #include "cycle/poller.h"
+#include "link/driver_module.h"
 #include "link/serial_line.h"
+#include "metrics/bus_metrics.h"
+#include "mqtt/mqtt_gateway.h"
+#include "output/poll_report.h"
+#include "service/service_notifier.h"
 #include "tool_version.h"
 
 #ifdef FRENIC_HOST_WITH_SIMULATOR
@@ -165,6 +166,14 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
   if (options.checkOnly) {
     if (options.configPath.isEmpty()) {
       err << "frenic-poll: --check checks a configuration file: give --config FILE\n";
+      err.flush();
+      return kExitUsage;
+    }
+    // Every file the run will open, opened as the run opens it (start_check.h).
+    const QStringList faults = StartFaults(options, programDirectory, QSysInfo::machineHostName(),
+                                           qEnvironmentVariable(kMqttPasswordVariable));
+    if (!faults.isEmpty()) {
+      for (const QString& fault : faults) err << "frenic-poll: " << fault << '\n';
       err.flush();
       return kExitUsage;
     }

@@ -848,7 +848,9 @@ QString HelpText() {
       "                         for --mqtt, prefix = ... for --mqtt-prefix); options given\n"
       "                         beside it override the file's\n"
       "      --check            check the configuration and exit: 0 when it is good, 2 with\n"
-      "                         the file, line and key of each fault\n"
+      "                         the file, line and key of each fault; every file the run will\n"
+      "                         open is opened as it would be (the audit file, --codes, the\n"
+      "                         backup, diff or restore file, the driver module), nothing written\n"
       "\n") +
          MqttHelpText() +
          QStringLiteral(

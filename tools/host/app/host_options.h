@@ -52,7 +52,7 @@ struct HostOptions : PollSettings {
 
   QString auditPath;       // --audit FILE: a JSON line appended for every write (cycle/audit_log.h)
   QString configPath;      // --config FILE: the line's configuration file (app/config_file.h)
-  bool checkOnly = false;  // --check: the configuration is checked, nothing is opened
+  bool checkOnly = false;  // --check: the configuration and the files of the run are checked
 };
 
 struct ParsedOptions {
