@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QTemporaryFile>
+#include <functional>
 
 #include "app/host_options.h"
 
@@ -199,6 +200,43 @@ TEST(MqttSettingsCompleted, GatewayOptionsNeedABroker) {
   QString error;
   EXPECT_FALSE(CompleteMqttSettings(&settings, QStringLiteral("h"), QString(), &error));
   EXPECT_TRUE(error.contains(QLatin1String("--mqtt URL")));
+}
+
+// Each fault names the option it is about, for that option's place in a configuration file.
+TEST(MqttSettingsCompleted, EachFaultNamesItsOption) {
+  struct OptionCase {
+    const char* name;
+    std::function<void(MqttSettings&)> set;
+    const char* password;
+    const char* option;
+  };
+  const OptionCase cases[] = {
+      {"aGatewayOptionWithoutABroker", [](MqttSettings& s) { s.discovery = true; }, "",
+       "mqtt-discovery"},
+      {"anAuthorityWithoutTls",
+       [](MqttSettings& s) {
+         s.enabled = true;
+         s.caFile = QStringLiteral("/nonexistent/ca.pem");
+       },
+       "", "mqtt-cafile"},
+      {"anAuthorityThatCannotBeRead",
+       [](MqttSettings& s) {
+         s.enabled = s.tls = true;
+         s.caFile = QStringLiteral("/nonexistent/ca.pem");
+       },
+       "", "mqtt-cafile"},
+      {"aPasswordWithoutAUser", [](MqttSettings& s) { s.enabled = true; }, "pw", "mqtt"},
+  };
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MqttSettings settings;
+    c.set(settings);
+    QString error;
+    QString option = QStringLiteral("stale");
+    EXPECT_FALSE(CompleteMqttSettings(&settings, QStringLiteral("h"), QLatin1String(c.password),
+                                      &error, &option));
+    EXPECT_EQ(QLatin1String(c.option), option);
+  }
 }
 
 TEST(MqttOptions, TheCommandLineParserHandsThemOver) {

@@ -12,6 +12,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTextStream>
 #include <atomic>
+#include <functional>
 
 #include "app/host_main.h"
 #include "commissioning/parameter_file.h"
@@ -30,9 +31,13 @@ class StartCheckTest : public testing::Test {
   }
   // The faults of a run of `options` on station 1 of a port, the module built here.
   QStringList Faults(HostOptions options) {
-    options.port = QStringLiteral("/dev/ttyUSB0");
-    if (options.driverPath.isEmpty()) options.driverPath = QStringLiteral(FRENIC_MODULE_PATH);
-    return StartFaults(options, QString(), QStringLiteral("host"), QString());
+    ParsedOptions parsed;
+    parsed.options = options;
+    parsed.options.port = QStringLiteral("/dev/ttyUSB0");
+    if (options.driverPath.isEmpty()) {
+      parsed.options.driverPath = QStringLiteral(FRENIC_MODULE_PATH);
+    }
+    return StartFaults(parsed, QString(), QStringLiteral("host"), QString());
   }
   // A parameter file of the inverters at `stations`.
   QString Saved(const char* name, const QList<qint32>& stations) {
@@ -212,12 +217,22 @@ TEST_F(StartCheckTest, TheCheckFailsWithThePathAndTheReason) {
   EXPECT_EQ(kExitAllGood, check(base + "audit = \"" + Path("audit.jsonl").toUtf8() + "\"\n", &said))
       << said.toStdString();
   EXPECT_FALSE(QFileInfo::exists(Path("audit.jsonl")));
+  // The fault at the option's place in the file, with the path and the reason.
   EXPECT_EQ(kExitUsage,
             check(base + "audit = \"" + Path("missing/audit.jsonl").toUtf8() + "\"\n", &said));
-  EXPECT_TRUE(said.startsWith(QStringLiteral("frenic-poll: --audit ") +
+  EXPECT_TRUE(said.startsWith(QStringLiteral("frenic-poll: ") + Path("line1.toml") +
+                              QStringLiteral(":3:9: audit: --audit ") +
                               Path("missing/audit.jsonl") + QStringLiteral(": ")))
       << said.toStdString();
   EXPECT_TRUE(said.contains(QLatin1String("does not exist"))) << said.toStdString();
+  EXPECT_EQ(kExitUsage, check(base + "[mqtt]\nurl = \"mqtts://broker\"\ncafile = \"" +
+                                  Path("none.pem").toUtf8() + "\"\n",
+                              &said));
+  EXPECT_TRUE(said.startsWith(QStringLiteral("frenic-poll: ") + Path("line1.toml") +
+                              QStringLiteral(":5:10: mqtt.cafile: --mqtt-cafile: '") +
+                              Path("none.pem") + QStringLiteral("' cannot be read")))
+      << said.toStdString();
+
   // A code the catalogue does not know is the check's fault too.
   EXPECT_EQ(kExitUsage, check("port = \"/dev/ttyUSB0\"\nread = [\"M99\"]\n", &said));
   EXPECT_TRUE(said.contains(QLatin1String(":2:9: read: 'M99' is not in the catalogue")))

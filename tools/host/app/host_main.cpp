@@ -170,7 +170,7 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
       return kExitUsage;
     }
     // Every file the run will open, opened as the run opens it (start_check.h).
-    const QStringList faults = StartFaults(options, programDirectory, QSysInfo::machineHostName(),
+    const QStringList faults = StartFaults(parsed, programDirectory, QSysInfo::machineHostName(),
                                            qEnvironmentVariable(kMqttPasswordVariable));
     if (!faults.isEmpty()) {
       for (const QString& fault : faults) err << "frenic-poll: " << fault << '\n';
@@ -187,9 +187,10 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
     return kExitAllGood;
   }
   MqttSettings mqtt = options.mqtt;  // the gateway's settings, completed from the environment
+  QString mqttOption;                // the option at fault, for its place in the configuration file
   if (!CompleteMqttSettings(&mqtt, QSysInfo::machineHostName(),
-                            qEnvironmentVariable(kMqttPasswordVariable), &error)) {
-    err << "frenic-poll: " << error << '\n';
+                            qEnvironmentVariable(kMqttPasswordVariable), &error, &mqttOption)) {
+    err << "frenic-poll: " << parsed.filePlaces.value(mqttOption) << error << '\n';
     err.flush();
     return kExitUsage;
   }

@@ -728,6 +728,7 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     return QString();
   };
   result.error = Contradiction(parsed, demo, placeOf, listed.reads);
+  result.filePlaces = filePlaces;
   result.ok = result.error.isEmpty();
   return result;
 }

@@ -4,6 +4,7 @@
 #ifndef FRENIC_HOST_HOST_OPTIONS_H
 #define FRENIC_HOST_HOST_OPTIONS_H
 
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -61,6 +62,9 @@ struct ParsedOptions {
   bool version = false;
   QString error;  // what is wrong and how to put it right
   HostOptions options;
+  // Where the configuration file gives each option that the command line leaves to it,
+  // "FILE:LINE:COLUMN: key: ", by the option's long name: for the faults found at the start.
+  QHash<QString, QString> filePlaces;
 };
 
 // Parses the arguments after the program's name.

@@ -90,33 +90,45 @@ bool CheckReplaceable(const QString& path, QString* reason) {
   return DirectoryTakesAFile(path, reason);
 }
 
-QStringList StartFaults(const HostOptions& options, const QString& programDirectory,
+QStringList StartFaults(const ParsedOptions& parsed, const QString& programDirectory,
                         const QString& hostName, const QString& passwordVariable) {
+  const HostOptions& options = parsed.options;
   QStringList faults;
+  // A fault of an option the configuration file gives, at the option's place there.
+  const auto fault = [&](const QString& option, const QString& text) {
+    faults << parsed.filePlaces.value(option) + text;
+  };
   QString reason;
+  QString option;
   MqttSettings mqtt = options.mqtt;
-  if (!CompleteMqttSettings(&mqtt, hostName, passwordVariable, &reason)) faults << reason;
+  if (!CompleteMqttSettings(&mqtt, hostName, passwordVariable, &reason, &option)) {
+    fault(option, reason);
+  }
   DriverModule module;
-  if (!module.Load(options.driverPath, programDirectory, &reason)) faults << reason;
+  if (!module.Load(options.driverPath, programDirectory, &reason)) {
+    fault(QStringLiteral("driver"), reason);
+  }
   if (!options.auditPath.isEmpty() && !CheckAppendable(options.auditPath, &reason)) {
-    faults << QStringLiteral("--audit %1: %2").arg(options.auditPath, reason);
+    fault(QStringLiteral("audit"), QStringLiteral("--audit %1: %2").arg(options.auditPath, reason));
   }
   const CommissioningSettings& commissioning = options.commissioning;
   switch (commissioning.action) {
     case CommissioningAction::Backup:
       if (!CheckReplaceable(commissioning.file, &reason)) {
-        faults << QStringLiteral("--backup %1: %2").arg(commissioning.file, reason);
+        fault(QStringLiteral("backup"),
+              QStringLiteral("--backup %1: %2").arg(commissioning.file, reason));
       }
       break;
     case CommissioningAction::Diff:
-    case CommissioningAction::Restore:
+    case CommissioningAction::Restore: {
+      const QString name = commissioning.action == CommissioningAction::Diff
+                               ? QStringLiteral("diff")
+                               : QStringLiteral("restore");
       if (!CheckSavedFile(commissioning.file, options.stations, &reason)) {
-        faults << (commissioning.action == CommissioningAction::Diff
-                       ? QStringLiteral("--diff ")
-                       : QStringLiteral("--restore ")) +
-                      reason;
+        fault(name, QStringLiteral("--") + name + QLatin1Char(' ') + reason);
       }
       break;
+    }
     case CommissioningAction::None:
       break;
   }

@@ -26,10 +26,11 @@
 
 namespace host {
 
-// The faults that would stop the run of `options` at its start, one message each, naming the
-// option, the path and the reason. `programDirectory` is where the module is looked for first;
-// `hostName` and `passwordVariable` complete the MQTT settings as the start does.
-QStringList StartFaults(const HostOptions& options, const QString& programDirectory,
+// The faults that would stop the run of `parsed` at its start, one message each, naming the
+// option (at its place in the configuration file, when the file gives it), the path and the
+// reason. `programDirectory` is where the module is looked for first; `hostName` and
+// `passwordVariable` complete the MQTT settings as the start does.
+QStringList StartFaults(const ParsedOptions& parsed, const QString& programDirectory,
                         const QString& hostName, const QString& passwordVariable);
 
 // True when the file at `path` can be appended to (or made, when it is not there), found without

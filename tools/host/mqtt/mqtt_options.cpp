@@ -192,12 +192,20 @@ bool ApplyMqttOption(const QString& name, const QString& value, MqttSettings* se
 }
 
 bool CompleteMqttSettings(MqttSettings* settings, const QString& hostName,
-                          const QString& passwordVariable, QString* error) {
-  const bool anyOther = !settings->caFile.isEmpty() || !settings->user.isEmpty() ||
-                        !settings->prefix.isEmpty() || settings->discovery ||
-                        !settings->allowedWrites.isEmpty();
+                          const QString& passwordVariable, QString* error, QString* option) {
+  QString unused;
+  QString& about = option != nullptr ? *option : unused;
+  about.clear();
+  // The first of the other options given, for the place of the fault.
+  const char* other = !settings->caFile.isEmpty()          ? "mqtt-cafile"
+                      : !settings->user.isEmpty()          ? "mqtt-user"
+                      : !settings->prefix.isEmpty()        ? "mqtt-prefix"
+                      : settings->discovery                ? "mqtt-discovery"
+                      : !settings->allowedWrites.isEmpty() ? "mqtt-allow-write"
+                                                           : nullptr;
   if (!settings->enabled) {
-    if (anyOther) {
+    if (other != nullptr) {
+      about = QLatin1String(other);
       *error = QStringLiteral(
           "the --mqtt-... options set up the MQTT gateway: give the broker with --mqtt URL, "
           "e.g. --mqtt mqtt://localhost:1883");
@@ -206,6 +214,7 @@ bool CompleteMqttSettings(MqttSettings* settings, const QString& hostName,
     return true;
   }
   if (!settings->caFile.isEmpty()) {
+    about = QStringLiteral("mqtt-cafile");
     if (!settings->tls) {
       *error = QStringLiteral(
           "--mqtt-cafile checks the broker's certificate, which only an mqtts:// address has: "
@@ -216,6 +225,7 @@ bool CompleteMqttSettings(MqttSettings* settings, const QString& hostName,
       *error = QStringLiteral("--mqtt-cafile: '%1' cannot be read").arg(settings->caFile);
       return false;
     }
+    about.clear();
   }
   if (settings->prefix.isEmpty()) {
     QString name = hostName;
@@ -226,6 +236,7 @@ bool CompleteMqttSettings(MqttSettings* settings, const QString& hostName,
   }
   settings->password = passwordVariable;
   if (!settings->password.isEmpty() && settings->user.isEmpty()) {
+    about = QStringLiteral("mqtt");
     *error = QStringLiteral("%1 is set but no --mqtt-user: give the user the password is for")
                  .arg(QLatin1String(kMqttPasswordVariable));
     return false;

@@ -56,8 +56,11 @@ bool ApplyMqttOption(const QString& name, const QString& value, MqttSettings* se
 
 // Fills in what the options leave open and checks that they go together: the default prefix from
 // `hostName`, the password from `passwordVariable` (the value of FRENIC_MQTT_PASSWORD, or empty).
+// On a fault, `option` (when given) is set to the long name of the option it is about, for its
+// place in a configuration file, or left empty when it is about none.
 bool CompleteMqttSettings(MqttSettings* settings, const QString& hostName,
-                          const QString& passwordVariable, QString* error);
+                          const QString& passwordVariable, QString* error,
+                          QString* option = nullptr);
 
 // Parses mqtt://HOST[:PORT] or mqtts://HOST[:PORT].
 bool ParseMqttUrl(const QString& url, MqttSettings* settings, QString* error);
