@@ -122,6 +122,38 @@ TEST(SiteCodes, AddACodeAndReplaceOneWhole) {
   EXPECT_EQ(QStringLiteral("acceleration time"), codes.Find(Area('F'), 7)->name);  // untouched
 }
 
+// A code of several words is known only when every word is a code of the catalogue: F07:2 is
+// F07 and F08, each a line of its own; a site's line makes a code known.
+TEST(CodeCatalogueKnows, EveryWordOfACode) {
+  CodeCatalogue codes = CodeCatalogue::BuiltIn();
+  struct KnownCase {
+    const char* name;
+    char group;
+    qint32 number;
+    qint32 words;
+    qint32 firstUnknown;  // -1: every word is known
+  };
+  const KnownCase cases[] = {
+      {"one", 'M', 9, 1, -1},
+      {"twoWords", 'F', 7, 2, -1},
+      {"misspelt", 'M', 99, 1, 99},
+      {"theSecondWordIsNone", 'F', 18, 2, 19},  // F19 is no code of these units
+      {"aGapInside", 'F', 17, 3, 19},
+      {"aGroupWithoutCodes", 'o', 1, 1, 1},
+      {"aCommandCodeTheUnitsDoNotHave", 'S', 2, 1, 2},
+  };
+  for (const KnownCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.firstUnknown, codes.FirstUnknown(Area(c.group), c.number, c.words));
+  }
+  QString error;
+  ASSERT_TRUE(codes.Add(File("o01\toption card function\tword\t-\t-\tno\t?\t?\t?\t-\t-\n"),
+                        QStringLiteral("site.tsv"), &error))
+      << error.toStdString();
+  EXPECT_EQ(-1, codes.FirstUnknown(Area('o'), 1, 1));
+  EXPECT_EQ(2, codes.FirstUnknown(Area('o'), 1, 2));
+}
+
 TEST(SiteCodes, TakeWindowsLineEndsAndAnUpperCaseO) {
   CodeCatalogue codes;
   QString error;

@@ -82,14 +82,17 @@ TEST_F(ConfigFileTest, EachFaultIsNamedWithItsFileLineAndKey) {
       {"unknown key", "port = \"/dev/ttyUSB0\"\nspeed = 9600\n", ":2:9: speed: no such setting"},
       {"unknown key in a table", "port = \"/dev/ttyUSB0\"\n[mqtt]\nhost = \"x\"\n",
        ":3:8: mqtt.host: no such setting"},
-      {"a value the option refuses", "port = \"/dev/ttyUSB0\"\nbaud = 1234\n", ":2:8: baud: '1234'"},
+      {"a value the option refuses", "port = \"/dev/ttyUSB0\"\nbaud = 1234\n",
+       ":2:8: baud: '1234'"},
       {"a switch given a value", "port = \"/dev/ttyUSB0\"\necho = \"yes\"\n",
        ":2:8: echo: a switch: give true or false"},
       {"a value given as a switch", "port = \"/dev/ttyUSB0\"\nbaud = true\n",
        ":2:8: baud: give a value"},
-      {"a code that is none", "port = \"/dev/ttyUSB0\"\nread = [\"M09\", \"X01\"]\n", ":2:8: read:"},
+      // A value of a list is named where it stands in the list.
+      {"a code that is none", "port = \"/dev/ttyUSB0\"\nread = [\"M09\", \"X01\"]\n",
+       ":2:16: read:"},
       {"a period of nothing", "port = \"/dev/ttyUSB0\"\nread = [\"M09@0s\"]\n",
-       ":2:8: read: 'M09@0s': '0s' is not a period"},
+       ":2:9: read: 'M09@0s': '0s' is not a period"},
       {"a list of lists", "port = \"/dev/ttyUSB0\"\nwrite = [[\"S05=1\"]]\n",
        "write: a list holds strings or numbers only"},
       {"tables nested", "port = \"/dev/ttyUSB0\"\n[mqtt.tls]\ncafile = \"x\"\n",
@@ -98,6 +101,33 @@ TEST_F(ConfigFileTest, EachFaultIsNamedWithItsFileLineAndKey) {
       {"not in a file", "port = \"/dev/ttyUSB0\"\ncheck = true\n",
        ":2:9: check: given on the command line only"},
       {"bad syntax", "port = \n", ":1:"},
+      {"an empty list", "port = \"/dev/ttyUSB0\"\nread = []\n",
+       ":2:8: read: an empty list; leave the key out"},
+      {"an empty list of a table", "port = \"/dev/ttyUSB0\"\nread = [\"M09\"]\n[mqtt]\nurl = []\n",
+       ":4:7: mqtt.url: an empty list"},
+      {"a code the catalogue does not know", "port = \"/dev/ttyUSB0\"\nread = [\"M09\", \"M99\"]\n",
+       ":2:16: read: 'M99' is not in the catalogue"},
+      {"a code once that the catalogue does not know",
+       "port = \"/dev/ttyUSB0\"\nread = [\"M09\"]\nonce = [\"M26\", \"M62\"]\n",
+       ":3:16: once: 'M62' is not in the catalogue"},
+      {"a station that is not polled",
+       "port = \"/dev/ttyUSB0\"\nstation = \"1\"\nread = [\"M09\", \"7:M11@1s\"]\n",
+       ":3:16: read: '7:M11@1s': station 7 is not polled"},
+      {"periods beside paced passes",
+       "port = \"/dev/ttyUSB0\"\ninterval = \"1s\"\nread = [\"M09@0.2s\", \"F00\"]\n",
+       ":3:9: read: 'M09@0.2s': -l paces the passes"},
+      {"periods with one pass", "port = \"/dev/ttyUSB0\"\none-pass = true\nread = [\"M09@1s\"]\n",
+       ":3:9: read: 'M09@1s': --one-pass reads every code once"},
+      // Settings that cannot go together, named at the one the file gives.
+      {"a simulator beside a port", "port = \"/dev/ttyUSB0\"\nsimulate = true\nread = [\"M09\"]\n",
+       ":2:12: simulate: --simulate starts a simulated inverter in place of a port"},
+      {"simulator faults without one",
+       "port = \"/dev/ttyUSB0\"\nsim-fault = [\"drop\"]\nread = [\"M09\"]\n",
+       ":2:13: sim-fault: --sim-fault and --sim-no-link set up the simulator"},
+      {"a read-only code MQTT may write",
+       "port = \"/dev/ttyUSB0\"\nread = [\"M09\"]\n[mqtt]\nurl = \"mqtt://b\"\nallow-write = "
+       "\"S05,M09\"\n",
+       ":5:15: mqtt.allow-write: 'M09' (output frequency) is read-only"},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,6 +152,38 @@ TEST_F(ConfigFileTest, ReadTakesCodesAtTheirPeriodsBesideTheCodesInTurn) {
   EXPECT_EQ(0, o.periodicReads[0].station);
   EXPECT_EQ(200, o.periodicReads[1].periodMs);
   EXPECT_EQ(12, o.periodicReads[1].station);
+}
+
+// A code listed twice is named at both places, each with its line and column in the file.
+TEST_F(ConfigFileTest, ACodeListedTwiceIsNamedAtBothPlaces) {
+  struct TwiceCase {
+    const char* name;
+    const char* text;  // after the port
+    const char* second;
+    const char* what;
+    const char* first;
+  };
+  const TwiceCase cases[] = {
+      {"in turn and at a period", "read = [\"M09\", \"M11\", \"M09@0.5s\"]\n",
+       ":2:23: read: 'M09@0.5s'", ": M09 is read twice, here and at ", ":2:9 ('M09')"},
+      {"a word of two", "read = [\"F07:2\",\n        \"F08\"]\n", ":3:9: read: 'F08'",
+       ": F08 is read twice, here and at ", ":2:9 ('F07:2')"},
+      {"at one station", "station = \"1,12\"\nread = [\"12:M09@1s\", \"12:M09@2s\"]\n",
+       ":3:22: read: '12:M09@2s'", ": M09 at station 12 is read twice, here and at ",
+       ":3:9 ('12:M09@1s')"},
+      {"once", "read = [\"M09\"]\nonce = [\"M26\", \"M26\"]\n", ":3:16: once: 'M26'",
+       ": M26 is listed twice, here and at ", ":3:9 ('M26')"},
+  };
+  const QString path = directory.filePath(QStringLiteral("line1.toml"));
+  for (const TwiceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray text = QByteArray("port = \"/dev/ttyUSB0\"\n") + c.text;
+    const ParsedOptions parsed = Parse(text.constData());
+    EXPECT_FALSE(parsed.ok);
+    const QString expected = path + QLatin1String(c.second) + QLatin1String(c.what) + path +
+                             QLatin1String(c.first) + QStringLiteral(": give each code once");
+    EXPECT_EQ(expected.toStdString(), parsed.error.toStdString());
+  }
 }
 
 TEST_F(ConfigFileTest, EveryFaultOfTheFileIsToldAtOnceInItsOrder) {

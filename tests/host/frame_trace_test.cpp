@@ -76,6 +76,42 @@ TEST(TraceDescribeReply, ManualFramesAndDamagedOnes) {
   }
 }
 
+// A station byte that is not a digit is shown as hex, never as the byte itself (a control
+// character would act on the terminal; a letter would pass for a station).
+TEST(TraceDescribeReply, AStationByteThatIsNotADigitIsShownAsHex) {
+  struct StationCase {
+    const char* name;
+    char first;
+    char second;
+    const char* shows;  // after "st "
+    const char* problem;
+  };
+  const StationCase cases[] = {
+      {"digits", '1', '3', "13", "answer from station 13"},
+      {"letter", 'A', '2', "<41>2", "answer from station <41>2"},
+      {"control", '1', '\x1b', "1<1B>", "answer from station 1<1B>"},
+      {"nul", '\0', '\0', "<00><00>", "answer from station <00><00>"},
+      {"high", '\xB1', '2', "<B1>2", "answer from station <B1>2"},
+  };
+  for (const StationCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QByteArray reply = Hex(kAckM09);
+    reply[1] = c.first;
+    reply[2] = c.second;
+    reply = WithCheckDigits(reply);
+    EXPECT_TRUE(DescribeReply(reply, Hex(kReadM09), 16)
+                    .startsWith(QStringLiteral("st ") + QLatin1String(c.shows) +
+                                QStringLiteral(" ACK R M09")))
+        << DescribeReply(reply, Hex(kReadM09), 16).toStdString();
+    EXPECT_EQ(QString::fromLatin1(c.problem), ReplyProblem(reply, Hex(kReadM09), 16));
+  }
+  QByteArray request = Hex(kReadM09);
+  request[2] = '\x07';
+  request = WithCheckDigits(request);
+  EXPECT_TRUE(DescribeRequest(request).startsWith(QLatin1String("st 1<07> ENQ")))
+      << DescribeRequest(request).toStdString();
+}
+
 struct ProblemCase {
   const char* name;
   QByteArray reply;
@@ -113,6 +149,35 @@ TEST(TraceReplyProblem, WhatIsWrongWithAReply) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(QString::fromLatin1(c.problem), ReplyProblem(c.reply, c.request, c.expectedLength));
   }
+}
+
+// What the hint to give --echo rests on: the reply holds the request's own bytes, whole or cut.
+TEST(TraceReplyHoldsEcho, TheRequestsOwnBytesWholeOrCut) {
+  const QByteArray request = Hex(kReadM09);
+  const QByteArray answer = Hex(kAckM09);
+  struct EchoCase {
+    const char* name;
+    QByteArray reply;
+    bool echo;
+  };
+  const EchoCase cases[] = {
+      {"theRequestWhole", request, true},
+      {"theEchoCutShort", request.left(9), true},
+      {"theEchosEndThenTheAnswer", request.right(6) + answer.left(10), true},
+      {"theAnswerThenAnEcho", answer.left(8) + request.left(8), true},
+      {"theAnswer", answer, false},
+      {"theAnswerCutShort", answer.left(9), false},
+      {"aRefusal", Hex(kNakS01Spaces), false},
+      {"nothing", QByteArray(), false},
+      {"oneAck", QByteArray(1, kAck), false},
+      // Three bytes are too few to tell an echo from chance.
+      {"threeBytesOfTheEnd", request.right(3) + answer.left(13), false},
+  };
+  for (const EchoCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.echo, ReplyHoldsEcho(c.reply, request));
+  }
+  EXPECT_FALSE(ReplyHoldsEcho(request, QByteArray()));  // nothing was sent
 }
 
 TEST(TraceReplyProblem, LowerCaseCheckDigitsAreBad) {

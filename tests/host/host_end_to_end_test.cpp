@@ -795,7 +795,16 @@ TEST_F(PeriodEndToEnd, PeriodsTheLineCannotCarryAreStretchedAndSaidSo) {
 TEST_F(HostEndToEnd, ACodeThatDoesNotExistIsReportedOnceAndTakenOutOfThePass) {
   StartSimulator();
   HoldValues();
-  JsonHost host(Port() + Args("--count 20 M11 F60"));
+  // A code must be in the catalogue to be read at all: a site's file gives the line of one that
+  // this unit does not have (another model's).
+  const QString site = FilePath("site.tsv");
+  QFile file(site);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(
+      "code\tname\tkind\tunit\tstep\tsigned\trange\twritable\tstopped\tnames\twarning\n"
+      "F60\tanother model's setting\tword\t-\t-\tno\t?\t?\t?\t-\t-\n");
+  file.close();
+  JsonHost host(Port() + Args("--count 20 M11 F60 --codes") + QStringList{site});
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
   ASSERT_EQ(1, Count(host.Records(), "give_up"));
@@ -1100,7 +1109,7 @@ class TerminalRun {
 TEST(HostTerminal, TheTableFitsTheWindowAndFollowsItsSize) {
   const QStringList arguments = Args(
       "--simulate --write S05=30 --write S06=1 --duration 4 "
-      "M09 M05 M11 M12 M21 M14 F03 F07 F08 S05 S06 M26 M01 M02");
+      "M09 M05 M11 M12 M21 M14 F03 F07 F08 S05 S06 M26 F01 F02");
   TerminalRun run(/*rows=*/12, /*columns=*/80, arguments, "xterm");
   ASSERT_GT(run.pid, 0);
   run.Read(1500);
@@ -1523,8 +1532,17 @@ TEST(HostReload, ACodeThatDoesNotExistStaysOutAfterAReload) {
         QByteArray("simulate = true\nduration = \"20\"\nformat = \"json\"\nlog = \"every\"\n") +
         "read = [" + read + "]\n");
   };
+  // Codes the catalogue knows, from another model's manual, that this unit does not have.
+  const QString site = directory.filePath(QStringLiteral("site.tsv"));
+  QFile codes(site);
+  ASSERT_TRUE(codes.open(QIODevice::WriteOnly));
+  codes.write(
+      "code\tname\tkind\tunit\tstep\tsigned\trange\twritable\tstopped\tnames\twarning\n"
+      "F60\tanother model's setting\tword\t-\t-\tno\t?\t?\t?\t-\t-\n"
+      "F61\tanother model's setting\tword\t-\t-\tno\t?\t?\t?\t-\t-\n");
+  codes.close();
   write(R"("M11", "F60", "F61@200ms")");
-  HostProcess host({QStringLiteral("--config"), path}, kWaitMs);
+  HostProcess host({QStringLiteral("--config"), path, QStringLiteral("--codes"), site}, kWaitMs);
   ASSERT_TRUE(host.Started());
   const auto givenUp = [](const QList<QJsonObject>& records, const char* code) {
     int count = 0;

@@ -64,6 +64,11 @@ const SettingCase kSettings[] = {
      [](const HostOptions& o) {
        return o.stations == QList<qint32>{3, 5, 6, 7};
      }},
+    // A range with a dash, as frenic-sim -a takes it too.
+    {"StationRangeWithADash", "-a 3,5-7",
+     [](const HostOptions& o) {
+       return o.stations == QList<qint32>{3, 5, 6, 7};
+     }},
     {"WriteToOneStation", "-a 1,12 --write 12:S05=30 --write S06=1",
      [](const HostOptions& o) {
        return o.writes.size() == 2 && o.writes[0].station == 12 && o.writes[0].code.number == 5 &&
@@ -83,6 +88,12 @@ const SettingCase kSettings[] = {
     {"IntervalSeconds", "-l 2s", [](const HostOptions& o) { return o.intervalMs == 2000; }},
     {"DurationFraction", "--duration 1.5",
      [](const HostOptions& o) { return o.durationMs == 1500; }},
+    // Hours and minutes as the messages spell them: h, min, and m for minutes.
+    {"DurationHours", "--duration 2h",
+     [](const HostOptions& o) { return o.durationMs == 2 * 3600 * 1000; }},
+    {"DurationMinutesSpeltOut", "--duration 2min",
+     [](const HostOptions& o) { return o.durationMs == 2 * 60 * 1000; }},
+    {"IntervalMinutes", "-l 1m", [](const HostOptions& o) { return o.intervalMs == 60000; }},
     {"OnePassAndCount", "-1 --count 50",
      [](const HostOptions& o) { return o.onePass && o.count == 50; }},
     {"Packed", "-m packed", [](const HostOptions& o) { return o.packed; }},
@@ -112,11 +123,12 @@ const SettingCase kSettings[] = {
      }},
     {"OnceRead", "--once M26",
      [](const HostOptions& o) { return o.onceReads.size() == 1 && o.onceReads[0].number == 26; }},
-    // Codes keep their order; the lower-case 'o' group is area 6.
-    {"CodesInOrder", "F07:2 o01",
+    // Codes keep their order (the lower-case 'o' group, whose codes come from a site's file:
+    // CodesOptionTest).
+    {"CodesInOrder", "F07:2 H03",
      [](const HostOptions& o) {
        return o.variables.size() == 3 && o.variables[1].area == 0 && o.variables[1].words == 2 &&
-              o.variables[2].area == 6;
+              o.variables[2].area == 4;
      }},
 };
 
@@ -155,6 +167,8 @@ const ErrorCase kErrors[] = {
     {"StationZero", "-p /dev/ttyS0 M09 -a 0", "1 to 31"},
     {"BroadcastStation", "-p /dev/ttyS0 M09 -a 99", "1 to 31"},
     {"StationRangeBackwards", "-p /dev/ttyS0 M09 -a 5:3", "'5:3' is not a station"},
+    {"StationRangeWithADashBackwards", "-p /dev/ttyS0 M09 -a 5-3", "'5-3' is not a station"},
+    {"StationRangeOfThreeEnds", "-p /dev/ttyS0 M09 -a 1-2:3", "'1-2:3' is not a station"},
     {"StationTwice", "-p /dev/ttyS0 M09 -a 1,2,1:3", "each once"},
     {"StationListEndsInAComma", "-p /dev/ttyS0 M09 -a 1,", "not a station"},
     {"WriteToStationOutside", "-p /dev/ttyS0 M09 --write 40:S05=1", "'40' is not a station"},
@@ -204,6 +218,55 @@ INSTANTIATE_TEST_SUITE_P(HostOptions, ErrorTest, testing::ValuesIn(kErrors),
                          [](const testing::TestParamInfo<ErrorCase>& row) {
                            return std::string(row.param.name);
                          });
+
+// Typos caught before anything is sent: a code the catalogue does not know, in any list, and a
+// code listed twice, named at both places (a code of the command line by its place there).
+const ErrorCase kCodeListErrors[] = {
+    {"UnknownCode", "-p /dev/ttyS0 M99",
+     "'M99' is not in the catalogue of codes (codes.tsv and any --codes file)"},
+    {"UnknownWordOfSeveral", "-p /dev/ttyS0 F18:2", "'F18:2': F19 is not in the catalogue"},
+    {"UnknownAtAPeriod", "-p /dev/ttyS0 -a 1,12 12:M99@1s", "'12:M99@1s': M99 is not in"},
+    {"UnknownOnce", "-p /dev/ttyS0 M09 --once M99", "--once: 'M99' is not in the catalogue"},
+    {"UnknownWrite", "-p /dev/ttyS0 --write F19=1", "--write: 'F19=1': F19 is not in"},
+    {"UnknownWordOfAWrite", "-p /dev/ttyS0 --write F18=1,2", "'F18=1,2': F19 is not in"},
+    {"UnknownRawWrite", "-p /dev/ttyS0 --write S02=raw:1", "S02 is not in"},
+    {"UnknownFinalWrite", "-p /dev/ttyS0 M09 --final-write S50=1", "--final-write: 'S50=1'"},
+    {"ReadTwice", "-p /dev/ttyS0 M09 M11 M09@0.5s",
+     "the command line's code 3: 'M09@0.5s': M09 is read twice, here and at the command line's "
+     "code 1 ('M09'): give each code once"},
+    {"AWordReadTwice", "-p /dev/ttyS0 F07:2 F08", "'F08': F08 is read twice"},
+    {"ReadTwiceAtOneStation", "-p /dev/ttyS0 -a 1,12 12:M09@1s 12:M09@2s",
+     "M09 at station 12 is read twice"},
+    {"OnceTwice", "-p /dev/ttyS0 M09 --once M26 --once M26",
+     "--once: 'M26': M26 is listed twice, here and at --once ('M26')"},
+    {"AStationNotPolledIsNamedWhereItIs", "-p /dev/ttyS0 M09 7:M11@1s",
+     "the command line's code 2: '7:M11@1s': station 7 is not polled"},
+};
+
+class CodeListErrorTest : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(CodeListErrorTest, RefusedWithWhereAndWhatToFix) {
+  const ParsedOptions parsed = ParseOptions(Split(GetParam().arguments));
+  EXPECT_FALSE(parsed.ok);
+  EXPECT_TRUE(parsed.error.contains(QLatin1String(GetParam().hint)))
+      << "message: " << parsed.error.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(HostOptions, CodeListErrorTest, testing::ValuesIn(kCodeListErrors),
+                         [](const testing::TestParamInfo<ErrorCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// What is not twice: the same code at two stations of its own, and a code read in turn at every
+// station beside a period of its own at one of them.
+TEST(HostOptions, ACodeOfOtherStationsIsNotTwice) {
+  for (const char* arguments :
+       {"-a 1,12 12:M09@1s 1:M09@1s", "-a 1,12 M09 12:M09@0.5s", "F07 F08", "M09 --once M09"}) {
+    SCOPED_TRACE(arguments);
+    const ParsedOptions parsed = ParseOptions(Split("-p /dev/ttyS0") + Split(arguments));
+    EXPECT_TRUE(parsed.ok) << parsed.error.toStdString();
+  }
+}
 
 TEST(HostOptions, HelpNeedsNoPortAndNamesEveryOptionLetter) {
   const ParsedOptions parsed = ParseOptions(Split("--help"));
@@ -301,6 +364,26 @@ TEST_F(CodesOptionTest, ASitesRangeHoldsForWritesGivenBeforeOrAfterIt) {
   EXPECT_EQ(QList<quint16>{6100}, without.options.writes[0].words);
 }
 
+// A code the catalogue does not know is known once a --codes file gives its line, and one
+// whose writability that line leaves open (?) is written: only "no" is read-only.
+TEST_F(CodesOptionTest, ASitesLineMakesACodeKnownAndAnOpenWritabilityIsNoRefusal) {
+  const QString codes = QStringLiteral("--codes ") +
+                        SiteFile(
+                            "o01\toption card setting\tword\t-\t-\tno\t?\t?\t?\t-\t-\n"
+                            "o02\toption card monitor\tword\t-\t-\tno\t-\tno\t-\t-\t-\n");
+  EXPECT_FALSE(Parse(QString(), QStringLiteral("o01")).ok);  // without the file
+  const ParsedOptions read = Parse(codes, QStringLiteral("o01 o02"));
+  ASSERT_TRUE(read.ok) << read.error.toStdString();
+  ASSERT_EQ(3, read.options.variables.size());
+  EXPECT_EQ(6, read.options.variables[1].area);  // the lower-case 'o' group
+  const ParsedOptions written = Parse(codes, QStringLiteral("--write o01=7"));
+  ASSERT_TRUE(written.ok) << written.error.toStdString();
+  EXPECT_EQ(QList<quint16>{7}, written.options.writes[0].words);
+  const ParsedOptions readOnly = Parse(codes, QStringLiteral("--write o02=7"));
+  EXPECT_FALSE(readOnly.ok);
+  EXPECT_TRUE(readOnly.error.contains(QLatin1String("read-only"))) << readOnly.error.toStdString();
+}
+
 TEST_F(CodesOptionTest, ABadFileIsRefusedWithItsLineAndField) {
   const ParsedOptions parsed =
       Parse(QStringLiteral("--codes ") +
@@ -341,6 +424,10 @@ const ReadCodeCase kReadCodes[] = {
     {"AtOneStationOfSeveralWords", "-a 1,12 12:F07:2@2s", 12, 2000, 2, 0},
     {"TheShortest", "M09@10ms", 0, 10, 1, 0},
     {"TheLongest", "F00@1440m", 0, 24LL * 3600 * 1000, 1, 0},
+    // "at most 24 h (1440m)", as the message says it.
+    {"TheLongestInHours", "F00@24h", 0, 24LL * 3600 * 1000, 1, 0},
+    {"MinutesSpeltOut", "F00@2min", 0, 120000, 1, 0},
+    {"AFractionOfAnHour", "F00@0.5h", 0, 1800000, 1, 0},
 };
 
 class ReadCodeTest : public testing::TestWithParam<ReadCodeCase> {};
@@ -375,7 +462,8 @@ const ErrorCase kPeriodErrors[] = {
     {"NoUnit", "-p /dev/ttyS0 M09@5", "'5' has no unit: give 5s or 5ms"},
     {"Nothing", "-p /dev/ttyS0 M09@", "no period after '@'"},
     {"NotATime", "-p /dev/ttyS0 M09@soon", "'soon' is not a period"},
-    {"AnUnknownUnit", "-p /dev/ttyS0 M09@2h", "'2h' is not a period"},
+    {"AnUnknownUnit", "-p /dev/ttyS0 M09@2d", "'2d' is not a period"},
+    {"AnHourPastTheLongest", "-p /dev/ttyS0 F00@25h", "at most 24 h (1440m)"},
     {"NotANumber", "-p /dev/ttyS0 M09@nans", "more than 0"},
     {"Absurd", "-p /dev/ttyS0 M09@100000s", "at most 24 h"},
     {"ShorterThanARequest", "-p /dev/ttyS0 M09@5ms", "at least 10ms"},
@@ -417,9 +505,21 @@ struct TimeCase {
 
 TEST(HostParseTime, UnitsAndBareNumbers) {
   const TimeCase cases[] = {
-      {"0.5", 1000, true, 500}, {"500ms", 1000, true, 500}, {"2s", 1, true, 2000},
-      {"2m", 1, true, 120000},  {"250", 1, true, 250},      {"-1", 1, false, 0},
-      {"fast", 1, false, 0},    {"", 1, false, 0},
+      {"0.5", 1000, true, 500},
+      {"500ms", 1000, true, 500},
+      {"2s", 1, true, 2000},
+      {"2m", 1, true, 120000},
+      {"250", 1, true, 250},
+      {"-1", 1, false, 0},
+      {"fast", 1, false, 0},
+      {"", 1, false, 0},
+      // Minutes spelt out and hours, beside m for minutes; ms stays milliseconds.
+      {"2min", 1, true, 120000},
+      {"1.5h", 1, true, 5400000},
+      {"2ms", 1000, true, 2},
+      {"2d", 1, false, 0},
+      {"2mins", 1, false, 0},
+      {"h", 1, false, 0},
   };
   for (const TimeCase& c : cases) {
     SCOPED_TRACE(c.text);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QTemporaryFile>
+#include <functional>
 
 #include "app/host_options.h"
 
@@ -63,6 +64,18 @@ const BadOptionCase kBadOptions[] = {
     {"TooShortReconnect", "--mqtt-reconnect-max 10ms", "0.1 to 3600"},
     {"NoWriteMaxAge", "--mqtt-write-max-age 0", "0.1 to 86400"},
     {"WriteMaxAgeBeyondTheSession", "--mqtt-write-max-age 2d", "0.1 to 86400"},
+    // Brokers drop a client's publishes to topics that start with '$'.
+    {"SystemTopicPrefix", "--mqtt-prefix $SYS/x", "'$SYS/x' is not a topic prefix"},
+    {"DollarPrefix", "--mqtt-prefix $plant", "starts with '$'"},
+    // A /set that could never be written is refused at the start, not answered twice later.
+    {"ReadOnlyAllowed", "--mqtt-allow-write S05,M09",
+     "--mqtt-allow-write: 'M09' (output frequency) is read-only"},
+    {"ReadOnlyWordOfSeveral", "--mqtt-allow-write H39:2",
+     "'H39:2': H40 (heat sink's highest temperature) is read-only"},
+    {"UnknownAllowed", "--mqtt-allow-write S05,S50", "'S50' is not in the catalogue"},
+    {"UnknownWordAllowed", "--mqtt-allow-write F18:2", "'F18:2': F19 is not in the catalogue"},
+    {"AllowedTwice", "--mqtt-allow-write S05,S06,S05",
+     "--mqtt-allow-write: 'S05': S05 is listed twice, here and at --mqtt-allow-write ('S05')"},
 };
 
 TEST(MqttOptions, TheWriteMaxAgeIsTenSecondsUnlessGiven) {
@@ -83,6 +96,24 @@ TEST(MqttOptions, BadValuesAreRefusedWithTheReason) {
     EXPECT_TRUE(parsed.error.contains(QLatin1String(c.inError))) << parsed.error.toStdString();
     EXPECT_FALSE(parsed.error.contains(QLatin1String("secret")));
   }
+}
+
+// Only "no" is read-only: a code whose writability the catalogue leaves open (?) may be written
+// from /set, for the inverter to judge.
+TEST(MqttOptions, ACodeOfUnknownWritabilityMayBeAllowed) {
+  QTemporaryFile site;
+  ASSERT_TRUE(site.open());
+  site.write(
+      "code\tname\tkind\tunit\tstep\tsigned\trange\twritable\tstopped\tnames\twarning\n"
+      "o01\toption card setting\tword\t-\t-\tno\t?\t?\t?\t-\t-\n");
+  site.flush();
+  const ParsedOptions parsed = ParseOptions(
+      Args("--simulate M09 --mqtt mqtt://localhost --mqtt-allow-write S05,o01 --codes") +
+      QStringList{site.fileName()});
+  ASSERT_TRUE(parsed.ok) << parsed.error.toStdString();
+  ASSERT_EQ(2, parsed.options.mqtt.allowedWrites.size());
+  EXPECT_EQ(6, parsed.options.mqtt.allowedWrites[1].area);
+  ParseOptions(Args("--simulate M09"));  // the built-in codes again
 }
 
 struct UrlCase {
@@ -205,6 +236,43 @@ TEST(MqttStateDirectory, TheOptionElseTheServicesElseNone) {
   }
   EXPECT_TRUE(HelpText().contains(QLatin1String("--mqtt-state-dir")));
   EXPECT_TRUE(HelpText().contains(QLatin1String("STATE_DIRECTORY")));
+}
+
+// Each fault names the option it is about, for that option's place in a configuration file.
+TEST(MqttSettingsCompleted, EachFaultNamesItsOption) {
+  struct OptionCase {
+    const char* name;
+    std::function<void(MqttSettings&)> set;
+    const char* password;
+    const char* option;
+  };
+  const OptionCase cases[] = {
+      {"aGatewayOptionWithoutABroker", [](MqttSettings& s) { s.discovery = true; }, "",
+       "mqtt-discovery"},
+      {"anAuthorityWithoutTls",
+       [](MqttSettings& s) {
+         s.enabled = true;
+         s.caFile = QStringLiteral("/nonexistent/ca.pem");
+       },
+       "", "mqtt-cafile"},
+      {"anAuthorityThatCannotBeRead",
+       [](MqttSettings& s) {
+         s.enabled = s.tls = true;
+         s.caFile = QStringLiteral("/nonexistent/ca.pem");
+       },
+       "", "mqtt-cafile"},
+      {"aPasswordWithoutAUser", [](MqttSettings& s) { s.enabled = true; }, "pw", "mqtt"},
+  };
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MqttSettings settings;
+    c.set(settings);
+    QString error;
+    QString option = QStringLiteral("stale");
+    EXPECT_FALSE(CompleteMqttSettings(&settings, QStringLiteral("h"), QLatin1String(c.password),
+                                      &error, &option));
+    EXPECT_EQ(QLatin1String(c.option), option);
+  }
 }
 
 TEST(MqttOptions, TheCommandLineParserHandsThemOver) {

@@ -221,18 +221,39 @@ TEST_F(RequestStepTest, NothingToSendAndAnAbandonedExchangeReachNoDriverJudgemen
   EXPECT_TRUE(scripted.handed.isEmpty());
 }
 
-TEST_F(RequestStepTest, TheLineEchoesAndLaterProblemsSaySo) {
-  RequestStep step = MakeStep();
-  RequestOutcome outcome;
-  line.next = Replied("request");
-  scripted.statuses = {0, 41};
-  step.Step(&outcome, [] { return false; });
-  EXPECT_TRUE(outcome.echoFirstSeen);
-  line.next = Replied(QByteArray("\x06", 1));
-  step.Step(&outcome, [] { return false; });
-  EXPECT_FALSE(outcome.echoFirstSeen);
-  EXPECT_TRUE(outcome.problem.endsWith(QLatin1String("the line echoes the requests: give --echo")))
-      << outcome.problem.toStdString();
+// After the line was heard echoing, the hint to give --echo goes with the replies that are
+// echoes, cut or whole, and with no other: a time-out or a bad answer is not an echo.
+TEST_F(RequestStepTest, TheLineEchoesAndLaterEchoesSaySo) {
+  struct LaterCase {
+    const char* name;
+    QByteArray reply;
+    bool hint;
+  };
+  const LaterCase cases[] = {
+      {"anEchoCutFromTheAnswer", kReadM09.right(6) + kAckM09.left(10), true},
+      {"anEchoCutShort", kReadM09.left(9), true},
+      {"noReply", QByteArray(), false},
+      {"oneByte", QByteArray("\x06", 1), false},
+      {"anAnswerCutShort", kAckM09.left(9), false},
+      {"aRefusal", kNak78, false},
+  };
+  for (const LaterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestStep step = MakeStep();
+    RequestOutcome outcome;
+    line.next = Replied("request");
+    scripted.statuses = {0, 41};
+    step.Step(&outcome, [] { return false; });
+    EXPECT_TRUE(outcome.echoFirstSeen);
+    EXPECT_TRUE(outcome.problem.contains(QLatin1String("give --echo")));
+    line.next = Replied(c.reply);
+    step.Step(&outcome, [] { return false; });
+    EXPECT_FALSE(outcome.echoFirstSeen);
+    EXPECT_FALSE(outcome.problem.isEmpty());
+    EXPECT_EQ(c.hint,
+              outcome.problem.endsWith(QLatin1String("the line echoes the requests: give --echo")))
+        << outcome.problem.toStdString();
+  }
 }
 
 TEST_F(RequestStepTest, TheRetryLimitIsAskedPerStation) {

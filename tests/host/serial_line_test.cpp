@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 #include <chrono>
 #include <memory>
 #include <ostream>
@@ -111,6 +114,25 @@ INSTANTIATE_TEST_SUITE_P(SerialLine, ShapeTest, testing::ValuesIn(Shapes()),
                          [](const testing::TestParamInfo<ShapeCase>& row) {
                            return std::string(row.param.name);
                          });
+
+// A relative path is the file where the program runs, as given (-p line1 as ./line1), not a
+// device of that name under /dev.
+TEST_F(SerialLineTest, ARelativePathIsTheFileWhereTheProgramRuns) {
+  ASSERT_TRUE(peer.Ok());
+  QTemporaryDir directory;
+  ASSERT_TRUE(QDir(directory.path()).mkdir(QStringLiteral("lines")));
+  for (const char* name : {"line1", "lines/line2"}) {
+    ASSERT_TRUE(QFile::link(peer.Path(), directory.filePath(QLatin1String(name))));
+  }
+  const QString before = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(directory.path()));
+  for (const char* name : {"line1", "lines/line2", "./line1"}) {
+    SCOPED_TRACE(name);
+    SerialLine relative(LineSettings{QLatin1String(name), 9600, 8, 'E', 1, false});
+    EXPECT_TRUE(relative.Open(&error, &warning)) << error.toStdString();
+  }
+  QDir::setCurrent(before);
+}
 
 TEST_F(SerialLineTest, BytesThatCameBeforeTheRequestAreNotTheReply) {
   ASSERT_TRUE(OpenLine()) << error.toStdString();

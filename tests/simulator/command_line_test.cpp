@@ -26,6 +26,8 @@ TEST(StationList, GoodAndBad) {
       {"1,,2", {}},
       {"a", {}},
       {"4-2", {}},
+      {"4:2", {}},    // backwards in either spelling
+      {"1-2:3", {}},  // one range has two ends
       {"1,1", {}},
       {"1-3,2", {}},
   };

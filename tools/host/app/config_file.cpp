@@ -15,6 +15,10 @@ QString Where(const QString& path, const toml::source_region& source) {
   return QStringLiteral("%1:%2:%3").arg(path).arg(source.begin.line).arg(source.begin.column);
 }
 
+ConfigPlace PlaceOf(const toml::source_region& source) {
+  return {static_cast<int>(source.begin.line), static_cast<int>(source.begin.column)};
+}
+
 // A scalar as the command line would spell it; false for a table, an array or a date.
 bool ScalarText(const toml::node& node, QString* text) {
   if (const auto* value = node.as_string()) {
@@ -56,6 +60,7 @@ void AddEntry(const QString& path, const QString& option, const QString& key,
         return;
       }
       entry.values << text;
+      entry.valuePlaces << PlaceOf(element.source());
     }
   } else {
     QString text;
@@ -65,6 +70,7 @@ void AddEntry(const QString& path, const QString& option, const QString& key,
       return;
     }
     entry.values << text;
+    entry.valuePlaces << PlaceOf(node.source());
   }
   file->entries.append(entry);
 }

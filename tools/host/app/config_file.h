@@ -24,11 +24,18 @@
 
 namespace host {
 
+// Where a value is in the file, for messages.
+struct ConfigPlace {
+  int line = 0;
+  int column = 0;
+};
+
 // One key of the file, as the option it stands for.
 struct ConfigEntry {
   QString option;       // the option's long name ("baud", "mqtt-prefix"), or "read"
   QString key;          // as the file writes it ("baud", "mqtt.prefix"), for messages
   QStringList values;   // one per option given (an array gives several); none for a flag
+  QList<ConfigPlace> valuePlaces;  // of each value: an array's elements each where it stands
   bool flag = false;    // a boolean: the option without a value
   bool enabled = true;  // a flag's value
   int line = 0;

@@ -12,6 +12,7 @@
 
 #include "app/host_options.h"
 #include "app/reload.h"
+#include "app/start_check.h"
 #include "commissioning/commissioning.h"
 #include "cycle/audit_log.h"
 #include "cycle/poller.h"
@@ -184,6 +185,14 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
       fail(QStringLiteral("--check checks a configuration file: give --config FILE"));
       return kExitUsage;
     }
+    // Every file the run will open, opened as the run opens it (start_check.h).
+    const QStringList faults = StartFaults(parsed, programDirectory, QSysInfo::machineHostName(),
+                                           qEnvironmentVariable(kMqttPasswordVariable));
+    if (!faults.isEmpty()) {
+      for (const QString& fault : faults) err << "frenic-poll: " << fault << '\n';
+      err.flush();
+      return kExitUsage;
+    }
     out << options.configPath << ": good\n";
     out.flush();
     return kExitAllGood;
@@ -194,9 +203,10 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
     return kExitAllGood;
   }
   MqttSettings mqtt = options.mqtt;  // the gateway's settings, completed from the environment
+  QString mqttOption;                // the option at fault, for its place in the configuration file
   if (!CompleteMqttSettings(&mqtt, QSysInfo::machineHostName(),
-                            qEnvironmentVariable(kMqttPasswordVariable), &error)) {
-    fail(error);
+                            qEnvironmentVariable(kMqttPasswordVariable), &error, &mqttOption)) {
+    fail(parsed.filePlaces.value(mqttOption) + error);
     return kExitUsage;
   }
   mqtt.stateDirectory =

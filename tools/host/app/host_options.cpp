@@ -1,12 +1,13 @@
 #include "app/host_options.h"
 
-#include "app/config_file.h"
-
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QHash>
+#include <QtCore/QRegularExpression>
 #include <functional>
 
+#include "app/config_file.h"
+#include "app/listed_codes.h"
 #include "codes/code_catalogue.h"
 
 namespace host {
@@ -169,23 +170,43 @@ std::function<bool(HostOptions&, const QString&, QString*)> CodeListAppender(
     QList<CodeRef> HostOptions::*list) {
   return [list](HostOptions& options, const QString& value, QString* error) {
     CodeRef code;
-    if (!ParseCode(value, &code, error)) return false;
+    if (!ParseCode(value, &code, error) || !CheckKnownCode(code, value, error)) return false;
     (options.*list).append(code);
     return true;
   };
 }
 
 // A code to read over and over: "M09" into the read list, "M09@0.5s" and "12:M09@1s" at their
-// period.
-bool AppendReadCode(HostOptions& options, const QString& value, QString* error) {
+// period; noted in `listed` with where it was given.
+bool AppendReadCode(HostOptions& options, const QString& value, const QString& where,
+                    const QString& key, ListedCodes* listed, QString* error) {
   ReadCode read;
-  if (!ParseReadCode(value, &read, error)) return false;
+  if (!ParseReadCode(value, &read, error) || !CheckKnownCode(read.code, value, error)) {
+    return false;
+  }
   if (read.periodMs > 0) {
     options.periodicReads.append(read);
   } else {
     options.variables.append(read.code);
   }
+  listed->reads.append({read.code, read.station, read.periodMs > 0, value, where, key});
   return true;
+}
+
+// Notes the codes an option just applied put into a list that must hold each code once.
+void NoteListed(const QString& option, const QString& value, const HostOptions& options,
+                const QString& where, const QString& key, ListedCodes* listed) {
+  if (option == QLatin1String("once")) {
+    listed->onces.append({options.onceReads.last(), 0, false, value, where, key});
+  } else if (option == QLatin1String("mqtt-allow-write")) {
+    // The list replaces the one before, code for code as ParseAllowList takes them.
+    const QStringList parts = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    listed->allowedWrites.clear();
+    for (qsizetype i = 0; i < options.mqtt.allowedWrites.size() && i < parts.size(); ++i) {
+      listed->allowedWrites.append(
+          {options.mqtt.allowedWrites.at(i), 0, false, parts.at(i).trimmed(), where, key});
+    }
+  }
 }
 
 // "S05=30" for every station polled, "12:S05=30" for station 12 alone.
@@ -206,7 +227,17 @@ std::function<bool(HostOptions&, const QString&, QString*)> WriteListAppender(
       write.station = static_cast<qint32>(station);
       text = text.mid(colon + 1);
     }
-    if (!ParseWrite(text, &write, error)) return false;
+    if (!ParseWrite(text, &write, error)) {
+      // A code that is none of the catalogue's is the fault to name, before its values.
+      CodeRef code;
+      QString unused;
+      const qsizetype codeEnd = text.indexOf(QLatin1Char('='));
+      if (codeEnd > 0 && ParseCode(text.left(codeEnd), &code, &unused)) {
+        CheckKnownCode(code, value, error);
+      }
+      return false;
+    }
+    if (!CheckKnownCode(write.code, value, error)) return false;
     (options.*list).append(write);
     return true;
   };
@@ -388,17 +419,22 @@ void AddDemo(HostOptions& options) {
   }
 }
 
-// Settings that cannot go together, and a run with nothing to do.
-QString Contradiction(const HostOptions& options, bool demo) {
+// Settings that cannot go together, and a run with nothing to do. `placeOf` gives the first of
+// the options named that the configuration file set, as "FILE:LINE:COLUMN: key: ", or nothing;
+// `reads` are the codes read over and over, with where each was given.
+QString Contradiction(const HostOptions& options, bool demo,
+                      const std::function<QString(std::initializer_list<const char*>)>& placeOf,
+                      const QList<ListedCode>& reads) {
   if (demo && !options.port.isEmpty()) {
     return QStringLiteral(
         "--demo runs on the simulator only, because it starts the motor: "
         "leave out --port, or give the writes yourself");
   }
   if (options.simulate && !options.port.isEmpty()) {
-    return QStringLiteral(
-        "--simulate starts a simulated inverter in place of a port: give "
-        "either --port PATH or --simulate");
+    return placeOf({"simulate", "port"}) +
+           QStringLiteral(
+               "--simulate starts a simulated inverter in place of a port: give "
+               "either --port PATH or --simulate");
   }
   if (!options.simulate && options.port.isEmpty()) {
     return QStringLiteral(
@@ -406,36 +442,42 @@ QString Contradiction(const HostOptions& options, bool demo) {
         "frenic-poll /dev/ttyUSB0 M09), or --simulate to try it on a simulated inverter");
   }
   if (!options.simulate && (!options.simulatorFaults.isEmpty() || options.simulatorForbidsLink)) {
-    return QStringLiteral(
-        "--sim-fault and --sim-no-link set up the simulator: use them with "
-        "--simulate");
+    return placeOf({"sim-fault", "sim-no-link"}) +
+           QStringLiteral(
+               "--sim-fault and --sim-no-link set up the simulator: use them with "
+               "--simulate");
   }
-  for (const ReadCode& read : options.periodicReads) {
-    if (read.station > 0 && !options.stations.contains(read.station)) {
-      return QStringLiteral("%1: station %2 is not polled: add it to -a, or leave out the "
-                            "station to read the code at every station")
-          .arg(ReadCodeText(read))
-          .arg(read.station);
-    }
+  // The first code at a period, where it was given.
+  QString periodic;
+  for (const ListedCode& read : reads) {
+    if (!read.periodic) continue;
+    periodic = read.Place() + QStringLiteral(": '") + read.text + QLatin1Char('\'');
+    break;
+  }
+  if (periodic.isEmpty() && !options.periodicReads.isEmpty()) {
+    periodic = ReadCodeText(options.periodicReads.first());
   }
   if (options.intervalMs > 0 && !options.periodicReads.isEmpty()) {
     return QStringLiteral(
                "%1: -l paces the passes over the codes in turn, and would hold back the codes "
                "at their periods between passes: give every code its period (F00@5s) in place "
                "of -l")
-        .arg(ReadCodeText(options.periodicReads.first()));
+        .arg(periodic);
   }
   if (options.onePass && !options.periodicReads.isEmpty()) {
     return QStringLiteral(
                "%1: --one-pass reads every code once, so a period means nothing there: leave "
                "out the period or --one-pass")
-        .arg(ReadCodeText(options.periodicReads.first()));
+        .arg(periodic);
   }
   const bool polling = !options.variables.isEmpty() || !options.periodicReads.isEmpty() ||
                        !options.onceReads.isEmpty() ||
                        !options.writes.isEmpty() || !options.finalWrites.isEmpty();
   const QString commissioning = CommissioningContradiction(options.commissioning, polling);
-  if (!commissioning.isEmpty()) return commissioning;
+  if (!commissioning.isEmpty()) {
+    return placeOf({"backup", "diff", "restore", "force", "dry-run", "single-read"}) +
+           commissioning;
+  }
   if (!polling && options.commissioning.action == CommissioningAction::None) {
     return QStringLiteral(
         "nothing to poll: name function codes (e.g. M09 M11 F07:2), or give "
@@ -451,12 +493,13 @@ bool ParseStations(const QString& text, QList<qint32>* stations, QString* error)
   const auto refuse = [&](const QString& part) {
     *error = QStringLiteral(
                  "'%1' is not a station number: give stations 1 to 31, as a list and ranges "
-                 "(-a 1,12 or -a 1:5), each once")
+                 "(-a 1,12 or -a 1:5 or -a 1-5), each once")
                  .arg(part);
     return false;
   };
   for (const QString& part : text.split(QLatin1Char(','))) {
-    const QStringList ends = part.split(QLatin1Char(':'));
+    // 1:5 or 1-5, as frenic-sim -a takes it too.
+    const QStringList ends = part.split(QRegularExpression(QStringLiteral("[:-]")));
     qint64 first = 0;
     qint64 last = 0;
     if (ends.size() > 2 || !ParseInt(ends.first(), 1, 31, &first) ||
@@ -473,25 +516,36 @@ bool ParseStations(const QString& text, QList<qint32>* stations, QString* error)
 }
 
 // The file's keys as options: each value applied as the command line would apply it, every
-// fault with the file, line and key.
+// fault with the file, line and key (a value of a list where it stands in the list). Each
+// option's place goes into `places`, each code of a list that holds a code once into `listed`.
 static void ApplyConfigFile(const ConfigFile& file, const QHash<QString, const Option*>& byName,
-                     HostOptions& parsed, QStringList* errors) {
+                            HostOptions& parsed, QHash<QString, QString>* places,
+                            ListedCodes* listed, QStringList* errors) {
   static const QStringList kNotInAFile = {QStringLiteral("config"), QStringLiteral("check"),
                                           QStringLiteral("help"), QStringLiteral("version"),
                                           QStringLiteral("demo")};
+  const auto placeText = [&file](int line, int column) {
+    return QStringLiteral("%1:%2:%3").arg(file.path).arg(line).arg(column);
+  };
   for (const ConfigEntry& entry : file.entries) {
-    const QString where =
-        QStringLiteral("%1:%2:%3: %4").arg(file.path).arg(entry.line).arg(entry.column).arg(
-            entry.key);
+    const QString where = placeText(entry.line, entry.column) + QStringLiteral(": ") + entry.key;
+    places->insert(entry.option, where + QStringLiteral(": "));
+    // Where the value at `index` stands.
+    const auto valueWhere = [&](qsizetype index) {
+      const ConfigPlace place = entry.valuePlaces.value(index, {entry.line, entry.column});
+      return placeText(place.line, place.column);
+    };
     if (entry.option == QLatin1String("read")) {
       if (entry.flag) {
         *errors << where + QStringLiteral(": give the codes to read as a list, e.g. [\"M09\", \"M11\"]");
         continue;
       }
-      for (const QString& code : entry.values) {
+      for (qsizetype index = 0; index < entry.values.size(); ++index) {
         QString error;
-        if (!AppendReadCode(parsed, code, &error)) {
-          *errors << where + QStringLiteral(": ") + error;
+        if (!AppendReadCode(parsed, entry.values.at(index), valueWhere(index), entry.key, listed,
+                            &error)) {
+          *errors << valueWhere(index) + QStringLiteral(": ") + entry.key + QStringLiteral(": ") +
+                         error;
         }
       }
       continue;
@@ -517,9 +571,15 @@ static void ApplyConfigFile(const ConfigFile& file, const QHash<QString, const O
       }
       continue;
     }
-    for (const QString& value : entry.values) {
+    for (qsizetype index = 0; index < entry.values.size(); ++index) {
+      const QString& value = entry.values.at(index);
       QString error;
-      if (!option->apply(parsed, value, &error)) *errors << where + QStringLiteral(": ") + error;
+      if (!option->apply(parsed, value, &error)) {
+        *errors << valueWhere(index) + QStringLiteral(": ") + entry.key + QStringLiteral(": ") +
+                       error;
+        continue;
+      }
+      NoteListed(entry.option, value, parsed, valueWhere(index), entry.key, listed);
     }
   }
 }
@@ -567,9 +627,11 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
   if (!UseCodesOf(catalogues + parser.values(QStringLiteral("codes")), &result.error)) {
     return result;
   }
+  QHash<QString, QString> filePlaces;  // of each option the file gives, by its long name
+  ListedCodes listed;
   if (parser.isSet(QStringLiteral("config"))) {
     QStringList errors;
-    ApplyConfigFile(file, byName, parsed, &errors);
+    ApplyConfigFile(file, byName, parsed, &filePlaces, &listed, &errors);
     if (!errors.isEmpty()) {
       result.error = errors.join(QLatin1Char('\n'));
       return result;
@@ -583,11 +645,20 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     };
     if (replaced({"write", "w"})) parsed.writes.clear();
     if (replaced({"final-write"})) parsed.finalWrites.clear();
-    if (replaced({"once"})) parsed.onceReads.clear();
+    if (replaced({"once"})) {
+      parsed.onceReads.clear();
+      listed.onces.clear();
+    }
     if (replaced({"sim-fault"})) parsed.simulatorFaults.clear();
     if (!parser.positionalArguments().isEmpty()) {
       parsed.variables.clear();
       parsed.periodicReads.clear();
+      listed.reads.clear();
+    }
+    // What the command line gives is no longer the file's.
+    for (const QString& name : given) {
+      if (const Option* option = byName.value(name))
+        filePlaces.remove(QLatin1String(option->longName));
     }
   }
 
@@ -607,6 +678,8 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
       result.error = shown + QStringLiteral(": ") + result.error;
       return result;
     }
+    NoteListed(QLatin1String(option->longName), value, parsed,
+               QStringLiteral("--") + QLatin1String(option->longName), QString(), &listed);
   }
 
   QStringList positional = parser.positionalArguments();
@@ -619,8 +692,10 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     }
     parsed.port = positional.takeFirst();
   }
-  for (const QString& argument : positional) {
-    if (!AppendReadCode(parsed, argument, &result.error)) {
+  for (qsizetype index = 0; index < positional.size(); ++index) {
+    const QString& argument = positional.at(index);
+    const QString where = QStringLiteral("the command line's code %1").arg(index + 1);
+    if (!AppendReadCode(parsed, argument, where, QString(), &listed, &result.error)) {
       if (LooksLikeAPath(argument)) {
         result.error +=
             QStringLiteral("; a port goes first (frenic-poll /dev/ttyUSB0 M09) or after -p");
@@ -635,8 +710,25 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     result.version = version && !help;
     return result;
   }
+  // Each code once in each list, and each code of one station at a station polled.
+  const QStringList listFaults = CodesListedTwice(listed.reads, "read") +
+                                 CodesListedTwice(listed.onces, "listed") +
+                                 CodesListedTwice(listed.allowedWrites, "listed") +
+                                 StationsNotPolled(listed.reads, parsed.stations);
+  if (!listFaults.isEmpty()) {
+    result.error = listFaults.join(QLatin1Char('\n'));
+    return result;
+  }
   if (demo) AddDemo(parsed);
-  result.error = Contradiction(parsed, demo);
+  const auto placeOf = [&filePlaces](std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      const QString place = filePlaces.value(QLatin1String(name));
+      if (!place.isEmpty()) return place;
+    }
+    return QString();
+  };
+  result.error = Contradiction(parsed, demo, placeOf, listed.reads);
+  result.filePlaces = filePlaces;
   result.ok = result.error.isEmpty();
   return result;
 }
@@ -673,8 +765,8 @@ QString HelpText() {
       "Driver:\n"
       "      --driver PATH      the module file; by default beside this program, then the\n"
       "                         system library path (libFRENIC5000G11S_P11S.so)\n"
-      "  -a, --station LIST     inverter stations 1..31 (default 1): 3, 1,12 or 1:5; every\n"
-      "                         code is read from each, writes go to each (or to one:\n"
+      "  -a, --station LIST     inverter stations 1..31 (default 1): 3, 1,12, 1:5 or 1-5;\n"
+      "                         every code is read from each, writes go to each (or to one:\n"
       "                         --write 12:S05=30)\n"
       "      --retries N        failed replies repeated before a request is given up\n"
       "                         (default 2)\n"
@@ -682,7 +774,7 @@ QString HelpText() {
       "  -m, --mode M           ascii (the inverter's frames, default) or packed\n"
       "      --local-writes     keep --write values in the driver's store; send nothing\n"
       "\n"
-      "Timing (a bare number: seconds for time-outs, milliseconds otherwise; or 500ms, 2s):\n"
+      "Timing (a bare number: seconds for time-outs, ms otherwise; or 500ms, 2s, 5min, 1h):\n"
       "  -o, --timeout T        reply time-out of a read (default 0.5)\n"
       "      --write-timeout T  reply time-out of a write (default 1)\n"
       "  -l, --interval T       poll interval: a pass over the codes starts every T (default 0:\n"
@@ -756,7 +848,9 @@ QString HelpText() {
       "                         for --mqtt, prefix = ... for --mqtt-prefix); options given\n"
       "                         beside it override the file's\n"
       "      --check            check the configuration and exit: 0 when it is good, 2 with\n"
-      "                         the file, line and key of each fault\n"
+      "                         the file, line and key of each fault; every file the run will\n"
+      "                         open is opened as it would be (the audit file, --codes, the\n"
+      "                         backup, diff or restore file, the driver module), nothing written\n"
       "\n") +
          MqttHelpText() +
          QStringLiteral(

@@ -4,6 +4,7 @@
 #ifndef FRENIC_HOST_HOST_OPTIONS_H
 #define FRENIC_HOST_HOST_OPTIONS_H
 
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -52,7 +53,7 @@ struct HostOptions : PollSettings {
 
   QString auditPath;       // --audit FILE: a JSON line appended for every write (cycle/audit_log.h)
   QString configPath;      // --config FILE: the line's configuration file (app/config_file.h)
-  bool checkOnly = false;  // --check: the configuration is checked, nothing is opened
+  bool checkOnly = false;  // --check: the configuration and the files of the run are checked
 };
 
 struct ParsedOptions {
@@ -61,12 +62,15 @@ struct ParsedOptions {
   bool version = false;
   QString error;  // what is wrong and how to put it right
   HostOptions options;
+  // Where the configuration file gives each option that the command line leaves to it,
+  // "FILE:LINE:COLUMN: key: ", by the option's long name: for the faults found at the start.
+  QHash<QString, QString> filePlaces;
 };
 
 // Parses the arguments after the program's name.
 ParsedOptions ParseOptions(const QStringList& arguments);
 
-// Parses a station list as -a takes it: "1", "1,12", "1:5", "32,33,36:40" style, stations
+// Parses a station list as -a takes it: "1", "1,12", "1:5" or "1-5", "3,5:7" style, stations
 // 1..31, each once. False with the reason in *error.
 bool ParseStations(const QString& text, QList<qint32>* stations, QString* error);
 

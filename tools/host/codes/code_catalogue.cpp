@@ -387,6 +387,13 @@ const CodeInfo* CodeCatalogue::Find(qint32 area, qint32 number) const {
   return found != codes.constEnd() ? &found.value() : nullptr;
 }
 
+qint32 CodeCatalogue::FirstUnknown(qint32 area, qint32 number, qint32 words) const {
+  for (qint32 word = number; word < number + words; ++word) {
+    if (Find(area, word) == nullptr) return word;
+  }
+  return -1;
+}
+
 namespace {
 CodeCatalogue& Active() {
   static CodeCatalogue active = CodeCatalogue::BuiltIn();

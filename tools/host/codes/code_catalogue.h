@@ -71,6 +71,9 @@ class CodeCatalogue {
 
   // The code's entry, or nullptr. Stays good until this catalogue is changed.
   const CodeInfo* Find(qint32 area, qint32 number) const;
+  // The first of the `words` numbers from `number` on that this catalogue has no line for, or -1
+  // when it has every one: F07:2 is F07 and F08, each a code of its own.
+  qint32 FirstUnknown(qint32 area, qint32 number, qint32 words) const;
   qsizetype size() const { return codes.size(); }
 
  private:

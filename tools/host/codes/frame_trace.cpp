@@ -44,6 +44,21 @@ QString Printable(char byte) {
   return QStringLiteral("<%1>").arg(static_cast<quint8>(byte), 2, 16, QLatin1Char('0')).toUpper();
 }
 
+// The two station digits of a frame; a byte that is not a digit as hex, "<1B>", so that neither
+// a control character nor a letter is shown as a station.
+QString StationText(const QByteArray& frame) {
+  QString text;
+  for (int pos = kStationPos; pos < kStationPos + 2; ++pos) {
+    const char byte = frame.at(pos);
+    text += byte >= '0' && byte <= '9'
+                ? QString(QLatin1Char(byte))
+                : QStringLiteral("<%1>")
+                      .arg(static_cast<quint8>(byte), 2, 16, QLatin1Char('0'))
+                      .toUpper();
+  }
+  return text;
+}
+
 QString ControlName(char byte) {
   switch (byte) {
     case kEnq:
@@ -89,7 +104,7 @@ quint32 BigEndian(const QByteArray& frame, int pos, int bytes) {
 
 QString DescribeAscii(const QByteArray& frame) {
   QStringList parts;
-  parts << QStringLiteral("st ") + QString::fromLatin1(frame.mid(kStationPos, 2));
+  parts << QStringLiteral("st ") + StationText(frame);
   const char control = frame.at(kControlPos);
   parts << ControlName(control);
   parts << Printable(frame.at(kCommandPos)) + QLatin1Char(' ') + AsciiCode(frame);
@@ -217,6 +232,16 @@ QString DescribeReply(const QByteArray& reply, const QByteArray& request, int ex
   return QStringLiteral("%1 of %2 bytes").arg(reply.size()).arg(expectedLength);
 }
 
+bool ReplyHoldsEcho(const QByteArray& reply, const QByteArray& request) {
+  constexpr int kLeastEchoBytes = 4;
+  if (request.size() < kLeastEchoBytes || reply.size() < kLeastEchoBytes) return false;
+  if (reply.contains(request.left(kLeastEchoBytes))) return true;
+  for (qsizetype end = qMin(reply.size(), request.size()); end >= kLeastEchoBytes; --end) {
+    if (reply.startsWith(request.right(end))) return true;
+  }
+  return false;
+}
+
 bool IsNakReply(const QByteArray& reply, int expectedLength) {
   if (reply.isEmpty() || (expectedLength >= 0 && reply.size() != expectedLength)) return false;
   if (reply.size() == 1) return reply.at(0) == kNak;
@@ -274,8 +299,7 @@ QString ReplyProblem(const QByteArray& reply, const QByteArray& request, int exp
   const Asked asked = WhatWasAsked(request);
   if (asked.known) {
     if (reply.mid(kStationPos, 2) != asked.station) {
-      return QStringLiteral("answer from station ") +
-             QString::fromLatin1(reply.mid(kStationPos, 2));
+      return QStringLiteral("answer from station ") + StationText(reply);
     }
     if ((asked.command != '\0' && reply.at(kCommandPos) != asked.command) ||
         reply.at(kGroupPos) != asked.group || reply.mid(kNumberPos, 2) != asked.number) {

@@ -42,6 +42,13 @@ QString DescribeReply(const QByteArray& reply, const QByteArray& request, int ex
 // that looks good.
 QString ReplyProblem(const QByteArray& reply, const QByteArray& request, int expectedLength);
 
+// True when the reply holds the request's own bytes, as a line that echoes what is sent gives
+// them: the request whole or its start (SOH, the station and ENQ, which an inverter never sends)
+// anywhere in the reply, or the reply beginning with the request's end (an echo cut at its front,
+// the answer after it). Four bytes of the request at least, so that chance is not taken for an
+// echo.
+bool ReplyHoldsEcho(const QByteArray& reply, const QByteArray& request);
+
 // True when the reply is the inverter's refusal: a whole frame with its check sum good and NAK
 // at 3, or the single NAK byte that answers a packed write.
 bool IsNakReply(const QByteArray& reply, int expectedLength);

@@ -132,6 +132,18 @@ bool ParseWrite(const QString& text, WriteRequest* write, QString* error) {
   return true;
 }
 
+bool CheckKnownCode(const CodeRef& code, const QString& text, QString* error) {
+  const qint32 unknown = ActiveCodes().FirstUnknown(code.area, code.number, code.words);
+  if (unknown < 0) return true;
+  const QString missing = CodeName(code.area, unknown);
+  *error = QLatin1Char('\'') + text + QLatin1Char('\'') +
+           (text == missing ? QString() : QStringLiteral(": ") + missing) +
+           QStringLiteral(
+               " is not in the catalogue of codes (codes.tsv and any --codes file): check the "
+               "spelling, or give the code's line in a file of --codes");
+  return false;
+}
+
 ShownValue FormatValue(qint32 area, qint32 number, quint16 word) {
   const CodeInfo* code = FindCode(area, number);
   if (code == nullptr) return {QString::number(word), QString()};

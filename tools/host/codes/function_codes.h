@@ -45,6 +45,10 @@ bool ParseCode(const QString& text, CodeRef* code, QString* error);
 // Parses "S05=30.5", "S06=FWD+X1" or "F07=10.0,raw:120": each value as ParseValue takes it for
 // its code (code_values.h), the first for CODE, the next for the code after it.
 bool ParseWrite(const QString& text, WriteRequest* write, QString* error);
+// Checks that the catalogue in use has a line for every word of `code` (F07:2: F07 and F08), so
+// that a misspelt code is refused before anything is sent. False, naming the code as given
+// (`text`, "F18:2") and the word missing, in *error.
+bool CheckKnownCode(const CodeRef& code, const QString& text, QString* error);
 
 // A word as the host shows it: the value in engineering units where the code's meaning is known
 // (empty unit otherwise), and a short description of the code.

@@ -1,19 +1,35 @@
 #include "codes/option_values.h"
 
+#include <cstring>
+
 namespace host {
+namespace {
+
+struct TimeUnit {
+  const char* suffix;
+  double milliseconds;
+};
+// In the order they are looked for: "ms" before "s" and "m"; "m" is minutes, as "min" is.
+constexpr TimeUnit kTimeUnits[] = {
+    {"ms", 1}, {"min", 60000}, {"s", 1000}, {"m", 60000}, {"h", 3600000},
+};
+
+// The unit `text` ends in, or nullptr.
+const TimeUnit* UnitOf(const QString& text) {
+  for (const TimeUnit& unit : kTimeUnits) {
+    if (text.endsWith(QLatin1String(unit.suffix))) return &unit;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 bool ParseTime(const QString& text, int bareUnitMs, qint64* milliseconds) {
   QString number = text.trimmed();
   double unitMs = bareUnitMs;
-  if (number.endsWith(QLatin1String("ms"))) {
-    unitMs = 1;
-    number.chop(2);
-  } else if (number.endsWith(QLatin1Char('s'))) {
-    unitMs = 1000;
-    number.chop(1);
-  } else if (number.endsWith(QLatin1Char('m'))) {
-    unitMs = 60000;
-    number.chop(1);
+  if (const TimeUnit* unit = UnitOf(number)) {
+    unitMs = unit->milliseconds;
+    number.chop(static_cast<qsizetype>(std::strlen(unit->suffix)));
   }
   bool ok = false;
   const double value = number.toDouble(&ok);
@@ -24,8 +40,8 @@ bool ParseTime(const QString& text, int bareUnitMs, qint64* milliseconds) {
 
 bool ParsePeriod(const QString& text, qint64* milliseconds, QString* error) {
   const QString quoted = QLatin1Char('\'') + text + QLatin1Char('\'');
-  const bool hasUnit = text.endsWith(QLatin1String("ms")) || text.endsWith(QLatin1Char('s')) ||
-                       text.endsWith(QLatin1Char('m'));
+  const TimeUnit* unit = UnitOf(text);
+  const bool hasUnit = unit != nullptr;
   bool isNumber = false;
   const double bare = text.toDouble(&isNumber);
   if (text.isEmpty()) {
@@ -39,13 +55,13 @@ bool ParsePeriod(const QString& text, qint64* milliseconds, QString* error) {
     return false;
   }
   QString number = text;
-  number.chop(text.endsWith(QLatin1String("ms")) ? 2 : 1);
+  if (hasUnit) number.chop(static_cast<qsizetype>(std::strlen(unit->suffix)));
   bool ok = false;
   const double value = number.toDouble(&ok);
   if (!hasUnit || !ok) {
     *error = quoted + QStringLiteral(
-                          " is not a period: give a number and its unit, ms, s or m, "
-                          "e.g. 0.5s or 200ms");
+                          " is not a period: give a number and its unit, ms, s, min (or m) "
+                          "or h, e.g. 0.5s or 200ms");
     return false;
   }
   if (!(value > 0)) {  // also what is not a number

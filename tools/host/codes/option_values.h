@@ -9,8 +9,8 @@
 
 namespace host {
 
-// Parses a time: "0.5" or "0.5s" (seconds), "500ms", "2m"; a bare number is in `bareUnitMs`
-// milliseconds. False for text that is not a time or is negative.
+// Parses a time: "0.5" or "0.5s" (seconds), "500ms", "2min" or "2m" (minutes), "1h"; a bare
+// number is in `bareUnitMs` milliseconds. False for text that is not a time or is negative.
 bool ParseTime(const QString& text, int bareUnitMs, qint64* milliseconds);
 
 // The shortest and the longest period a code may be read at: a request and its reply take
@@ -27,7 +27,8 @@ struct ReadCode {
   qint64 periodMs = 0;  // 0: no period, the read list's turn
 };
 
-// Parses a period as a code takes it after '@': "0.5s", "200ms", "2m", always with its unit.
+// Parses a period as a code takes it after '@': "0.5s", "200ms", "2min" or "2m", "1h", always
+// with its unit.
 // False with the reason in *error.
 bool ParsePeriod(const QString& text, qint64* milliseconds, QString* error);
 // Parses a code to read as ReadCode shows. False with the reason in *error.

@@ -260,8 +260,9 @@ HOST_APART void RequestStep::Explain(RequestOutcome* outcome, const Exchange& ex
     outcome->echo = EchoFinding::RequestCameBack;
     outcome->echoFirstSeen = !lineEchoes;
     lineEchoes = true;
-  } else if (lineEchoes && !settings.echo && !problem.isEmpty()) {
-    // Once the line was heard echoing, later replies may be cut from echo and answer alike.
+  } else if (lineEchoes && !settings.echo && !problem.isEmpty() && ReplyHoldsEcho(reply, request)) {
+    // Once the line was heard echoing, a later reply may be cut from echo and answer alike; one
+    // that holds no echo failed for another reason, which the hint would hide.
     problem += QStringLiteral("; the line echoes the requests: give --echo");
   }
   outcome->problem = problem;

@@ -103,7 +103,11 @@ QString SerialLine::SystemError(int error) const {
 }
 
 bool SerialLine::Open(QString* error, QString* warning) {
-  port.setPortName(settings.path);
+  // A relative name would be taken for a device under /dev ("line1" as /dev/line1): the path is
+  // the user's, as given, from where the program runs.
+  port.setPortName(settings.path.startsWith(QLatin1Char('/'))
+                       ? settings.path
+                       : QStringLiteral("./") + settings.path);
   if (!port.open(QIODevice::ReadWrite)) {
     const QString reason = port.errorString();
     switch (port.error()) {

@@ -2,6 +2,7 @@
 
 #include <QtCore/QFileInfo>
 
+#include "codes/code_catalogue.h"
 #include "codes/option_values.h"
 
 namespace host {
@@ -21,11 +22,35 @@ const QList<MqttOption> kMqttOptions = {
     {"mqtt-state-dir", "DIR"},
 };
 
+// A write from /set of a code the catalogue calls read-only would only be refused by the
+// inverter (NAK 79), so it is refused here, at the start; a code whose writability is not known
+// (?) is allowed, for the inverter to judge.
+bool CheckWritable(const CodeRef& code, const QString& text, QString* error) {
+  for (qint32 number = code.number; number < code.number + code.words; ++number) {
+    const CodeInfo* info = FindCode(code.area, number);
+    if (info == nullptr || info->writable != Fact::No) continue;
+    const QString name = CodeName(code.area, number);
+    *error = QLatin1Char('\'') + text + QLatin1Char('\'') +
+             (text == name ? QString() : QStringLiteral(": ") + name) +
+             (info->name.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(info->name)) +
+             QStringLiteral(
+                 " is read-only: the inverter refuses any write to it; leave it out of the "
+                 "codes MQTT may write");
+    return false;
+  }
+  return true;
+}
+
 bool ParseAllowList(const QString& text, QList<CodeRef>* codes, QString* error) {
   codes->clear();
   for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    const QString given = part.trimmed();
     CodeRef code;
-    if (!ParseCode(part.trimmed(), &code, error)) return false;
+    if (!ParseCode(given, &code, error) || !CheckKnownCode(code, given, error) ||
+        !CheckWritable(code, given, error)) {
+      codes->clear();
+      return false;
+    }
     codes->append(code);
   }
   if (codes->isEmpty()) {
@@ -44,6 +69,15 @@ bool ParsePrefix(const QString& text, QString* prefix, QString* error) {
     *error = QStringLiteral(
                  "'%1' is not a topic prefix: give levels separated by '/', without '+' or '#' "
                  "and without empty levels, e.g. frenic/line1")
+                 .arg(text);
+    return false;
+  }
+  // Topics that start with '$' are the broker's own ($SYS): a client's publishes to them are
+  // dropped, so nothing would ever arrive.
+  if (value.startsWith(QLatin1Char('$'))) {
+    *error = QStringLiteral(
+                 "'%1' is not a topic prefix: it starts with '$', as the broker's own topics "
+                 "do, and brokers drop what clients publish there; e.g. frenic/line1")
                  .arg(text);
     return false;
   }
@@ -167,12 +201,21 @@ bool ApplyMqttOption(const QString& name, const QString& value, MqttSettings* se
 }
 
 bool CompleteMqttSettings(MqttSettings* settings, const QString& hostName,
-                          const QString& passwordVariable, QString* error) {
-  const bool anyOther = !settings->caFile.isEmpty() || !settings->user.isEmpty() ||
-                        !settings->prefix.isEmpty() || settings->discovery ||
-                        !settings->allowedWrites.isEmpty() || !settings->stateDirectory.isEmpty();
+                          const QString& passwordVariable, QString* error, QString* option) {
+  QString unused;
+  QString& about = option != nullptr ? *option : unused;
+  about.clear();
+  // The first of the other options given, for the place of the fault.
+  const char* other = !settings->caFile.isEmpty()          ? "mqtt-cafile"
+                      : !settings->user.isEmpty()          ? "mqtt-user"
+                      : !settings->prefix.isEmpty()        ? "mqtt-prefix"
+                      : settings->discovery                ? "mqtt-discovery"
+                      : !settings->allowedWrites.isEmpty() ? "mqtt-allow-write"
+                      : !settings->stateDirectory.isEmpty() ? "mqtt-state-dir"
+                                                           : nullptr;
   if (!settings->enabled) {
-    if (anyOther) {
+    if (other != nullptr) {
+      about = QLatin1String(other);
       *error = QStringLiteral(
           "the --mqtt-... options set up the MQTT gateway: give the broker with --mqtt URL, "
           "e.g. --mqtt mqtt://localhost:1883");
@@ -181,6 +224,7 @@ bool CompleteMqttSettings(MqttSettings* settings, const QString& hostName,
     return true;
   }
   if (!settings->caFile.isEmpty()) {
+    about = QStringLiteral("mqtt-cafile");
     if (!settings->tls) {
       *error = QStringLiteral(
           "--mqtt-cafile checks the broker's certificate, which only an mqtts:// address has: "
@@ -191,6 +235,7 @@ bool CompleteMqttSettings(MqttSettings* settings, const QString& hostName,
       *error = QStringLiteral("--mqtt-cafile: '%1' cannot be read").arg(settings->caFile);
       return false;
     }
+    about.clear();
   }
   if (settings->prefix.isEmpty()) {
     QString name = hostName;
@@ -201,6 +246,7 @@ bool CompleteMqttSettings(MqttSettings* settings, const QString& hostName,
   }
   settings->password = passwordVariable;
   if (!settings->password.isEmpty() && settings->user.isEmpty()) {
+    about = QStringLiteral("mqtt");
     *error = QStringLiteral("%1 is set but no --mqtt-user: give the user the password is for")
                  .arg(QLatin1String(kMqttPasswordVariable));
     return false;

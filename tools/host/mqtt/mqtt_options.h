@@ -59,8 +59,11 @@ bool ApplyMqttOption(const QString& name, const QString& value, MqttSettings* se
 
 // Fills in what the options leave open and checks that they go together: the default prefix from
 // `hostName`, the password from `passwordVariable` (the value of FRENIC_MQTT_PASSWORD, or empty).
+// On a fault, `option` (when given) is set to the long name of the option it is about, for its
+// place in a configuration file, or left empty when it is about none.
 bool CompleteMqttSettings(MqttSettings* settings, const QString& hostName,
-                          const QString& passwordVariable, QString* error);
+                          const QString& passwordVariable, QString* error,
+                          QString* option = nullptr);
 
 // The state directory: --mqtt-state-dir when given, else the first of $STATE_DIRECTORY (systemd
 // sets it from the unit's StateDirectory=, several separated by ':'), else none.
