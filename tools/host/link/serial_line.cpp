@@ -103,11 +103,12 @@ QString SerialLine::SystemError(int error) const {
 }
 
 bool SerialLine::Open(QString* error, QString* warning) {
-  // A relative name would be taken for a device under /dev ("line1" as /dev/line1): the path is
-  // the user's, as given, from where the program runs.
-  port.setPortName(settings.path.startsWith(QLatin1Char('/'))
-                       ? settings.path
-                       : QStringLiteral("./") + settings.path);
+  // A relative name would be taken for a device under /dev ("line1" as /dev/line1): a path that
+  // is there from where the program runs is the user's, as given. A bare name that is not, such
+  // as ttyUSB0, stays the device's name under /dev, as it always was.
+  const bool relativeThere =
+      !settings.path.startsWith(QLatin1Char('/')) && QFileInfo::exists(settings.path);
+  port.setPortName(relativeThere ? QStringLiteral("./") + settings.path : settings.path);
   if (!port.open(QIODevice::ReadWrite)) {
     const QString reason = port.errorString();
     switch (port.error()) {
