@@ -40,15 +40,20 @@ TEST_F(ConfigFileTest, EachKindOfKeyGivesTheSettingOfItsOption) {
   const KeyCase cases[] = {
       {"string", "", [](const HostOptions& o) { return o.port == QLatin1String("/dev/ttyUSB0"); }},
       {"integer", "baud = 19200", [](const HostOptions& o) { return o.baud == 19200; }},
-      {"time as a number", "timeout = 0.25", [](const HostOptions& o) { return o.readTimeoutMs == 250; }},
+      {"time as a number", "timeout = 0.25",
+       [](const HostOptions& o) { return o.readTimeoutMs == 250; }},
       {"time as text", "timeout = \"300ms\"",
        [](const HostOptions& o) { return o.readTimeoutMs == 300; }},
       {"stations", "station = \"1:3,12\"",
-       [](const HostOptions& o) { return o.stations == QList<qint32>{1, 2, 3, 12}; }},
+       [](const HostOptions& o) {
+         return o.stations == QList<qint32>{1, 2, 3, 12};
+       }},
       {"switch on", "echo = true", [](const HostOptions& o) { return o.echo; }},
       {"switch off", "echo = false", [](const HostOptions& o) { return !o.echo; }},
       {"a list repeats the option", "write = [\"S05=30\", \"S06=FWD\"]",
-       [](const HostOptions& o) { return o.writes.size() == 2 && o.writes[1].words == QList<quint16>{1}; }},
+       [](const HostOptions& o) {
+         return o.writes.size() == 2 && o.writes[1].words == QList<quint16>{1};
+       }},
       {"codes", "",
        [](const HostOptions& o) {
          return o.variables.size() == 2 && o.variables[1].area == 0 && o.variables[1].words == 2;
@@ -60,11 +65,20 @@ TEST_F(ConfigFileTest, EachKindOfKeyGivesTheSettingOfItsOption) {
        }},
       {"the gateway's state directory", "[mqtt]\nurl = \"mqtt://b\"\nstate-dir = \"/var/lib/x\"",
        [](const HostOptions& o) { return o.mqtt.stateDirectory == QLatin1String("/var/lib/x"); }},
+      // An option whose value is a list by commas takes a list of the file whole: every element,
+      // not the last alone.
+      {"stations as a list", "station = [\"1\", \"3:4\"]",
+       [](const HostOptions& o) {
+         return o.stations == QList<qint32>{1, 3, 4};
+       }},
+      {"the writes MQTT may make as a list",
+       "[mqtt]\nurl = \"mqtt://b\"\nallow-write = [\"S05\", \"S06\"]",
+       [](const HostOptions& o) { return o.mqtt.allowedWrites.size() == 2; }},
   };
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const QByteArray text = QByteArray("port = \"/dev/ttyUSB0\"\nread = [\"M09\", \"F07:2\"]\n") +
-                            c.text + '\n';
+    const QByteArray text =
+        QByteArray("port = \"/dev/ttyUSB0\"\nread = [\"M09\", \"F07:2\"]\n") + c.text + '\n';
     const ParsedOptions parsed = Parse(text.constData());
     ASSERT_TRUE(parsed.ok) << parsed.error.toStdString();
     EXPECT_TRUE(c.holds(parsed.options));
