@@ -25,6 +25,11 @@ bool Covers(const PendingWrite& write, qint32 station, qint32 area, qint32 numbe
 RequestQueue::RequestQueue(RequestQueueSetup queueSetup) : setup(std::move(queueSetup)) {}
 
 void RequestQueue::SubmitWrites(const QList<WriteRequest>& writes) {
+  AcceptEach(writes, RequestSource::CommandLine, &pending.writes);
+}
+
+void RequestQueue::AcceptEach(const QList<WriteRequest>& writes, RequestSource source,
+                              QList<PendingWrite>* list) {
   for (const WriteRequest& write : writes) {
     const QList<qint32> stations =
         write.station > 0 ? QList<qint32>{write.station} : setup.stations;
@@ -32,8 +37,9 @@ void RequestQueue::SubmitWrites(const QList<WriteRequest>& writes) {
       PendingWrite entry;
       entry.write = write;
       entry.station = station;
-      entry.source = RequestSource::CommandLine;
-      Accept(entry, &pending.writes);
+      entry.final = source == RequestSource::FinalWrite;
+      entry.source = source;
+      Accept(entry, list);
     }
   }
 }
@@ -80,18 +86,7 @@ void RequestQueue::TakeFromSources() {
 
 void RequestQueue::BeginFinalWrites(const QList<WriteRequest>& writes, qint64 deadlineMs) {
   finalDeadline = deadlineMs;
-  for (const WriteRequest& write : writes) {
-    const QList<qint32> stations =
-        write.station > 0 ? QList<qint32>{write.station} : setup.stations;
-    for (qint32 station : stations) {
-      PendingWrite entry;
-      entry.write = write;
-      entry.station = station;
-      entry.final = true;
-      entry.source = RequestSource::FinalWrite;
-      Accept(entry, &pending.finalWrites);
-    }
-  }
+  AcceptEach(writes, RequestSource::FinalWrite, &pending.finalWrites);
 }
 
 void RequestQueue::Accept(PendingWrite entry, QList<PendingWrite>* list) {

@@ -121,7 +121,10 @@ class RequestQueue {
   qsizetype OpenWrites() const { return pending.OpenWrites(); }
 
  private:
-  // A write of one station, made and judged at the door; false when it ended there.
+  // Each write at its station, or at every station for station 0.
+  void AcceptEach(const QList<WriteRequest>& writes, RequestSource source,
+                  QList<PendingWrite>* list);
+  // A write of one station, judged at the door, and held or handed to the driver.
   void Accept(PendingWrite entry, QList<PendingWrite>* list);
   // The write's blocks to the driver, and into the host's copy of its queue: a write whose place
   // a block took ends at once. False when the driver did not queue it.
