@@ -1250,6 +1250,28 @@ TEST_F(GatewayTest, AReplacedWriteNamesTheWriteInItsPlace) {
   EXPECT_DOUBLE_EQ(20.5, by.value(QStringLiteral("value")).toDouble());
 }
 
+// A write whose read back found a later write's value says whose it is, so that the asker does
+// not take it for its own.
+TEST_F(GatewayTest, AReadBackOfALaterWritesValueNamesThatWrite) {
+  Connect();
+  const QList<OutsideWrite> first = Set("p/1/S05/set", "{\"value\":10,\"id\":\"a\"}");
+  const QList<OutsideWrite> later = Set("p/1/S05/set", "{\"value\":20,\"id\":\"b\"}");
+  ASSERT_EQ(1, first.size());
+  ASSERT_EQ(1, later.size());
+  Event ended;
+  ended.kind = EventKind::WriteDone;
+  ended.writeId = first[0].id;
+  ended.hasReadBack = true;
+  ended.readBack = 2000;
+  ended.readBackOf = later[0].id;
+  gateway->WriteEnded(ended);
+  EXPECT_EQ(QStringLiteral("b"), LastResult().value(QStringLiteral("read_back_of")).toString());
+  ended.writeId = later[0].id;
+  ended.readBackOf = 0;  // its own
+  gateway->WriteEnded(ended);
+  EXPECT_FALSE(LastResult().contains(QStringLiteral("read_back_of")));
+}
+
 TEST_F(GatewayTest, AResultCarriesTheIdOfItsWriteAndOfTheOneInItsPlace) {
   Connect();
   const QList<OutsideWrite> older = Set("p/1/S05/set", "{\"value\":10,\"id\":\"first\"}");

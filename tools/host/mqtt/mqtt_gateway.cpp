@@ -174,7 +174,8 @@ void MqttGateway::WriteEnded(const Event& event) {
   SetWrite write;
   if (!ledger.End(event.writeId, &write)) return;
   publisher.PublishResult(
-      write, WriteEndJson(write, event, ledger.AskerIdOf(event.supersededBy), clock()));
+      write, WriteEndJson(write, event, ledger.AskerIdOf(event.supersededBy), clock(),
+                          event.readBackOf > 0 ? ledger.AskerIdOf(event.readBackOf) : QString()));
 }
 
 void MqttGateway::LineLost(const QString&) {

@@ -177,7 +177,7 @@ QByteArray ResultJson(const SetWrite& write, const QString& result, qint32 statu
 }
 
 QByteArray WriteEndJson(const SetWrite& write, const Event& event, const QString& newerId,
-                        const QDateTime& time) {
+                        const QDateTime& time, const QString& laterId) {
   const WriteOutcome outcome = event.writeOutcome;
   const QString& reason = event.detail;
   QList<QPair<QString, QString>> more;
@@ -188,6 +188,10 @@ QByteArray WriteEndJson(const SetWrite& write, const Event& event, const QString
     more.append(
         {QStringLiteral("read_back"), ValueNumber(write.area, write.number, event.readBack)});
     more.append({QStringLiteral("read_back_raw"), QString::number(event.readBack)});
+    if (event.readBackOf != 0) {
+      more.append({QStringLiteral("read_back_of"),
+                   laterId.isEmpty() ? QStringLiteral("null") : laterId});
+    }
   }
   if (event.tookMs >= 0) more.append({QStringLiteral("took_ms"), QString::number(event.tookMs)});
   if (outcome == WriteOutcome::Superseded && !event.newerWords.isEmpty()) {

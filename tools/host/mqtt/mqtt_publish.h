@@ -91,9 +91,10 @@ QByteArray ResultJson(const SetWrite& write, const QString& result, qint32 statu
                       const QList<QPair<QString, QString>>& more, const QDateTime& time);
 // The /result of a write's end, from its event: the inverter's NAK code when it refused, the
 // read-back and the time it took, the write in its place (`newerId`: that one's asker's id) when
-// superseded, the reason.
+// superseded, the reason. A read-back that found a later write's value says so: `read_back_of`,
+// that write's asker's id (`laterId`), or null when it has none here.
 QByteArray WriteEndJson(const SetWrite& write, const Event& event, const QString& newerId,
-                        const QDateTime& time);
+                        const QDateTime& time, const QString& laterId = QString());
 
 // The line as the gateway has published it: the latest of each word and each station's
 // availability, sent on changes while the broker is there and again at each connection.
