@@ -55,6 +55,18 @@ QString CodeOf(const QJsonObject& record) {
 }
 int RawOf(const QJsonObject& record) { return record.value(QStringLiteral("raw")).toInt(-1); }
 
+// A site's file of codes (--codes) with the lines of `codes`, another model's settings that the
+// simulated unit does not have: a code must be in the catalogue to be read at all.
+bool WriteOtherModelsCodes(const QString& path, const QStringList& codes) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  file.write("code\tname\tkind\tunit\tstep\tsigned\trange\twritable\tstopped\tnames\twarning\n");
+  for (const QString& code : codes) {
+    file.write(code.toLatin1() + "\tanother model's setting\tword\t-\t-\tno\t?\t?\t?\t-\t-\n");
+  }
+  return true;
+}
+
 // The simulated inverter at station 1 (or the stations given), on the link.
 class HostEndToEnd : public SimulatorTest {
  protected:
@@ -781,8 +793,9 @@ TEST_F(PeriodEndToEnd, PeriodsTheLineCannotCarryAreStretchedAndSaidSo) {
   JsonHost host(Port() + Args("-a 1:4 -b 19200 --log every --duration 2 M09@50ms F00"));
   ASSERT_TRUE(host.Started());
   ASSERT_EQ(0, host.Finish()) << host.Errors().toStdString();
-  EXPECT_TRUE(host.Errors().contains(QLatin1String("periods ask for 80.0 requests/s; the line "
-                                                   "carries")))
+  EXPECT_TRUE(
+      host.Errors().contains(QLatin1String("periods ask for 80.0 requests/s; the line "
+                                           "carries")))
       << host.Errors().toStdString();
   const QJsonObject periods = host.Summary().value(QStringLiteral("periods")).toObject();
   EXPECT_GT(periods.value(QStringLiteral("stretch_most")).toDouble(), 2);
@@ -798,12 +811,7 @@ TEST_F(HostEndToEnd, ACodeThatDoesNotExistIsReportedOnceAndTakenOutOfThePass) {
   // A code must be in the catalogue to be read at all: a site's file gives the line of one that
   // this unit does not have (another model's).
   const QString site = FilePath("site.tsv");
-  QFile file(site);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(
-      "code\tname\tkind\tunit\tstep\tsigned\trange\twritable\tstopped\tnames\twarning\n"
-      "F60\tanother model's setting\tword\t-\t-\tno\t?\t?\t?\t-\t-\n");
-  file.close();
+  ASSERT_TRUE(WriteOtherModelsCodes(site, {QStringLiteral("F60")}));
   JsonHost host(Port() + Args("--count 20 M11 F60 --codes") + QStringList{site});
   ASSERT_TRUE(host.Started());
   EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();
@@ -1270,7 +1278,6 @@ TEST(HostProgram, ExitCodesAndMessagesOfUsage) {
   }
 }
 
-
 // As a systemd service: READY once polling has begun, then WATCHDOG from the request loop, and
 // STOPPING at the end, on a notification socket of the test's own.
 TEST(HostService, ReadyThenWatchdogFromTheRequestLoop) {
@@ -1402,7 +1409,6 @@ TEST_F(HostEndToEnd, ARestorePlanWarnsOfTheCodesThatMoveTheUnitOffTheLine) {
   EXPECT_EQ(1, Image("H34"));
 }
 
-
 // --audit: one JSON line for every write, from the command line, the final writes and a restore
 // (MQTT's in the MQTT tests), with the value before, the value asked and the value read back
 // after it; the file is appended to, never rewritten.
@@ -1468,9 +1474,9 @@ TEST_F(HostEndToEnd, TheAuditFileHasALineForEveryWriteFromEachPath) {
     if (expected[i].hasBefore) {
       EXPECT_EQ(expected[i].before, raw("before"));
     }
-    EXPECT_TRUE(QDateTime::fromString(line.value(QStringLiteral("time")).toString(),
-                                      Qt::ISODateWithMs)
-                    .isValid());
+    EXPECT_TRUE(
+        QDateTime::fromString(line.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs)
+            .isValid());
     EXPECT_GE(line.value(QStringLiteral("took_ms")).toInt(-1), 0);
   }
   EXPECT_EQ(QStringLiteral("30.00 Hz"),
@@ -1508,8 +1514,9 @@ TEST(HostReload, ANewCodeInPlaceANewSpeedKept) {
     };
   };
   ASSERT_TRUE(host.WaitFor(valueOf("M09"))) << host.Errors().toStdString();
-  write("simulate = true\nread = [\"M09\", \"F07\"]\nduration = \"20\"\nformat = \"json\"\n"
-        "baud = 19200\n");
+  write(
+      "simulate = true\nread = [\"M09\", \"F07\"]\nduration = \"20\"\nformat = \"json\"\n"
+      "baud = 19200\n");
   host.Signal(SIGHUP);
   EXPECT_TRUE(host.WaitFor(valueOf("F07"))) << host.Errors().toStdString();
   host.Signal(SIGTERM);
@@ -1532,15 +1539,8 @@ TEST(HostReload, ACodeThatDoesNotExistStaysOutAfterAReload) {
         QByteArray("simulate = true\nduration = \"20\"\nformat = \"json\"\nlog = \"every\"\n") +
         "read = [" + read + "]\n");
   };
-  // Codes the catalogue knows, from another model's manual, that this unit does not have.
   const QString site = directory.filePath(QStringLiteral("site.tsv"));
-  QFile codes(site);
-  ASSERT_TRUE(codes.open(QIODevice::WriteOnly));
-  codes.write(
-      "code\tname\tkind\tunit\tstep\tsigned\trange\twritable\tstopped\tnames\twarning\n"
-      "F60\tanother model's setting\tword\t-\t-\tno\t?\t?\t?\t-\t-\n"
-      "F61\tanother model's setting\tword\t-\t-\tno\t?\t?\t?\t-\t-\n");
-  codes.close();
+  ASSERT_TRUE(WriteOtherModelsCodes(site, {QStringLiteral("F60"), QStringLiteral("F61")}));
   write(R"("M11", "F60", "F61@200ms")");
   HostProcess host({QStringLiteral("--config"), path, QStringLiteral("--codes"), site}, kWaitMs);
   ASSERT_TRUE(host.Started());

@@ -224,6 +224,20 @@ TEST_F(RequestQueueTest, AStationAwayFailsAWriteAtOnceButNotAFinalWrite) {
   EXPECT_TRUE(queue->FinalWritesOpen());
 }
 
+// A write that waited behind another of its code whose station has gone away meanwhile is not
+// sent to wait for time-outs either: it ends at once, as one asked for then would.
+TEST_F(RequestQueueTest, AWriteThatWaitedForAStationNowAwayEndsAtOnce) {
+  Make();
+  Take({Outside(1, kAreaS, 5, {1}, /*station=*/2), Outside(2, kAreaS, 5, {2}, /*station=*/2)});
+  ASSERT_EQ(1, driver.handed.size());
+  away = {2};
+  Written(0, 1);
+  ASSERT_NE(nullptr, EndOf(2));
+  EXPECT_EQ(WriteOutcome::GivenUp, EndOf(2)->writeOutcome);
+  EXPECT_EQ(QStringLiteral("station 2 is not answering"), EndOf(2)->detail);
+  EXPECT_EQ(2, driver.handed.size());  // the write and its read back, nothing more
+}
+
 // Only NAK 75 to 80 end a request as the inverter's refusal; a request given up after NAK 74
 // (garbled on the way) or 81 (busy) was given up like a time-out.
 struct GiveUpCase {

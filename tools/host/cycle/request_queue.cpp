@@ -20,6 +20,12 @@ bool Covers(const PendingWrite& write, qint32 station, qint32 area, qint32 numbe
          number < first + write.write.words.size();
 }
 
+// What the end of a write says of the newer one that took its place before it was sent.
+QString ReplacedBy(const PendingWrite& newer) {
+  return QStringLiteral("replaced before it was sent by %1, which goes out in its place")
+      .arg(WriteText(newer.write));
+}
+
 }  // namespace
 
 RequestQueue::RequestQueue(RequestQueueSetup queueSetup) : setup(std::move(queueSetup)) {}
@@ -129,9 +135,7 @@ void RequestQueue::Accept(PendingWrite entry, QList<PendingWrite>* list) {
           continue;
         }
         held.open = false;
-        TellWrite(EventKind::WriteFailed, WriteOutcome::Superseded, held, -1, 0,
-                  QStringLiteral("replaced before it was sent by %1, which goes out in its place")
-                      .arg(WriteText(entry.write)),
+        TellWrite(EventKind::WriteFailed, WriteOutcome::Superseded, held, -1, 0, ReplacedBy(entry),
                   &entry);
       }
     }
@@ -206,9 +210,7 @@ void RequestQueue::Supersede(qint32 requestId, const PendingWrite& newer) {
   if (write == nullptr || --write->blocksLeft > 0) return;
   // Not a failure: the newer value goes out in its place, and is told as it ends.
   write->open = false;
-  TellWrite(EventKind::WriteFailed, WriteOutcome::Superseded, *write, -1, 0,
-            QStringLiteral("replaced before it was sent by %1, which goes out in its place")
-                .arg(WriteText(newer.write)),
+  TellWrite(EventKind::WriteFailed, WriteOutcome::Superseded, *write, -1, 0, ReplacedBy(newer),
             &newer);
 }
 
@@ -220,8 +222,7 @@ void RequestQueue::ReleaseHeld(const PendingWrite& ended) {
     }
   }
   for (QList<PendingWrite>* list : {&pending.writes, &pending.finalWrites}) {
-    for (qsizetype i = 0; i < list->size(); ++i) {
-      PendingWrite& write = (*list)[i];
+    for (PendingWrite& write : *list) {
       if (!write.open || !write.held || !SameWord(write, ended)) continue;
       write.held = false;
       if (write.expiresAtMs >= 0 && setup.now() >= write.expiresAtMs) {
@@ -235,8 +236,8 @@ void RequestQueue::ReleaseHeld(const PendingWrite& ended) {
                   QStringLiteral("station %1 is not answering").arg(write.station));
         return;
       }
-      if (!HandToDriver((*list)[i])) {
-        FailWrite((*list)[i], WriteOutcome::GivenUp, -1, 0,
+      if (!HandToDriver(write)) {
+        FailWrite(write, WriteOutcome::GivenUp, -1, 0,
                   QStringLiteral("the driver did not queue it"));
       }
       return;  // the one that goes out now holds back the rest
