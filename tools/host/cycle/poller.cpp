@@ -297,6 +297,10 @@ HOST_APART RunSummary Poller::FinishRun(const std::atomic<int>& interrupts) {
                      .arg(station.station));
   }
   summary.portDownAtEnd = !step.LineOpen();
+  // A run that goes on until it is stopped ends, when stopped, as it was asked to.
+  summary.stoppedFromOutside = interrupts.load() > 0 && settings.count <= 0 &&
+                               settings.durationMs <= 0 && settings.onceReads.isEmpty() &&
+                               !settings.onePass;
   if (summary.portDownAtEnd) {
     outlets.Note(QStringLiteral("the port did not come back: ") +
                  (lastReopenError.isEmpty() ? step.Line().Settings().path : lastReopenError));

@@ -220,6 +220,10 @@ void RoundTripHistogram::CountsAtMost(std::span<const double> ms, std::span<qint
 
 int RunSummary::ExitCode() const {
   if (finalUnconfirmed > 0) return kExitFinalWrite;
+  if (stoppedFromOutside) {
+    if (portDownAtEnd) return kExitNoLine;
+    return auditRecordsLost == 0 ? kExitAllGood : kExitSomeFailed;
+  }
   return givenUp == 0 && writesFailed == 0 && onceFailed == 0 && !portDownAtEnd &&
                  auditRecordsLost == 0
              ? kExitAllGood

@@ -98,6 +98,9 @@ struct RunSummary {
   qint64 onceFailed = 0;
   qint64 finalUnconfirmed = 0;  // final writes the inverter did not confirm
   qint64 auditRecordsLost = 0;  // --audit: records of writes that are not in the file
+  // SIGTERM or Ctrl-C stopped a run with no end of its own (no --count, --duration, -1 or
+  // --one-pass): a service's stop, which is no failure for what was given up on the way.
+  bool stoppedFromOutside = false;
 
   std::map<qint32, StationCounts> stations;
   QStringList absentCodes;  // "F60 at station 1 (NAK 78)": taken out of the pass
@@ -119,7 +122,9 @@ struct RunSummary {
   int intervalMs = 0;           // -l: passes paced by the host, not by the line
 
   // 0 when every request ended well; 1 when some were given up or could not be sent, or the
-  // audit file lost a record; 4 when a final write was not confirmed.
+  // audit file lost a record; 4 when a final write was not confirmed. A stop from outside:
+  // 0 whatever was given up, 3 when the port was gone at the stop, 1 for a lost audit record,
+  // 4 for a final write not confirmed.
   int ExitCode() const;
 };
 

@@ -8,8 +8,8 @@
 // One job per station at a time (another asked for the same station is answered Busy). A job
 // is cancelled between two requests; what it did so far is said in its end (which codes were
 // written). The run's stop cancels every job, and waits for each to end.
-#ifndef FRENIC_HOST_CYCLE_LINE_JOBS_H
-#define FRENIC_HOST_CYCLE_LINE_JOBS_H
+#ifndef FRENIC_HOST_COMMISSIONING_LINE_JOBS_H
+#define FRENIC_HOST_COMMISSIONING_LINE_JOBS_H
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
@@ -74,4 +74,4 @@ class LineJobs {
 
 }  // namespace host
 
-#endif  // FRENIC_HOST_CYCLE_LINE_JOBS_H
+#endif  // FRENIC_HOST_COMMISSIONING_LINE_JOBS_H
