@@ -547,6 +547,34 @@ TEST_F(HostEndToEnd, CtrlCRunsTheFinalWritesBeforeTheSummary) {
   EXPECT_EQ(3, host.Summary().value(QStringLiteral("writes_done")).toInt());
 }
 
+// A service's stop: SIGTERM after a run in which requests were given up (a station that does not
+// answer) ends with 0; a run of its own length (--count) keeps its 1.
+TEST_F(HostEndToEnd, ASignalsStopAfterGivenUpRequestsIsNoFailure) {
+  StartSimulator(true, {}, {1});
+  for (const bool counted : {false, true}) {
+    SCOPED_TRACE(counted ? "--count" : "until stopped");
+    JsonHost host(Port() + Args("-a 1,20 --retries 1 -o 0.05 M09") +
+                  (counted ? Args("--count 100000") : QStringList()));
+    ASSERT_TRUE(host.Started());
+    ASSERT_TRUE(host.WaitFor([](const QList<QJsonObject>& r) { return Count(r, "give_up") >= 2; }))
+        << host.Errors().toStdString();
+    host.Signal(SIGTERM);
+    EXPECT_EQ(counted ? 1 : 0, host.Finish()) << host.Errors().toStdString();
+    EXPECT_GE(host.Summary().value(QStringLiteral("given_up")).toInt(), 2);
+  }
+}
+
+TEST_F(HostEndToEnd, ASignalsStopWhoseFinalWriteIsNotConfirmedExitsFour) {
+  StartSimulator(true, {"drop@S06"});
+  JsonHost host(Port() + Args("-o 0.05 --write-timeout 0.05 --final-timeout 0.5 "
+                              "--final-write S06=0 M09"));
+  ASSERT_TRUE(host.Started());
+  ASSERT_TRUE(host.WaitFor([](const QList<QJsonObject>& r) { return Count(r, "value") >= 1; }));
+  host.Signal(SIGTERM);
+  EXPECT_EQ(4, host.Finish()) << host.Errors().toStdString();
+  EXPECT_EQ(1, host.Summary().value(QStringLiteral("final_unconfirmed")).toInt());
+}
+
 struct FinalWriteCase {
   const char* name;
   const char* fault;  // on the line while the run stops

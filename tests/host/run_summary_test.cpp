@@ -154,6 +154,40 @@ TEST(RunSummary, ExitCodeIsOneWhenAnythingEndedBadly) {
   }
 }
 
+// A run with no end of its own (a service) stopped by SIGTERM or Ctrl-C: what was given up on the
+// way is in the summary, and the stop is no failure; a stop not confirmed, a port gone and a lost
+// audit record still are.
+TEST(RunSummary, AStopOfARunWithoutAnEndOfItsOwnIsNoFailure) {
+  struct StopCase {
+    const char* name;
+    void (*damage)(RunSummary&);
+    int exitCode;
+  };
+  const StopCase cases[] = {
+      {"allGood", [](RunSummary&) {}, 0},
+      {"givenUp", [](RunSummary& s) { s.givenUp = s.timedOut = 5; }, 0},
+      {"writeGivenUp", [](RunSummary& s) { s.writesFailed = 1; }, 0},
+      {"onceFailed", [](RunSummary& s) { s.onceFailed = 1; }, 0},
+      {"portLostAndBack", [](RunSummary& s) { s.portLost = s.portReopened = 1; }, 0},
+      {"portDownAtTheStop", [](RunSummary& s) { s.portDownAtEnd = true; }, 3},
+      {"auditRecordLost", [](RunSummary& s) { s.auditRecordsLost = 1; }, 1},
+      {"finalWriteUnconfirmed",
+       [](RunSummary& s) {
+         s.givenUp = 1;
+         s.finalUnconfirmed = 1;
+       },
+       4},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunSummary summary;
+    summary.requests = summary.good = 10;
+    summary.stoppedFromOutside = true;
+    c.damage(summary);
+    EXPECT_EQ(c.exitCode, summary.ExitCode());
+  }
+}
+
 TEST(SummaryText, CountsCodesRoundTripAndRate) {
   RunSummary summary;
   summary.requests = 10;
