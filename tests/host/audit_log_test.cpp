@@ -67,6 +67,22 @@ TEST(AuditJson, AWriteIsOneObjectWithEveryFact) {
   EXPECT_NE(-1, line.indexOf("\"value\":45.50,"));
 }
 
+// Who asked stands beside the source where it is known; where it is not, the line is as it
+// always was, byte for byte, for the tools that read the file.
+TEST(AuditJson, TheUserFollowsTheSourceOnlyWhereItIsKnown) {
+  AuditRecord record = Refused();
+  const QByteArray without = AuditJson(record);
+  EXPECT_EQ(-1, without.indexOf("\"user\""));
+  EXPECT_TRUE(without.startsWith("{\"time\":\"2027-01-03T19:30:00.123Z\",\"source\":\"mqtt\","
+                                 "\"station\":12,"))
+      << without.toStdString();
+  record.source = QStringLiteral("control");
+  record.user = QStringLiteral("op\"erator");
+  const QByteArray with = AuditJson(record);
+  EXPECT_NE(-1, with.indexOf("\"source\":\"control\",\"user\":\"op\\\"erator\",\"station\":12,"))
+      << with.toStdString();
+}
+
 TEST(AuditLog, AppendsToWhatIsThereAndRefusesWhatIsNotAFile) {
   QTemporaryDir directory;
   const QString path = directory.filePath(QStringLiteral("audit.jsonl"));

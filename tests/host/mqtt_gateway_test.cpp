@@ -1124,6 +1124,7 @@ TEST_F(GatewayTest, AWrittenResultCarriesTheReadBackAndTheTimeTaken) {
   done.kind = EventKind::WriteDone;
   done.writeOutcome = WriteOutcome::Written;
   done.writeId = writes[0].id;
+  done.source = RequestSource::Mqtt;
   done.status = 1;
   done.hasReadBack = true;
   done.readBack = 4549;  // the inverter holds its own value
@@ -1136,6 +1137,24 @@ TEST_F(GatewayTest, AWrittenResultCarriesTheReadBackAndTheTimeTaken) {
   EXPECT_EQ(QStringLiteral("45.49"), MemberText(json, "read_back"));
   EXPECT_EQ(4549, Parsed(json).value(QStringLiteral("read_back_raw")).toInt());
   EXPECT_EQ(87, Parsed(json).value(QStringLiteral("took_ms")).toInt());
+}
+
+// Another outlet numbers its writes by itself: the end of the control socket's write 1 is not
+// the end of the gateway's write 1, which is still on its way.
+TEST_F(GatewayTest, AnotherOutletsWriteOfTheSameNumberIsNotAnswered) {
+  Connect();
+  const QList<OutsideWrite> writes = Set("p/1/S05/set", "12.34");
+  ASSERT_EQ(1, writes.size());
+  Event done;
+  done.kind = EventKind::WriteDone;
+  done.writeOutcome = WriteOutcome::Written;
+  done.writeId = writes[0].id;
+  done.source = RequestSource::Control;
+  gateway->Emit(done);
+  EXPECT_TRUE(On("p/1/S05/result").isEmpty());
+  done.source = RequestSource::Mqtt;
+  gateway->Emit(done);
+  EXPECT_EQ(1, On("p/1/S05/result").size());
 }
 
 struct AnswerCase {
@@ -1236,6 +1255,7 @@ TEST_F(GatewayTest, AReplacedWriteNamesTheWriteInItsPlace) {
   replaced.isWrite = true;
   replaced.writeOutcome = WriteOutcome::Superseded;
   replaced.writeId = older[0].id;
+  replaced.source = RequestSource::Mqtt;
   replaced.supersededBy = newer[0].id;
   replaced.newerWords = {2050};
   replaced.detail = QStringLiteral("replaced before it was sent by S05 <- 2050");

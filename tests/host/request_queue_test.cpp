@@ -44,7 +44,13 @@ class ListSource : public WriteSource {
     taken.swap(toTake);
     return taken;
   }
+  QList<OutsideRead> TakeReads() override {
+    QList<OutsideRead> taken;
+    taken.swap(readsToTake);
+    return taken;
+  }
   QList<OutsideWrite> toTake;
+  QList<OutsideRead> readsToTake;
 };
 
 OutsideWrite Outside(qint32 id, qint32 area, qint32 number, QList<quint16> words,
@@ -318,6 +324,64 @@ TEST_F(RequestQueueTest, TheCopyOfTheDriversQueueLetsGoOfAWriteThatFailed) {
   Take({Outside(3, kAreaS, 5, {3})});
   EXPECT_EQ(nullptr, EndOf(2));        // not taken for replaced: the driver sends it next
   EXPECT_EQ(2, driver.handed.size());  // and S05=3 waits for it in the host
+}
+
+OutsideRead OutsideReadOf(qint32 id, qint32 station, qint32 area, qint32 number) {
+  OutsideRead read;
+  read.id = id;
+  read.station = station;
+  read.area = area;
+  read.number = number;
+  read.source = RequestSource::Control;
+  read.askedBy = QStringLiteral("operator");
+  return read;
+}
+
+// An outlet's one-shot read ends once, as the command line's do, and its end says whose it is
+// (the outlet's number, its source and who asked): without that, the control socket cannot tell
+// its answers from another asker's. A station away fails it at once, as a write to it.
+TEST_F(RequestQueueTest, AnOutsideReadEndsOnceSayingWhoseItIs) {
+  Make();
+  away = {2};
+  source.readsToTake = {OutsideReadOf(7, 1, kAreaF, 3), OutsideReadOf(8, 1, kAreaF, 4),
+                        OutsideReadOf(9, 2, kAreaF, 3)};
+  queue->TakeFromSources();
+  ASSERT_EQ(2, driver.handed.size());  // station 2 is away: not sent
+  ASSERT_EQ(1, ends.size());
+  EXPECT_EQ(EventKind::OnceFailed, ends.at(0).kind);
+  EXPECT_EQ(9, ends.at(0).writeId);
+  EXPECT_EQ(RequestSource::Control, ends.at(0).source);
+  EXPECT_EQ(QStringLiteral("operator"), ends.at(0).askedBy);
+
+  queue->OnceEnded(EndedOnce{driver.handed.at(0).requestId, 1, kOriginOnceRead});
+  queue->ReadReplied(Reply(driver.handed.at(1), kWriteNoReply), false, 0);
+  queue->OnceEnded(EndedOnce{driver.handed.at(1).requestId, 0, kOriginOnceRead});
+  ASSERT_EQ(3, ends.size());
+  EXPECT_EQ(EventKind::OnceValue, ends.at(1).kind);
+  EXPECT_EQ(7, ends.at(1).writeId);
+  EXPECT_EQ(EventKind::OnceFailed, ends.at(2).kind);
+  EXPECT_EQ(8, ends.at(2).writeId);
+  EXPECT_EQ(QStringLiteral("operator"), ends.at(2).askedBy);
+  // Ended twice by the driver, a read still ends once.
+  queue->OnceEnded(EndedOnce{driver.handed.at(0).requestId, 1, kOriginOnceRead});
+  EXPECT_EQ(3, ends.size());
+}
+
+// The reads that ended leave the ledger, and a new read never takes the number of one still
+// open: the driver's end of the open read must not end the new one.
+TEST_F(RequestQueueTest, AReadAfterEndedOnesTakesANumberOfItsOwn) {
+  Make();
+  source.readsToTake = {OutsideReadOf(1, 1, kAreaF, 3), OutsideReadOf(2, 1, kAreaF, 4)};
+  queue->TakeFromSources();
+  queue->OnceEnded(EndedOnce{driver.handed.at(0).requestId, 1, kOriginOnceRead});
+  source.readsToTake = {OutsideReadOf(3, 1, kAreaF, 5)};
+  queue->TakeFromSources();  // the ended read leaves the ledger here
+  ASSERT_EQ(3, driver.handed.size());
+  EXPECT_NE(driver.handed.at(1).requestId, driver.handed.at(2).requestId);
+  queue->OnceEnded(EndedOnce{driver.handed.at(1).requestId, 1, kOriginOnceRead});
+  ASSERT_EQ(2, ends.size());
+  EXPECT_EQ(2, ends.at(1).writeId);  // the read still open ends, not the new one
+  EXPECT_TRUE(queue->AnyQueuedWork());
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "app/reload.h"
 #include "app/start_check.h"
 #include "commissioning/commissioning.h"
+#include "control/control_client.h"
+#include "control/control_server.h"
 #include "cycle/audit_log.h"
 #include "cycle/poller.h"
 #include "link/driver_module.h"
@@ -202,6 +204,17 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
     out.flush();
     return kExitAllGood;
   }
+  if (!options.viaPath.isEmpty()) {
+    // The running line's program does it: no port, no driver here.
+    ViaSettings via;
+    via.socketPath = options.viaPath;
+    if (options.stationsGiven) via.stations = options.stations;
+    via.commissioning = options.commissioning;
+    via.writes = options.writes;
+    via.reads = options.variables;
+    via.status = options.status;
+    return RunVia(via, out, err, StandardErrorIsTerminal(), interrupts);
+  }
   MqttSettings mqtt = options.mqtt;  // the gateway's settings, completed from the environment
   QString mqttOption;                // the option at fault, for its place in the configuration file
   if (!CompleteMqttSettings(&mqtt, QSysInfo::machineHostName(),
@@ -252,7 +265,9 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
   SerialLine line(settings);
   QString warning;
   if (!line.Open(&error, &warning)) {
-    fail(error);
+    // Held by a running frenic-poll: the way to it, in place of the system's word.
+    const QString held = HeldPortAdvice(settings.path);
+    fail(held.isEmpty() ? error : held);
     return kExitNoLine;
   }
 
@@ -285,6 +300,21 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
       if (auditing->RecordsLost() > 0 && exitCode == kExitAllGood) exitCode = kExitSomeFailed;
     }
     return exitCode;
+  }
+
+  // The control socket (--control, or the unit's runtime directory): made before the other
+  // threads start, as its mode is set through the process's umask.
+  std::unique_ptr<ControlServer> control;
+  const QString controlPath =
+      ControlSocketPath(options.controlPath, qEnvironmentVariable("RUNTIME_DIRECTORY"));
+  if (!controlPath.isEmpty()) {
+    control = ControlServer::Start(
+        ControlServerSetup{controlPath, options.stations, settings.path, /*jobs=*/nullptr},
+        &error);
+    if (!control) {
+      fail(parsed.filePlaces.value(QStringLiteral("control")) + error);
+      return kExitUsage;
+    }
   }
 
   // TERM=dumb and NO_COLOR ask for the plain lines on a terminal too.
@@ -357,6 +387,11 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
                                               [] { return QDateTime::currentDateTimeUtc(); });
       poller.AddSink(auditSink.get());
     }
+    if (control) {
+      report.Warn(QStringLiteral("control socket on ") + control->Path());
+      poller.AddSink(control.get());
+      poller.SetWriteSource(control.get());
+    }
     poller.KeepTrend(report.Format() == OutputFormat::Table);
     poller.AddSink(&report);
     if (gateway) {
@@ -364,6 +399,7 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
       poller.SetWriteSource(gateway.get());
     }
     summary = poller.Run(interrupts);
+    if (control) control->Stop();  // its peers hang up; the socket file goes
     rows = poller.Rows();
     if (auditing != nullptr) {
       auditing->Finish();  // after the final writes, before the summary that counts what it lost

@@ -285,6 +285,7 @@ QList<Option> AllOptions(bool* help, bool* version, bool* demo) {
        }},
       {'a', "station", true,
        [](HostOptions& o, const QString& v, QString* error) {
+         o.stationsGiven = true;
          return ParseStations(v, &o.stations, error);
        }},
       IntOption('\0', "retries", 0, 100, QStringLiteral("a retry limit"),
@@ -349,6 +350,25 @@ QList<Option> AllOptions(bool* help, bool* version, bool* demo) {
          o.auditPath = v;
          return true;
        }},
+      {'\0', "control", true,
+       [](HostOptions& o, const QString& v, QString* error) {
+         if (v.isEmpty()) {
+           *error = QStringLiteral("--control: give the path of the line's control socket");
+           return false;
+         }
+         o.controlPath = v;
+         return true;
+       }},
+      {'\0', "via", true,
+       [](HostOptions& o, const QString& v, QString* error) {
+         if (v.isEmpty()) {
+           *error = QStringLiteral("--via: give the control socket of the running line");
+           return false;
+         }
+         o.viaPath = v;
+         return true;
+       }},
+      FlagOption('\0', "status", [](HostOptions& o) { o.status = true; }),
       // Read before the rest (ParseOptions); the options beside it override the file's.
       {'\0', "config", true,
        [](HostOptions& o, const QString& v, QString*) {
@@ -422,6 +442,40 @@ void AddDemo(HostOptions& options) {
 // Settings that cannot go together, and a run with nothing to do. `placeOf` gives the first of
 // the options named that the configuration file set, as "FILE:LINE:COLUMN: key: ", or nothing;
 // `reads` are the codes read over and over, with where each was given.
+// --via asks the running line's program: no port of its own, and only what that program does
+// for others (a backup, diff or restore, writes, one read of codes, its status).
+QString ViaContradiction(const HostOptions& options, bool demo) {
+  if (demo || options.simulate || !options.port.isEmpty()) {
+    return QStringLiteral(
+        "--via asks the program that holds the line: leave out the port, --simulate and --demo");
+  }
+  if (!options.finalWrites.isEmpty() || !options.periodicReads.isEmpty() ||
+      !options.onceReads.isEmpty() || options.count > 0 || options.durationMs > 0 ||
+      options.intervalMs > 0) {
+    return QStringLiteral(
+        "--via takes --backup, --diff, --restore, --write, -1 CODES and --status: the running "
+        "line keeps its own final writes, periods and timing");
+  }
+  if (!options.variables.isEmpty() && !options.onePass) {
+    return QStringLiteral("--via reads codes once: give -1 with them (frenic-poll --via SOCKET "
+                          "-1 M09)");
+  }
+  const bool asked = options.status || !options.writes.isEmpty() || !options.variables.isEmpty() ||
+                     options.commissioning.action != CommissioningAction::None;
+  if (!asked) {
+    return QStringLiteral("--via: nothing asked: give --status, --backup FILE, --diff FILE, "
+                          "--restore FILE, --write CODE=V or -1 CODES");
+  }
+  const QString commissioning = CommissioningContradiction(
+      options.commissioning, !options.writes.isEmpty() || !options.variables.isEmpty());
+  if (!commissioning.isEmpty()) return commissioning;
+  if (options.status && (!options.writes.isEmpty() || !options.variables.isEmpty() ||
+                         options.commissioning.action != CommissioningAction::None)) {
+    return QStringLiteral("--status goes alone with --via");
+  }
+  return QString();
+}
+
 QString Contradiction(const HostOptions& options, bool demo,
                       const std::function<QString(std::initializer_list<const char*>)>& placeOf,
                       const QList<ListedCode>& reads) {
@@ -435,6 +489,11 @@ QString Contradiction(const HostOptions& options, bool demo,
            QStringLiteral(
                "--simulate starts a simulated inverter in place of a port: give "
                "either --port PATH or --simulate");
+  }
+  if (!options.viaPath.isEmpty()) return ViaContradiction(options, demo);
+  if (options.status) {
+    return QStringLiteral("--status asks a running line: give --via SOCKET (e.g. --via "
+                          "/run/frenic/line1/control)");
   }
   if (!options.simulate && options.port.isEmpty()) {
     return QStringLiteral(
@@ -841,6 +900,16 @@ QString HelpText() {
              "codes.tsv\n"
              "                         (share/frenic/): its codes are added, or replace the known\n"
              "                         ones, for names, units, ranges and warnings (repeatable)\n"
+             "      --control PATH     listen on the Unix socket PATH for the control API "
+             "(read,\n"
+             "                         write, backup, diff, restore, status, cancel; mode "
+             "0660);\n"
+             "                         under the unit, $RUNTIME_DIRECTORY/control by default\n"
+             "      --via SOCKET       ask the running line's program there in place of a port: "
+             "with\n"
+             "                         --backup, --diff, --restore, --write, -1 CODES, -a, "
+             "--status\n"
+             "      --status           with --via: the run so far, per station\n"
              "      --audit FILE       append a JSON line for every write, from any path "
              "(--write,\n"
              "                         --final-write, MQTT, --restore): time, source, station, "

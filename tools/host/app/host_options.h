@@ -52,6 +52,10 @@ struct HostOptions : PollSettings {
   MetricsSettings metrics;  // --metrics ADDR:PORT, --metrics-values
 
   QString auditPath;       // --audit FILE: a JSON line appended for every write (cycle/audit_log.h)
+  QString controlPath;     // --control PATH: the running line's control socket (control/)
+  QString viaPath;         // --via SOCKET: ask the line's program there, in place of a port
+  bool status = false;     // --status (with --via): the run so far, per station
+  bool stationsGiven = false;  // -a was given (--via: else every station of the line)
   QString configPath;      // --config FILE: the line's configuration file (app/config_file.h)
   bool checkOnly = false;  // --check: the configuration and the files of the run are checked
 };

@@ -107,8 +107,9 @@ struct Event {
   qint32 status = -1;           // the driver's status code, when there is one
   int nak = 0;                  // the inverter's error code when it answered NAK, else 0
   WriteOutcome writeOutcome = WriteOutcome::Written;  // WriteDone and WriteFailed
-  qint32 writeId = 0;  // a write asked for by an outlet: its number there; 0 for the command line's
-  RequestSource source = RequestSource::CommandLine;  // write events: who asked for it
+  // A write or one-shot read asked for by an outlet: its number there; 0 for the command line's.
+  qint32 writeId = 0;
+  RequestSource source = RequestSource::CommandLine;  // write and one-shot events: who asked
   QString askedBy;                                    // and who that was, when it is known
   // WriteDone: the word read back was a later write's, which went out before the read: its
   // writeId (-1 for the command line's); 0: the read back is this write's own.

@@ -60,6 +60,9 @@ struct PendingOnce {
   bool open = true;
   qint32 lastStatus = -1;  // the code its request ended with
   QString lastProblem;     // and what the host saw on the line then
+  qint32 outsideId = 0;    // a read asked for from outside: its number; 0 for the command line's
+  RequestSource source = RequestSource::CommandLine;
+  QString askedBy;  // who asked, when it is known
 };
 
 // The driver's write queue, block by block, as the host filled it. The driver's rule for a new
@@ -129,15 +132,22 @@ struct PendingRequests {
   QList<PendingOnce> onceReads;
   DriverWriteQueue driverWrites;  // what the driver holds of both lists of writes
   qint32 lastWriteId = 0;
+  qint32 lastOnceId = 0;
 
   qint32 NextWriteId() { return ++lastWriteId; }
-  qint32 NextOnceId() const { return static_cast<qint32>(onceReads.size() + 1); }
+  qint32 NextOnceId() { return ++lastOnceId; }
 
   // The writes that ended leave the ledger: it holds no more than the writes still open.
   void DropClosedWrites() {
     writes.erase(std::remove_if(writes.begin(), writes.end(),
                                 [](const PendingWrite& write) { return !write.open; }),
                  writes.end());
+  }
+  // Likewise the one-shot reads that ended: a line that runs for months asked for many.
+  void DropClosedOnceReads() {
+    onceReads.erase(std::remove_if(onceReads.begin(), onceReads.end(),
+                                   [](const PendingOnce& once) { return !once.open; }),
+                    onceReads.end());
   }
   qsizetype OpenWrites() const {
     return std::count_if(writes.begin(), writes.end(),

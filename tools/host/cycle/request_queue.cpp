@@ -52,19 +52,45 @@ void RequestQueue::AcceptEach(const QList<WriteRequest>& writes, RequestSource s
 
 void RequestQueue::SubmitOnceRead(qint32 station, qint32 area, qint32 number) {
   PendingOnce entry;
-  entry.requestId = pending.NextOnceId();
   entry.station = station;
   entry.area = area;
   entry.number = number;
+  QueueOnce(entry);
+}
+
+void RequestQueue::SubmitOutsideRead(const OutsideRead& read) {
+  PendingOnce entry;
+  entry.station = read.station;
+  entry.area = read.area;
+  entry.number = read.number;
+  entry.outsideId = read.id;
+  entry.source = read.source;
+  entry.askedBy = read.askedBy;
+  if (setup.isAway(read.station)) {
+    // As a write to it: not sent to wait for time-outs.
+    entry.requestId = pending.NextOnceId();
+    pending.onceReads.append(entry);
+    FailOnce(pending.onceReads.last(), -1,
+             QStringLiteral("station %1 is not answering").arg(read.station));
+    return;
+  }
+  QueueOnce(entry);
+}
+
+void RequestQueue::QueueOnce(PendingOnce entry) {
+  entry.requestId = pending.NextOnceId();
   pending.onceReads.append(entry);
-  if (!setup.driver->QueueOnceRead(station, area, number, entry.requestId, kOriginOnceRead)) {
+  if (!setup.driver->QueueOnceRead(entry.station, entry.area, entry.number, entry.requestId,
+                                   kOriginOnceRead)) {
     FailOnce(pending.onceReads.last(), -1, QStringLiteral("the driver did not queue it"));
   }
 }
 
 void RequestQueue::TakeFromSources() {
   pending.DropClosedWrites();
+  pending.DropClosedOnceReads();
   for (WriteSource* source : std::as_const(sources)) {
+    for (const OutsideRead& read : source->TakeReads()) SubmitOutsideRead(read);
     for (const OutsideWrite& outside : source->TakeWrites()) {
       PendingWrite entry;
       entry.write = outside.write;
@@ -341,6 +367,9 @@ void RequestQueue::OnceEnded(const EndedOnce& end) {
     event.area = once.area;
     event.number = once.number;
     event.cyclic = false;
+    event.writeId = once.outsideId;
+    event.source = once.source;
+    event.askedBy = once.askedBy;
     if (end.result == 1) {
       event.kind = EventKind::OnceValue;
       event.hasRaw =
@@ -482,6 +511,9 @@ void RequestQueue::FailOnce(PendingOnce& once, qint32 status, const QString& det
   event.area = once.area;
   event.number = once.number;
   event.cyclic = false;
+  event.writeId = once.outsideId;
+  event.source = once.source;
+  event.askedBy = once.askedBy;
   event.status = status;
   event.detail = detail;
   setup.ended(event);

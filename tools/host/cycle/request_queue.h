@@ -47,12 +47,26 @@ struct OutsideWrite {
   QString staleReason;     // what its end says when that ran out (0: it was stale on arrival)
 };
 
+// A one-shot read of one word asked for from outside the command line, with the asker's number
+// for it: it ends as a OnceValue or OnceFailed event whose writeId, source and askedBy say whose
+// it is.
+struct OutsideRead {
+  qint32 id = 0;  // the asker's; handed back as the events' writeId
+  qint32 station = 1;
+  qint32 area = 0;
+  qint32 number = 0;
+  RequestSource source = RequestSource::Control;
+  QString askedBy;  // who asked, when it is known; empty otherwise
+};
+
 // Where writes asked for from outside come from: the queue's way in for an outlet.
 class WriteSource {
  public:
   virtual ~WriteSource() = default;
   // Called about every 20 ms or after each request: the writes asked for since the last call.
   virtual QList<OutsideWrite> TakeWrites() = 0;
+  // Likewise, the one-shot reads; a source that asks for none leaves it as it is.
+  virtual QList<OutsideRead> TakeReads() { return {}; }
 };
 
 // What the queue asks of the driver: its write and one-shot queues.
@@ -92,6 +106,8 @@ class RequestQueue {
   // a word.
   void SubmitWrites(const QList<WriteRequest>& writes);
   void SubmitOnceRead(qint32 station, qint32 area, qint32 number);
+  // An outlet's one-shot read: ends as the command line's do, its events saying whose it is.
+  void SubmitOutsideRead(const OutsideRead& read);
   // The outlets': each source is asked once a turn.
   void AddSource(WriteSource* source) { sources.append(source); }
   bool HasSources() const { return !sources.isEmpty(); }
@@ -121,6 +137,8 @@ class RequestQueue {
   qsizetype OpenWrites() const { return pending.OpenWrites(); }
 
  private:
+  // A one-shot read handed to the driver, under a number of its own.
+  void QueueOnce(PendingOnce entry);
   // Each write at its station, or at every station for station 0.
   void AcceptEach(const QList<WriteRequest>& writes, RequestSource source,
                   QList<PendingWrite>* list);

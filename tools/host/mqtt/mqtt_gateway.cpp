@@ -136,7 +136,8 @@ void MqttGateway::Emit(const Event& event) {
       return;
     case EventKind::WriteDone:
     case EventKind::WriteFailed:
-      if (event.writeId != 0) WriteEnded(event);
+      // Its own writes only: another outlet's (the control socket's) are numbered by it.
+      if (event.writeId != 0 && event.source == RequestSource::Mqtt) WriteEnded(event);
       return;
     case EventKind::PortLost:
       LineLost(event.detail);
