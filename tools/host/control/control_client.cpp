@@ -488,16 +488,8 @@ int ViaRun::OneJob(QJsonObject request, QSaveFile* backupFile, ParameterFile* ba
         err << answer.value(QStringLiteral("err")).toString();
         const QJsonValue backup = answer.value(QStringLiteral("backup"));
         if (backupFile != nullptr && backup.isObject()) {
-          // The job's file, read back as the file's own reader takes it: as a port run writes it.
-          ParameterFile saved;
           QString error;
-          if (ParseParameterFile(QJsonDocument(backup.toObject()).toJson(QJsonDocument::Compact),
-                                 &saved, &error)) {
-            for (SavedInverter& inverter : saved.inverters) {
-              for (SavedCode& code : inverter.codes) code = MakeSavedCode(code.key, code.raw);
-            }
-            *backups = saved;
-          } else {
+          if (!BackupFromAnswer(backup.toObject(), backups, &error)) {
             err << "frenic-poll: the backup the line sent is refused: " << error << '\n';
             exitCode = kExitSomeFailed;
           }
@@ -518,6 +510,19 @@ int ViaRun::OneJob(QJsonObject request, QSaveFile* backupFile, ParameterFile* ba
 }
 
 }  // namespace
+
+bool BackupFromAnswer(const QJsonObject& backup, ParameterFile* file, QString* error) {
+  ParameterFile saved;
+  if (!ParseParameterFile(QJsonDocument(backup).toJson(QJsonDocument::Compact), &saved, error)) {
+    return false;
+  }
+  // The host's reading of each word, made as the backup made it: it is not read back.
+  for (SavedInverter& inverter : saved.inverters) {
+    for (SavedCode& code : inverter.codes) code = MakeSavedCode(code.key, code.raw);
+  }
+  *file = saved;
+  return true;
+}
 
 ControlConnection::~ControlConnection() {
   if (fd >= 0) close(fd);

@@ -13,6 +13,7 @@
 
 #include "codes/function_codes.h"
 #include "commissioning/commissioning_options.h"
+#include "commissioning/parameter_file.h"
 
 namespace host {
 
@@ -29,6 +30,10 @@ struct ViaSettings {
 // would: 3 when the socket cannot be reached. `progress`: `err` is a terminal, for the bar.
 int RunVia(const ViaSettings& settings, QTextStream& out, QTextStream& err, bool progress,
            const std::atomic<int>& interrupts);
+
+// The backup of a job's end ("backup", the file's JSON) as the file a port run writes: read as
+// the file's own reader takes it. False, with the reason, for one that reader refuses.
+bool BackupFromAnswer(const QJsonObject& backup, ParameterFile* file, QString* error);
 
 // A connection to a control socket, one JSON line each way; every wait is bounded.
 class ControlConnection {
