@@ -71,6 +71,10 @@ TEST_F(ConfigFileTest, EachKindOfKeyGivesTheSettingOfItsOption) {
        [](const HostOptions& o) {
          return o.stations == QList<qint32>{1, 3, 4};
        }},
+      {"the control socket", "control = \"/run/frenic/line1/control\"",
+       [](const HostOptions& o) {
+         return o.controlPath == QLatin1String("/run/frenic/line1/control");
+       }},
       {"the writes MQTT may make as a list",
        "[mqtt]\nurl = \"mqtt://b\"\nallow-write = [\"S05\", \"S06\"]",
        [](const HostOptions& o) { return o.mqtt.allowedWrites.size() == 2; }},

@@ -13,6 +13,7 @@
 
 #include "commissioning/parameter_file.h"
 #include "control/control_answers.h"
+#include "control/control_server.h"
 #include "link/port_holder.h"
 
 namespace host {
@@ -96,6 +97,27 @@ TEST(PortHolder, OnlyARunningHolderIsNamed) {
   EXPECT_EQ(0, FindPortHolder(QStringLiteral("/dev/ttyUSB7"), {locks.path()}).pid);
   lockWith("pid\n");
   EXPECT_EQ(0, FindPortHolder(QStringLiteral("/dev/ttyUSB7"), {locks.path()}).pid);
+}
+
+// --control wins; under the unit the socket is in its runtime directory (the first, where
+// systemd gives several); neither: no socket.
+TEST(ControlSocketPath, FromTheOptionElseTheUnitsRuntimeDirectory) {
+  struct PathCase {
+    const char* given;
+    const char* runtime;
+    const char* path;
+  };
+  const PathCase cases[] = {
+      {"/tmp/line/control", "/run/frenic/line1", "/tmp/line/control"},
+      {"", "/run/frenic/line1", "/run/frenic/line1/control"},
+      {"", "/run/frenic/line1:/run/other", "/run/frenic/line1/control"},
+      {"", "", ""},
+  };
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(std::string(c.given) + " | " + c.runtime);
+    EXPECT_EQ(QLatin1String(c.path),
+              ControlSocketPath(QLatin1String(c.given), QLatin1String(c.runtime)));
+  }
 }
 
 }  // namespace

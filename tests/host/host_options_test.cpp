@@ -203,6 +203,19 @@ const ErrorCase kErrors[] = {
     // The demo starts the motor: never on a real line.
     {"DemoOnARealPort", "--demo -p /dev/ttyUSB0", "simulator only"},
     {"SimulatorFaultWithoutSimulator", "-p /dev/ttyS0 M09 --sim-fault drop", "with --simulate"},
+    // --via asks the program that holds the line: what only a line of its own can do is refused.
+    {"ViaWithAPort", "--via /run/frenic/line1/control -p /dev/ttyS0 --status",
+     "leave out the port"},
+    {"ViaWithFinalWrites", "--via /run/frenic/line1/control --final-write S06=STOP",
+     "keeps its own final writes"},
+    {"ViaPeriodicCode", "--via /run/frenic/line1/control -1 M09@1s", "keeps its own"},
+    {"ViaCodesWithoutOnePass", "--via /run/frenic/line1/control M09", "give -1"},
+    {"ViaNothingAsked", "--via /run/frenic/line1/control", "nothing asked"},
+    {"ViaStatusWithAWrite", "--via /run/frenic/line1/control --status --write S05=1",
+     "--status goes alone"},
+    {"ViaWriteOutOfRange", "--via /run/frenic/line1/control --write S05=500", "0.00 to 400.00 Hz"},
+    {"StatusWithoutVia", "-p /dev/ttyS0 --status M09", "give --via SOCKET"},
+    {"ControlWithoutPath", "-p /dev/ttyS0 M09 --control=", "give the path"},
 };
 
 class ErrorTest : public testing::TestWithParam<ErrorCase> {};
@@ -259,6 +272,32 @@ INSTANTIATE_TEST_SUITE_P(HostOptions, CodeListErrorTest, testing::ValuesIn(kCode
 
 // What is not twice: the same code at two stations of its own, and a code read in turn at every
 // station beside a period of its own at one of them.
+// --via takes what the running line does for others, with no port; -a is said to be given.
+TEST(HostOptions, ViaNeedsNoPortAndTakesTheStationsGiven) {
+  struct ViaCase {
+    const char* arguments;
+    std::function<bool(const HostOptions&)> holds;
+  };
+  const ViaCase cases[] = {
+      {"--via /run/frenic/line1/control --status",
+       [](const HostOptions& o) { return o.status && !o.stationsGiven && o.port.isEmpty(); }},
+      {"--via /run/frenic/line1/control -a 3 --diff st3.json",
+       [](const HostOptions& o) {
+         return o.stationsGiven && o.stations == QList<qint32>{3} &&
+                o.commissioning.action == CommissioningAction::Diff;
+       }},
+      {"--via /run/frenic/line1/control -1 F07:2",
+       [](const HostOptions& o) { return o.onePass && o.variables.size() == 1; }},
+  };
+  for (const ViaCase& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const ParsedOptions parsed = ParseOptions(Split(c.arguments));
+    ASSERT_TRUE(parsed.ok) << parsed.error.toStdString();
+    EXPECT_EQ(QStringLiteral("/run/frenic/line1/control"), parsed.options.viaPath);
+    EXPECT_TRUE(c.holds(parsed.options));
+  }
+}
+
 TEST(HostOptions, ACodeOfOtherStationsIsNotTwice) {
   for (const char* arguments :
        {"-a 1,12 12:M09@1s 1:M09@1s", "-a 1,12 M09 12:M09@0.5s", "F07 F08", "M09 --once M09"}) {
