@@ -611,7 +611,11 @@ QString HeldPortAdvice(const QString& portPath) {
       candidates << path;
     }
   }
+  // Each is given a second, all of them three: a message is not to wait for long.
+  QElapsedTimer overall;
+  overall.start();
   for (const QString& path : std::as_const(candidates)) {
+    if (overall.elapsed() > 3000) break;
     ControlConnection connection;
     QString error;
     if (!connection.Connect(path, &error)) continue;

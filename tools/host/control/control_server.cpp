@@ -272,7 +272,8 @@ void ControlServer::Accept() {
                                                    "line serves; try again later")
                                         .arg(kControlPeerLimit)) +
           '\n';
-      [[maybe_unused]] const ssize_t written = write(fd, refusal.constData(), refusal.size());
+      [[maybe_unused]] const ssize_t written =
+          send(fd, refusal.constData(), refusal.size(), MSG_NOSIGNAL);
       close(fd);
       continue;
     }

@@ -6,6 +6,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QtGlobal>
+#include <cstring>
 #include <functional>
 
 namespace host {
