@@ -247,7 +247,8 @@ TEST_F(ControlEndToEnd, ALiveSocketIsRefusedAndAStaleOneReplaced) {
 }
 
 // A backup through the socket equals one made on the port, but for its time stamp; a diff of it
-// through the socket finds nothing. These need the running line's jobs.
+// through the socket finds nothing; a restore writes what differs, with the audit's user. These
+// need the running line's jobs.
 TEST_F(ControlEndToEnd, ABackupThroughTheSocketEqualsOneOnThePort) {
   {
     // A diff without its file is refused: as not available where the line takes no jobs.
@@ -282,10 +283,33 @@ TEST_F(ControlEndToEnd, ABackupThroughTheSocketEqualsOneOnThePort) {
     return lines;
   };
   EXPECT_EQ(withoutTime(Contents(onPort)), withoutTime(Contents(throughSocket)));
-  HostProcess diff(
-      QStringList{QStringLiteral("--via"), socket, QStringLiteral("--diff"), throughSocket},
-      120000);
-  EXPECT_EQ(0, diff.Finish()) << diff.Errors().toStdString();
+  const auto viaWithFile = [&](const char* action, QStringList more = {}) {
+    HostProcess run(
+        QStringList{QStringLiteral("--via"), socket, QLatin1String(action), throughSocket} + more,
+        120000);
+    const int exitCode = run.Finish();
+    return Ran{exitCode, run.Output(), run.Errors()};
+  };
+  const Ran diff = viaWithFile("--diff");
+  EXPECT_EQ(0, diff.exitCode) << diff.err.toStdString();
+
+  // A restore through the socket writes what differs, and its audit lines say who asked.
+  Control("set F07=100");
+  const Ran dryRun = viaWithFile("--restore", {QStringLiteral("--dry-run")});
+  EXPECT_EQ(1, dryRun.exitCode) << dryRun.err.toStdString();
+  EXPECT_TRUE(dryRun.out.contains(QLatin1String("F07"))) << dryRun.out.toStdString();
+  EXPECT_EQ(100, Image("F07"));
+  const Ran restored = viaWithFile("--restore");
+  EXPECT_EQ(0, restored.exitCode) << restored.err.toStdString();
+  EXPECT_EQ(60, Image("F07"));
+  line->Signal(SIGTERM);
+  EXPECT_EQ(0, line->Finish());
+  const QList<QByteArray> records = Contents(audit).trimmed().split('\n');
+  ASSERT_FALSE(records.isEmpty());
+  const QJsonObject record = QJsonDocument::fromJson(records.last()).object();
+  EXPECT_EQ(QStringLiteral("F07"), record.value(QStringLiteral("code")).toString());
+  EXPECT_EQ(QStringLiteral("control"), record.value(QStringLiteral("source")).toString());
+  EXPECT_EQ(ThisUser(), record.value(QStringLiteral("user")).toString());
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ TEST(Reload, InPlaceWhatDoesNotTouchTheLineTheRestKept) {
       {"the state directory", "--mqtt mqtt://b --mqtt-state-dir /srv/gw", false, false,
        "mqtt,mqtt-state-dir"},
       {"codes and speed", "-b 4800 M12", true, false, "baud"},
+      // Its peers are connected to the socket where it is.
+      {"the control socket", "--control /run/frenic/line2/control", false, false, "control"},
   };
   const QStringList base{QStringLiteral("-p"), QStringLiteral("/dev/ttyUSB0")};
   const HostOptions running = Parsed(base + QStringList{QStringLiteral("M09")});

@@ -83,6 +83,7 @@ const QList<Setting>& KeptSettings() {
        }},
       {"metrics-values", [](const HostOptions& o) { return Number(o.metrics.values); }},
       {"audit", [](const HostOptions& o) { return o.auditPath; }},
+      {"control", [](const HostOptions& o) { return o.controlPath; }},
   };
   return settings;
 }
