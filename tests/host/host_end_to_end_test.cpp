@@ -459,7 +459,9 @@ TEST_F(HostEndToEnd, PollingRecoversOnceTheFaultsStop) {
   ASSERT_TRUE(host.WaitFor(
       [cleared](const QList<QJsonObject>& r) { return Count(r.mid(cleared), "frame") >= 6; }));
   host.Signal(SIGINT);
-  EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();  // some were given up
+  // Some were given up, and the summary says so; the stop of a run until stopped is no failure.
+  EXPECT_EQ(0, host.Finish()) << host.Errors().toStdString();
+  EXPECT_GT(host.Summary().value(QStringLiteral("given_up")).toInt(), 0);
 
   // After the one exchange that may have been on the line at the clear, every one is good.
   const QList<QJsonObject> frames = HostProcess::Filter(host.Records().mid(cleared), "frame");
@@ -998,7 +1000,8 @@ TEST_F(HostEndToEnd, AFinalWriteToAStationAwayIsStillSent) {
     return false;
   })) << host.Errors().toStdString();
   Control("station 12 on");
-  EXPECT_EQ(1, host.Finish()) << host.Errors().toStdString();  // not 4: it was confirmed
+  // Not 4: it was confirmed; and the give-ups of the away station make no failure of the stop.
+  EXPECT_EQ(0, host.Finish()) << host.Errors().toStdString();
   EXPECT_EQ(0, Image("12:S06"));
   ASSERT_EQ(1, host.Count("write_done"));
   EXPECT_EQ(12, host.Records("write_done")[0].value(QStringLiteral("station")).toInt());

@@ -684,7 +684,8 @@ TEST_F(MqttEndToEnd, EachStationHasItsOwnAvailability) {
       << gateway->Errors().toStdString();
 
   gateway->Signal(SIGTERM);
-  EXPECT_EQ(1, gateway->Finish()) << gateway->Errors().toStdString();  // 12 was given up
+  // 12 was given up on the way: the stop is no failure all the same.
+  EXPECT_EQ(0, gateway->Finish()) << gateway->Errors().toStdString();
   ASSERT_TRUE(WaitFor([&] { return HasStatus(subscriber, "offline"); }));
 }
 

@@ -676,10 +676,10 @@ TEST(ConnectSettings, WithDiscoveryHomeAssistantsStatusIsSubscribed) {
   EXPECT_FALSE(GatewayConnectSettings(settings).subscriptions.contains(
       QStringLiteral("homeassistant/status")));
   settings.discovery = true;
-  EXPECT_EQ((QStringList{QStringLiteral("frenic/a/+/+/set"),
-                         QStringLiteral("frenic/a/gateway/resumed"),
-                         QStringLiteral("homeassistant/status")}),
-            GatewayConnectSettings(settings).subscriptions);
+  EXPECT_EQ(
+      (QStringList{QStringLiteral("frenic/a/+/+/set"), QStringLiteral("frenic/a/gateway/resumed"),
+                   QStringLiteral("homeassistant/status")}),
+      GatewayConnectSettings(settings).subscriptions);
 }
 
 TEST(ConnectSettings, TheSessionIsKeptUnderAnIdOfThePrefix) {
@@ -1856,6 +1856,218 @@ TEST_F(GatewayTest, CloseLeavesOfflineRetained) {
   EXPECT_EQ(QStringLiteral("p/status"), connection->published.last().topic);
   gateway->ValueRead(1, kAreaM, 9, 1, 1, true);  // after the close: nothing
   EXPECT_EQ(QStringLiteral("p/status"), connection->published.last().topic);
+}
+
+// The jobs' topics: only PREFIX/STATION/backup|diff|restore/set, the station as the value
+// topics write it.
+struct JobTopicCase {
+  const char* topic;
+  bool taken;
+  qint32 station;
+  JobAction action;
+};
+
+TEST(JobTopic, OnlyTheJobsOwnSetTopicsAreTheirs) {
+  const JobTopicCase cases[] = {
+      {"p/1/backup/set", true, 1, JobAction::Backup},
+      {"p/12/diff/set", true, 12, JobAction::Diff},
+      {"p/255/restore/set", true, 255, JobAction::Restore},
+      {"p/1/S05/set", false, 0, JobAction::Backup},  // a write's
+      {"p/1/backup/result", false, 0, JobAction::Backup},
+      {"p/01/backup/set", false, 0, JobAction::Backup},
+      {"p/0/backup/set", false, 0, JobAction::Backup},
+      {"p/256/backup/set", false, 0, JobAction::Backup},
+      {"q/1/backup/set", false, 0, JobAction::Backup},
+      {"p/1/Backup/set", false, 0, JobAction::Backup},
+      {"p/1/backup/set/x", false, 0, JobAction::Backup},
+  };
+  for (const JobTopicCase& c : cases) {
+    SCOPED_TRACE(c.topic);
+    qint32 station = 0;
+    JobAction action = JobAction::Backup;
+    EXPECT_EQ(c.taken,
+              ParseJobTopic(QStringLiteral("p"), QString::fromLatin1(c.topic), &station, &action));
+    if (!c.taken) continue;
+    EXPECT_EQ(c.station, station);
+    EXPECT_EQ(c.action, action);
+  }
+}
+
+struct JobPayloadCase {
+  const char* name;
+  JobAction action;
+  const char* payload;
+  bool taken;
+  const char* id;  // as JSON text
+  bool hasFile;    // the order carries a file
+  bool dryRun;
+};
+
+TEST(JobPayload, WhatEachActionTakesAndWhatIsRefused) {
+  const JobPayloadCase cases[] = {
+      {"BackupEmpty", JobAction::Backup, "", true, "", false, false},
+      {"BackupWithId", JobAction::Backup, R"({"id":"b1"})", true, "\"b1\"", false, false},
+      {"BackupNumberId", JobAction::Backup, R"({"id":7})", true, "7", false, false},
+      {"BackupWithAFile", JobAction::Backup, R"({"file":{}})", false, "", false, false},
+      {"DiffWithAFile", JobAction::Diff, R"({"id":1,"file":{"format":1}})", true, "1", true, false},
+      {"DiffTheFileItself", JobAction::Diff, R"({"format":1,"inverters":[]})", true, "", true,
+       false},
+      {"DiffWithoutAFile", JobAction::Diff, R"({"id":1})", false, "", false, false},
+      {"DiffEmpty", JobAction::Diff, "", false, "", false, false},
+      {"RestoreDryRun", JobAction::Restore, R"({"dry_run":true,"file":{"format":1}})", true, "",
+       true, true},
+      {"RestoreFlagNotABool", JobAction::Restore, R"({"force":1,"file":{"format":1}})", false, "",
+       false, false},
+      {"DiffDoesNotTakeForce", JobAction::Diff, R"({"force":true,"file":{"format":1}})", false, "",
+       false, false},
+      {"UnknownMember", JobAction::Backup, R"({"idd":1})", false, "", false, false},
+      {"NotJson", JobAction::Backup, "backup please", false, "", false, false},
+      {"NotAnObject", JobAction::Backup, "[1]", false, "", false, false},
+      {"IdTooLong", JobAction::Backup,
+       "{\"id\":\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+       "xxxxxxxxxxxxxxxxxxxxxx\"}",
+       false, "", false, false},
+  };
+  for (const JobPayloadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobAsk ask;
+    QString error;
+    EXPECT_EQ(c.taken, ParseJobPayload(c.action, QByteArray(c.payload), &ask, &error))
+        << error.toStdString();
+    if (!c.taken) {
+      EXPECT_FALSE(error.isEmpty());
+      continue;
+    }
+    EXPECT_EQ(QString::fromLatin1(c.id), ask.id);
+    EXPECT_EQ(c.action, ask.order.action);
+    EXPECT_EQ(RequestSource::Mqtt, ask.order.source);
+    EXPECT_EQ(c.hasFile, !ask.order.fileBytes.isEmpty());
+    EXPECT_EQ(c.dryRun, ask.order.dryRun);
+  }
+  // Bounded as a parameter file is.
+  JobAsk ask;
+  QString error;
+  EXPECT_FALSE(
+      ParseJobPayload(JobAction::Diff, QByteArray(kJobPayloadLimit + 1, ' '), &ask, &error));
+}
+
+// A desk that records what it is asked, and answers as told.
+class RecordingDesk : public JobDesk {
+ public:
+  Begun Begin(JobOrder order, std::shared_ptr<JobWatcher> watcher, qint32* jobId) override {
+    if (answer != Begun::Started) return answer;
+    orders.append(order);
+    watchers.append(watcher);
+    *jobId = orders.size();
+    return Begun::Started;
+  }
+  void Cancel(qint32 jobId) override { cancelled.append(jobId); }
+
+  Begun answer = Begun::Started;
+  QList<JobOrder> orders;
+  QList<std::shared_ptr<JobWatcher>> watchers;
+  QList<qint32> cancelled;
+};
+
+TEST_F(GatewayTest, ABackupAskedOnTheBrokerIsAJobWhoseProgressAndEndArePublished) {
+  RecordingDesk desk;
+  gateway->SetJobDesk(&desk);
+  Connect();
+  Set("p/1/backup/set", R"({"id":"b1"})");
+  ASSERT_EQ(1, desk.orders.size());
+  EXPECT_EQ(JobAction::Backup, desk.orders[0].action);
+  EXPECT_EQ(QList<qint32>{1}, desk.orders[0].stations);
+  EXPECT_EQ(RequestSource::Mqtt, desk.orders[0].source);
+
+  // Told from the job's thread; published on the gateway's, at its next turn.
+  JobProgress step;
+  step.phase = QStringLiteral("backup");
+  step.done = 120;
+  step.total = 350;
+  step.timeLeft = QStringLiteral("0:41");
+  desk.watchers[0]->Progress(step);
+  EXPECT_TRUE(On("p/1/backup/progress").isEmpty());
+  gateway->TakeWrites();
+  const auto progress = On("p/1/backup/progress");
+  ASSERT_EQ(1, progress.size());
+  EXPECT_FALSE(progress[0].retained);
+  const QJsonObject told = Parsed(progress[0].payload);
+  EXPECT_EQ("b1", told.value(QStringLiteral("id")).toString().toStdString());
+  EXPECT_EQ(120, told.value(QStringLiteral("done")).toInt());
+  EXPECT_EQ(350, told.value(QStringLiteral("total")).toInt());
+  EXPECT_EQ("0:41", told.value(QStringLiteral("left")).toString().toStdString());
+
+  JobEnd end;
+  end.exitCode = 0;
+  end.out = QStringLiteral("station 1: 300 codes saved\n");
+  end.backup = QByteArray(R"({"format": 1, "inverters": []})") + '\n';
+  desk.watchers[0]->Ended(end);
+  gateway->TakeWrites();
+  const QJsonObject result = LastResult("p/1/backup/result");
+  EXPECT_EQ("b1", result.value(QStringLiteral("id")).toString().toStdString());
+  EXPECT_EQ("ended", result.value(QStringLiteral("result")).toString().toStdString());
+  EXPECT_EQ(0, result.value(QStringLiteral("exit_code")).toInt(-1));
+  EXPECT_EQ(end.out, result.value(QStringLiteral("output")).toString());
+  // The settings as the backup file's JSON.
+  EXPECT_EQ(
+      1, result.value(QStringLiteral("file")).toObject().value(QStringLiteral("format")).toInt());
+}
+
+TEST_F(GatewayTest, AJobThatCannotBeBegunIsAnsweredAtOnce) {
+  struct RefusedJobCase {
+    const char* name;
+    const char* topic;
+    const char* payload;
+    bool retained;
+    JobDesk::Begun answer;
+    const char* result;
+  };
+  const RefusedJobCase cases[] = {
+      {"Busy", "p/1/backup/set", "{}", false, JobDesk::Begun::Busy, "busy"},
+      {"Stopping", "p/1/diff/set", R"({"file":{"format":1}})", false, JobDesk::Begun::Stopping,
+       "stopping"},
+      {"StationNotOnTheLine", "p/2/backup/set", "{}", false, JobDesk::Begun::Started, "refused"},
+      // Off unless --mqtt-allow-restore: a restore writes the settings of a whole inverter.
+      {"RestoreNotAllowed", "p/1/restore/set", R"({"file":{"format":1}})", false,
+       JobDesk::Begun::Started, "refused"},
+      {"Retained", "p/1/backup/set", "{}", true, JobDesk::Begun::Started, "refused"},
+      {"BadPayload", "p/1/backup/set", "now", false, JobDesk::Begun::Started, "refused"},
+  };
+  RecordingDesk desk;
+  gateway->SetJobDesk(&desk);
+  Connect();
+  for (const RefusedJobCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    desk.answer = c.answer;
+    connection->published.clear();
+    Set(c.topic, c.payload, c.retained);
+    EXPECT_TRUE(desk.orders.isEmpty());
+    QString resultTopic = QString::fromLatin1(c.topic);
+    resultTopic.replace(QLatin1String("/set"), QLatin1String("/result"));
+    const auto results = On(resultTopic);
+    ASSERT_EQ(1, results.size());
+    EXPECT_FALSE(results[0].retained);
+    const QJsonObject result = Parsed(results[0].payload);
+    EXPECT_EQ(c.result, result.value(QStringLiteral("result")).toString().toStdString());
+    EXPECT_FALSE(result.value(QStringLiteral("reason")).toString().isEmpty());
+    // A job's topic is never taken for a write's.
+    EXPECT_TRUE(
+        On(resultTopic.replace(QLatin1String("/result"), QLatin1String("/error"))).isEmpty());
+  }
+}
+
+TEST_F(GatewayTest, ARestoreIsAJobWhenAllowed) {
+  settings.allowRestore = true;
+  SetUpGateway();
+  RecordingDesk desk;
+  gateway->SetJobDesk(&desk);
+  Connect();
+  Set("p/1/restore/set", R"({"id":3,"force":true,"file":{"format":1,"inverters":[]}})");
+  ASSERT_EQ(1, desk.orders.size());
+  EXPECT_EQ(JobAction::Restore, desk.orders[0].action);
+  EXPECT_TRUE(desk.orders[0].force);
+  EXPECT_FALSE(desk.orders[0].dryRun);
+  EXPECT_TRUE(desk.orders[0].fileBytes.contains("\"inverters\""));
 }
 
 }  // namespace

@@ -115,76 +115,50 @@ TEST(SummaryLineLimitPerSecond, BytesBitsAndTheTenMillisecondPause) {
   EXPECT_EQ(0, LineLimitPerSecond(32, 11, 0));
 }
 
-TEST(RunSummary, ExitCodeIsOneWhenAnythingEndedBadly) {
+// Each way a run can end badly, in a run with an end of its own (--count, --duration, -1) and
+// in one until stopped (a service), stopped by SIGTERM or Ctrl-C: what was given up on the way
+// is in the summary, and that stop is no failure; a stop not confirmed, a port gone and a lost
+// audit record still are.
+TEST(RunSummary, ExitCodeIsOneWhenAnythingEndedBadlyAndAServicesStopIsNone) {
   struct ExitCase {
     const char* name;
     void (*damage)(RunSummary&);
-    int exitCode;
+    int exitCode;         // a run with an end of its own
+    int exitCodeStopped;  // a run until stopped, stopped
   };
   const ExitCase cases[] = {
-      {"allGood", [](RunSummary&) {}, 0},
-      {"repeatsAlone", [](RunSummary& s) { s.repeated = 3; }, 0},  // repeated and then good
-      {"givenUp", [](RunSummary& s) { s.givenUp = 1; }, 1},
-      {"writeDropped", [](RunSummary& s) { s.writesFailed = 1; }, 1},
-      {"onceFailed", [](RunSummary& s) { s.onceFailed = 1; }, 1},
-      {"portDownAtTheEnd", [](RunSummary& s) { s.portDownAtEnd = true; }, 1},
-      {"portLostAndBack", [](RunSummary& s) { s.portLost = s.portReopened = 1; }, 0},
+      {"allGood", [](RunSummary&) {}, 0, 0},
+      {"repeatsAlone", [](RunSummary& s) { s.repeated = 3; }, 0, 0},  // repeated and then good
+      {"givenUp", [](RunSummary& s) { s.givenUp = s.timedOut = 1; }, 1, 0},
+      {"writeDropped", [](RunSummary& s) { s.writesFailed = 1; }, 1, 0},
+      {"onceFailed", [](RunSummary& s) { s.onceFailed = 1; }, 1, 0},
+      {"portDownAtTheEnd", [](RunSummary& s) { s.portDownAtEnd = true; }, 1, 3},
+      {"portLostAndBack", [](RunSummary& s) { s.portLost = s.portReopened = 1; }, 0, 0},
       // A write is done, but the audit file does not hold its record.
-      {"auditRecordLost", [](RunSummary& s) { s.auditRecordsLost = 1; }, 1},
+      {"auditRecordLost", [](RunSummary& s) { s.auditRecordsLost = 1; }, 1, 1},
       // A stop the inverter did not confirm outweighs everything else.
       {"finalWriteUnconfirmed",
        [](RunSummary& s) {
          s.givenUp = 1;
          s.finalUnconfirmed = 1;
        },
-       4},
+       4, 4},
       {"finalWriteUnconfirmedAndAuditRecordLost",
        [](RunSummary& s) {
          s.auditRecordsLost = 1;
          s.finalUnconfirmed = 1;
        },
-       4},
+       4, 4},
   };
   for (const ExitCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunSummary summary;
-    summary.requests = summary.good = 10;
-    c.damage(summary);
-    EXPECT_EQ(c.exitCode, summary.ExitCode());
-  }
-}
-
-// A run with no end of its own (a service) stopped by SIGTERM or Ctrl-C: what was given up on the
-// way is in the summary, and the stop is no failure; a stop not confirmed, a port gone and a lost
-// audit record still are.
-TEST(RunSummary, AStopOfARunWithoutAnEndOfItsOwnIsNoFailure) {
-  struct StopCase {
-    const char* name;
-    void (*damage)(RunSummary&);
-    int exitCode;
-  };
-  const StopCase cases[] = {
-      {"allGood", [](RunSummary&) {}, 0},
-      {"givenUp", [](RunSummary& s) { s.givenUp = s.timedOut = 5; }, 0},
-      {"writeGivenUp", [](RunSummary& s) { s.writesFailed = 1; }, 0},
-      {"onceFailed", [](RunSummary& s) { s.onceFailed = 1; }, 0},
-      {"portLostAndBack", [](RunSummary& s) { s.portLost = s.portReopened = 1; }, 0},
-      {"portDownAtTheStop", [](RunSummary& s) { s.portDownAtEnd = true; }, 3},
-      {"auditRecordLost", [](RunSummary& s) { s.auditRecordsLost = 1; }, 1},
-      {"finalWriteUnconfirmed",
-       [](RunSummary& s) {
-         s.givenUp = 1;
-         s.finalUnconfirmed = 1;
-       },
-       4},
-  };
-  for (const StopCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunSummary summary;
-    summary.requests = summary.good = 10;
-    summary.stoppedFromOutside = true;
-    c.damage(summary);
-    EXPECT_EQ(c.exitCode, summary.ExitCode());
+    for (const bool stopped : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (stopped ? " stopped from outside" : ""));
+      RunSummary summary;
+      summary.requests = summary.good = 10;
+      summary.stoppedFromOutside = stopped;
+      c.damage(summary);
+      EXPECT_EQ(stopped ? c.exitCodeStopped : c.exitCode, summary.ExitCode());
+    }
   }
 }
 
@@ -475,8 +449,11 @@ TEST(SummaryText, EachCodesWorstAgeAtItsWorstStationAndThePeriodsLoad) {
   RunSummary summary;
   summary.requests = 100;
   summary.elapsedMs = 3000;
-  summary.codeAges = {{1, 0, 0, 0, 4100},   {2, 0, 0, 0, 4700}, {1, 8, 9, 500, 520},
-                      {2, 8, 9, 500, 560}, {3, 8, 9, 500, 510}};
+  summary.codeAges = {{1, 0, 0, 0, 4100},
+                      {2, 0, 0, 0, 4700},
+                      {1, 8, 9, 500, 520},
+                      {2, 8, 9, 500, 560},
+                      {3, 8, 9, 500, 510}};
   summary.periodsAskPerSecond = 80;
   summary.periodsCarriedPerSecond = 30.6;
   summary.periodStretch = 2.5;

@@ -14,8 +14,8 @@ MqttGateway::MqttGateway(const MqttSettings& gatewaySettings, const QList<qint32
       session(gatewaySettings, std::move(brokerConnection), warnUser, utcClock),
       publisher(gatewaySettings.prefix, session, utcClock),
       discovery(gatewaySettings.prefix, servedStations, polledCodes, periodicReads),
-      retainedConfigs(gatewaySettings.stateDirectory, gatewaySettings.prefix, std::move(warnUser)) {
-}
+      retainedConfigs(gatewaySettings.stateDirectory, gatewaySettings.prefix, std::move(warnUser)),
+      jobs(gatewaySettings.prefix, servedStations, gatewaySettings.allowRestore, session) {}
 
 MqttGateway::~MqttGateway() { Close(); }
 
@@ -24,6 +24,8 @@ void MqttGateway::Close() {
   // Writes the broker delivered that the poller never took (it stopped first) are answered.
   stopping = true;
   HandleIncoming(session.Take());
+  jobs.PublishTold();  // the ends of jobs the run's stop cancelled
+  jobs.Close();
   closed = true;
   // The gateway's status says it for every station (the configs follow both topics), as the
   // last will does; a gateway started again tells each station afresh.
@@ -33,6 +35,7 @@ void MqttGateway::Close() {
 QList<OutsideWrite> MqttGateway::TakeWrites() {
   if (closed) return {};
   HandleIncoming(session.Take());
+  jobs.PublishTold();
   return ledger.TakeHanded();
 }
 
@@ -53,6 +56,7 @@ void MqttGateway::HandleIncoming(const QList<MqttIncoming>& incoming) {
           if (settings.discovery && event.payload == kStatusOnline) DiscoveryAgain();
           break;
         }
+        if (jobs.Handle(event)) break;
         HandleSet(event);
         break;
     }
@@ -90,12 +94,11 @@ void MqttGateway::HandleSet(const MqttIncoming& message) {
     // The queue takes nothing any more: answered here.
     const QString reason = stale.isEmpty() ? QStringLiteral("frenic-poll stopped first") : stale;
     publisher.PublishResult(
-        write, ResultJson(write,
-                          stale.isEmpty() ? QStringLiteral("dropped") : QStringLiteral("expired"),
-                          -1,
-                          {{QStringLiteral("reason"),
-                            JsonString(QStringLiteral("not written: ") + reason)}},
-                          clock()));
+        write,
+        ResultJson(
+            write, stale.isEmpty() ? QStringLiteral("dropped") : QStringLiteral("expired"), -1,
+            {{QStringLiteral("reason"), JsonString(QStringLiteral("not written: ") + reason)}},
+            clock()));
     return;
   }
   // The queue ends a stale write (expired) as it ends every other, once; a fresh one it holds

@@ -29,6 +29,8 @@
 //                                 is away. A /set with an MQTT 5 Response Topic gets the same
 //                                 payload there too (its /error, when refused at once), with
 //                                 its Correlation Data given back
+//   PREFIX/STATION/backup|diff|restore/set, /progress, /result   jobs of the running line
+//                                 (mqtt_jobs.h); restore only with --mqtt-allow-restore
 //   PREFIX/gateway/resumed        the gateway's own mark, to itself, after each connection that
 //                                 found its session: what the session kept comes before it
 //   homeassistant/sensor|number|select/NODE/CODE/config   with --mqtt-discovery, retained;
@@ -67,6 +69,7 @@
 #include "mqtt/mqtt_discovery.h"
 #include "mqtt/mqtt_discovery_file.h"
 #include "mqtt/mqtt_intake.h"
+#include "mqtt/mqtt_jobs.h"
 #include "mqtt/mqtt_json.h"
 #include "mqtt/mqtt_options.h"
 #include "mqtt/mqtt_publish.h"
@@ -111,6 +114,10 @@ class MqttGateway : public EventSink, public WriteSource {
   void LineLost(const QString& why);
   void LineBack();
 
+  // Where backup, diff and restore asked for on the broker go (mqtt_jobs.h); none: refused.
+  // Before the run.
+  void SetJobDesk(JobDesk* desk) { jobs.SetDesk(desk); }
+
   bool Connected() const { return session.Connected(); }
   // Messages handed to the broker's connection since the start.
   qint64 MessagesSent() const { return session.MessagesSent(); }
@@ -150,6 +157,7 @@ class MqttGateway : public EventSink, public WriteSource {
   // The discovery configs left retained at the broker, and the state file that keeps them.
   RetainedConfigs retainedConfigs;
   SetLedger ledger;  // the writes from /set handed to the poller and not ended yet
+  MqttJobs jobs;     // backup, diff and restore asked for on the broker
   bool lineDown = false;
   bool stopping = false;  // Close: writes still coming are answered, not handed over
   bool closed = false;

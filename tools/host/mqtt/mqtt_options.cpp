@@ -17,6 +17,7 @@ const QList<MqttOption> kMqttOptions = {
     {"mqtt-prefix", "TOPIC"},
     {"mqtt-discovery", nullptr},
     {"mqtt-allow-write", "LIST"},
+    {"mqtt-allow-restore", nullptr},
     {"mqtt-reconnect-max", "T"},
     {"mqtt-write-max-age", "T"},
     {"mqtt-state-dir", "DIR"},
@@ -163,6 +164,10 @@ bool ApplyMqttOption(const QString& name, const QString& value, MqttSettings* se
     settings->discovery = true;
     return true;
   }
+  if (name == QLatin1String("mqtt-allow-restore")) {
+    settings->allowRestore = true;
+    return true;
+  }
   if (name == QLatin1String("mqtt-allow-write")) {
     return ParseAllowList(value, &settings->allowedWrites, error);
   }
@@ -206,13 +211,14 @@ bool CompleteMqttSettings(MqttSettings* settings, const QString& hostName,
   QString& about = option != nullptr ? *option : unused;
   about.clear();
   // The first of the other options given, for the place of the fault.
-  const char* other = !settings->caFile.isEmpty()          ? "mqtt-cafile"
-                      : !settings->user.isEmpty()          ? "mqtt-user"
-                      : !settings->prefix.isEmpty()        ? "mqtt-prefix"
-                      : settings->discovery                ? "mqtt-discovery"
-                      : !settings->allowedWrites.isEmpty() ? "mqtt-allow-write"
+  const char* other = !settings->caFile.isEmpty()           ? "mqtt-cafile"
+                      : !settings->user.isEmpty()           ? "mqtt-user"
+                      : !settings->prefix.isEmpty()         ? "mqtt-prefix"
+                      : settings->discovery                 ? "mqtt-discovery"
+                      : !settings->allowedWrites.isEmpty()  ? "mqtt-allow-write"
+                      : settings->allowRestore              ? "mqtt-allow-restore"
                       : !settings->stateDirectory.isEmpty() ? "mqtt-state-dir"
-                                                           : nullptr;
+                                                            : nullptr;
   if (!settings->enabled) {
     if (other != nullptr) {
       about = QLatin1String(other);
@@ -277,6 +283,9 @@ QString MqttHelpText() {
       "      --mqtt-allow-write S05,S06\n"
       "                         codes that PREFIX/STATION/CODE/set may write (none by\n"
       "                         default); results on PREFIX/STATION/CODE/result\n"
+      "      --mqtt-allow-restore\n"
+      "                         let PREFIX/STATION/restore/set write a backup file's settings\n"
+      "                         (backup and diff are always answered: PREFIX/STATION/backup/set)\n"
       "      --mqtt-reconnect-max T\n"
       "                         longest pause between attempts to reach the broker (default\n"
       "                         30 s); polling goes on while the broker is away\n"

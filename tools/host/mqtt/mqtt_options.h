@@ -41,6 +41,7 @@ struct MqttSettings {
   QString prefix;    // without a trailing '/'
   bool discovery = false;
   QList<CodeRef> allowedWrites;  // each word of each entry may be written
+  bool allowRestore = false;     // PREFIX/STATION/restore/set writes a file's settings
   qint64 reconnectMaxMs = 30000;
   qint64 writeMaxAgeMs = 10000;  // a /set older than this is answered "expired", not written
   QString stateDirectory;        // the discovery configs published are kept here; empty: nowhere
