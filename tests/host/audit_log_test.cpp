@@ -73,8 +73,9 @@ TEST(AuditJson, TheUserFollowsTheSourceOnlyWhereItIsKnown) {
   AuditRecord record = Refused();
   const QByteArray without = AuditJson(record);
   EXPECT_EQ(-1, without.indexOf("\"user\""));
-  EXPECT_TRUE(without.startsWith("{\"time\":\"2027-01-03T19:30:00.123Z\",\"source\":\"mqtt\","
-                                 "\"station\":12,"))
+  EXPECT_TRUE(
+      without.startsWith("{\"time\":\"2027-01-03T19:30:00.123Z\",\"source\":\"mqtt\","
+                         "\"station\":12,"))
       << without.toStdString();
   record.source = QStringLiteral("control");
   record.user = QStringLiteral("op\"erator");

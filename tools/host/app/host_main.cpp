@@ -309,8 +309,7 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
       ControlSocketPath(options.controlPath, qEnvironmentVariable("RUNTIME_DIRECTORY"));
   if (!controlPath.isEmpty()) {
     control = ControlServer::Start(
-        ControlServerSetup{controlPath, options.stations, settings.path, /*jobs=*/nullptr},
-        &error);
+        ControlServerSetup{controlPath, options.stations, settings.path, /*jobs=*/nullptr}, &error);
     if (!control) {
       fail(parsed.filePlaces.value(QStringLiteral("control")) + error);
       return kExitUsage;

@@ -457,14 +457,16 @@ QString ViaContradiction(const HostOptions& options, bool demo) {
         "line keeps its own final writes, periods and timing");
   }
   if (!options.variables.isEmpty() && !options.onePass) {
-    return QStringLiteral("--via reads codes once: give -1 with them (frenic-poll --via SOCKET "
-                          "-1 M09)");
+    return QStringLiteral(
+        "--via reads codes once: give -1 with them (frenic-poll --via SOCKET "
+        "-1 M09)");
   }
   const bool asked = options.status || !options.writes.isEmpty() || !options.variables.isEmpty() ||
                      options.commissioning.action != CommissioningAction::None;
   if (!asked) {
-    return QStringLiteral("--via: nothing asked: give --status, --backup FILE, --diff FILE, "
-                          "--restore FILE, --write CODE=V or -1 CODES");
+    return QStringLiteral(
+        "--via: nothing asked: give --status, --backup FILE, --diff FILE, "
+        "--restore FILE, --write CODE=V or -1 CODES");
   }
   const QString commissioning = CommissioningContradiction(
       options.commissioning, !options.writes.isEmpty() || !options.variables.isEmpty());
@@ -492,8 +494,9 @@ QString Contradiction(const HostOptions& options, bool demo,
   }
   if (!options.viaPath.isEmpty()) return ViaContradiction(options, demo);
   if (options.status) {
-    return QStringLiteral("--status asks a running line: give --via SOCKET (e.g. --via "
-                          "/run/frenic/line1/control)");
+    return QStringLiteral(
+        "--status asks a running line: give --via SOCKET (e.g. --via "
+        "/run/frenic/line1/control)");
   }
   if (!options.simulate && options.port.isEmpty()) {
     return QStringLiteral(

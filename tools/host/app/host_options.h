@@ -55,9 +55,11 @@ struct HostOptions : PollSettings {
   QString controlPath;     // --control PATH: the running line's control socket (control/)
   QString viaPath;         // --via SOCKET: ask the line's program there, in place of a port
   bool status = false;     // --status (with --via): the run so far, per station
-  bool stationsGiven = false;  // -a was given (--via: else every station of the line)
   QString configPath;      // --config FILE: the line's configuration file (app/config_file.h)
   bool checkOnly = false;  // --check: the configuration and the files of the run are checked
+
+  // -a was given (--via: else every station of the line).
+  bool stationsGiven = false;
 };
 
 struct ParsedOptions {
