@@ -18,9 +18,14 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QThread>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
+#include "commissioning/parameter_file.h"
 #include "control/control_client.h"
+#include "control/control_server.h"
 #include "embedded_simulator.h"
 #include "host_process.h"
 
@@ -310,6 +315,213 @@ TEST_F(ControlEndToEnd, ABackupThroughTheSocketEqualsOneOnThePort) {
   EXPECT_EQ(QStringLiteral("F07"), record.value(QStringLiteral("code")).toString());
   EXPECT_EQ(QStringLiteral("control"), record.value(QStringLiteral("source")).toString());
   EXPECT_EQ(ThisUser(), record.value(QStringLiteral("user")).toString());
+}
+
+// The jobs through the real socket and the real client, with a desk of jobs that the test plays
+// and a thread in the poller's place that takes the server's turns: what the client writes, prints
+// and sends is checked whatever the running line's jobs do.
+class PlayedJobs : public JobDesk {
+ public:
+  ~PlayedJobs() override {
+    for (std::thread& job : running) job.join();
+  }
+  Begun Begin(JobOrder order, std::shared_ptr<JobWatcher> watcher, qint32* jobId) override {
+    std::lock_guard<std::mutex> hold(lock);
+    orders.append(order);
+    watchers.append(watcher);
+    *jobId = static_cast<qint32>(orders.size());
+    if (endAtOnce) {
+      running.emplace_back([watcher, end = end] {
+        watcher->Progress(JobProgress{QStringLiteral("backup"), 175, 350, QStringLiteral("0:09")});
+        watcher->Ended(end);
+      });
+    }
+    changed.notify_all();
+    return Begun::Started;
+  }
+  void Cancel(qint32 jobId) override {
+    std::lock_guard<std::mutex> hold(lock);
+    cancelled.append(jobId);
+    JobEnd stopped;
+    stopped.cancelled = true;
+    stopped.exitCode = 1;
+    stopped.err = QStringLiteral("frenic-poll: cancelled: F00-F12 read, nothing written\n");
+    watchers.value(jobId - 1)->Ended(stopped);
+    changed.notify_all();
+  }
+  // Waits within the bound until `holds`.
+  bool WaitFor(const std::function<bool()>& holds) {
+    std::unique_lock<std::mutex> hold(lock);
+    return changed.wait_for(hold, std::chrono::milliseconds(kWaitMs), holds);
+  }
+
+  std::mutex lock;
+  std::condition_variable changed;
+  bool endAtOnce = true;
+  JobEnd end;
+  QList<JobOrder> orders;
+  QList<std::shared_ptr<JobWatcher>> watchers;
+  QList<qint32> cancelled;
+  std::vector<std::thread> running;
+};
+
+class ControlJobs : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(directory.isValid());
+    socket = directory.filePath(QStringLiteral("control"));
+    QString error;
+    server = ControlServer::Start(
+        ControlServerSetup{socket, {1, 2}, QStringLiteral("/dev/ttyUSB0"), &jobs}, &error);
+    ASSERT_NE(nullptr, server) << error.toStdString();
+    counts.stations[1].station = 1;
+    counts.stations[2].station = 2;
+    turns = std::thread([this] {
+      while (!stopping.load()) {
+        server->Tick(0, line, counts);
+        server->TakeReads();
+        server->TakeWrites();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  void TearDown() override {
+    stopping.store(true);
+    if (turns.joinable()) turns.join();
+    if (server) server->Stop();
+  }
+  int Via(ViaSettings settings, bool progress = false) {
+    settings.socketPath = socket;
+    QTextStream outStream(&out);
+    QTextStream errStream(&err);
+    const int exitCode = RunVia(settings, outStream, errStream, progress, interrupts);
+    outStream.flush();
+    errStream.flush();
+    return exitCode;
+  }
+
+  QTemporaryDir directory;
+  QString socket;
+  PlayedJobs jobs;
+  std::unique_ptr<ControlServer> server;
+  LineState line;
+  RunSummary counts;
+  std::atomic<bool> stopping{false};
+  std::thread turns;
+  std::atomic<int> interrupts{0};
+  QString out;
+  QString err;
+};
+
+ParameterFile TwoStations() {
+  ParameterFile file;
+  file.tool = QStringLiteral("frenic-poll 0.1.0");
+  file.written = QStringLiteral("2027-01-05T04:00:00Z");
+  file.port = QStringLiteral("/dev/ttyUSB0");
+  file.baud = 9600;
+  file.framing = QStringLiteral("8E1");
+  file.mode = QStringLiteral("ascii");
+  for (qint32 station : {1, 2}) {
+    SavedInverter inverter;
+    inverter.station = station;
+    inverter.codes = {MakeSavedCode({0, 3}, 60), MakeSavedCode({0, 7}, 60 + station)};
+    inverter.absent = {{0, 19}};
+    file.inverters.append(inverter);
+  }
+  return file;
+}
+
+// The backup file the client writes is the job's, byte for byte; the job's results go to its
+// standard output, and its progress is the bar a port run draws.
+TEST_F(ControlJobs, ABackupWritesTheJobsFileAndDrawsItsProgress) {
+  jobs.end.out =
+      QStringLiteral("station 1: 2 codes saved; not on this model (NAK 78), left out: F19\n");
+  jobs.end.backup = WriteParameterFile(TwoStations());
+  ViaSettings settings;
+  settings.commissioning.action = CommissioningAction::Backup;
+  settings.commissioning.file = directory.filePath(QStringLiteral("backup.json"));
+  settings.commissioning.singleRead = true;
+  ASSERT_EQ(0, Via(settings, /*progress=*/true)) << err.toStdString();
+  EXPECT_EQ(jobs.end.backup, Contents(settings.commissioning.file));
+  EXPECT_EQ(jobs.end.out, out);
+  EXPECT_TRUE(
+      err.contains(QLatin1String("\rbackup  [###############...............]  175/350 "
+                                 "codes  0:09 left\x1b[K")))
+      << err.toStdString();
+  EXPECT_TRUE(err.endsWith(QLatin1String("\r\x1b[K")));  // the bar taken away at the end
+  ASSERT_EQ(1, jobs.orders.size());
+  EXPECT_EQ((QList<qint32>{1, 2}), jobs.orders[0].stations);  // every station of the line
+  EXPECT_TRUE(jobs.orders[0].singleRead);
+  EXPECT_EQ(ThisUser(), jobs.orders[0].askedBy);
+}
+
+// A diff sends the file checked and compact, with the stations asked for only; a file the
+// checks refuse is said as on a port, and nothing is sent.
+TEST_F(ControlJobs, ADiffSendsOnlyTheStationsAskedForAndARefusedFileNothing) {
+  const QString path = directory.filePath(QStringLiteral("two.json"));
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(WriteParameterFile(TwoStations()));
+  }
+  jobs.end.exitCode = 1;
+  jobs.end.out = QStringLiteral("station 2: 1 of 2 codes differ from the file\n");
+  ViaSettings settings;
+  settings.stations = {2};
+  settings.commissioning.action = CommissioningAction::Diff;
+  settings.commissioning.file = path;
+  EXPECT_EQ(1, Via(settings));
+  EXPECT_EQ(jobs.end.out, out);
+  ASSERT_EQ(1, jobs.orders.size());
+  const JobOrder order = jobs.orders[0];
+  EXPECT_EQ(JobAction::Diff, order.action);
+  EXPECT_EQ(QList<qint32>{2}, order.stations);
+  EXPECT_EQ(path, order.fileName);
+  ParameterFile sent;
+  QString error;
+  ASSERT_TRUE(ParseParameterFile(order.fileBytes, &sent, &error)) << error.toStdString();
+  ASSERT_EQ(1, sent.inverters.size());
+  EXPECT_EQ(2, sent.inverters[0].station);
+  EXPECT_EQ(62, sent.inverters[0].codes[1].raw);
+
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"format": 1, "inverters": [{"station": 1, "codes": [
+        {"group": "F", "number": 7, "raw": 70000}]}]})");
+  }
+  err.clear();
+  EXPECT_EQ(2, Via(settings));
+  EXPECT_TRUE(err.contains(path + QStringLiteral(" is refused, nothing was sent: ")))
+      << err.toStdString();
+  EXPECT_EQ(1, jobs.orders.size());
+}
+
+// Ctrl-C in the client cancels the job, which says what it did; a client that hangs up
+// mid-backup cancels its job too.
+TEST_F(ControlJobs, CtrlCOrAHangUpCancelsTheJob) {
+  jobs.endAtOnce = false;
+  ViaSettings settings;
+  settings.commissioning.action = CommissioningAction::Backup;
+  settings.commissioning.file = directory.filePath(QStringLiteral("backup.json"));
+  int exitCode = -1;
+  std::thread client([&] { exitCode = Via(settings); });
+  EXPECT_TRUE(jobs.WaitFor([this] { return !jobs.orders.isEmpty(); }));
+  interrupts.store(1);
+  client.join();
+  EXPECT_EQ(1, exitCode);
+  EXPECT_EQ(QList<qint32>{1}, jobs.cancelled);
+  EXPECT_TRUE(err.contains(QLatin1String("cancelled: F00-F12 read"))) << err.toStdString();
+
+  {
+    ControlConnection connection;
+    QString error;
+    ASSERT_TRUE(connection.Connect(socket, &error)) << error.toStdString();
+    connection.Send("{\"verb\":\"backup\",\"id\":1,\"station\":2}\n");
+    EXPECT_TRUE(jobs.WaitFor([this] { return jobs.orders.size() == 2; }));
+  }  // hung up mid-backup
+  EXPECT_TRUE(jobs.WaitFor([this] { return jobs.cancelled.size() == 2; }));
+  EXPECT_EQ(2, jobs.cancelled.value(1));
 }
 
 }  // namespace
