@@ -120,5 +120,28 @@ TEST(ControlSocketPath, FromTheOptionElseTheUnitsRuntimeDirectory) {
   }
 }
 
+// Beside the socket's mode: root, the line's own user and its group's members are served; a
+// member only by a group beside its main one is a member too.
+TEST(ControlPeer, RootTheUserAndTheGroupMayAsk) {
+  struct PeerCase {
+    const char* name;
+    uid_t uid;
+    gid_t gid;
+    QList<gid_t> groups;
+    bool served;
+  };
+  const PeerCase cases[] = {
+      {"root", 0, 0, {}, true},
+      {"the line's user", 990, 100, {}, true},
+      {"the line's group", 1000, 990, {}, true},
+      {"in the group beside its own", 1000, 1000, {20, 990}, true},
+      {"anyone else", 1000, 1000, {20, 27}, false},
+  };
+  for (const PeerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.served, PeerMayAsk(c.uid, c.gid, c.groups, /*ownUid=*/990, /*ownGid=*/990));
+  }
+}
+
 }  // namespace
 }  // namespace host

@@ -4,6 +4,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonValue>
 #include <QtCore/QStringList>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -177,6 +178,13 @@ void ControlDesk::Request(const ControlPeer& peer, const QByteArray& line) {
   } else if (verb == QLatin1String("write")) {
     Write(peer, id, request);
   } else if (verb == QLatin1String("status")) {
+    const auto waiting = std::count_if(
+        statusAsked.begin(), statusAsked.end(),
+        [&peer](const QPair<qint32, QByteArray>& asked) { return asked.first == peer.serial; });
+    if (waiting >= kControlOpenLimit) {
+      Refuse(peer.serial, id, QStringLiteral("busy: the statuses asked for are not answered yet"));
+      return;
+    }
     statusAsked.append({peer.serial, id});
   } else if (verb == QLatin1String("cancel")) {
     Cancel(peer, id, request);

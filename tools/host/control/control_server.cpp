@@ -1,6 +1,7 @@
 #include "control/control_server.h"
 
 #include <errno.h>
+#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/eventfd.h>
@@ -34,6 +35,21 @@ QString UserName(uid_t uid) {
   return QStringLiteral("uid %1").arg(uid);
 }
 
+// The groups of `user` beside `gid`, as the system lists them; empty where it cannot tell.
+QList<gid_t> GroupsOf(const QString& user, gid_t gid) {
+  const QByteArray name = user.toLocal8Bit();
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  if (getgrouplist(name.constData(), gid, groups.data(), &count) < 0) {
+    if (count <= 0 || count > 65536) return {};
+    groups.resize(static_cast<size_t>(count));
+    if (getgrouplist(name.constData(), gid, groups.data(), &count) < 0) return {};
+  }
+  QList<gid_t> listed;
+  for (int i = 0; i < count; ++i) listed.append(groups[static_cast<size_t>(i)]);
+  return listed;
+}
+
 bool FillAddress(const QString& path, sockaddr_un* address, QString* error) {
   const QByteArray bytes = QFile::encodeName(path);
   std::memset(address, 0, sizeof(*address));
@@ -49,6 +65,10 @@ bool FillAddress(const QString& path, sockaddr_un* address, QString* error) {
 }
 
 }  // namespace
+
+bool PeerMayAsk(uid_t uid, gid_t gid, const QList<gid_t>& groups, uid_t ownUid, gid_t ownGid) {
+  return uid == 0 || uid == ownUid || gid == ownGid || groups.contains(ownGid);
+}
 
 QString ControlSocketPath(const QString& given, const QString& runtimeDirectory) {
   if (!given.isEmpty()) return given;
@@ -266,6 +286,19 @@ void ControlServer::Accept() {
       close(fd);  // a peer that cannot be told is not served
       continue;
     }
+    const QString user = UserName(credentials.uid);
+    if (!PeerMayAsk(credentials.uid, credentials.gid, GroupsOf(user, credentials.gid), geteuid(),
+                    getegid())) {
+      const QByteArray refusal =
+          ErrorAnswer(QByteArray(), QStringLiteral("%1 is neither this line's user nor in its "
+                                                   "group: not served")
+                                        .arg(user)) +
+          '\n';
+      [[maybe_unused]] const ssize_t written =
+          send(fd, refusal.constData(), refusal.size(), MSG_NOSIGNAL);
+      close(fd);
+      continue;
+    }
     if (static_cast<int>(peers.size()) >= kControlPeerLimit) {
       const QByteArray refusal =
           ErrorAnswer(QByteArray(), QStringLiteral("busy: %1 connections are open, the most this "
@@ -280,7 +313,7 @@ void ControlServer::Accept() {
     auto peer = std::make_unique<Peer>();
     peer->fd = fd;
     peer->who.serial = nextSerial++;
-    peer->who.user = UserName(credentials.uid);
+    peer->who.user = user;
     {
       std::lock_guard<std::mutex> hold(outLock);
       peersKnown[peer->who.serial] = true;

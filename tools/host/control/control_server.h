@@ -39,6 +39,11 @@ constexpr qsizetype kControlOutLimit = 8 * 1024 * 1024;
 // $RUNTIME_DIRECTORY/control under the service manager; empty: no socket.
 QString ControlSocketPath(const QString& given, const QString& runtimeDirectory);
 
+// Whether a peer may ask: root, the server's own user, or a member of its group (its main group
+// or one of `groups`, the peer's others). The socket's mode lets no one else connect; this holds
+// should the file's mode or place be changed under it.
+bool PeerMayAsk(uid_t uid, gid_t gid, const QList<gid_t>& groups, uid_t ownUid, gid_t ownGid);
+
 struct ControlServerSetup {
   QString path;
   QList<qint32> stations;
