@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
@@ -96,6 +97,15 @@ TEST(PortHolder, OnlyARunningHolderIsNamed) {
   lockWith("2147483647\nfrenic-poll\nhost\n");  // no such process
   EXPECT_EQ(0, FindPortHolder(QStringLiteral("/dev/ttyUSB7"), {locks.path()}).pid);
   lockWith("pid\n");
+  EXPECT_EQ(0, FindPortHolder(QStringLiteral("/dev/ttyUSB7"), {locks.path()}).pid);
+  // A lock older than the process of its number: made by one that ended, whose number was
+  // taken again.
+  lockWith(QByteArray::number(static_cast<qint64>(getpid())) + "\n");
+  QFile lock(QDir(locks.path()).filePath(QStringLiteral("LCK..ttyUSB7")));
+  ASSERT_TRUE(lock.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(lock.setFileTime(QDateTime::currentDateTime().addDays(-400),
+                               QFileDevice::FileModificationTime));
+  lock.close();
   EXPECT_EQ(0, FindPortHolder(QStringLiteral("/dev/ttyUSB7"), {locks.path()}).pid);
 }
 

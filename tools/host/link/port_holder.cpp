@@ -1,7 +1,9 @@
 #include "link/port_holder.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 
 namespace host {
 
@@ -29,6 +31,10 @@ PortHolder FindPortHolder(const QString& portPath, const QStringList& lockDirect
       if (!number || pid <= 0) continue;
       QFile command(QStringLiteral("/proc/%1/comm").arg(pid));
       if (!command.open(QIODevice::ReadOnly)) continue;  // it has ended: the lock is stale
+      // A process that started after the lock was made has only taken the number of its maker.
+      const QDateTime started =
+          QFileInfo(QStringLiteral("/proc/%1").arg(pid)).lastModified().addSecs(-1);
+      if (QFileInfo(lock).lastModified() < started) continue;
       PortHolder holder;
       holder.pid = pid;
       holder.program = QString::fromLocal8Bit(command.read(64).trimmed());
