@@ -63,9 +63,12 @@ void RequestQueue::SubmitOnceRead(qint32 station, qint32 area, qint32 number) {
 }
 
 void RequestQueue::TakeFromSources() {
+  if (!AnyWaiting()) return;  // most turns: no list is touched
   pending.DropClosedWrites();
   for (WriteSource* source : std::as_const(sources)) {
-    for (const OutsideWrite& outside : source->TakeWrites()) {
+    if (!source->AnyWaiting()) continue;
+    const QList<OutsideWrite> taken = source->TakeWrites();  // read only: never detached
+    for (const OutsideWrite& outside : taken) {
       PendingWrite entry;
       entry.write = outside.write;
       entry.write.station = outside.station;  // its own station only, never every station polled
