@@ -132,10 +132,14 @@ class ValueLog : public EventSink {
       values.append({event.area, event.number, event.raw, event.changed, event.answeringAgain});
     }
   }
-  bool TakesSteadyValues() const override { return takesSteady; }
+  bool TakesSteadyValues() const override {
+    ++askedSteady;
+    return takesSteady;
+  }
 
   const bool takesSteady;
   QList<Value> values;
+  mutable int askedSteady = 0;  // times TakesSteadyValues was asked
 };
 
 OutsideWrite WriteOf(qint32 id, qint32 area, qint32 number, quint16 word, qint32 station = 1) {
@@ -302,6 +306,10 @@ TEST_F(PollObserverTest, SteadyValuesReachOnlyTheSinksThatTakeThem) {
   EXPECT_EQ(expected, changesOnly.values);
   // A sink that says nothing takes every read, as the gateway and the metrics do.
   EXPECT_EQ(everyRead.values.size(), observer.reads.size());
+  // Asked once, as the run starts, not at each steady value: one call to each sink that takes
+  // it, none to the others.
+  EXPECT_EQ(1, everyRead.askedSteady);
+  EXPECT_EQ(1, changesOnly.askedSteady);
 }
 
 // A write ends once what the inverter holds is read back: one read of the code right after the
