@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QStringList>
+#include <algorithm>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "codes/function_codes.h"
 #include "cycle/run_summary.h"
@@ -331,6 +334,92 @@ TEST_F(BusMetricsTest, EachOutcomeIsWhereMonitoringLooksForIt) {
     EXPECT_TRUE(text.contains(QLatin1String(line))) << line << "\n" << text.toStdString();
   }
   EXPECT_FALSE(text.contains(QLatin1String("frenic_line_share ")));  // too short to measure
+}
+
+// The round-trip histogram is the round trips the run recorded: each bucket the count at or
+// below its bound, +Inf, the sum and the count all of them, at each snapshot, with the times
+// recorded since the last one in it and none counted twice. The times are more than the
+// histogram's 1 % from every bound, so the count of each bucket is exact.
+TEST_F(BusMetricsTest, RoundTripHistogramIsTheRoundTripsRecorded) {
+  struct Case {
+    const char* name;
+    std::vector<double> firstMs;  // recorded before the first snapshot
+    std::vector<double> thenMs;   // and before the second
+  };
+  const Case cases[] = {
+      {"none", {}, {}},
+      {"one in each bucket", {4, 9, 19, 29, 45, 70, 95, 140, 190, 290, 450, 900, 1900, 2500}, {}},
+      {"all in one bucket", std::vector<double>(40, 25.0), {}},
+      {"beyond every bound and the last edge", {150000}, {3000}},
+      {"more between snapshots", {38, 120}, {38, 0.5, 700, 47}},
+      {"the first after an empty snapshot", {}, {12}},
+  };
+  const std::vector<double> boundsMs = {5, 10, 20, 30, 50, 75, 100, 150, 200, 300, 500, 1000, 2000};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BusMetrics metrics = Made(/*values=*/false);
+    RunSummary summary;
+    std::vector<double> recorded;
+    const auto record = [&](const std::vector<double>& times) {
+      for (const double ms : times) {
+        summary.roundTrips.Add(ms);
+        recorded.push_back(ms);
+      }
+    };
+    for (const bool second : {false, true}) {
+      SCOPED_TRACE(second ? "second snapshot" : "first snapshot");
+      record(second ? c.thenMs : c.firstMs);
+      metrics.Tick(runMs, rows, summary);
+      runMs += 250;  // the next snapshot is due
+      clockMs += 250;
+      std::vector<qint64> expected;
+      for (const double bound : boundsMs) {
+        expected.push_back(std::count_if(recorded.begin(), recorded.end(),
+                                         [bound](double ms) { return ms <= bound; }));
+      }
+      expected.push_back(static_cast<qint64>(recorded.size()));  // +Inf
+      const QString text = metrics.Text();
+      std::vector<qint64> buckets;
+      std::vector<double> bounds;
+      double sum = -1;
+      qint64 count = -1;
+      for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const QString value = line.section(QLatin1Char(' '), -1);
+        if (line.startsWith(QLatin1String("frenic_round_trip_seconds_bucket{le=\""))) {
+          bounds.push_back(line.section(QLatin1Char('"'), 1, 1).toDouble());
+          buckets.push_back(value.toLongLong());
+        } else if (line.startsWith(QLatin1String("frenic_round_trip_seconds_sum "))) {
+          sum = value.toDouble();
+        } else if (line.startsWith(QLatin1String("frenic_round_trip_seconds_count "))) {
+          count = value.toLongLong();
+        }
+      }
+      EXPECT_EQ(expected, buckets) << text.toStdString();
+      ASSERT_EQ(boundsMs.size() + 1, bounds.size());
+      for (std::size_t i = 0; i < boundsMs.size(); ++i) {
+        EXPECT_DOUBLE_EQ(boundsMs[i] / 1000.0, bounds[i]);
+      }
+      EXPECT_TRUE(std::isinf(bounds.back()));
+      EXPECT_EQ(static_cast<qint64>(recorded.size()), count);
+      double recordedMs = 0;
+      for (const double ms : recorded) recordedMs += ms;
+      EXPECT_DOUBLE_EQ(recordedMs / 1000.0, sum);
+    }
+  }
+}
+
+// A tick comes at every turn of the run loop; the counts are taken at most every 250 ms, and
+// then whole.
+TEST_F(BusMetricsTest, SnapshotsAreTakenEveryQuarterSecondOfTheRun) {
+  BusMetrics metrics = Made(/*values=*/false);
+  RunSummary summary;
+  summary.roundTrips.Add(40);
+  metrics.Tick(runMs, rows, summary);
+  summary.roundTrips.Add(40);
+  metrics.Tick(runMs + 249, rows, summary);  // too soon: the first snapshot stands
+  EXPECT_TRUE(metrics.Text().contains(QLatin1String("frenic_round_trip_seconds_count 1\n")));
+  metrics.Tick(runMs + 250, rows, summary);
+  EXPECT_TRUE(metrics.Text().contains(QLatin1String("frenic_round_trip_seconds_count 2\n")));
 }
 
 TEST_F(BusMetricsTest, ValuesOnlyWhenAsked) {

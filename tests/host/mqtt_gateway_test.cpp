@@ -711,6 +711,8 @@ class RecordingConnection : public MqttConnection {
     bool response = false;  // with PublishResponse, and its correlation data
     QByteArray correlationData;
   };
+  // As the client says it: something delivered and not taken yet.
+  bool AnyWaiting() const override { return !queued.isEmpty(); }
   bool Publish(const QByteArray& topic, const QByteArray& payload, bool retained) override {
     if (!up) return false;
     published.append({QString::fromUtf8(topic), payload, retained, false, {}});
@@ -1985,9 +1987,13 @@ TEST_F(GatewayTest, ABackupAskedOnTheBrokerIsAJobWhoseProgressAndEndArePublished
   step.done = 120;
   step.total = 350;
   step.timeLeft = QStringLiteral("0:41");
+  EXPECT_FALSE(gateway->AnyWaiting());
   desk.watchers[0]->Progress(step);
   EXPECT_TRUE(On("p/1/backup/progress").isEmpty());
+  // The run loop asks the gateway only when it says something waits.
+  EXPECT_TRUE(gateway->AnyWaiting());
   gateway->TakeWrites();
+  EXPECT_FALSE(gateway->AnyWaiting());
   const auto progress = On("p/1/backup/progress");
   ASSERT_EQ(1, progress.size());
   EXPECT_FALSE(progress[0].retained);

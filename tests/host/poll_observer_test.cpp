@@ -9,6 +9,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTextStream>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <tuple>
 
@@ -131,10 +132,14 @@ class ValueLog : public EventSink {
       values.append({event.area, event.number, event.raw, event.changed, event.answeringAgain});
     }
   }
-  bool TakesSteadyValues() const override { return takesSteady; }
+  bool TakesSteadyValues() const override {
+    ++askedSteady;
+    return takesSteady;
+  }
 
   const bool takesSteady;
   QList<Value> values;
+  mutable int askedSteady = 0;  // times TakesSteadyValues was asked
 };
 
 OutsideWrite WriteOf(qint32 id, qint32 area, qint32 number, quint16 word, qint32 station = 1) {
@@ -147,6 +152,48 @@ OutsideWrite WriteOf(qint32 id, qint32 area, qint32 number, quint16 word, qint32
   write.write.words = {word};
   return write;
 }
+
+// The line, telling the test of each pause the poller waits out before a request: where a write
+// from outside comes in while it waits.
+class PauseWatchedLine : public ExchangeLine {
+ public:
+  PauseWatchedLine(ExchangeLine& watched, std::function<void()> paused)
+      : line(watched), afterPause(std::move(paused)) {}
+  bool Open(QString* error, QString* warning) override { return line.Open(error, warning); }
+  void Close() override { line.Close(); }
+  bool IsOpen() const override { return line.IsOpen(); }
+  bool IsPseudoTerminal() const override { return line.IsPseudoTerminal(); }
+  const LineSettings& Settings() const override { return line.Settings(); }
+  using ExchangeLine::Transact;
+  void Transact(const QByteArray& request, int replyLength, int timeoutMs, bool stripEcho,
+                const std::function<bool()>& abandon, Exchange* result) override {
+    line.Transact(request, replyLength, timeoutMs, stripEcho, abandon, result);
+  }
+  bool Pause(qint64 ms, int leastPauseMs, qint64 nowNs) override {
+    const bool undisturbed = line.Pause(ms, leastPauseMs, nowNs);
+    afterPause();
+    return undisturbed;
+  }
+
+ private:
+  ExchangeLine& line;
+  std::function<void()> afterPause;
+};
+
+// A write from outside that comes in at a moment the test picks, and says so at once.
+class ArrivingWrite : public WriteSource {
+ public:
+  QList<OutsideWrite> TakeWrites() override {
+    if (!arrived) return {};
+    QList<OutsideWrite> handed;
+    handed.swap(write);
+    return handed;
+  }
+  bool AnyWaiting() const override { return arrived && !write.isEmpty(); }
+
+  QList<OutsideWrite> write;
+  bool arrived = false;
+};
 
 class PollObserverTest : public testing::Test {
  protected:
@@ -192,11 +239,13 @@ class PollObserverTest : public testing::Test {
     QTextStream err(&output);
     PollReport report(OutputFormat::Lines, false, false, out, err);
     const std::atomic<int> interrupts{0};
-    Poller poller(module.Api(), serial, options);
+    PauseWatchedLine watched(serial, afterPause);
+    Poller poller(module.Api(), afterPause ? static_cast<ExchangeLine&>(watched) : serial, options);
     poller.AddSink(&report);
     poller.AddSink(&observer);
     for (EventSink* sink : moreSinks) poller.AddSink(sink);
     poller.SetWriteSource(&observer);
+    if (moreSource != nullptr) poller.SetWriteSource(moreSource);
     poller.Run(interrupts);
   }
 
@@ -209,7 +258,9 @@ class PollObserverTest : public testing::Test {
   QTemporaryDir directory;
   std::unique_ptr<frenic_sim::EmbeddedSimulator> simulator;
   RecordingObserver observer;
-  QList<EventSink*> moreSinks;  // after the report and the observer
+  QList<EventSink*> moreSinks;        // after the report and the observer
+  WriteSource* moreSource = nullptr;  // beside the observer
+  std::function<void()> afterPause;   // set: called after each pause the line waits out
 };
 
 TEST_F(PollObserverTest, EveryReadAndAHandedWriteWithItsEnd) {
@@ -255,6 +306,10 @@ TEST_F(PollObserverTest, SteadyValuesReachOnlyTheSinksThatTakeThem) {
   EXPECT_EQ(expected, changesOnly.values);
   // A sink that says nothing takes every read, as the gateway and the metrics do.
   EXPECT_EQ(everyRead.values.size(), observer.reads.size());
+  // Asked once, as the run starts, not at each steady value: one call to each sink that takes
+  // it, none to the others.
+  EXPECT_EQ(1, everyRead.askedSteady);
+  EXPECT_EQ(1, changesOnly.askedSteady);
 }
 
 // A write ends once what the inverter holds is read back: one read of the code right after the
@@ -441,6 +496,28 @@ TEST_F(PollObserverTest, PastTheLedgersBoundAWriteIsBusyAndNotQueued) {
     EXPECT_EQ(ended.id > kOpenWriteLimit, ended.outcome == WriteOutcome::Busy)
         << ended.reason.toStdString();
   }
+}
+
+// A write that comes in while the poller waits out the pause before a request is the request
+// that goes out next: it does not wait for the exchange after it.
+TEST_F(PollObserverTest, AWriteThatComesInDuringThePauseGoesOutNext) {
+  ArrivingWrite source;
+  source.write = {WriteOf(5, kAreaS, 5, 2500)};
+  qsizetype sentBeforeIt = -1;  // the requests on the line when it came in
+  int pauses = 0;
+  afterPause = [&] {
+    if (++pauses != 4) return;  // some reads in
+    source.arrived = true;
+    sentBeforeIt = observer.asked.size();
+  };
+  moreSource = &source;
+  Run(true, {}, 12);
+  ASSERT_GT(sentBeforeIt, 0);
+  ASSERT_GT(observer.asked.size(), sentBeforeIt);
+  EXPECT_EQ('W', observer.asked[sentBeforeIt].command);
+  EXPECT_EQ(5, observer.asked[sentBeforeIt].number);
+  ASSERT_EQ(1, observer.sent.size());
+  EXPECT_EQ(2500, observer.sent[0].word);
 }
 
 TEST_F(PollObserverTest, ALostLineIsToldAndItsReturn) {

@@ -53,6 +53,18 @@ class ListSource : public WriteSource {
   QList<OutsideRead> readsToTake;
 };
 
+// A source that says whether anything waits, as the MQTT gateway does, and counts its takes.
+class FlaggedSource : public ListSource {
+ public:
+  QList<OutsideWrite> TakeWrites() override {
+    ++takes;
+    return ListSource::TakeWrites();
+  }
+  bool AnyWaiting() const override { return waiting; }
+  bool waiting = false;
+  int takes = 0;
+};
+
 OutsideWrite Outside(qint32 id, qint32 area, qint32 number, QList<quint16> words,
                      qint32 station = 1) {
   OutsideWrite write;
@@ -382,6 +394,33 @@ TEST_F(RequestQueueTest, AReadAfterEndedOnesTakesANumberOfItsOwn) {
   ASSERT_EQ(2, ends.size());
   EXPECT_EQ(2, ends.at(1).writeId);  // the read still open ends, not the new one
   EXPECT_TRUE(queue->AnyQueuedWork());
+}
+
+// Each turn asks the sources: one that says nothing waits is not taken from (no list is handed
+// over or touched on an idle turn), and what it has is taken at the turn it says so; a source
+// that cannot tell is taken from at every turn, as before.
+TEST_F(RequestQueueTest, ASourceIsTakenFromOnlyWhenItSaysAnythingWaits) {
+  FlaggedSource flagged;
+  RequestQueue alone(MakeSetup());
+  alone.AddSource(&flagged);
+  flagged.toTake = {Outside(4, kAreaS, 5, {3000})};
+  for (int turn = 0; turn < 3; ++turn) {
+    EXPECT_FALSE(alone.AnyWaiting());
+    alone.TakeFromSources();
+  }
+  EXPECT_EQ(0, flagged.takes);
+  EXPECT_TRUE(driver.handed.isEmpty());
+  flagged.waiting = true;
+  EXPECT_TRUE(alone.AnyWaiting());
+  alone.TakeFromSources();
+  EXPECT_EQ(1, flagged.takes);
+  ASSERT_EQ(1, driver.handed.size());
+  EXPECT_EQ(5, driver.handed.at(0).number);
+
+  Make();  // beside a source that cannot tell
+  EXPECT_TRUE(queue->AnyWaiting());
+  Take({Outside(6, kAreaF, 7, {1})});
+  EXPECT_EQ(2, driver.handed.size());
 }
 
 }  // namespace

@@ -106,6 +106,43 @@ TEST(RoundTripHistogram, CountsAtEachBoundInOnePass) {
   }
 }
 
+// Monitoring's counts are kept as each time is added, and are what a pass over the buckets
+// finds: a time on a bound, one a hair either side of it, one below the least bucket and one
+// beyond the greatest edge each land where the pass puts them, after every time added.
+TEST(RoundTripHistogram, MonitoringCountsAreKeptAsTimesAreAdded) {
+  struct Case {
+    const char* name;
+    std::vector<double> ms;
+  };
+  const Case cases[] = {
+      {"none", {}},
+      {"on each bound", {5, 10, 20, 30, 50, 75, 100, 150, 200, 300, 500, 1000, 2000}},
+      {"a hair either side", {19.99, 20.01, 29.8, 30.2, 1999, 2001}},
+      {"below the least bucket and not a number", {0, 0.001, std::nan("")}},
+      {"beyond the greatest bound and edge", {2500, 99999, 150000}},
+      {"many alike", std::vector<double>(50, 42.0)},
+  };
+  const std::vector<double> bounds(RoundTripHistogram::kMonitoringBoundsMs.begin(),
+                                   RoundTripHistogram::kMonitoringBoundsMs.end());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RoundTripHistogram histogram;
+    std::vector<qint64> passed(bounds.size(), -1);
+    for (const double ms : c.ms) {
+      histogram.Add(ms);
+      SCOPED_TRACE(testing::Message() << "after " << ms << " ms");
+      histogram.CountsAtMost(bounds, passed);
+      const auto kept = histogram.CountsAtMonitoringBounds();
+      EXPECT_EQ(passed, std::vector<qint64>(kept.begin(), kept.end()));
+    }
+    if (c.ms.empty()) {
+      const auto kept = histogram.CountsAtMonitoringBounds();
+      EXPECT_EQ(std::vector<qint64>(bounds.size(), 0),
+                std::vector<qint64>(kept.begin(), kept.end()));
+    }
+  }
+}
+
 TEST(SummaryLineLimitPerSecond, BytesBitsAndTheTenMillisecondPause) {
   // 32 bytes of 11 bits at 9600 bit/s take 36.67 ms, and 10 ms pause: 21.4 requests a second.
   EXPECT_NEAR(21.43, LineLimitPerSecond(32, 11, 9600), 0.01);

@@ -71,6 +71,7 @@ class ControlServer : public EventSink, public WriteSource {
   // WriteSource.
   QList<OutsideWrite> TakeWrites() override;
   QList<OutsideRead> TakeReads() override;
+  bool AnyWaiting() const override { return toTake.load(); }
 
  private:
   struct Peer;

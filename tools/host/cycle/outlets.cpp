@@ -3,10 +3,10 @@
 namespace host {
 
 void Outlets::Start() {
-  steadySinks = false;
+  steadySinks.clear();
   tickSinks.clear();
   for (EventSink* sink : std::as_const(sinks)) {
-    if (sink->TakesSteadyValues()) steadySinks = true;
+    if (sink->TakesSteadyValues()) steadySinks.append(sink);
     if (sink->TakesTicks()) tickSinks.append(sink);
   }
 }
@@ -23,12 +23,6 @@ void Outlets::Warn(const QString& text) const {
   event.kind = EventKind::Warning;
   event.detail = text;
   Emit(event);
-}
-
-void Outlets::TellSteady(const Event& event) const {
-  for (EventSink* sink : sinks) {
-    if (sink->TakesSteadyValues()) sink->Emit(event);
-  }
 }
 
 void Outlets::Trace(const TraceRecord& record) const {

@@ -45,10 +45,12 @@ class Outlets {
   }
   void Note(const QString& text) const;
   void Warn(const QString& text) const;
-  // A steady value of the read list: to the sinks that take such. While none does, the value's
-  // event need not be made at all.
-  bool AnyTakesSteady() const { return steadySinks; }
-  void TellSteady(const Event& event) const;
+  // A steady value of the read list: to the sinks that take such, one call each. While none
+  // does, the value's event need not be made at all.
+  bool AnyTakesSteady() const { return !steadySinks.isEmpty(); }
+  void TellSteady(const Event& event) const {
+    for (EventSink* sink : steadySinks) sink->Emit(event);
+  }
   void Trace(const TraceRecord& record) const;
   void Tick(qint64 nowMs, const LineState& line, const RunSummary& counts) const {
     for (EventSink* sink : tickSinks) sink->Tick(nowMs, line, counts);
@@ -57,8 +59,8 @@ class Outlets {
  private:
   const RunClock& clock;
   QList<EventSink*> sinks;
-  QList<EventSink*> tickSinks;  // the sinks that take the run loop's turns, from the start
-  bool steadySinks = true;      // a sink takes steady values: asked when the run starts
+  QList<EventSink*> tickSinks;    // the sinks that take the run loop's turns, from the start
+  QList<EventSink*> steadySinks;  // the sinks that take steady values, from the start
 };
 
 }  // namespace host

@@ -139,6 +139,11 @@ struct PendingRequests {
 
   // The writes that ended leave the ledger: it holds no more than the writes still open.
   void DropClosedWrites() {
+    // Looked for first through the read-only side: an empty or all-open ledger is not detached.
+    if (std::none_of(writes.cbegin(), writes.cend(),
+                     [](const PendingWrite& write) { return !write.open; })) {
+      return;
+    }
     writes.erase(std::remove_if(writes.begin(), writes.end(),
                                 [](const PendingWrite& write) { return !write.open; }),
                  writes.end());

@@ -164,6 +164,8 @@ HOST_HOT RunSummary Poller::Run(const std::atomic<int>& interrupts) {
       if (!QuietUntil(nextRequestAt)) continue;
       sendAt = nextRequestAt;
     }
+    // A write from outside that came in during the pause goes out now, not an exchange later.
+    if (!finalPhase && queue.AnyWaiting()) queue.TakeFromSources();
     if (!ExchangeOne(sendAt)) {
       outlets.Note(stoppedAtOnce);
       break;
@@ -174,8 +176,9 @@ HOST_HOT RunSummary Poller::Run(const std::atomic<int>& interrupts) {
 }
 
 HOST_HOT bool Poller::QuietUntil(qint64 atMs) const {
-  // Writes from outside may come at any time; the other checks have their time.
-  return !finalPhase && !queue.HasSources() && !pass.AnyAway() && !pass.AnyDue(atMs) &&
+  // Writes from outside may come at any time: they are looked for again just before the
+  // request. The other checks have their time.
+  return !finalPhase && !pass.AnyAway() && !pass.AnyDue(atMs) &&
          !(settings.durationMs > 0 && atMs >= settings.durationMs);
 }
 

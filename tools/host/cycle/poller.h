@@ -79,7 +79,8 @@ class Poller {
   // The queue's end of a request: counted, and to every sink.
   void RequestEnded(const Event& event);
   // Whether a turn's checks would find nothing due from now until `atMs`: no final phase, no
-  // writes from outside, no station away, no period and no --duration due.
+  // station away, no period and no --duration due. (Writes from outside are looked for again
+  // just before every request.)
   bool QuietUntil(qint64 atMs) const;
 
   // One exchange through the step, judged. False when it was abandoned.

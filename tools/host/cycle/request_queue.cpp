@@ -87,11 +87,15 @@ void RequestQueue::QueueOnce(PendingOnce entry) {
 }
 
 void RequestQueue::TakeFromSources() {
+  if (!AnyWaiting()) return;  // most turns: no list is touched
   pending.DropClosedWrites();
   pending.DropClosedOnceReads();
   for (WriteSource* source : std::as_const(sources)) {
-    for (const OutsideRead& read : source->TakeReads()) SubmitOutsideRead(read);
-    for (const OutsideWrite& outside : source->TakeWrites()) {
+    if (!source->AnyWaiting()) continue;
+    const QList<OutsideRead> reads = source->TakeReads();  // read only: never detached
+    for (const OutsideRead& read : reads) SubmitOutsideRead(read);
+    const QList<OutsideWrite> taken = source->TakeWrites();
+    for (const OutsideWrite& outside : taken) {
       PendingWrite entry;
       entry.write = outside.write;
       entry.write.station = outside.station;  // its own station only, never every station polled

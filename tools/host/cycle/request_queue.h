@@ -67,6 +67,10 @@ class WriteSource {
   virtual QList<OutsideWrite> TakeWrites() = 0;
   // Likewise, the one-shot reads; a source that asks for none leaves it as it is.
   virtual QList<OutsideRead> TakeReads() { return {}; }
+  // Whether TakeWrites may have something to do: asked at every turn and once more just before
+  // each request goes out, so it is cheap (an atomic, a flag) and never says no while anything
+  // waits. A source that cannot tell says yes.
+  virtual bool AnyWaiting() const { return true; }
 };
 
 // What the queue asks of the driver: its write and one-shot queues.
@@ -111,6 +115,14 @@ class RequestQueue {
   // The outlets': each source is asked once a turn.
   void AddSource(WriteSource* source) { sources.append(source); }
   bool HasSources() const { return !sources.isEmpty(); }
+  // Whether a source has anything waiting (WriteSource::AnyWaiting): cheap enough for every turn.
+  bool AnyWaiting() const {
+    for (const WriteSource* source : sources) {
+      if (source->AnyWaiting()) return true;
+    }
+    return false;
+  }
+  // Takes what the sources have waiting; a turn with nothing waiting allocates nothing.
   void TakeFromSources();
   // The stop: the final writes go out, until `deadlineMs`.
   void BeginFinalWrites(const QList<WriteRequest>& writes, qint64 deadlineMs);

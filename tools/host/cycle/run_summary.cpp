@@ -155,6 +155,22 @@ HOST_HOT const std::array<double, RoundTripHistogram::kBuckets>& RoundTripHistog
   return edges;
 }
 
+// For each bucket, the least of monitoring's bounds at or above its upper edge, as CountsAtMost
+// counts it; past the last bound for the buckets above them all (the last has no upper edge).
+HOST_HOT const std::array<quint8, RoundTripHistogram::kBuckets>& RoundTripHistogram::BoundOf() {
+  static const std::array<quint8, kBuckets> bounds = [] {
+    std::array<quint8, kBuckets> made{};
+    const std::array<double, kBuckets>& edges = Edges();
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      std::size_t bound = 0;
+      while (bound < kMonitoringBoundsMs.size() && kMonitoringBoundsMs[bound] < edges[i]) ++bound;
+      made[i] = static_cast<quint8>(i + 1 < made.size() ? bound : kMonitoringBoundsMs.size());
+    }
+    return made;
+  }();
+  return bounds;
+}
+
 RoundTripHistogram::RoundTripHistogram() : buckets(kBuckets, 0) {}
 
 HOST_HOT int RoundTripHistogram::BucketOf(double ms) {
@@ -179,7 +195,10 @@ HOST_HOT int RoundTripHistogram::BucketOf(double ms) {
 }
 
 HOST_HOT void RoundTripHistogram::Add(double ms) {
-  ++buckets[static_cast<std::size_t>(BucketOf(ms))];
+  const std::size_t bucket = static_cast<std::size_t>(BucketOf(ms));
+  ++buckets[bucket];
+  const std::size_t bound = BoundOf()[bucket];
+  if (bound < upToBound.size()) ++upToBound[bound];
   minMs = count == 0 ? ms : std::min(minMs, ms);
   maxMs = count == 0 ? ms : std::max(maxMs, ms);
   ++count;
@@ -218,6 +237,17 @@ void RoundTripHistogram::CountsAtMost(std::span<const double> ms, std::span<qint
   }
 }
 
+std::array<qint64, RoundTripHistogram::kMonitoringBoundsMs.size()>
+RoundTripHistogram::CountsAtMonitoringBounds() const {
+  std::array<qint64, kMonitoringBoundsMs.size()> counts{};
+  qint64 counted = 0;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    counted += upToBound[i];
+    counts[i] = counted;
+  }
+  return counts;
+}
+
 int RunSummary::ExitCode() const {
   if (finalUnconfirmed > 0) return kExitFinalWrite;
   if (stoppedFromOutside) {
@@ -245,7 +275,9 @@ double LineLimitPerSecond(double bytesPerExchange, int bitsPerCharacter, qint32 
   return 1000.0 / exchangeMs;
 }
 
-LineShare ShareOfLine(const RunSummary& summary) {
+LineShare ShareOfLine(const RunSummary& summary) { return ShareOfLine(summary, summary.elapsedMs); }
+
+LineShare ShareOfLine(const RunSummary& summary, qint64 elapsedMs) {
   LineShare line;
   line.pauseMs = summary.gapMs;
   if (summary.baud <= 0) return line;
@@ -262,13 +294,13 @@ LineShare ShareOfLine(const RunSummary& summary) {
   line.withheld = [&] {
     if (summary.intervalMs > 0) return ShareWithheld::Paced;
     if (!line.turnaroundKnown) return ShareWithheld::FasterThanWire;
-    if (summary.requests < kLeastRequestsForShare || summary.elapsedMs < kLeastMsForShare) {
+    if (summary.requests < kLeastRequestsForShare || elapsedMs < kLeastMsForShare) {
       return ShareWithheld::TooShort;
     }
     const double requests = static_cast<double>(summary.requests);
     const double neededMs = requests * exchangeMs + (requests - 1) * line.pauseMs;
-    if (neededMs > static_cast<double>(summary.elapsedMs)) return ShareWithheld::FasterThanLine;
-    line.share = neededMs / static_cast<double>(summary.elapsedMs);
+    if (neededMs > static_cast<double>(elapsedMs)) return ShareWithheld::FasterThanLine;
+    line.share = neededMs / static_cast<double>(elapsedMs);
     return ShareWithheld::None;
   }();
   line.known = line.withheld == ShareWithheld::None;

@@ -24,6 +24,11 @@ constexpr int kLeastGapMs = 10;
 // is within 1 % of the true one. The mean, least and greatest are exact.
 class RoundTripHistogram {
  public:
+  // Monitoring's bounds, in milliseconds: how many took at most each is kept as times are
+  // added, so that a snapshot of them reads these counts and never the buckets.
+  static constexpr std::array<double, 13> kMonitoringBoundsMs = {5,   10,  20,  30,  50,   75,  100,
+                                                                 150, 200, 300, 500, 1000, 2000};
+
   RoundTripHistogram();
   void Add(double ms);
   qint64 Count() const { return count; }
@@ -39,13 +44,19 @@ class RoundTripHistogram {
   // CountAtMost of each of `ms`, which go up, into `counts`, in one pass over the buckets.
   // Requires: counts has as many places as ms.
   void CountsAtMost(std::span<const double> ms, std::span<qint64> counts) const;
+  // CountsAtMost of kMonitoringBoundsMs, from the counts kept as the times came.
+  std::array<qint64, kMonitoringBoundsMs.size()> CountsAtMonitoringBounds() const;
   double SumMs() const { return sumMs; }
 
  private:
   static constexpr int kBuckets = 1621;  // log(100 s / 0.01 ms) / log(1.01), and one more
   static const std::array<double, kBuckets>& Edges();
+  static const std::array<quint8, kBuckets>& BoundOf();
   static int BucketOf(double ms);
   std::vector<qint64> buckets;
+  // The times whose bucket's upper edge is above monitoring's bound i - 1 and at most bound i,
+  // as CountsAtMost reckons them; those above the greatest bound are in none.
+  std::array<qint64, kMonitoringBoundsMs.size()> upToBound{};
   qint64 count = 0;
   double sumMs = 0;
   double minMs = 0;
@@ -170,6 +181,8 @@ struct LineShare {
   double share = 0;           // above 0 and at most 1 when known
 };
 LineShare ShareOfLine(const RunSummary& summary);
+// The same over `elapsedMs` in place of the summary's own time (a run still going on).
+LineShare ShareOfLine(const RunSummary& summary, qint64 elapsedMs);
 
 // The summary as text lines, and as one JSON object.
 QString SummaryText(const RunSummary& summary);

@@ -30,14 +30,13 @@
 namespace host {
 namespace {
 
-// The round trip's buckets, in seconds: a request on these lines takes 20 to 100 ms.
-constexpr double kRoundTripBounds[] = {0.005, 0.01, 0.02, 0.03, 0.05, 0.075, 0.1,
-                                       0.15,  0.2,  0.3,  0.5,  1.0,  2.0};
-// The same in milliseconds, as the run's histogram counts them.
-constexpr auto kRoundTripBoundsMs = [] {
-  std::array<double, std::size(kRoundTripBounds)> ms{};
-  for (std::size_t i = 0; i < ms.size(); ++i) ms[i] = kRoundTripBounds[i] * 1000.0;
-  return ms;
+// The round trip's buckets, in seconds: a request on these lines takes 20 to 100 ms. The run's
+// histogram keeps its counts at these bounds as each round trip is added.
+constexpr auto kRoundTripBounds = [] {
+  std::array<double, RoundTripHistogram::kMonitoringBoundsMs.size()> seconds{};
+  for (std::size_t i = 0; i < seconds.size(); ++i)
+    seconds[i] = RoundTripHistogram::kMonitoringBoundsMs[i] / 1000.0;
+  return seconds;
 }();
 constexpr qint64 kSnapshotEveryMs = 250;  // how often the counts are taken from the run
 // The server (civetweb, through prometheus-cpp's Exposer). It gives each connection a thread of
@@ -232,7 +231,7 @@ struct BusMetrics::State : public prometheus::Collectable {
   std::function<qint64()> unixMs;
   Mqtt mqtt;
   std::function<qint64()> auditLost;  // asked on the poller's thread; null: none lost
-  RunSummary atTick;  // the poller's thread's: the counts with the run's time, for the share
+  qint64 snapshotAtRunMs = -1;        // the poller's thread's: the run's time of the last snapshot
 
   mutable std::mutex mutex;  // all below: written by the poller's thread, read by the server's
   std::map<qint32, Station> stations;
@@ -245,7 +244,6 @@ struct BusMetrics::State : public prometheus::Collectable {
   bool lineUp = true;
   double portLost = 0;
   LineShare share;
-  qint64 snapshotAtMs = -1;
   bool mqttUp = false;
   double mqttSent = 0;
   double auditRecordsLost = 0;
@@ -474,17 +472,16 @@ void BusMetrics::Emit(const Event& event) {
 }
 
 void BusMetrics::Tick(qint64 runMs, const LineState& line, const RunSummary& counts) {
+  // Every turn of the run loop comes here: between snapshots, nothing is read, not even a clock.
+  if (state->snapshotAtRunMs >= 0 && runMs - state->snapshotAtRunMs < kSnapshotEveryMs) return;
+  state->snapshotAtRunMs = runMs;
   const qint64 now = state->nowMs();
-  if (state->snapshotAtMs >= 0 && now - state->snapshotAtMs < kSnapshotEveryMs) return;
-  state->snapshotAtMs = now;
   // The run's time is in its counts only at its end: until then, the tick's (the same clock).
-  // Assigned into the one copy kept, which holds its buffers from one tick to the next.
-  state->atTick = counts;
-  state->atTick.elapsedMs = std::max(counts.elapsedMs, runMs);
-  const LineShare share = ShareOfLine(state->atTick);
+  const LineShare share = ShareOfLine(counts, std::max(counts.elapsedMs, runMs));
   const double auditLost = state->auditLost ? static_cast<double>(state->auditLost()) : 0;
-  std::array<qint64, std::size(kRoundTripBounds)> atMost{};
-  counts.roundTrips.CountsAtMost(kRoundTripBoundsMs, atMost);  // one pass, not one a bound
+  // Kept by the histogram as the round trips came: no pass over its buckets here.
+  const std::array<qint64, kRoundTripBounds.size()> atMost =
+      counts.roundTrips.CountsAtMonitoringBounds();
   // The gateway is asked here, on its own thread, never by the server's.
   const bool mqttUp = state->mqtt.connected && state->mqtt.connected();
   const double mqttSent =

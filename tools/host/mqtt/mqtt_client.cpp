@@ -152,6 +152,8 @@ class MosquittoConnection : public MqttConnection {
     return taken;
   }
 
+  bool AnyWaiting() const override { return waiting.load(std::memory_order_acquire) != 0; }
+
   void Close(const QString& topic, const QByteArray& payload) override {
     {
       std::lock_guard<std::mutex> hold(stopLock);

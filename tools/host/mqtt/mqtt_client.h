@@ -69,6 +69,9 @@ class MqttConnection {
   // What came in since the last call, oldest first. Safe from any thread. While more than a
   // thousand messages wait here, the client takes no more from the broker, which keeps them.
   virtual QList<MqttIncoming> Take() = 0;
+  // Whether Take has anything to give: safe from any thread, and cheap enough for every request.
+  // A connection that cannot tell says yes.
+  virtual bool AnyWaiting() const { return true; }
   // Waits until the broker has acknowledged what was published, publishes `payload` retained on
   // `topic` when connected, disconnects cleanly and ends the thread; within about three seconds.
   virtual void Close(const QString& topic, const QByteArray& payload) = 0;

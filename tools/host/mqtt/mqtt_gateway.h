@@ -95,6 +95,12 @@ class MqttGateway : public EventSink, public WriteSource {
   // The cycle's events: values, failed requests, the ends of writes from /set, the line.
   void Emit(const Event& event) override;
   QList<OutsideWrite> TakeWrites() override;
+  // What the broker delivered, a write handed over and not taken yet, or what a job told: two
+  // atomics and a flag, asked at every turn of the run loop.
+  bool AnyWaiting() const override {
+    return !closed && (session.AnyWaiting() || ledger.AnyHanded() || jobs.AnyTold());
+  }
+  bool TakesTicks() const override { return false; }  // it keeps nothing of the turns
 
   // What Emit makes of them.
   // A word read well (every read, changed or not); `cyclic` false for a one-shot read.

@@ -101,6 +101,7 @@ class SetLedger {
   // reason given; -1: as long as it takes).
   qint32 Hand(const SetWrite& write, qint64 freshForMs = -1, const QString& staleReason = {});
   QList<OutsideWrite> TakeHanded();
+  bool AnyHanded() const { return !toWrite.isEmpty(); }
   // The write handed under `id`, taken out of the ledger; false for one not (or no longer) in it.
   bool End(qint32 id, SetWrite* write);
   // The asker's id of the open write handed under `id`; empty when it gave none or is not open.

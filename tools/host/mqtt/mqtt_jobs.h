@@ -62,6 +62,7 @@ class MqttJobs {
   bool Handle(const MqttIncoming& message);
   // What the jobs have told since the last call, published. The gateway's thread.
   void PublishTold();
+  bool AnyTold() const { return outbox->any.load(std::memory_order_relaxed); }
   // The gateway stops: nothing more is published. (The run's stop has ended its jobs.)
   void Close();
 

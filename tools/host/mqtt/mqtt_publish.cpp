@@ -226,7 +226,7 @@ void MqttPublisher::ValueRead(qint32 station, qint32 area, qint32 number, quint1
   record.hasValue = true;
   record.raw = raw;
   record.status = status;
-  record.statusText = statusText;
+  if (changed) record.statusText = statusText;  // else it is that text already
   record.time = clock();
   if (changed) PublishValue(value);
 }
@@ -341,9 +341,14 @@ MqttPublisher::KnownValue& MqttPublisher::Record(qint32 station, qint32 area, qi
 }
 
 const QString& MqttPublisher::StatusText(qint32 status) {
+  // Most reads end with the status of the read before: no look-up for them.
+  if (hasLastStatus && status == lastStatus) return lastStatusText;
   auto found = statusTexts.constFind(status);
   if (found == statusTexts.constEnd()) found = statusTexts.insert(status, StatusMeaning(status));
-  return found.value();
+  hasLastStatus = true;
+  lastStatus = status;
+  lastStatusText = found.value();
+  return lastStatusText;
 }
 
 void MqttPublisher::PublishValue(const KnownValue& value) {

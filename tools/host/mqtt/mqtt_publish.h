@@ -148,6 +148,9 @@ class MqttPublisher {
   const std::function<QDateTime()> clock;
   QMap<quint64, KnownValue> values;    // by station, area and number
   QHash<qint32, QString> statusTexts;  // by status code
+  bool hasLastStatus = false;          // a StatusText was asked for
+  qint32 lastStatus = 0;               // the latest one's status code
+  QString lastStatusText;              // and its text
   QByteArray valueMessage;             // the latest value's payload, its memory reused
 
   QMap<quint64, QByteArray> withdrawn;  // value topics to empty at the next connection

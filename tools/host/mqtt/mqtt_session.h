@@ -69,6 +69,7 @@ class MqttSession {
 
   // What came from the broker since the last call, oldest first.
   QList<MqttIncoming> Take();
+  bool AnyWaiting() const { return connection->AnyWaiting(); }
   // A connection began: its mark sent when it found the session, then `publishState` (what the
   // gateway publishes at each connection), then what was kept while the broker was away.
   void OnConnected(const MqttIncoming& connect, const std::function<void()>& publishState);
