@@ -9,6 +9,7 @@
 #include <QtCore/QSysInfo>
 #include <QtCore/QTemporaryDir>
 #include <memory>
+#include <optional>
 
 #include "app/host_options.h"
 #include "app/reload.h"
@@ -229,9 +230,11 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
 
 #ifdef FRENIC_HOST_WITH_SIMULATOR
   std::unique_ptr<frenic_sim::EmbeddedSimulator> simulator;
-  QTemporaryDir linkDirectory(QDir::tempPath() + QStringLiteral("/frenic-poll-XXXXXX"));
+  // Made only for --simulate: a run on a port makes no directory.
+  std::optional<QTemporaryDir> linkDirectory;
   if (options.simulate) {
-    const QString linkPath = linkDirectory.filePath(QStringLiteral("simulated-inverter"));
+    linkDirectory.emplace(QDir::tempPath() + QStringLiteral("/frenic-poll-XXXXXX"));
+    const QString linkPath = linkDirectory->filePath(QStringLiteral("simulated-inverter"));
     simulator = StartSimulator(options, linkPath, &error);
     if (!simulator) {
       fail(error);
