@@ -20,6 +20,7 @@
 #include "link/driver_module.h"
 #include "link/serial_line.h"
 #include "metrics/bus_metrics.h"
+#include "metrics/metrics_outlet.h"
 #include "mqtt/mqtt_gateway.h"
 #include "output/poll_report.h"
 #include "service/journal_writer.h"
@@ -68,9 +69,9 @@ void Reload(const QStringList& arguments, HostOptions& running, Poller& poller,
   }
   report.Warn(QStringLiteral("%1 read again: %2")
                   .arg(running.configPath,
-                       changed.isEmpty() ? QStringLiteral("nothing to change in place")
-                                         : changed.join(QStringLiteral(" and ")) +
-                                               QStringLiteral(" changed")));
+                       changed.isEmpty()
+                           ? QStringLiteral("nothing to change in place")
+                           : changed.join(QStringLiteral(" and ")) + QStringLiteral(" changed")));
   if (!plan.kept.isEmpty()) {
     report.Warn(QStringLiteral("%1: %2 cannot change while the line runs: kept as they are "
                                "until a restart")
@@ -278,9 +279,9 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
   // --backup, --diff, --restore take the line in place of polling (commissioning.h).
   if (options.commissioning.action != CommissioningAction::None) {
     if (!warning.isEmpty()) tell(kLogWarning, warning);
-    const CommissioningRun run{module.Api(), line,   ExchangeSettingsFrom(options),
-                               options.stations, out, err,
-                               StandardErrorIsTerminal(), interrupts, auditing};
+    const CommissioningRun run{module.Api(), line, ExchangeSettingsFrom(options), options.stations,
+                               out,          err,  StandardErrorIsTerminal(),     interrupts,
+                               auditing};
     int exitCode = RunCommissioning(options.commissioning, run);
     line.Close();
     if (auditing != nullptr) {
@@ -328,7 +329,7 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
       reloadsSeen = asked;
       Reload(arguments, running, poller, gateway.get(), auditing, report);
     });
-    std::unique_ptr<BusMetrics> metrics;  // --metrics: /metrics for Prometheus
+    std::unique_ptr<MetricsOutlet> metrics;  // --metrics: /metrics for Prometheus
     if (options.metrics.enabled) {
       MqttGateway* broker = gateway.get();
       BusMetrics::Mqtt mqttState;
@@ -336,11 +337,16 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
         mqttState.connected = [broker] { return broker->Connected(); };
         mqttState.messagesSent = [broker] { return broker->MessagesSent(); };
       }
-      metrics = std::make_unique<BusMetrics>(
+      metrics = MakeMetrics(
           options.metrics, [] { return MonotonicNs() / 1000000; },
-          [] { return QDateTime::currentMSecsSinceEpoch(); }, std::move(mqttState));
+          [] { return QDateTime::currentMSecsSinceEpoch(); }, std::move(mqttState), &error);
+      if (!metrics) {
+        fail(error);
+        return kExitUsage;
+      }
       // frenic_audit_records_lost_total, asked on the poller's thread as the rest.
-      if (auditing != nullptr) metrics->SetAuditLost([auditing] { return auditing->RecordsLost(); });
+      if (auditing != nullptr)
+        metrics->SetAuditLost([auditing] { return auditing->RecordsLost(); });
       if (!metrics->Start(&error)) {
         fail(error);
         return kExitUsage;
@@ -350,14 +356,14 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
     }
     std::unique_ptr<ServiceNotifier> service;  // READY, WATCHDOG and STATUS for systemd
     if (ServiceNotifier::Asked()) {
-      service = std::make_unique<ServiceNotifier>(settings.path,
-                                                  [] { return MonotonicNs() / 1000000; });
+      service =
+          std::make_unique<ServiceNotifier>(settings.path, [] { return MonotonicNs() / 1000000; });
       poller.AddSink(service.get());
     }
     std::unique_ptr<AuditSink> auditSink;
     if (auditing != nullptr) {
-      auditSink = std::make_unique<AuditSink>(*auditing,
-                                              [] { return QDateTime::currentDateTimeUtc(); });
+      auditSink =
+          std::make_unique<AuditSink>(*auditing, [] { return QDateTime::currentDateTimeUtc(); });
       poller.AddSink(auditSink.get());
     }
     poller.KeepTrend(report.Format() == OutputFormat::Table);
