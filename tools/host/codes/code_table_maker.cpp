@@ -28,14 +28,17 @@ using host::CodeInfo;
 using host::CodeKind;
 using host::Fact;
 
+// A character outside printable ASCII as a universal character name of its code point, never
+// of half a surrogate pair (which a literal may not name).
 QByteArray Escaped(const QString& text) {
   QByteArray out;
-  for (const QChar c : text) {
-    const char16_t unit = c.unicode();
-    if (unit >= 0x20 && unit < 0x7F && unit != u'"' && unit != u'\\' && unit != u'?') {
-      out += static_cast<char>(unit);
+  for (const char32_t point : text.toUcs4()) {
+    if (point >= 0x20 && point < 0x7F && point != U'"' && point != U'\\' && point != U'?') {
+      out += static_cast<char>(point);
+    } else if (point < 0x10000) {
+      out += "\\u" + QByteArray::number(static_cast<uint>(point), 16).rightJustified(4, '0');
     } else {
-      out += QByteArray("\\u") + QByteArray::number(unit, 16).rightJustified(4, '0');
+      out += "\\U" + QByteArray::number(static_cast<uint>(point), 16).rightJustified(8, '0');
     }
   }
   return out;
