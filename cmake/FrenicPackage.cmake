@@ -138,6 +138,24 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
 # support depends).
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
   "frenic-driver-qt${frenic_qt} (= ${frenic_full_version}), systemd | systemd-standalone-sysusers | systemd-sysusers")
+# frenic-poll opens libmosquitto and libsystemd with dlopen where they are first needed, so the
+# shared-library dependencies do not see them: their packages, by Debian's naming of a library
+# package after its shared-object name (libmosquitto.so.1: libmosquitto1).
+foreach(frenic_soname IN LISTS FRENIC_HOST_OPENED_LIBRARIES)
+  if(NOT frenic_soname MATCHES "^lib(.+)\\.so\\.([0-9]+)$")
+    message(FATAL_ERROR "${frenic_soname}: not a shared-object name of the form libNAME.so.N")
+  endif()
+  set(frenic_library_name ${CMAKE_MATCH_1})
+  set(frenic_library_version ${CMAKE_MATCH_2})
+  if(frenic_library_name MATCHES "[0-9]$")
+    string(APPEND frenic_library_name "-")  # libfoo2.so.3: libfoo2-3
+  endif()
+  string(APPEND CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
+    ", lib${frenic_library_name}${frenic_library_version}")
+endforeach()
+unset(frenic_soname)
+unset(frenic_library_name)
+unset(frenic_library_version)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_CONFLICTS frenic-tools-qt${frenic_other_qt})
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
   "FRENIC5000G11S / FRENIC5000P11S reference host and inverter simulator (Qt ${frenic_qt})

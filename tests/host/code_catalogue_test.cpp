@@ -11,6 +11,7 @@
 #include <QtCore/QTemporaryDir>
 #include <ostream>
 
+#include "built_in_codes.h"  // kBuiltInCodes: the text the built-in table was made from
 #include "codes/function_codes.h"
 
 namespace host {
@@ -77,6 +78,49 @@ TEST(BuiltInCodes, HoldTheFactsOfTheCommandCodes) {
   ASSERT_NE(nullptr, output);
   EXPECT_EQ(Fact::No, output->writable);
   EXPECT_FALSE(output->range.has_value());
+}
+
+// The program takes the table the build made; a site's file is read by the parser. Both must
+// say the same of every code, field for field, or a code would read one way built in and
+// another way from an installed copy of the same file.
+TEST(BuiltInCodes, TableIsWhatTheParserReadsInTheFile) {
+  CodeCatalogue parsed;
+  QString error;
+  ASSERT_TRUE(parsed.Add(QString::fromUtf8(kBuiltInCodes), QStringLiteral("codes.tsv"), &error))
+      << error.toStdString();
+  const QList<CodeInfo> table = CodeCatalogue::BuiltIn().Codes();
+  const QList<CodeInfo> read = parsed.Codes();
+  ASSERT_EQ(read.size(), table.size());
+  for (qsizetype index = 0; index < read.size(); ++index) {
+    const CodeInfo& want = read.at(index);
+    const CodeInfo& got = table.at(index);
+    SCOPED_TRACE(testing::Message() << CodeName(want.area, want.number).toStdString());
+    EXPECT_EQ(want.area, got.area);
+    EXPECT_EQ(want.number, got.number);
+    EXPECT_EQ(want.name.toStdString(), got.name.toStdString());
+    EXPECT_EQ(want.name.isNull(), got.name.isNull());
+    EXPECT_EQ(want.kind, got.kind);
+    EXPECT_EQ(want.unit.toStdString(), got.unit.toStdString());
+    EXPECT_EQ(want.multiplier, got.multiplier);
+    EXPECT_EQ(want.decimals, got.decimals);
+    EXPECT_EQ(want.isSigned, got.isSigned);
+    ASSERT_EQ(want.range.has_value(), got.range.has_value());
+    if (want.range) {
+      EXPECT_EQ(want.range->low, got.range->low);
+      EXPECT_EQ(want.range->high, got.range->high);
+      EXPECT_EQ(want.range->bits, got.range->bits);
+      EXPECT_EQ(want.range->what.toStdString(), got.range->what.toStdString());
+    }
+    EXPECT_EQ(want.writable, got.writable);
+    EXPECT_EQ(want.onlyStopped, got.onlyStopped);
+    ASSERT_EQ(want.names.size(), got.names.size());
+    for (qsizetype name = 0; name < want.names.size(); ++name) {
+      EXPECT_EQ(want.names.at(name).value, got.names.at(name).value);
+      EXPECT_EQ(want.names.at(name).name.toStdString(), got.names.at(name).name.toStdString());
+    }
+    EXPECT_EQ(want.noneName.toStdString(), got.noneName.toStdString());
+    EXPECT_EQ(want.warning.toStdString(), got.warning.toStdString());
+  }
 }
 
 TEST(BuiltInCodes, SayWhatIsNotKnownInsteadOfGuessing) {

@@ -9,6 +9,7 @@
 #include <QtCore/QSysInfo>
 #include <QtCore/QTemporaryDir>
 #include <memory>
+#include <optional>
 
 #include "app/host_options.h"
 #include "app/reload.h"
@@ -21,6 +22,7 @@
 #include "link/driver_module.h"
 #include "link/serial_line.h"
 #include "metrics/bus_metrics.h"
+#include "metrics/metrics_outlet.h"
 #include "mqtt/mqtt_gateway.h"
 #include "output/poll_report.h"
 #include "service/journal_writer.h"
@@ -69,9 +71,9 @@ void Reload(const QStringList& arguments, HostOptions& running, Poller& poller,
   }
   report.Warn(QStringLiteral("%1 read again: %2")
                   .arg(running.configPath,
-                       changed.isEmpty() ? QStringLiteral("nothing to change in place")
-                                         : changed.join(QStringLiteral(" and ")) +
-                                               QStringLiteral(" changed")));
+                       changed.isEmpty()
+                           ? QStringLiteral("nothing to change in place")
+                           : changed.join(QStringLiteral(" and ")) + QStringLiteral(" changed")));
   if (!plan.kept.isEmpty()) {
     report.Warn(QStringLiteral("%1: %2 cannot change while the line runs: kept as they are "
                                "until a restart")
@@ -242,9 +244,11 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
 
 #ifdef FRENIC_HOST_WITH_SIMULATOR
   std::unique_ptr<frenic_sim::EmbeddedSimulator> simulator;
-  QTemporaryDir linkDirectory(QDir::tempPath() + QStringLiteral("/frenic-poll-XXXXXX"));
+  // Made only for --simulate: a run on a port makes no directory.
+  std::optional<QTemporaryDir> linkDirectory;
   if (options.simulate) {
-    const QString linkPath = linkDirectory.filePath(QStringLiteral("simulated-inverter"));
+    linkDirectory.emplace(QDir::tempPath() + QStringLiteral("/frenic-poll-XXXXXX"));
+    const QString linkPath = linkDirectory->filePath(QStringLiteral("simulated-inverter"));
     simulator = StartSimulator(options, linkPath, &error);
     if (!simulator) {
       fail(error);
@@ -290,9 +294,9 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
   // --backup, --diff, --restore take the line in place of polling (commissioning.h).
   if (options.commissioning.action != CommissioningAction::None) {
     if (!warning.isEmpty()) tell(kLogWarning, warning);
-    const CommissioningRun run{module.Api(), line,   ExchangeSettingsFrom(options),
-                               options.stations, out, err,
-                               StandardErrorIsTerminal(), interrupts, auditing};
+    const CommissioningRun run{module.Api(), line, ExchangeSettingsFrom(options), options.stations,
+                               out,          err,  StandardErrorIsTerminal(),     interrupts,
+                               auditing};
     int exitCode = RunCommissioning(options.commissioning, run);
     line.Close();
     if (auditing != nullptr) {
@@ -354,7 +358,7 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
       reloadsSeen = asked;
       Reload(arguments, running, poller, gateway.get(), auditing, report);
     });
-    std::unique_ptr<BusMetrics> metrics;  // --metrics: /metrics for Prometheus
+    std::unique_ptr<MetricsOutlet> metrics;  // --metrics: /metrics for Prometheus
     if (options.metrics.enabled) {
       MqttGateway* broker = gateway.get();
       BusMetrics::Mqtt mqttState;
@@ -362,11 +366,16 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
         mqttState.connected = [broker] { return broker->Connected(); };
         mqttState.messagesSent = [broker] { return broker->MessagesSent(); };
       }
-      metrics = std::make_unique<BusMetrics>(
+      metrics = MakeMetrics(
           options.metrics, [] { return MonotonicNs() / 1000000; },
-          [] { return QDateTime::currentMSecsSinceEpoch(); }, std::move(mqttState));
+          [] { return QDateTime::currentMSecsSinceEpoch(); }, std::move(mqttState), &error);
+      if (!metrics) {
+        fail(error);
+        return kExitUsage;
+      }
       // frenic_audit_records_lost_total, asked on the poller's thread as the rest.
-      if (auditing != nullptr) metrics->SetAuditLost([auditing] { return auditing->RecordsLost(); });
+      if (auditing != nullptr)
+        metrics->SetAuditLost([auditing] { return auditing->RecordsLost(); });
       if (!metrics->Start(&error)) {
         fail(error);
         return kExitUsage;
@@ -376,14 +385,14 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
     }
     std::unique_ptr<ServiceNotifier> service;  // READY, WATCHDOG and STATUS for systemd
     if (ServiceNotifier::Asked()) {
-      service = std::make_unique<ServiceNotifier>(settings.path,
-                                                  [] { return MonotonicNs() / 1000000; });
+      service =
+          std::make_unique<ServiceNotifier>(settings.path, [] { return MonotonicNs() / 1000000; });
       poller.AddSink(service.get());
     }
     std::unique_ptr<AuditSink> auditSink;
     if (auditing != nullptr) {
-      auditSink = std::make_unique<AuditSink>(*auditing,
-                                              [] { return QDateTime::currentDateTimeUtc(); });
+      auditSink =
+          std::make_unique<AuditSink>(*auditing, [] { return QDateTime::currentDateTimeUtc(); });
       poller.AddSink(auditSink.get());
     }
     if (control) {

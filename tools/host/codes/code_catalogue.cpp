@@ -1,17 +1,11 @@
 #include "codes/code_catalogue.h"
 
-#include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStringList>
+#include <algorithm>
 
-#include "built_in_codes.h"  // kBuiltInCodes: codes.tsv, made at configure time
 #include "codes/function_codes.h"
-
-#ifndef FRENIC_CODES_FROM_BINDIR
-#error "the build defines FRENIC_CODES_FROM_BINDIR"
-#endif
 
 namespace host {
 namespace {
@@ -303,20 +297,6 @@ QString StepsText(qint64 steps, qint32 multiplier, int decimals) {
   return scaled < 0 ? QLatin1Char('-') + text : text;
 }
 
-CodeCatalogue CodeCatalogue::BuiltIn() {
-  static const CodeCatalogue builtIn = [] {
-    CodeCatalogue catalogue;
-    QString error;
-    // The build's own file; the tests hold it to the same checks as any other.
-    if (!catalogue.Add(QString::fromUtf8(kBuiltInCodes), QStringLiteral("codes.tsv (built in)"),
-                       &error)) {
-      qFatal("%s", qPrintable(error));
-    }
-    return catalogue;
-  }();
-  return builtIn;
-}
-
 bool CodeCatalogue::Add(const QString& text, const QString& fileName, QString* error) {
   QHash<qint32, CodeInfo> added;
   QHash<qint32, int> lineOf;
@@ -387,36 +367,20 @@ const CodeInfo* CodeCatalogue::Find(qint32 area, qint32 number) const {
   return found != codes.constEnd() ? &found.value() : nullptr;
 }
 
+QList<CodeInfo> CodeCatalogue::Codes() const {
+  QList<qint32> keys = codes.keys();
+  std::sort(keys.begin(), keys.end());
+  QList<CodeInfo> sorted;
+  sorted.reserve(keys.size());
+  for (const qint32 key : keys) sorted.append(codes.value(key));
+  return sorted;
+}
+
 qint32 CodeCatalogue::FirstUnknown(qint32 area, qint32 number, qint32 words) const {
   for (qint32 word = number; word < number + words; ++word) {
     if (Find(area, word) == nullptr) return word;
   }
   return -1;
-}
-
-namespace {
-CodeCatalogue& Active() {
-  static CodeCatalogue active = CodeCatalogue::BuiltIn();
-  return active;
-}
-}  // namespace
-
-const CodeCatalogue& ActiveCodes() { return Active(); }
-
-void UseCodes(const CodeCatalogue& catalogue) { Active() = catalogue; }
-
-CodeCatalogue InstalledCodes(const QString& programDirectory, QString* warning) {
-  CodeCatalogue catalogue = CodeCatalogue::BuiltIn();
-  if (programDirectory.isEmpty()) return catalogue;
-  const QString path = QDir(programDirectory).filePath(QString::fromUtf8(FRENIC_CODES_FROM_BINDIR));
-  if (!QFileInfo::exists(path)) return catalogue;
-  CodeCatalogue installed = catalogue;
-  QString error;
-  if (!installed.AddFile(QDir::cleanPath(path), &error)) {
-    *warning = error + QStringLiteral("; the built-in codes are used");
-    return catalogue;
-  }
-  return installed;
 }
 
 }  // namespace host

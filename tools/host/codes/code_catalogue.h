@@ -59,7 +59,8 @@ struct CodeInfo {
 
 class CodeCatalogue {
  public:
-  // The catalogue compiled in from codes.tsv.
+  // The catalogue compiled in from codes.tsv: the table the build made of it, taken as it is
+  // (built_in_codes.cpp), not parsed at the start.
   static CodeCatalogue BuiltIn();
 
   // Reads a catalogue's text; each code of it is added, or replaces the code of the same name
@@ -75,6 +76,8 @@ class CodeCatalogue {
   // when it has every one: F07:2 is F07 and F08, each a code of its own.
   qint32 FirstUnknown(qint32 area, qint32 number, qint32 words) const;
   qsizetype size() const { return codes.size(); }
+  // Every code, by group and number.
+  QList<CodeInfo> Codes() const;
 
  private:
   QHash<qint32, CodeInfo> codes;  // by area * 100 + number
@@ -98,7 +101,7 @@ inline const CodeInfo* FindCode(qint32 area, qint32 number) {
 
 // The installed catalogue, found from the program's directory (../share/frenic/codes.tsv), or
 // the built-in one when it is not there. An installed file that is refused leaves the built-in
-// one and says why in *warning.
+// one and says why in *warning. A file byte for byte the built-in one is not parsed again.
 CodeCatalogue InstalledCodes(const QString& programDirectory, QString* warning);
 
 }  // namespace host

@@ -4,13 +4,17 @@
 // the program closes the connection. Publish is called from the poller's thread; libmosquitto
 // queues the packet and wakes the loop (mosquitto_threaded_set), so no caller waits on the network.
 //
+// The library is opened with dlopen when the first connection starts (see LoadMosquitto).
+//
 // The client speaks MQTT 5: a session kept by the broker needs its session expiry in CONNECT,
 // and a write's freshness can be the publisher's message expiry, which only MQTT 5 carries.
 #include "mqtt/mqtt_client.h"
 
+#include <dlfcn.h>
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
+#include <QtCore/QStringList>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -35,11 +39,85 @@ constexpr int kReceiveMaximum = 20;
 constexpr int kAcknowledgedWaitMs = 1000;  // at the close, for the broker's acknowledgements
 constexpr int kCloseLoops = 10;            // of kLoopTimeoutMs, to send the last packets
 
+// libmosquitto's functions that this file calls, in one list: the table's members and its
+// resolver are made from it. The library is opened at the first connection, not at the
+// program's start, so that a run without --mqtt neither loads it (with the TLS libraries it
+// brings) nor binds its names.
+#define FRENIC_MOSQUITTO_FUNCTIONS(X)     \
+  X(mosquitto_connect_async)              \
+  X(mosquitto_connect_bind_v5)            \
+  X(mosquitto_connect_v5_callback_set)    \
+  X(mosquitto_destroy)                    \
+  X(mosquitto_disconnect)                 \
+  X(mosquitto_disconnect_v5_callback_set) \
+  X(mosquitto_int_option)                 \
+  X(mosquitto_lib_init)                   \
+  X(mosquitto_loop)                       \
+  X(mosquitto_message_v5_callback_set)    \
+  X(mosquitto_new)                        \
+  X(mosquitto_property_add_binary)        \
+  X(mosquitto_property_add_int32)         \
+  X(mosquitto_property_free_all)          \
+  X(mosquitto_property_read_binary)       \
+  X(mosquitto_property_read_int32)        \
+  X(mosquitto_property_read_string)       \
+  X(mosquitto_publish)                    \
+  X(mosquitto_publish_v5)                 \
+  X(mosquitto_publish_v5_callback_set)    \
+  X(mosquitto_reason_string)              \
+  X(mosquitto_strerror)                   \
+  X(mosquitto_subscribe_v5)               \
+  X(mosquitto_threaded_set)               \
+  X(mosquitto_tls_insecure_set)           \
+  X(mosquitto_tls_opts_set)               \
+  X(mosquitto_tls_set)                    \
+  X(mosquitto_username_pw_set)            \
+  X(mosquitto_will_set)
+
+struct Mosquitto {
+#define FRENIC_MOSQUITTO_MEMBER(name) decltype(&::name) name = nullptr;
+  FRENIC_MOSQUITTO_FUNCTIONS(FRENIC_MOSQUITTO_MEMBER)
+#undef FRENIC_MOSQUITTO_MEMBER
+};
+
+const Mosquitto* library = nullptr;  // set once, before the first connection is made
 std::once_flag libraryReady;
+QString libraryError;  // why the library could not be had, when it could not
+
+// Opens the library, takes every function of the list from it and initialises it, once. False
+// with the reason in *error when the library or one of its functions is missing.
+bool LoadMosquitto(QString* error) {
+  std::call_once(libraryReady, [] {
+    void* handle = dlopen(FRENIC_MOSQUITTO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      libraryError =
+          QStringLiteral("--mqtt needs %1 (Debian: libmosquitto1): %2")
+              .arg(QLatin1String(FRENIC_MOSQUITTO_LIBRARY), QString::fromLocal8Bit(dlerror()));
+      return;
+    }
+    static Mosquitto functions;
+    QStringList missing;
+#define FRENIC_MOSQUITTO_RESOLVE(name)                                        \
+  functions.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
+  if (functions.name == nullptr) missing << QStringLiteral(#name);
+    FRENIC_MOSQUITTO_FUNCTIONS(FRENIC_MOSQUITTO_RESOLVE)
+#undef FRENIC_MOSQUITTO_RESOLVE
+    if (!missing.isEmpty()) {
+      libraryError =
+          QStringLiteral("%1 lacks %2")
+              .arg(QLatin1String(FRENIC_MOSQUITTO_LIBRARY), missing.join(QStringLiteral(", ")));
+      return;  // the handle stays open: a library once loaded is not unloaded
+    }
+    functions.mosquitto_lib_init();
+    library = &functions;
+  });
+  if (library == nullptr) *error = libraryError;
+  return library != nullptr;
+}
 
 QString Reason(int code) {
   if (code == MOSQ_ERR_ERRNO) return QString::fromLocal8Bit(std::strerror(errno));
-  return QString::fromUtf8(mosquitto_strerror(code));
+  return QString::fromUtf8(library->mosquitto_strerror(code));
 }
 
 class MosquittoConnection : public MqttConnection {
@@ -49,28 +127,27 @@ class MosquittoConnection : public MqttConnection {
 
   ~MosquittoConnection() override {
     Close(QString(), QByteArray());
-    if (client != nullptr) mosquitto_destroy(client);
+    if (client != nullptr) library->mosquitto_destroy(client);
   }
 
   bool SetUp(QString* error) {
-    std::call_once(libraryReady, [] { mosquitto_lib_init(); });
     const bool cleanSession = settings.sessionExpirySeconds == 0;
-    client = mosquitto_new(settings.clientId.toUtf8().constData(), cleanSession, this);
+    client = library->mosquitto_new(settings.clientId.toUtf8().constData(), cleanSession, this);
     if (client == nullptr) {
       *error = QStringLiteral("the MQTT client could not be made: ") + Reason(MOSQ_ERR_ERRNO);
       return false;
     }
-    mosquitto_threaded_set(client, true);
-    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-    mosquitto_int_option(client, MOSQ_OPT_RECEIVE_MAXIMUM, kReceiveMaximum);
-    mosquitto_connect_v5_callback_set(client, &OnConnect);
-    mosquitto_disconnect_v5_callback_set(client, &OnDisconnect);
-    mosquitto_message_v5_callback_set(client, &OnMessage);
-    mosquitto_publish_v5_callback_set(client, &OnPublish);
+    library->mosquitto_threaded_set(client, true);
+    library->mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    library->mosquitto_int_option(client, MOSQ_OPT_RECEIVE_MAXIMUM, kReceiveMaximum);
+    library->mosquitto_connect_v5_callback_set(client, &OnConnect);
+    library->mosquitto_disconnect_v5_callback_set(client, &OnDisconnect);
+    library->mosquitto_message_v5_callback_set(client, &OnMessage);
+    library->mosquitto_publish_v5_callback_set(client, &OnPublish);
     int rc = MOSQ_ERR_SUCCESS;
     if (!cleanSession && !KeepSessionExpiry(error)) return false;
     if (!settings.user.isEmpty()) {
-      rc = mosquitto_username_pw_set(
+      rc = library->mosquitto_username_pw_set(
           client, settings.user.toUtf8().constData(),
           settings.password.isEmpty() ? nullptr : settings.password.toUtf8().constData());
       if (rc != MOSQ_ERR_SUCCESS) {
@@ -79,9 +156,9 @@ class MosquittoConnection : public MqttConnection {
       }
     }
     if (!settings.willTopic.isEmpty()) {
-      rc = mosquitto_will_set(client, settings.willTopic.toUtf8().constData(),
-                              static_cast<int>(settings.willPayload.size()),
-                              settings.willPayload.constData(), kQos, /*retain=*/true);
+      rc = library->mosquitto_will_set(client, settings.willTopic.toUtf8().constData(),
+                                       static_cast<int>(settings.willPayload.size()),
+                                       settings.willPayload.constData(), kQos, /*retain=*/true);
       if (rc != MOSQ_ERR_SUCCESS) {
         *error = QStringLiteral("the last will could not be set: ") + Reason(rc);
         return false;
@@ -89,14 +166,14 @@ class MosquittoConnection : public MqttConnection {
     }
     if (settings.tls) {
       if (!settings.caFile.isEmpty()) {
-        rc = mosquitto_tls_set(client, settings.caFile.toLocal8Bit().constData(), nullptr, nullptr,
-                               nullptr, nullptr);
+        rc = library->mosquitto_tls_set(client, settings.caFile.toLocal8Bit().constData(), nullptr,
+                                        nullptr, nullptr, nullptr);
       } else {
-        rc = mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        rc = library->mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
       }
       // The broker's certificate and its host name are checked; never skipped.
-      if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_opts_set(client, 1, nullptr, nullptr);
-      if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_insecure_set(client, false);
+      if (rc == MOSQ_ERR_SUCCESS) rc = library->mosquitto_tls_opts_set(client, 1, nullptr, nullptr);
+      if (rc == MOSQ_ERR_SUCCESS) rc = library->mosquitto_tls_insecure_set(client, false);
       if (rc != MOSQ_ERR_SUCCESS) {
         *error = QStringLiteral("TLS could not be set up for the broker: ") + Reason(rc);
         return false;
@@ -112,9 +189,9 @@ class MosquittoConnection : public MqttConnection {
     ++unacknowledged;
     // libmosquitto copies the topic and the payload into its packet and keeps the message until
     // the broker acknowledges it (QoS 1): nothing of ours is held.
-    const int rc =
-        mosquitto_publish(client, nullptr, topic.constData(), static_cast<int>(payload.size()),
-                          payload.constData(), kQos, retained);
+    const int rc = library->mosquitto_publish(client, nullptr, topic.constData(),
+                                              static_cast<int>(payload.size()), payload.constData(),
+                                              kQos, retained);
     if (rc != MOSQ_ERR_SUCCESS) --unacknowledged;
     return rc == MOSQ_ERR_SUCCESS;
   }
@@ -124,18 +201,17 @@ class MosquittoConnection : public MqttConnection {
     if (!connected.load()) return false;
     mosquitto_property* properties = nullptr;
     if (!correlationData.isEmpty() &&
-        mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA,
-                                      correlationData.constData(),
-                                      static_cast<uint16_t>(correlationData.size())) !=
-            MOSQ_ERR_SUCCESS) {
-      mosquitto_property_free_all(&properties);
+        library->mosquitto_property_add_binary(
+            &properties, MQTT_PROP_CORRELATION_DATA, correlationData.constData(),
+            static_cast<uint16_t>(correlationData.size())) != MOSQ_ERR_SUCCESS) {
+      library->mosquitto_property_free_all(&properties);
       return false;
     }
     ++unacknowledged;
-    const int rc = mosquitto_publish_v5(client, nullptr, topic.constData(),
-                                        static_cast<int>(payload.size()), payload.constData(),
-                                        kQos, false, properties);
-    mosquitto_property_free_all(&properties);
+    const int rc = library->mosquitto_publish_v5(client, nullptr, topic.constData(),
+                                                 static_cast<int>(payload.size()),
+                                                 payload.constData(), kQos, false, properties);
+    library->mosquitto_property_free_all(&properties);
     if (rc != MOSQ_ERR_SUCCESS) --unacknowledged;
     return rc == MOSQ_ERR_SUCCESS;
   }
@@ -177,14 +253,14 @@ class MosquittoConnection : public MqttConnection {
   // nowhere and answers MOSQ_ERR_INVAL. The end-to-end tests see the session kept.
   bool KeepSessionExpiry(QString* error) {
     mosquitto_property* properties = nullptr;
-    int rc = mosquitto_property_add_int32(&properties, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
-                                          settings.sessionExpirySeconds);
+    int rc = library->mosquitto_property_add_int32(&properties, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
+                                                   settings.sessionExpirySeconds);
     if (rc == MOSQ_ERR_SUCCESS) {
-      rc = mosquitto_connect_bind_v5(client, nullptr, settings.port, settings.keepAliveSeconds,
-                                     nullptr, properties);
+      rc = library->mosquitto_connect_bind_v5(client, nullptr, settings.port,
+                                              settings.keepAliveSeconds, nullptr, properties);
       if (rc == MOSQ_ERR_INVAL) rc = MOSQ_ERR_SUCCESS;  // no host given: nothing but the keeping
     }
-    mosquitto_property_free_all(&properties);
+    library->mosquitto_property_free_all(&properties);
     if (rc != MOSQ_ERR_SUCCESS) {
       *error = QStringLiteral("the MQTT session could not be set up: ") + Reason(rc);
       return false;
@@ -197,15 +273,15 @@ class MosquittoConnection : public MqttConnection {
     auto* self = static_cast<MosquittoConnection*>(context);
     if (code != 0) {
       // The broker refused the login: the loop gives up this connection and tries again.
-      self->refusedWith = QString::fromUtf8(mosquitto_reason_string(code));
+      self->refusedWith = QString::fromUtf8(library->mosquitto_reason_string(code));
       self->refused = true;
       return;
     }
     for (const QString& pattern : self->settings.subscriptions) {
       // Retain as published: a retained message reaches a live subscriber with its retain
       // flag, so that a retained /set is known for one however it comes.
-      mosquitto_subscribe_v5(client, nullptr, pattern.toUtf8().constData(),
-                             kQos, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
+      library->mosquitto_subscribe_v5(client, nullptr, pattern.toUtf8().constData(), kQos,
+                                      MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
     }
     self->failures = 0;
     self->connected.store(true);
@@ -221,7 +297,7 @@ class MosquittoConnection : public MqttConnection {
     auto* self = static_cast<MosquittoConnection*>(context);
     // The broker's reason (MQTT 5 codes are 128 and above), or the library's for a lost link.
     self->Lost(code == 0     ? QStringLiteral("disconnected")
-               : code >= 128 ? QString::fromUtf8(mosquitto_reason_string(code))
+               : code >= 128 ? QString::fromUtf8(library->mosquitto_reason_string(code))
                              : Reason(code));
   }
 
@@ -239,20 +315,21 @@ class MosquittoConnection : public MqttConnection {
     }
     event.receivedAt = QDateTime::currentDateTimeUtc();
     uint32_t expiry = 0;
-    if (mosquitto_property_read_int32(properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, &expiry,
-                                      false) != nullptr) {
+    if (library->mosquitto_property_read_int32(properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL,
+                                               &expiry, false) != nullptr) {
       event.expiryMs = static_cast<qint64>(expiry) * 1000;
     }
     char* responseTopic = nullptr;
-    if (mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &responseTopic,
-                                       false) != nullptr) {
+    if (library->mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC,
+                                                &responseTopic, false) != nullptr) {
       event.responseTopic = QString::fromUtf8(responseTopic);
       free(responseTopic);
     }
     void* correlation = nullptr;
     uint16_t correlationLength = 0;
-    if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &correlation,
-                                       &correlationLength, false) != nullptr) {
+    if (library->mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA,
+                                                &correlation, &correlationLength,
+                                                false) != nullptr) {
       event.correlationData = QByteArray(static_cast<const char*>(correlation), correlationLength);
       free(correlation);
     }
@@ -309,7 +386,7 @@ class MosquittoConnection : public MqttConnection {
   void AwaitAcknowledgements(int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (unacknowledged.load() > 0 && std::chrono::steady_clock::now() < end) {
-      if (mosquitto_loop(client, kLoopTimeoutMs / 2, 1) != MOSQ_ERR_SUCCESS) return;
+      if (library->mosquitto_loop(client, kLoopTimeoutMs / 2, 1) != MOSQ_ERR_SUCCESS) return;
     }
   }
 
@@ -317,10 +394,10 @@ class MosquittoConnection : public MqttConnection {
     const QByteArray hostName = settings.host.toUtf8();
     while (!Stopping()) {
       refused = false;
-      int rc = mosquitto_connect_async(client, hostName.constData(), settings.port,
-                                       settings.keepAliveSeconds);
+      int rc = library->mosquitto_connect_async(client, hostName.constData(), settings.port,
+                                                settings.keepAliveSeconds);
       while (rc == MOSQ_ERR_SUCCESS && !refused && !Stopping()) {
-        rc = mosquitto_loop(client, kLoopTimeoutMs, 1);
+        rc = library->mosquitto_loop(client, kLoopTimeoutMs, 1);
       }
       if (Stopping()) break;
       const QString why = refused ? refusedWith : Reason(rc);
@@ -339,17 +416,18 @@ class MosquittoConnection : public MqttConnection {
       AwaitAcknowledgements(kAcknowledgedWaitMs);
       if (!closingTopic.isEmpty()) {
         ++unacknowledged;
-        if (mosquitto_publish(client, nullptr, closingTopic.toUtf8().constData(),
-                              static_cast<int>(closingPayload.size()), closingPayload.constData(),
-                              kQos, /*retain=*/true) != MOSQ_ERR_SUCCESS) {
+        if (library->mosquitto_publish(client, nullptr, closingTopic.toUtf8().constData(),
+                                       static_cast<int>(closingPayload.size()),
+                                       closingPayload.constData(), kQos,
+                                       /*retain=*/true) != MOSQ_ERR_SUCCESS) {
           --unacknowledged;
         }
         AwaitAcknowledgements(kAcknowledgedWaitMs);
       }
       connected.store(false);
-      mosquitto_disconnect(client);
+      library->mosquitto_disconnect(client);
       for (int i = 0; i < kCloseLoops; ++i) {
-        if (mosquitto_loop(client, kLoopTimeoutMs, 1) != MOSQ_ERR_SUCCESS) break;
+        if (library->mosquitto_loop(client, kLoopTimeoutMs, 1) != MOSQ_ERR_SUCCESS) break;
       }
     }
   }
@@ -385,6 +463,7 @@ class MosquittoConnection : public MqttConnection {
 
 std::unique_ptr<MqttConnection> StartMqttConnection(const MqttConnectSettings& settings,
                                                     QString* error) {
+  if (!LoadMosquitto(error)) return nullptr;
   auto connection = std::make_unique<MosquittoConnection>(settings);
   if (!connection->SetUp(error)) return nullptr;
   return connection;

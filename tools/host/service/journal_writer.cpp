@@ -3,16 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
-// The entry's fields are ours alone: no CODE_FILE, CODE_LINE, CODE_FUNC of this file.
-#define SD_JOURNAL_SUPPRESS_LOCATION
-#include <systemd/sd-journal.h>
-
 #include <QtCore/QByteArrayList>
+#include <cerrno>
 #include <utility>
 
 #include "codes/function_codes.h"
+#include "service/systemd_library.h"
 
 namespace host {
 namespace {
@@ -30,12 +26,16 @@ bool DecimalNumber(const QByteArray& text, quint64* number) {
 // sd_journal_sendv, where the journal's socket is: where it is missing (a container that
 // forwards the journal's stream alone), libsystemd drops an entry and says it was sent, so that
 // the lines would be lost. They go to the stream then, marked. systemd holds the socket while
-// journald restarts: once there, it stays.
+// journald restarts: once there, it stays. libsystemd is loaded with the first entry. The
+// entry's fields are ours alone: no CODE_FILE, CODE_LINE, CODE_FUNC of this file.
 JournalWriter::SendEntry ToTheJournal() {
   if (access("/run/systemd/journal/socket", F_OK) != 0) {
     return [](const struct iovec*, int) { return -ENOENT; };
   }
-  return sd_journal_sendv;
+  return [](const struct iovec* fields, int count) {
+    const SystemdFunctions* systemd = SystemdLibrary();
+    return systemd != nullptr ? systemd->journalSendv(fields, count) : -ENOSYS;
+  };
 }
 
 }  // namespace

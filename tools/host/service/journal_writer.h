@@ -13,7 +13,7 @@
 // does not apply is left out; a message of several lines (the summary) is one entry. Used only
 // where the journal listens on the stream the line would go to (JournalListensOn): elsewhere
 // the streams carry the text as they always have. libsystemd is used here and in
-// service_notifier.* alone.
+// service_notifier.* alone, through systemd_library.h, and loaded with the first entry.
 #ifndef FRENIC_HOST_SERVICE_JOURNAL_WRITER_H
 #define FRENIC_HOST_SERVICE_JOURNAL_WRITER_H
 

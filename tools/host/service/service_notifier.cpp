@@ -1,15 +1,16 @@
 #include "service/service_notifier.h"
 
-#include <systemd/sd-daemon.h>
-
 #include <utility>
+
+#include "service/systemd_library.h"
 
 namespace host {
 
 ServiceNotifier::ServiceNotifier(QString linePath, std::function<qint64()> clock)
     : line(std::move(linePath)), nowMs(std::move(clock)) {
+  const SystemdFunctions* systemd = SystemdLibrary();
   uint64_t watchdogUs = 0;
-  if (sd_watchdog_enabled(/*unset_environment=*/0, &watchdogUs) > 0) {
+  if (systemd != nullptr && systemd->watchdogEnabled(/*unsetEnvironment=*/0, &watchdogUs) > 0) {
     pingEveryMs = qMax<qint64>(1, static_cast<qint64>(watchdogUs / 2000));
   }
 }
@@ -19,7 +20,8 @@ ServiceNotifier::~ServiceNotifier() { Notify(QStringLiteral("STOPPING=1")); }
 bool ServiceNotifier::Asked() { return !qEnvironmentVariableIsEmpty("NOTIFY_SOCKET"); }
 
 void ServiceNotifier::Notify(const QString& state) {
-  sd_notify(/*unset_environment=*/0, state.toUtf8().constData());
+  const SystemdFunctions* systemd = SystemdLibrary();
+  if (systemd != nullptr) systemd->notify(/*unsetEnvironment=*/0, state.toUtf8().constData());
 }
 
 void ServiceNotifier::Emit(const Event& event) {

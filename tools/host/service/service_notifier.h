@@ -2,8 +2,8 @@
 // has begun, WATCHDOG=1 from the request loop at half the watchdog's interval, the line's state
 // as the service's STATUS, and STOPPING=1 at the end. An EventSink of the poller like the
 // report, so that a loop that stalls stops pinging and the service manager restarts it.
-// libsystemd is used here alone (sd_notify, sd_watchdog_enabled); without NOTIFY_SOCKET every
-// call is a no-op.
+// libsystemd is used here (sd_notify, sd_watchdog_enabled, through systemd_library.h, loaded
+// when a notifier is made); without NOTIFY_SOCKET every call is a no-op.
 #ifndef FRENIC_HOST_SERVICE_SERVICE_NOTIFIER_H
 #define FRENIC_HOST_SERVICE_SERVICE_NOTIFIER_H
 
