@@ -50,6 +50,10 @@ QByteArray AuditJson(const AuditRecord& record) {
   json.String(record.time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")));
   json.Key(QLatin1String("source"));
   json.String(record.source);
+  if (!record.user.isEmpty()) {
+    json.Key(QLatin1String("user"));
+    json.String(record.user);
+  }
   json.Key(QLatin1String("station"));
   json.Integer(record.station);
   json.Key(QLatin1String("code"));
@@ -314,6 +318,7 @@ void AuditSink::Emit(const Event& event) {
   AuditRecord record;
   record.time = clock();
   record.source = RequestSourceName(event.source);
+  record.user = event.askedBy;
   record.station = event.station;
   record.area = event.area;
   record.number = event.number;

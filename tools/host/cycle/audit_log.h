@@ -6,6 +6,7 @@
 //    "asked":{"value":45.50,"raw":4550,"shown":"45.50 Hz"},
 //    "read_back":{"value":45.50,"raw":4550,"shown":"45.50 Hz"},"result":"written","took_ms":87}
 //
+// "user", after "source", names who asked when that is known (a job of the control socket).
 // "before" is the value the host had read of the code when the write was asked for (null when it
 // had not read it), "read_back" what one read right after the write found (null when the write did
 // not go through, or the read failed: "reason" says why), "nak" the inverter's code when it
@@ -38,7 +39,8 @@ namespace host {
 // One write as the audit file keeps it.
 struct AuditRecord {
   QDateTime time;  // when it ended, UTC
-  QString source;  // "command line", "final write", "mqtt", "restore"
+  QString source;  // "command line", "final write", "mqtt", "restore", "control"
+  QString user;    // who asked, when it is known (the control socket's peer); empty otherwise
   qint32 station = 1;
   qint32 area = 0;
   qint32 number = 0;
