@@ -564,10 +564,9 @@ CodeExchanger::Outcome CodeExchanger::Finish(qint32 requestId) {
   return {false, outcome.nak, outcome.problem};
 }
 
-LineFields LineFieldsOf(const CommissioningRun& run) {
-  const LineSettings& line = run.line.Settings();
+LineFields LineFieldsOf(const LineSettings& line, bool packed) {
   return LineFields{line.path, line.baud, FramingText(line),
-                    run.exchange.packed ? QStringLiteral("packed") : QStringLiteral("ascii")};
+                    packed ? QStringLiteral("packed") : QStringLiteral("ascii")};
 }
 
 int RunCommissioningWork(const CommissioningSettings& settings, const CommissioningWork& work) {
@@ -587,9 +586,18 @@ int RunCommissioningWork(const CommissioningSettings& settings, const Commission
 int RunCommissioning(const CommissioningSettings& settings, const CommissioningRun& run) {
   if (settings.action == CommissioningAction::None) return kExitAllGood;
   CodeExchanger exchanger(run.api, run.line, run.exchange, run.interrupts);
-  const CommissioningWork work{
-      exchanger, LineFieldsOf(run),         run.stations, run.out, run.err, run.progress, nullptr,
-      run.audit, QStringLiteral("restore"), QString(),    nullptr, nullptr};
+  const CommissioningWork work{exchanger,
+                               LineFieldsOf(run.line.Settings(), run.exchange.packed),
+                               run.stations,
+                               run.out,
+                               run.err,
+                               run.progress,
+                               nullptr,
+                               run.audit,
+                               QStringLiteral("restore"),
+                               QString(),
+                               nullptr,
+                               nullptr};
   return RunCommissioningWork(settings, work);
 }
 

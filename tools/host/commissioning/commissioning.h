@@ -115,8 +115,8 @@ struct CommissioningWork {
   const QByteArray* fileBytes = nullptr;
 };
 
-// The line's fields of a run on a line of its own.
-LineFields LineFieldsOf(const CommissioningRun& run);
+// The line's fields of a backup made on `line`, in packed mode or not.
+LineFields LineFieldsOf(const LineSettings& line, bool packed);
 
 // Runs the action on `work.link` and returns the exit code, as RunCommissioning does.
 int RunCommissioningWork(const CommissioningSettings& settings, const CommissioningWork& work);
