@@ -14,6 +14,7 @@
 #include "app/reload.h"
 #include "app/start_check.h"
 #include "commissioning/commissioning.h"
+#include "commissioning/line_jobs.h"
 #include "cycle/audit_log.h"
 #include "cycle/poller.h"
 #include "link/driver_module.h"
@@ -67,9 +68,9 @@ void Reload(const QStringList& arguments, HostOptions& running, Poller& poller,
   }
   report.Warn(QStringLiteral("%1 read again: %2")
                   .arg(running.configPath,
-                       changed.isEmpty() ? QStringLiteral("nothing to change in place")
-                                         : changed.join(QStringLiteral(" and ")) +
-                                               QStringLiteral(" changed")));
+                       changed.isEmpty()
+                           ? QStringLiteral("nothing to change in place")
+                           : changed.join(QStringLiteral(" and ")) + QStringLiteral(" changed")));
   if (!plan.kept.isEmpty()) {
     report.Warn(QStringLiteral("%1: %2 cannot change while the line runs: kept as they are "
                                "until a restart")
@@ -275,9 +276,9 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
   // --backup, --diff, --restore take the line in place of polling (commissioning.h).
   if (options.commissioning.action != CommissioningAction::None) {
     if (!warning.isEmpty()) tell(kLogWarning, warning);
-    const CommissioningRun run{module.Api(), line,   ExchangeSettingsFrom(options),
-                               options.stations, out, err,
-                               StandardErrorIsTerminal(), interrupts, auditing};
+    const CommissioningRun run{module.Api(), line, ExchangeSettingsFrom(options), options.stations,
+                               out,          err,  StandardErrorIsTerminal(),     interrupts,
+                               auditing};
     int exitCode = RunCommissioning(options.commissioning, run);
     line.Close();
     if (auditing != nullptr) {
@@ -316,7 +317,12 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
   RunSummary summary;
   QList<WordRow> rows;
   {
+    // Backup, diff and restore as jobs of the running line, asked for from outside.
+    LineJobs jobs(
+        LineJobs::Setup{LineFieldsOf(line.Settings(), ExchangeSettingsFrom(options).packed),
+                        options.stations, auditing});
     Poller poller(module.Api(), line, options);
+    poller.SetJobs(&jobs);
     HostOptions running = options;  // as a reload leaves it
     int reloadsSeen = reloadsAsked.load();
     poller.SetBetweenTurns([&] {
@@ -337,7 +343,8 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
           options.metrics, [] { return MonotonicNs() / 1000000; },
           [] { return QDateTime::currentMSecsSinceEpoch(); }, std::move(mqttState));
       // frenic_audit_records_lost_total, asked on the poller's thread as the rest.
-      if (auditing != nullptr) metrics->SetAuditLost([auditing] { return auditing->RecordsLost(); });
+      if (auditing != nullptr)
+        metrics->SetAuditLost([auditing] { return auditing->RecordsLost(); });
       if (!metrics->Start(&error)) {
         fail(error);
         return kExitUsage;
@@ -347,14 +354,14 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
     }
     std::unique_ptr<ServiceNotifier> service;  // READY, WATCHDOG and STATUS for systemd
     if (ServiceNotifier::Asked()) {
-      service = std::make_unique<ServiceNotifier>(settings.path,
-                                                  [] { return MonotonicNs() / 1000000; });
+      service =
+          std::make_unique<ServiceNotifier>(settings.path, [] { return MonotonicNs() / 1000000; });
       poller.AddSink(service.get());
     }
     std::unique_ptr<AuditSink> auditSink;
     if (auditing != nullptr) {
-      auditSink = std::make_unique<AuditSink>(*auditing,
-                                              [] { return QDateTime::currentDateTimeUtc(); });
+      auditSink =
+          std::make_unique<AuditSink>(*auditing, [] { return QDateTime::currentDateTimeUtc(); });
       poller.AddSink(auditSink.get());
     }
     poller.KeepTrend(report.Format() == OutputFormat::Table);
