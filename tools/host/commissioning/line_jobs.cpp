@@ -38,12 +38,14 @@ struct LineJobs::Job {
   // The rest under the lock.
   bool cancelled = false;
   bool cutShort = false;  // a request was not sent for the cancel or the run's stop
-  bool ended = false;     // its end was told: its thread is ending
+  bool ended = false;     // its stations are free: its end is being told
+  bool finished = false;  // its end was told: its thread is ending
   // Its one request at a time: waiting to be taken, taken (in the driver or on the line), or
   // answered.
   bool hasRequest = false;
   bool taken = false;
   bool done = false;
+  bool unsent = false;  // done without going to the poller
   LaneRequest request;
   LaneAnswer answer;
 };
@@ -53,14 +55,21 @@ class LineJobs::Link : public CodeLink {
  public:
   Link(LineJobs& owner, Job& of) : jobs(owner), job(of) {}
 
+  // A request not sent for the cancel or the stop says so as the steps say it of the codes
+  // after it.
   Outcome Read(qint32 station, CodeKey code, quint16* word) override {
-    const LaneAnswer answer = jobs.Exchange(job, LaneRequest{0, station, code.area, code.number});
+    bool unsent = false;
+    const LaneAnswer answer =
+        jobs.Exchange(job, LaneRequest{0, station, code.area, code.number}, &unsent);
+    if (unsent) return {false, 0, QStringLiteral("not read: ") + WhyStopped()};
     if (answer.good) *word = answer.word;
     return {answer.good, answer.nak, answer.problem};
   }
   Outcome Write(qint32 station, CodeKey code, quint16 word) override {
+    bool unsent = false;
     const LaneAnswer answer =
-        jobs.Exchange(job, LaneRequest{0, station, code.area, code.number, true, word});
+        jobs.Exchange(job, LaneRequest{0, station, code.area, code.number, true, word}, &unsent);
+    if (unsent) return {false, 0, QStringLiteral("not written, ") + WhyStopped()};
     return {answer.good, answer.nak, answer.problem};
   }
   bool Stopped() const override {
@@ -171,7 +180,7 @@ void LineJobs::StopJobs() {
       if (job->hasRequest && !job->done) {
         // Taken and never answered: the poller ended without its reply.
         job->answer = LaneAnswer();
-        job->answer.problem = QStringLiteral("not confirmed: the run was stopped before its reply");
+        job->answer.problem = QStringLiteral("the run was stopped before its reply");
         job->done = true;
         job->cutShort = true;
       }
@@ -220,27 +229,34 @@ void LineJobs::RunJob(Job& job) {
     const std::lock_guard<std::mutex> held(lock);
     end.cancelled = job.cutShort;
   }
+  {
+    // Free before the end is told: the asker may begin the next job of the station at once.
+    const std::lock_guard<std::mutex> held(lock);
+    job.ended = true;
+  }
   if (watcher) watcher->Ended(end);
   const std::lock_guard<std::mutex> held(lock);
-  job.ended = true;
+  job.finished = true;
 }
 
-LaneAnswer LineJobs::Exchange(Job& job, LaneRequest request) {
+LaneAnswer LineJobs::Exchange(Job& job, LaneRequest request, bool* unsent) {
   std::unique_lock<std::mutex> held(lock);
+  *unsent = false;
   if (StoppedLocked(job)) {
     job.cutShort = true;
-    LaneAnswer answer;
-    answer.problem = QStringLiteral("not sent: ") + WhyStoppedLocked(job);
-    return answer;
+    *unsent = true;
+    return LaneAnswer();
   }
   request.ticket = ++lastTicket;
   job.request = request;
   job.hasRequest = true;
   job.taken = false;
   job.done = false;
+  job.unsent = false;
   requestsWaiting.fetch_add(1);
   answered.wait(held, [&job] { return job.done; });
   job.hasRequest = false;
+  *unsent = job.unsent;
   return job.answer;
 }
 
@@ -255,8 +271,8 @@ void LineJobs::AnswerUntakenLocked(Job& job) {
   if (!job.hasRequest || job.taken || job.done) return;
   requestsWaiting.fetch_sub(1);
   job.answer = LaneAnswer();
-  job.answer.problem = QStringLiteral("not sent: ") + WhyStoppedLocked(job);
   job.done = true;
+  job.unsent = true;
   job.cutShort = true;
 }
 
@@ -265,7 +281,9 @@ void LineJobs::JoinEnded() {
   {
     const std::lock_guard<std::mutex> held(lock);
     for (qsizetype i = jobs.size() - 1; i >= 0; --i) {
-      if (!jobs.at(i)->ended) continue;
+      // Finished: its thread only returns now. (One that begins a job from its watcher's Ended
+      // is not finished, and is joined later.)
+      if (!jobs.at(i)->finished) continue;
       joining.append(jobs.takeAt(i));
     }
   }

@@ -49,6 +49,7 @@ class LineJobs : public JobDesk, public JobLane {
   bool TakeRequest(bool writesToo, LaneRequest* request) override;
   void Answer(qint64 ticket, const LaneAnswer& answer) override;
   void PutBack(qint64 ticket) override;
+  // Requires: not called from a job's watcher.
   void StopJobs() override;
 
  private:
@@ -57,8 +58,9 @@ class LineJobs : public JobDesk, public JobLane {
 
   // The job's thread: the steps, then its end told.
   void RunJob(Job& job);
-  // From the job's thread: `request` handed to the poller, and its end waited for.
-  LaneAnswer Exchange(Job& job, LaneRequest request);
+  // From the job's thread: `request` handed to the poller, and its end waited for; `*unsent`:
+  // it never went to the poller (the job cancelled, the run stopping).
+  LaneAnswer Exchange(Job& job, LaneRequest request, bool* unsent);
   bool StoppedLocked(const Job& job) const;
   QString WhyStoppedLocked(const Job& job) const;  // "the job was cancelled"
   // A request of `job` not taken yet by the poller ends unsent.

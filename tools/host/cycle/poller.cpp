@@ -588,7 +588,7 @@ HOST_APART void Poller::StopJobs() {
   if (jobInDriver.queued) {
     jobInDriver.queued = false;
     LaneAnswer answer;
-    answer.problem = QStringLiteral("not confirmed: the run was stopped before its reply");
+    answer.problem = QStringLiteral("the run was stopped before its reply");
     jobs->Answer(jobInDriver.request.ticket, answer);
   }
   jobs->StopJobs();
