@@ -10,6 +10,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTextStream>
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <map>
