@@ -146,7 +146,7 @@ HOST_HOT RunSummary Poller::Run(const std::atomic<int>& interrupts) {
     if (betweenTurns) betweenTurns();
     if (!finalPhase && queue.HasSources()) queue.TakeFromSources();
     if (!finalPhase && (pass.AnyAway() || pass.AnyDue(now))) pass.QueueDue(now);
-    if (jobs != nullptr && !finalPhase) OfferJobRequest();
+    if (jobs != nullptr && !finalPhase) OfferJobRequest(now);
     if (finalPhase && FinalWritesOver()) break;
     if (!step.LineOpen()) {
       TryReopen();
@@ -512,16 +512,18 @@ void Poller::TryReopen() {
   lastReopenError = error;
 }
 
-HOST_APART void Poller::OfferJobRequest() {
+HOST_APART void Poller::OfferJobRequest(qint64 now) {
   if (jobInDriver.queued) return;  // one at a time
   // The codes in turn keep at least half of the line the periods leave: a job's request goes
   // only after a read of the read list since the last one.
   if (pass.ReadListLength() > 0 && readListExchanges == readListExchangesAtJob) return;
-  // A job's write goes only while no write from outside is open: the driver's write queue is
-  // empty then, so that the write goes out next and the queue of requests' copy of the
-  // driver's write queue stays true (the driver's rule of replacing a queued block would
-  // otherwise see a block that copy does not hold).
-  const bool writesToo = queue.OpenWrites() == 0 && !queue.FinalWritesOpen();
+  // A job's write goes only while no write from outside is open, and, while writes may come
+  // from outside, only in the turn whose request goes out next: the driver's write queue is
+  // empty then, the job's write is sent before any other is queued behind it, and the queue of
+  // requests' copy of the driver's write queue stays true (the driver's rule of replacing a
+  // queued block would otherwise see a block that copy does not hold).
+  const bool writesToo = queue.OpenWrites() == 0 && !queue.FinalWritesOpen() &&
+                         (!queue.HasSources() || now >= nextRequestAt);
   LaneRequest request;
   if (!jobs->TakeRequest(writesToo, &request)) return;
   LaneAnswer answer;

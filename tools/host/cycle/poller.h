@@ -109,7 +109,7 @@ class Poller {
   // The jobs' lane: a job's request to the driver when the line has room for it; the end of one
   // judged; one the driver dropped from its queues unsent (after a give-up of `station`'s, or
   // of any station's) put back; the run's end.
-  void OfferJobRequest();
+  void OfferJobRequest(qint64 now);
   bool IsJobRequest(const VarInfo& sent) const;
   void JobRequestEnded(const RequestOutcome& ended);
   void JobRequestDropped(qint32 station);
