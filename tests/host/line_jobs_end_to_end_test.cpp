@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QFile>
+#include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTextStream>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -115,6 +117,7 @@ class StoppingWatcher : public JobWatcher {
       : interrupts(runInterrupts), jobEnded(ended) {}
   void Progress(const JobProgress& progress) override {
     if (stopAfterSteps > 0 && progress.done >= stopAfterSteps) interrupts.store(1);
+    if (progress.phase == QLatin1String("restore")) writing.store(true);
   }
   void Ended(const JobEnd& jobEnd) override {
     {
@@ -123,7 +126,7 @@ class StoppingWatcher : public JobWatcher {
       ++ends;
     }
     jobEnded.store(true);
-    interrupts.store(1);
+    if (stopAtTheEnd) interrupts.store(1);
   }
   JobEnd End() {
     const std::lock_guard<std::mutex> held(lock);
@@ -135,6 +138,8 @@ class StoppingWatcher : public JobWatcher {
   }
 
   qint64 stopAfterSteps = 0;
+  bool stopAtTheEnd = true;
+  std::atomic<bool> writing{false};  // a restore's first write is done
 
  private:
   std::atomic<int>& interrupts;
@@ -192,7 +197,8 @@ class LineJobsEndToEnd : public testing::Test {
 
   // Polls with `order` begun as a job from another thread; returns when the run has ended.
   void PollWith(const JobOrder& order, const std::shared_ptr<StoppingWatcher>& watcher,
-                EventSink* sink = nullptr) {
+                EventSink* sink = nullptr, WriteSource* source = nullptr,
+                const std::function<void()>& eachTurn = nullptr) {
     LineJobs jobs(
         LineJobs::Setup{LineFieldsOf(serial->Settings(), false), options.stations, nullptr});
     lane = std::make_unique<CountedLane>(jobs, jobEnded);
@@ -200,9 +206,11 @@ class LineJobsEndToEnd : public testing::Test {
       Poller poller(module.Api(), *serial, options);
       poller.SetJobs(lane.get());
       if (sink != nullptr) poller.AddSink(sink);
+      if (source != nullptr) poller.SetWriteSource(source);
       std::atomic<bool> asked{false};
       std::thread asker;
       poller.SetBetweenTurns([&] {
+        if (eachTurn) eachTurn();
         if (asked.exchange(true)) return;
         // From a thread of its own, as the control socket's or the gateway's.
         asker = std::thread([&] {
@@ -349,6 +357,80 @@ TEST_F(LineJobsEndToEnd, ARestoreKeepsItsRefusals) {
     serial.reset();
     simulator.reset();
   }
+}
+
+// Writes from outside while the job writes: a few batches of three writes of one code, the case
+// in which the driver replaces a queued write. The poller's thread only. (A flood of them with
+// never a turn without one open holds the job's writes back: the outside's go first.)
+class OutsideWrites : public WriteSource, public EventSink {
+ public:
+  OutsideWrites(const std::atomic<bool>& from, const std::atomic<bool>& ended)
+      : jobWrites(from), jobEnded(ended) {}
+  QList<OutsideWrite> TakeWrites() override {
+    if (!jobWrites.load() || jobEnded.load() || ++calls % 4 != 0 || lastId >= 3 * kBatches) {
+      return {};
+    }
+    QList<OutsideWrite> batch;
+    for (quint16 hertz : {10, 15, 20}) {
+      OutsideWrite write;
+      write.id = ++lastId;
+      write.write.code = Code(7, 5);  // S05
+      write.write.words = {static_cast<quint16>(hertz * 100)};
+      batch.append(write);
+    }
+    return batch;
+  }
+  void Emit(const Event& event) override {
+    if (event.kind != EventKind::WriteDone && event.kind != EventKind::WriteFailed) return;
+    if (event.writeId == 0) return;
+    ++ends[event.writeId];
+    if (event.kind == EventKind::WriteFailed && event.writeOutcome != WriteOutcome::Superseded) {
+      failed << QStringLiteral("%1: %2 %3")
+                    .arg(event.writeId)
+                    .arg(WriteOutcomeName(event.writeOutcome), event.detail);
+    }
+  }
+  bool AllEnded() const { return static_cast<qint32>(ends.size()) == lastId; }
+
+  static constexpr qint32 kBatches = 6;
+  const std::atomic<bool>& jobWrites;
+  const std::atomic<bool>& jobEnded;
+  int calls = 0;
+  qint32 lastId = 0;
+  std::map<qint32, int> ends;  // each write's ends: one each
+  QStringList failed;
+};
+
+TEST_F(LineJobsEndToEnd, ARestoresWritesAndWritesFromOutsideEachEndOnce) {
+  StartSimulator();
+  const QByteArray file = R"({"format": 1, "inverters": [{"station": 1, "codes": [
+      {"group": "F", "number": 7, "raw": 60}, {"group": "F", "number": 8, "raw": 60},
+      {"group": "E", "number": 10, "raw": 100}, {"group": "o", "number": 3, "raw": 10}]}]})";
+  Control("set F07=100");
+  Control("set F08=90");
+  Control("set E10=55");
+  Control("set o03=20");
+  JobOrder order;
+  order.action = JobAction::Restore;
+  order.fileBytes = file;
+  order.fileName = QStringLiteral("st1.json");
+  auto watcher = std::make_shared<StoppingWatcher>(interrupts, jobEnded);
+  watcher->stopAtTheEnd = false;
+  OutsideWrites outside(watcher->writing, jobEnded);
+  PollWith(order, watcher, &outside, &outside, [&] {
+    if (jobEnded.load() && outside.AllEnded()) interrupts.store(1);
+  });
+  ASSERT_EQ(1, watcher->Ends());
+  const JobEnd end = watcher->End();
+  EXPECT_EQ(kExitAllGood, end.exitCode) << end.out.toStdString();
+  EXPECT_TRUE(end.out.contains(QStringLiteral("written and confirmed  4")))
+      << end.out.toStdString();
+  EXPECT_EQ(60, Image("F07"));
+  EXPECT_EQ(10, Image("o03"));
+  ASSERT_GT(outside.lastId, 0);
+  EXPECT_TRUE(outside.AllEnded());
+  for (const auto& entry : outside.ends) EXPECT_EQ(1, entry.second) << "write " << entry.first;
+  EXPECT_TRUE(outside.failed.isEmpty()) << outside.failed.join('\n').toStdString();
 }
 
 TEST_F(LineJobsEndToEnd, ARequestDroppedUnsentAfterAGiveUpGoesOutAgain) {
