@@ -469,6 +469,18 @@ TEST_F(IdleLineJobs, AStationIsFreeAgainOnceItsJobHasEnded) {
   EXPECT_EQ(1, first->Ends());
 }
 
+TEST_F(IdleLineJobs, AStationTheLineDoesNotPollIsRefusedUnsent) {
+  auto watcher = std::make_shared<KeptWatcher>();
+  ASSERT_EQ(JobDesk::Begun::Started, Begin(JobAction::Backup, {2, 7}, watcher));
+  const JobEnd end = watcher->WaitForEnd();
+  EXPECT_EQ(kExitUsage, end.exitCode);
+  EXPECT_EQ(QStringLiteral("frenic-poll: station 7 is not one of this line's (-a 1,2,3): nothing "
+                           "was sent\n"),
+            end.err);
+  EXPECT_TRUE(end.backup.isEmpty());
+  EXPECT_FALSE(end.cancelled);
+}
+
 TEST_F(IdleLineJobs, TheRunsStopEndsEveryJobTellingWhatWasNotRead) {
   auto backup = std::make_shared<KeptWatcher>();
   auto diff = std::make_shared<KeptWatcher>();

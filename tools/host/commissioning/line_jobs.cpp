@@ -1,9 +1,12 @@
 #include "commissioning/line_jobs.h"
 
+#include <QtCore/QStringList>
 #include <QtCore/QTextStream>
 #include <algorithm>
 #include <thread>
 #include <utility>
+
+#include "codes/exit_codes.h"
 
 namespace host {
 namespace {
@@ -219,7 +222,20 @@ void LineJobs::RunJob(Job& job) {
                                backingUp ? &backup : nullptr,
                                backingUp ? nullptr : &job.order.fileBytes};
   JobEnd end;
-  end.exitCode = RunCommissioningWork(settings, work);
+  // The driver of a line of one station sends every request to it: a job for another would
+  // read or write the wrong inverter.
+  const auto notPolled =
+      std::find_if(job.order.stations.begin(), job.order.stations.end(),
+                   [this](qint32 station) { return !setup.stations.contains(station); });
+  if (notPolled != job.order.stations.end()) {
+    QStringList polled;
+    for (qint32 station : setup.stations) polled << QString::number(station);
+    err << "frenic-poll: station " << *notPolled << " is not one of this line's (-a "
+        << polled.join(QLatin1Char(',')) << "): nothing was sent\n";
+    end.exitCode = kExitUsage;
+  } else {
+    end.exitCode = RunCommissioningWork(settings, work);
+  }
   out.flush();
   err.flush();
   end.out = outText;
