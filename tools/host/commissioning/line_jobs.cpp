@@ -224,10 +224,12 @@ void LineJobs::RunJob(Job& job) {
   JobEnd end;
   // The driver of a line of one station sends every request to it: a job for another would
   // read or write the wrong inverter.
-  const auto notPolled =
-      std::find_if(job.order.stations.begin(), job.order.stations.end(),
-                   [this](qint32 station) { return !setup.stations.contains(station); });
-  if (notPolled != job.order.stations.end()) {
+  // Read only, here and by Begin under the lock: nothing may detach the order's lists.
+  const QList<qint32>& stations = job.order.stations;
+  const auto notPolled = std::find_if(stations.cbegin(), stations.cend(), [this](qint32 station) {
+    return !setup.stations.contains(station);
+  });
+  if (notPolled != stations.cend()) {
     QStringList polled;
     for (qint32 station : setup.stations) polled << QString::number(station);
     err << "frenic-poll: station " << *notPolled << " is not one of this line's (-a "
