@@ -272,6 +272,11 @@ TEST_F(LineJobsEndToEnd, ABackupTakesTheRestOfTheLineAndEqualsOneOnALineOfItsOwn
   const JobEnd end = watcher->End();
   ASSERT_EQ(kExitAllGood, end.exitCode) << end.out.toStdString() << end.err.toStdString();
   EXPECT_FALSE(end.cancelled);
+  // The codes not on this model answered NAK 78 to the job, which lists them: the run counts
+  // no request given up or refused for them, and would end well.
+  EXPECT_EQ(0, summary.givenUp);
+  EXPECT_EQ(0, summary.refused);
+  EXPECT_EQ(kExitAllGood, summary.ExitCode());
 
   // The codes in turn kept at least half of what the periods left.
   EXPECT_GE(reads.readListReads + 1, lane->taken);
