@@ -411,11 +411,14 @@ HOST_HOT bool Poller::RowIsCyclic(const VarInfo& sent) const {
 HOST_APART void Poller::JudgeGivenUp(const RequestOutcome& ended) {
   const VarInfo& sent = ended.sent;
   const bool isWrite = sent.access == 1;
-  ++summary.givenUp;
   if (IsJobRequest(sent)) {
+    // A refusal is the job's to tell (a code not on this model is most of a backup's):
+    // the run counts only a job's request given up for the line.
+    if (!ended.refusal) ++summary.givenUp;
     JobRequestEnded(ended);
     return;
   }
+  ++summary.givenUp;
   Event event = EventAbout(EventKind::GiveUp, sent, ended.status, ended.problem);
   event.nak = ended.nak;
   outlets.Emit(event);
@@ -435,6 +438,7 @@ HOST_HOT void Poller::Judge(const RequestOutcome& ended) {
   const bool isWrite = sent.access == 1;
   const bool cyclic = !isWrite && sent.originId == kOriginCyclicRead;
   if (cyclic) ++readListExchanges;
+  const bool refusedJob = ended.refusal && IsJobRequest(sent);
 
   if (ended.Repeated()) {
     JudgeRepeat(ended);
@@ -466,7 +470,7 @@ HOST_HOT void Poller::Judge(const RequestOutcome& ended) {
     queue.Dropped(sent.station);
     JobRequestDropped(sent.station);
   }
-  pass.Learn(ended, judgedAt, finalPhase);
+  if (!refusedJob) pass.Learn(ended, judgedAt, finalPhase);
 }
 
 HOST_APART void Poller::FinishOnceReads() {
