@@ -405,6 +405,51 @@ TEST(JobProgressSteps, EachPhaseToldToItsEnd) {
   }
 }
 
+// Each write of a restore is audited with who asked for the job, from the job's thread.
+TEST(RestoreJobAudit, TheLineNamesTheJobsSourceAndItsAsker) {
+  struct Case {
+    const char* name;
+    RequestSource source;
+    QString askedBy;
+    const char* afterTime;
+  };
+  const Case cases[] = {
+      {"the control socket's user", RequestSource::Control, QStringLiteral("operator"),
+       R"("source":"control","user":"operator","station":1,"code":"F07")"},
+      {"mqtt, no user known", RequestSource::Mqtt, QString(),
+       R"("source":"mqtt","station":1,"code":"F07")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir directory;
+    const QString path = directory.filePath(QStringLiteral("audit.jsonl"));
+    AuditLog audit;
+    QString error;
+    ASSERT_TRUE(audit.Open(path, &error)) << error.toStdString();
+    FakeInverter inverter;
+    LineJobs jobs(LineJobs::Setup{kLine, {1}, &audit});
+    FakePoller poller(jobs, inverter);
+    poller.Start();
+    JobOrder order;
+    order.action = JobAction::Restore;
+    order.fileBytes = FileOf({{kF07, 60}});
+    order.fileName = QStringLiteral("st1.json");
+    order.source = c.source;
+    order.askedBy = c.askedBy;
+    auto watcher = std::make_shared<KeptWatcher>();
+    qint32 id = 0;
+    ASSERT_EQ(JobDesk::Begun::Started, jobs.Begin(order, watcher, &id));
+    EXPECT_EQ(kExitAllGood, watcher->WaitForEnd().exitCode);
+    poller.Stop();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_EQ(2, lines.size()) << "one line, with its end";
+    EXPECT_NE(-1, lines.at(0).indexOf(c.afterTime)) << lines.at(0).toStdString();
+    EXPECT_NE(-1, lines.at(0).indexOf(R"("result":"written")")) << lines.at(0).toStdString();
+  }
+}
+
 // Jobs with no poller serving them: each waits at its first request until it is stopped.
 class IdleLineJobs : public testing::Test {
  protected:
