@@ -68,9 +68,9 @@ void Reload(const QStringList& arguments, HostOptions& running, Poller& poller,
   }
   report.Warn(QStringLiteral("%1 read again: %2")
                   .arg(running.configPath,
-                       changed.isEmpty()
-                           ? QStringLiteral("nothing to change in place")
-                           : changed.join(QStringLiteral(" and ")) + QStringLiteral(" changed")));
+                       changed.isEmpty() ? QStringLiteral("nothing to change in place")
+                                         : changed.join(QStringLiteral(" and ")) +
+                                               QStringLiteral(" changed")));
   if (!plan.kept.isEmpty()) {
     report.Warn(QStringLiteral("%1: %2 cannot change while the line runs: kept as they are "
                                "until a restart")
@@ -276,9 +276,9 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
   // --backup, --diff, --restore take the line in place of polling (commissioning.h).
   if (options.commissioning.action != CommissioningAction::None) {
     if (!warning.isEmpty()) tell(kLogWarning, warning);
-    const CommissioningRun run{module.Api(), line, ExchangeSettingsFrom(options), options.stations,
-                               out,          err,  StandardErrorIsTerminal(),     interrupts,
-                               auditing};
+    const CommissioningRun run{module.Api(), line,   ExchangeSettingsFrom(options),
+                               options.stations, out, err,
+                               StandardErrorIsTerminal(), interrupts, auditing};
     int exitCode = RunCommissioning(options.commissioning, run);
     line.Close();
     if (auditing != nullptr) {
@@ -343,8 +343,7 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
           options.metrics, [] { return MonotonicNs() / 1000000; },
           [] { return QDateTime::currentMSecsSinceEpoch(); }, std::move(mqttState));
       // frenic_audit_records_lost_total, asked on the poller's thread as the rest.
-      if (auditing != nullptr)
-        metrics->SetAuditLost([auditing] { return auditing->RecordsLost(); });
+      if (auditing != nullptr) metrics->SetAuditLost([auditing] { return auditing->RecordsLost(); });
       if (!metrics->Start(&error)) {
         fail(error);
         return kExitUsage;
@@ -354,14 +353,14 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
     }
     std::unique_ptr<ServiceNotifier> service;  // READY, WATCHDOG and STATUS for systemd
     if (ServiceNotifier::Asked()) {
-      service =
-          std::make_unique<ServiceNotifier>(settings.path, [] { return MonotonicNs() / 1000000; });
+      service = std::make_unique<ServiceNotifier>(settings.path,
+                                                  [] { return MonotonicNs() / 1000000; });
       poller.AddSink(service.get());
     }
     std::unique_ptr<AuditSink> auditSink;
     if (auditing != nullptr) {
-      auditSink =
-          std::make_unique<AuditSink>(*auditing, [] { return QDateTime::currentDateTimeUtc(); });
+      auditSink = std::make_unique<AuditSink>(*auditing,
+                                              [] { return QDateTime::currentDateTimeUtc(); });
       poller.AddSink(auditSink.get());
     }
     poller.KeepTrend(report.Format() == OutputFormat::Table);
