@@ -18,6 +18,7 @@
 #include <QtCore/QTemporaryDir>
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "small_disk.h"
 
@@ -233,6 +234,33 @@ TEST_F(AuditOnAFillingDisk, EachSpellOfFailureIsSaidOnceAndSoIsItsEnd) {
   EXPECT_EQ(2, Said(warnings, "written again: 5 records that waited are in it"));
   EXPECT_EQ(4, warnings.size());
   EXPECT_EQ(10, AskedIn(path).size());
+}
+
+// A job's restore appends from its own thread while the run appends too: every line whole, and
+// what the log has to say told on the thread that made it, at its next turn.
+TEST_F(AuditOnAFillingDisk, AnotherThreadAppendsAndItsTroubleIsToldOnTheRunsThread) {
+  room = 0;
+  std::thread([this] { log.Append(Numbered(1)); }).join();
+  EXPECT_TRUE(warnings.isEmpty()) << "not told on the job's thread";
+  room = -1;
+  log.Tick(/*nowMs=*/0);
+  EXPECT_EQ(1, Said(warnings, "cannot be written ("));
+  EXPECT_EQ(1, Said(warnings, "written again: 1 record that waited"));
+
+  constexpr int kEach = 200;
+  std::thread job([this] {
+    for (int n = 0; n < kEach; ++n) log.Append(Numbered(1000 + n));
+  });
+  for (int n = 0; n < kEach; ++n) {
+    log.Append(Numbered(2000 + n));
+    log.Tick(/*nowMs=*/AuditLog::kLookEveryMs * (n + 1));
+  }
+  job.join();
+  QList<int> asked = AskedIn(path);
+  EXPECT_EQ(1 + 2 * kEach, asked.size()) << "every line whole";
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(Range(1000, 1000 + kEach - 1), asked.mid(1, kEach));
+  EXPECT_EQ(2 * kEach + 1, log.LinesWritten());
 }
 
 // Beyond the bound a record is lost and counted; those that waited first stay, in order, so the

@@ -173,6 +173,30 @@ TEST_F(CommissioningEndToEnd, NoWritesWhileTheMotorRunsUnlessForced) {
   EXPECT_TRUE(forced.out.contains(QStringLiteral("failed                 0"))) << Show(forced);
 }
 
+// M14 bit 0 is FWD, bit 1 REV: either one is a motor that turns.
+TEST_F(CommissioningEndToEnd, NoWritesWhileTheMotorTurnsEitherWay) {
+  struct Case {
+    const char* name;
+    const char* runCommand;
+  };
+  const Case cases[] = {{"forward", "set S06=1"}, {"reverse", "set S06=2"}};
+  StartSimulator();
+  const QString path = FilePath("known-good.json");
+  ASSERT_EQ(0, Poll(Args(QStringLiteral("--backup"), path)).exitCode);
+  Control("set F07=100");
+  Control("set S05=3000");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Control(c.runCommand);
+    const PollRun refused = Poll(Args(QStringLiteral("--restore"), path));
+    EXPECT_EQ(1, refused.exitCode) << Show(refused);
+    EXPECT_TRUE(refused.out.contains(QStringLiteral("nothing written: the motor runs (M14")))
+        << Show(refused);
+    EXPECT_EQ(100, Image("F07")) << "nothing written";
+    Control("set S06=0");
+  }
+}
+
 TEST_F(CommissioningEndToEnd, AutoTuningIsNeverStartedByARestore) {
   StartSimulator();
   const QString path = FilePath("tuned.json");
@@ -203,6 +227,20 @@ TEST_F(CommissioningEndToEnd, AValueOutOfTheInvertersRangeIsRefusedWithNak80) {
       << Show(run);
   EXPECT_EQ(70, Image("F15"));
   EXPECT_EQ(5, Image("F16")) << "the code after the refused one is written";
+}
+
+// A NAK 80 is the inverter's answer: counted a refusal, not a failure.
+TEST_F(CommissioningEndToEnd, ANak80IsCountedARefusal) {
+  StartSimulator();
+  const QString path = FilePath("edited.json");
+  Write(path, R"({"format": 1, "inverters": [{"station": 1, "codes": [
+      {"group": "F", "number": 15, "raw": 500},
+      {"group": "F", "number": 16, "raw": 5}]}]})");
+  const PollRun run = Poll(Args(QStringLiteral("--restore"), path));
+  EXPECT_EQ(1, run.exitCode) << Show(run);
+  EXPECT_TRUE(run.out.contains(QStringLiteral("refused                1\n    F15: NAK 80")))
+      << Show(run);
+  EXPECT_TRUE(run.out.contains(QStringLiteral("failed                 0\n"))) << Show(run);
 }
 
 TEST_F(CommissioningEndToEnd, AFileOfOneStationRestoresAnotherAndCodesItLacksAreLeftAlone) {

@@ -15,6 +15,7 @@
 #include "app/reload.h"
 #include "app/start_check.h"
 #include "commissioning/commissioning.h"
+#include "commissioning/line_jobs.h"
 #include "control/control_client.h"
 #include "control/control_server.h"
 #include "cycle/audit_log.h"
@@ -306,6 +307,11 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
     return exitCode;
   }
 
+  // Backup, diff and restore as jobs of the running line, asked for from outside (the control
+  // socket, MQTT); it outlives both.
+  LineJobs jobs(LineJobs::Setup{LineFieldsOf(line.Settings(), ExchangeSettingsFrom(options).packed),
+                                options.stations, auditing});
+
   // The control socket (--control, or the unit's runtime directory): made before the other
   // threads start, as its mode is set through the process's umask.
   std::unique_ptr<ControlServer> control;
@@ -313,7 +319,7 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
       ControlSocketPath(options.controlPath, qEnvironmentVariable("RUNTIME_DIRECTORY"));
   if (!controlPath.isEmpty()) {
     control = ControlServer::Start(
-        ControlServerSetup{controlPath, options.stations, settings.path, /*jobs=*/nullptr}, &error);
+        ControlServerSetup{controlPath, options.stations, settings.path, &jobs}, &error);
     if (!control) {
       fail(parsed.filePlaces.value(QStringLiteral("control")) + error);
       return kExitUsage;
@@ -344,12 +350,14 @@ int RunHost(const QStringList& arguments, const QString& programDirectory, QText
       fail(error);
       return kExitUsage;
     }
+    gateway->SetJobDesk(&jobs);
   }
 
   RunSummary summary;
   QList<WordRow> rows;
   {
     Poller poller(module.Api(), line, options);
+    poller.SetJobs(&jobs);
     HostOptions running = options;  // as a reload leaves it
     int reloadsSeen = reloadsAsked.load();
     poller.SetBetweenTurns([&] {

@@ -257,6 +257,7 @@ QString StatusMeaning(qint32 status) {
     if (origin == kOriginProbe) what = QStringLiteral("probe");
     if (origin == kOriginWriteCheck) what = QStringLiteral("read back after a write");
     if (origin == kOriginPeriodicRead) what = QStringLiteral("periodic read");
+    if (origin == kOriginJobRead) what = QStringLiteral("read of a job");
     const QString kind = QString::fromLatin1(band.kind);
     return what.isEmpty() ? kind : kind + QStringLiteral(" (") + what + QLatin1Char(')');
   }

@@ -87,6 +87,7 @@ constexpr qint32 kOriginWrite = 2;
 constexpr qint32 kOriginProbe = 3;  // one read of a station that stopped answering
 constexpr qint32 kOriginWriteCheck = 4;  // one read of a code just written: what it holds now
 constexpr qint32 kOriginPeriodicRead = 5;  // a code read at a period of its own (M09@0.5s)
+constexpr qint32 kOriginJobRead = 6;  // a read of a backup, diff or restore in the running line
 
 // What a status code from DataCom says: "good", "repeating", "no reply (write)", ...
 QString StatusMeaning(qint32 status);

@@ -41,18 +41,24 @@ QString HexWord(quint16 word) {
 }
 
 // The bar on a terminal: "backup  [#####.....]  123/350 codes  0:12 left".
+// The same steps go to `tell`, when set, as JobProgress: at most every kProgressRedrawMs, and
+// the last one of the phase when it ends.
 class ProgressBar {
  public:
-  ProgressBar(QTextStream& stream, bool shown, QString what, qint64 steps)
-      : err(stream), enabled(shown), label(std::move(what)), total(steps) {
+  ProgressBar(QTextStream& stream, bool shown, QString what, qint64 steps,
+              const std::function<void(const JobProgress&)>& tellTo = nullptr)
+      : err(stream), enabled(shown), label(std::move(what)), total(steps), tell(tellTo) {
     clock.start();
   }
   ~ProgressBar() { Clear(); }
 
   void Step(qint64 done) {
-    if (!enabled || total <= 0) return;
+    if (total <= 0 || (!enabled && !tell)) return;
+    stepped = done;
     if (done < total && clock.elapsed() - drawnAtMs < kProgressRedrawMs && drawnAtMs >= 0) return;
     drawnAtMs = clock.elapsed();
+    Tell(done);
+    if (!enabled) return;
     constexpr int kWidth = 30;
     const int filled = static_cast<int>(kWidth * done / total);
     err << '\r' << label << "  [" << QString(filled, QLatin1Char('#'))
@@ -62,7 +68,9 @@ class ProgressBar {
     drawn = true;
   }
 
+  // The phase's end: the bar taken off, its last step told.
   void Clear() {
+    if (stepped > told) Tell(stepped);
     if (!drawn) return;
     err << "\r\x1b[K";
     err.flush();
@@ -70,18 +78,40 @@ class ProgressBar {
   }
 
  private:
+  void Tell(qint64 done) {
+    if (!tell) return;
+    told = done;
+    tell(JobProgress{label, done, total, TimeLeft(clock.elapsed(), done, total)});
+  }
+
   QTextStream& err;
   bool enabled;
   QString label;
   qint64 total;
+  const std::function<void(const JobProgress&)>& tell;
   QElapsedTimer clock;
   qint64 drawnAtMs = -1;
+  qint64 stepped = 0;  // the latest step
+  qint64 told = 0;     // the latest step told
   bool drawn = false;
 };
 
-bool ReadFile(const QString& path, ParameterFile* file, QString* error) {
-  QByteArray bytes;
-  if (!ReadParameterBytes(path, kParameterFileLimit, &bytes, error)) return false;
+// The file at `path`, or from `given` (named `path`) when it is set: parsed and checked alike.
+bool ReadFile(const QString& path, const QByteArray* given, ParameterFile* file, QString* error) {
+  QByteArray read;
+  if (given == nullptr && !ReadParameterBytes(path, kParameterFileLimit, &read, error)) {
+    return false;
+  }
+  if (given != nullptr && given->size() > kParameterFileLimit) {
+    *error = QStringLiteral(
+                 "%1 is %2 bytes, over the %3 MiB a parameter file may have: nothing "
+                 "was sent")
+                 .arg(path)
+                 .arg(given->size())
+                 .arg(kParameterFileLimit / (1024 * 1024));
+    return false;
+  }
+  const QByteArray& bytes = given != nullptr ? *given : read;
   QString why;
   if (!ParseParameterFile(bytes, file, &why)) {
     *error = QStringLiteral("%1 is refused, nothing was sent: %2").arg(path, why);
@@ -104,26 +134,32 @@ bool Targets(const ParameterFile& file, const QList<qint32>& stations,
 
 // The file and the saved inverter of each station of the run, or the reason said on stderr.
 // `targets` point into `file`.
-bool LoadTargets(const QString& path, const CommissioningRun& run, ParameterFile* file,
+bool LoadTargets(const QString& path, const CommissioningWork& run, ParameterFile* file,
                  QList<const SavedInverter*>* targets) {
   QString error;
-  if (ReadFile(path, file, &error) && Targets(*file, run.stations, targets, &error)) return true;
+  if (ReadFile(path, run.fileBytes, file, &error) &&
+      Targets(*file, run.stations, targets, &error)) {
+    return true;
+  }
   run.err << "frenic-poll: " << error << '\n';
   run.err.flush();
   return false;
 }
 
-constexpr const char* kNotReadStopped = "not read: the run was stopped";
+// A code's problem when the link stopped before it was read: "not read: the run was stopped".
+QString NotReadStopped(const CodeLink& link) {
+  return QStringLiteral("not read: ") + link.WhyStopped();
+}
 
 // One code of `station`: its word, not on this model (NAK 78), or failed.
-CodeRead ReadOne(CodeExchanger& exchanger, qint32 station, CodeKey key) {
+CodeRead ReadOne(CodeLink& exchanger, qint32 station, CodeKey key) {
   CodeRead read;
   if (exchanger.Stopped()) {
-    read.problem = QLatin1String(kNotReadStopped);
+    read.problem = NotReadStopped(exchanger);
     return read;
   }
   quint16 word = 0;
-  const CodeExchanger::Outcome outcome = exchanger.Read(station, key, &word);
+  const CodeLink::Outcome outcome = exchanger.Read(station, key, &word);
   if (outcome.good) {
     read.kind = CodeRead::Kind::Value;
     read.raw = word;
@@ -136,7 +172,7 @@ CodeRead ReadOne(CodeExchanger& exchanger, qint32 station, CodeKey key) {
 }
 
 // One code of `station` as AgreedRead takes it.
-CodeRead ReadAgreed(CodeExchanger& exchanger, qint32 station, CodeKey key, bool twice) {
+CodeRead ReadAgreed(CodeLink& exchanger, qint32 station, CodeKey key, bool twice) {
   return AgreedRead([&] { return ReadOne(exchanger, station, key); }, twice);
 }
 
@@ -145,7 +181,7 @@ QString ProblemOf(const CodeRead& read) {
   return read.kind == CodeRead::Kind::Absent ? NakText(78) : read.problem;
 }
 
-QList<CodeRead> ReadAll(CodeExchanger& exchanger, qint32 station, const QList<SavedCode>& codes,
+QList<CodeRead> ReadAll(CodeLink& exchanger, qint32 station, const QList<SavedCode>& codes,
                         bool twice, ProgressBar& bar, qint64* done) {
   QList<CodeRead> reads;
   for (const SavedCode& code : codes) {
@@ -179,9 +215,9 @@ QString StationHeading(qint32 station, const SavedInverter& saved) {
   return text;
 }
 
-int Backup(const CommissioningSettings& settings, const CommissioningRun& run) {
+int Backup(const CommissioningSettings& settings, const CommissioningWork& run) {
   QSaveFile output(settings.file);
-  if (!output.open(QIODevice::WriteOnly)) {
+  if (run.backupBytes == nullptr && !output.open(QIODevice::WriteOnly)) {
     run.err << "frenic-poll: " << settings.file << " cannot be written (" << output.errorString()
             << "): nothing was read\n";
     run.err.flush();
@@ -190,17 +226,16 @@ int Backup(const CommissioningSettings& settings, const CommissioningRun& run) {
   ParameterFile file;
   file.tool = QStringLiteral("frenic-poll ") + QStringLiteral(FRENIC_DRIVER_VERSION);
   file.written = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-  const LineSettings& line = run.line.Settings();
-  file.port = line.path;
-  file.baud = line.baud;
-  file.framing = FramingText(line);
-  file.mode = run.exchange.packed ? QStringLiteral("packed") : QStringLiteral("ascii");
+  file.port = run.line.port;
+  file.baud = run.line.baud;
+  file.framing = run.line.framing;
+  file.mode = run.line.mode;
   file.reads = settings.singleRead ? 1 : 2;
 
-  CodeExchanger exchanger(run.api, run.line, run.exchange, run.interrupts);
+  CodeLink& exchanger = run.link;
   const qint64 total =
       static_cast<qint64>(run.stations.size()) * kSettingAreas * kNumbersPerSettingGroup;
-  ProgressBar bar(run.err, run.progress, QStringLiteral("backup"), total);
+  ProgressBar bar(run.err, run.progressBar, QStringLiteral("backup"), total, run.progress);
   qint64 done = 0;
   bool allRead = true;
   for (qint32 station : run.stations) {
@@ -222,12 +257,16 @@ int Backup(const CommissioningSettings& settings, const CommissioningRun& run) {
   }
   bar.Clear();
 
-  output.write(WriteParameterFile(file));
-  if (!output.commit()) {
-    run.err << "frenic-poll: " << settings.file << " could not be written (" << output.errorString()
-            << ")\n";
-    run.err.flush();
-    return kExitUsage;
+  if (run.backupBytes != nullptr) {
+    *run.backupBytes = WriteParameterFile(file);
+  } else {
+    output.write(WriteParameterFile(file));
+    if (!output.commit()) {
+      run.err << "frenic-poll: " << settings.file << " could not be written ("
+              << output.errorString() << ")\n";
+      run.err.flush();
+      return kExitUsage;
+    }
   }
   for (const SavedInverter& inverter : file.inverters) {
     run.out << "station " << inverter.station << ": " << inverter.codes.size() << " codes saved";
@@ -237,28 +276,29 @@ int Backup(const CommissioningSettings& settings, const CommissioningRun& run) {
     run.out << '\n';
     QList<CodeKey> notRead;
     for (const FailedCode& failed : inverter.failed) {
-      if (failed.problem == QLatin1String(kNotReadStopped)) {
+      if (failed.problem == NotReadStopped(exchanger)) {
         notRead.append(failed.key);
       } else {
         run.out << "  " << Name(failed.key) << " given up: " << failed.problem << '\n';
       }
     }
-    if (!notRead.isEmpty())
-      run.out << "  not read, the run was stopped: " << CodeList(notRead) << '\n';
+    if (!notRead.isEmpty()) {
+      run.out << "  not read, " << exchanger.WhyStopped() << ": " << CodeList(notRead) << '\n';
+    }
   }
   run.out << (allRead ? "written to " : "written, marked incomplete, to ") << settings.file << '\n';
   run.out.flush();
   return allRead ? kExitAllGood : kExitSomeFailed;
 }
 
-int Diff(const CommissioningSettings& settings, const CommissioningRun& run) {
+int Diff(const CommissioningSettings& settings, const CommissioningWork& run) {
   ParameterFile file;
   QList<const SavedInverter*> targets;
   if (!LoadTargets(settings.file, run, &file, &targets)) return kExitUsage;
-  CodeExchanger exchanger(run.api, run.line, run.exchange, run.interrupts);
+  CodeLink& exchanger = run.link;
   qint64 total = 0;
   for (const SavedInverter* target : targets) total += target->codes.size();
-  ProgressBar bar(run.err, run.progress, QStringLiteral("diff"), total);
+  ProgressBar bar(run.err, run.progressBar, QStringLiteral("diff"), total, run.progress);
   qint64 done = 0;
   bool same = true;
   for (qsizetype i = 0; i < targets.size(); ++i) {
@@ -307,11 +347,11 @@ void PrintTally(QTextStream& out, const RestoreTally& tally) {
   }
 }
 
-int Restore(const CommissioningSettings& settings, const CommissioningRun& run) {
+int Restore(const CommissioningSettings& settings, const CommissioningWork& run) {
   ParameterFile file;
   QList<const SavedInverter*> targets;
   if (!LoadTargets(settings.file, run, &file, &targets)) return kExitUsage;
-  CodeExchanger exchanger(run.api, run.line, run.exchange, run.interrupts);
+  CodeLink& exchanger = run.link;
   bool allGood = true;
   for (qsizetype i = 0; i < targets.size(); ++i) {
     const qint32 station = run.stations.at(i);
@@ -323,7 +363,8 @@ int Restore(const CommissioningSettings& settings, const CommissioningRun& run) 
       run.err.flush();
     }
     qint64 done = 0;
-    ProgressBar readBar(run.err, run.progress, QStringLiteral("compare"), saved.codes.size());
+    ProgressBar readBar(run.err, run.progressBar, QStringLiteral("compare"), saved.codes.size(),
+                        run.progress);
     const QList<Comparison> comparisons =
         Compare(saved.codes,
                 ReadAll(exchanger, station, saved.codes, !settings.singleRead, readBar, &done));
@@ -386,17 +427,19 @@ int Restore(const CommissioningSettings& settings, const CommissioningRun& run) 
       }
     }
 
-    ProgressBar writeBar(run.err, run.progress, QStringLiteral("restore"), plan.size());
+    ProgressBar writeBar(run.err, run.progressBar, QStringLiteral("restore"), plan.size(),
+                         run.progress);
     qint64 written = 0;
     for (const SavedCode& code : plan) {
       const QString name = Name(code.key);
       if (exchanger.Stopped()) {
-        tally.failed << name + QStringLiteral(": not written, the run was stopped");
+        tally.failed << name + QStringLiteral(": not written, ") + exchanger.WhyStopped();
       } else {
         QElapsedTimer took;
         took.start();
         AuditRecord audited;
-        audited.source = QStringLiteral("restore");
+        audited.source = run.auditSource;
+        audited.user = run.auditUser;
         audited.station = station;
         audited.area = code.key.area;
         audited.number = code.key.number;
@@ -409,7 +452,7 @@ int Restore(const CommissioningSettings& settings, const CommissioningRun& run) 
           audited.hasBefore = true;
           audited.before = comparison.inverterRaw;
         }
-        const CodeExchanger::Outcome outcome = exchanger.Write(station, code.key, code.raw);
+        const CodeLink::Outcome outcome = exchanger.Write(station, code.key, code.raw);
         const auto audit = [&](const QString& result, const QString& reason) {
           if (run.audit == nullptr) return;
           audited.time = QDateTime::currentDateTimeUtc();
@@ -423,9 +466,9 @@ int Restore(const CommissioningSettings& settings, const CommissioningRun& run) 
           const CodeRead back = ReadAgreed(exchanger, station, code.key, !settings.singleRead);
           audited.hasReadBack = back.kind == CodeRead::Kind::Value;
           audited.readBack = back.raw;
-          audit(QStringLiteral("written"), audited.hasReadBack
-                                               ? QString()
-                                               : QStringLiteral("not read back: ") + ProblemOf(back));
+          audit(QStringLiteral("written"),
+                audited.hasReadBack ? QString()
+                                    : QStringLiteral("not read back: ") + ProblemOf(back));
           if (back.kind == CodeRead::Kind::Value && back.raw == code.raw) {
             tally.written.append(code.key);
           } else if (back.kind == CodeRead::Kind::Value) {
@@ -521,18 +564,41 @@ CodeExchanger::Outcome CodeExchanger::Finish(qint32 requestId) {
   return {false, outcome.nak, outcome.problem};
 }
 
-int RunCommissioning(const CommissioningSettings& settings, const CommissioningRun& run) {
+LineFields LineFieldsOf(const LineSettings& line, bool packed) {
+  return LineFields{line.path, line.baud, FramingText(line),
+                    packed ? QStringLiteral("packed") : QStringLiteral("ascii")};
+}
+
+int RunCommissioningWork(const CommissioningSettings& settings, const CommissioningWork& work) {
   switch (settings.action) {
     case CommissioningAction::Backup:
-      return Backup(settings, run);
+      return Backup(settings, work);
     case CommissioningAction::Diff:
-      return Diff(settings, run);
+      return Diff(settings, work);
     case CommissioningAction::Restore:
-      return Restore(settings, run);
+      return Restore(settings, work);
     case CommissioningAction::None:
       break;
   }
   return kExitAllGood;
+}
+
+int RunCommissioning(const CommissioningSettings& settings, const CommissioningRun& run) {
+  if (settings.action == CommissioningAction::None) return kExitAllGood;
+  CodeExchanger exchanger(run.api, run.line, run.exchange, run.interrupts);
+  const CommissioningWork work{exchanger,
+                               LineFieldsOf(run.line.Settings(), run.exchange.packed),
+                               run.stations,
+                               run.out,
+                               run.err,
+                               run.progress,
+                               nullptr,
+                               run.audit,
+                               QStringLiteral("restore"),
+                               QString(),
+                               nullptr,
+                               nullptr};
+  return RunCommissioningWork(settings, work);
 }
 
 }  // namespace host

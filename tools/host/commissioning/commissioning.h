@@ -26,6 +26,7 @@
 #include "commissioning/commissioning_options.h"
 #include "commissioning/parameter_file.h"
 #include "cycle/audit_log.h"
+#include "cycle/jobs.h"
 #include "cycle/poll_settings.h"
 #include "cycle/request_step.h"
 #include "link/driver_module.h"
@@ -33,8 +34,26 @@
 
 namespace host {
 
+// One function code at a time, on whatever carries the requests: the driver on a line of its own
+// (CodeExchanger), or the running line's poller (a job, line_jobs.h).
+class CodeLink {
+ public:
+  virtual ~CodeLink() = default;
+  struct Outcome {
+    bool good = false;
+    int nak = 0;      // the inverter's error code when it refused (NAK), else 0
+    QString problem;  // what went wrong, for a failure
+  };
+  virtual Outcome Read(qint32 station, CodeKey code, quint16* word) = 0;
+  virtual Outcome Write(qint32 station, CodeKey code, quint16 word) = 0;
+  // No further request goes out (Ctrl-C, the line gone for good, the job cancelled).
+  virtual bool Stopped() const = 0;
+  // Why, for the codes left then: "the run was stopped".
+  virtual QString WhyStopped() const { return QStringLiteral("the run was stopped"); }
+};
+
 // One function code at a time through the driver: a one-shot read, or a write.
-class CodeExchanger {
+class CodeExchanger : public CodeLink {
  public:
   // Requires: `line` is open; `api` stays loaded while this lives; nothing else drives the
   // driver meanwhile (no poller).
@@ -43,15 +62,10 @@ class CodeExchanger {
   CodeExchanger(const CodeExchanger&) = delete;
   CodeExchanger& operator=(const CodeExchanger&) = delete;
 
-  struct Outcome {
-    bool good = false;
-    int nak = 0;      // the inverter's error code when it refused (NAK), else 0
-    QString problem;  // what went wrong, for a failure
-  };
-  Outcome Read(qint32 station, CodeKey code, quint16* word);
-  Outcome Write(qint32 station, CodeKey code, quint16 word);
+  Outcome Read(qint32 station, CodeKey code, quint16* word) override;
+  Outcome Write(qint32 station, CodeKey code, quint16 word) override;
   // Ctrl-C was pressed, or the line is gone for good: no further request goes out.
-  bool Stopped() const;
+  bool Stopped() const override;
 
  private:
   Outcome Finish(qint32 requestId);
@@ -73,6 +87,39 @@ struct CommissioningRun {
   const std::atomic<int>& interrupts;
   AuditLog* audit = nullptr;  // --audit: each write of a restore is recorded there
 };
+
+// The line a backup file says it was made on.
+struct LineFields {
+  QString port;
+  qint32 baud = 0;
+  QString framing;  // "8E1"
+  QString mode;     // "ascii" or "packed"
+};
+
+// The same steps on any link, with what they are told and hand back as data.
+struct CommissioningWork {
+  CodeLink& link;
+  LineFields line;
+  QList<qint32> stations;  // in order
+  QTextStream& out;        // results
+  QTextStream& err;        // messages, and the progress bar with `progressBar`
+  bool progressBar = false;
+  std::function<void(const JobProgress&)> progress;  // each step too, at most every 100 ms
+  AuditLog* audit = nullptr;                         // each write of a restore
+  QString auditSource = QStringLiteral("restore");   // as the audit line names who asked
+  QString auditUser;                                 // and the user, when known
+  // Set: the backup's file is handed back here and nothing is written at the settings' file,
+  // which only names it in the messages.
+  QByteArray* backupBytes = nullptr;
+  // Set: diff and restore take the file from these bytes, named by the settings' file.
+  const QByteArray* fileBytes = nullptr;
+};
+
+// The line's fields of a backup made on `line`, in packed mode or not.
+LineFields LineFieldsOf(const LineSettings& line, bool packed);
+
+// Runs the action on `work.link` and returns the exit code, as RunCommissioning does.
+int RunCommissioningWork(const CommissioningSettings& settings, const CommissioningWork& work);
 
 // Runs the action and returns the exit code (0 all good, 1 some code failed, differed or was
 // refused, 2 a file that cannot be read or written, or is refused before anything is sent).

@@ -106,7 +106,47 @@ AuditLog::~AuditLog() {
   if (descriptor >= 0) ::close(descriptor);
 }
 
+qint64 AuditLog::LinesWritten() const {
+  const std::lock_guard<std::mutex> held(lock);
+  return written;
+}
+
+qint64 AuditLog::RecordsWaiting() const {
+  const std::lock_guard<std::mutex> held(lock);
+  return waiting.size();
+}
+
+qint64 AuditLog::RecordsLost() const {
+  const std::lock_guard<std::mutex> held(lock);
+  return lostFull + lostAtEnd;
+}
+
+void AuditLog::SetWriteCall(WriteCall call) {
+  const std::lock_guard<std::mutex> held(lock);
+  writeCall = std::move(call);
+}
+
+void AuditLog::TellSaid() {
+  if (std::this_thread::get_id() != owner) return;
+  QStringList texts;
+  {
+    const std::lock_guard<std::mutex> held(lock);
+    texts.swap(said);
+  }
+  if (!warn) return;
+  for (const QString& text : texts) warn(text);
+}
+
 bool AuditLog::Open(const QString& file, QString* error) {
+  const bool opened = [&] {
+    const std::lock_guard<std::mutex> held(lock);
+    return OpenLocked(file, error);
+  }();
+  TellSaid();
+  return opened;
+}
+
+bool AuditLog::OpenLocked(const QString& file, QString* error) {
   path = file;
   encodedPath = QFile::encodeName(file);
   // Looked at before it is opened: opening a pipe to write to would wait for a reader.
@@ -262,43 +302,63 @@ void AuditLog::Failed(const QString& reason) {
                QString::number(kMaxWaitingBytes / (1024 * 1024))));
 }
 
-void AuditLog::Say(const QString& text) const {
-  if (warn) warn(text);
-}
+void AuditLog::Say(const QString& text) { said << text; }
 
 void AuditLog::Append(const AuditRecord& record) {
-  LookAtPath();
-  const bool clear = WriteWaiting();  // what waits goes first: the file keeps the order
-  Keep(AuditJson(record) + '\n');
-  if (clear) WriteWaiting();
+  const QByteArray line = AuditJson(record) + '\n';
+  {
+    const std::lock_guard<std::mutex> held(lock);
+    LookAtPath();
+    const bool clear = WriteWaiting();  // what waits goes first: the file keeps the order
+    Keep(line);
+    if (clear) WriteWaiting();
+  }
+  TellSaid();
 }
 
 void AuditLog::Tick(qint64 nowMs) {
-  if (looked && nowMs - lastLookMs < kLookEveryMs) return;
-  looked = true;
-  lastLookMs = nowMs;
-  LookAtPath();
-  WriteWaiting();
+  {
+    const std::lock_guard<std::mutex> held(lock);
+    if (!looked || nowMs - lastLookMs >= kLookEveryMs) {
+      looked = true;
+      lastLookMs = nowMs;
+      LookAtPath();
+      WriteWaiting();
+    }
+  }
+  TellSaid();  // what another thread's append had to say, too
 }
 
 void AuditLog::Reopen() {
-  QString reason;
-  if (!OpenPath(&reason)) {
-    Say(QStringLiteral("error: --audit %1: cannot be opened again (%2): written on to the file "
-                       "open")
-            .arg(path, reason));
+  {
+    const std::lock_guard<std::mutex> held(lock);
+    QString reason;
+    if (!OpenPath(&reason)) {
+      Say(QStringLiteral("error: --audit %1: cannot be opened again (%2): written on to the "
+                         "file open")
+              .arg(path, reason));
+    }
+    WriteWaiting();
   }
-  WriteWaiting();
+  TellSaid();
 }
 
 void AuditLog::Finish() {
+  {
+    const std::lock_guard<std::mutex> held(lock);
+    FinishLocked();
+  }
+  TellSaid();
+}
+
+void AuditLog::FinishLocked() {
   LookAtPath();
   WriteWaiting();
   lostAtEnd += waiting.size();
   const qsizetype atEnd = waiting.size();
   waiting.clear();
   waitingBytes = 0;
-  if (RecordsLost() == 0) return;
+  if (lostFull + lostAtEnd == 0) return;
   QStringList parts;
   if (atEnd > 0) {
     parts
@@ -310,7 +370,7 @@ void AuditLog::Finish() {
                       QString::number(kMaxWaitingBytes / (1024 * 1024)));
   }
   Say(QStringLiteral("error: --audit %1: %2 lost, not in it: %3")
-          .arg(path, Records(RecordsLost()), parts.join(QStringLiteral(", "))));
+          .arg(path, Records(lostFull + lostAtEnd), parts.join(QStringLiteral(", "))));
 }
 
 void AuditSink::Emit(const Event& event) {

@@ -23,6 +23,9 @@
 // is looked at with each record and once a second: one moved away (a rotation) or removed is left,
 // and a file at the path written to (made when there is none); SIGHUP opens the path again. What
 // still waits at the end is lost, and said; RecordsLost makes the run's exit code 1.
+//
+// Any thread may call it (a job's restore appends while the poller does); what it has to say
+// is told on the thread that made it, at its next call there (the run's turn ticks it).
 #ifndef FRENIC_HOST_CYCLE_AUDIT_LOG_H
 #define FRENIC_HOST_CYCLE_AUDIT_LOG_H
 
@@ -30,8 +33,11 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QtGlobal>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "cycle/events.h"
 
@@ -70,8 +76,9 @@ class AuditLog {
   // write(2) as the file calls it: the bytes taken, or -1 with errno set.
   using WriteCall = std::function<qint64(int descriptor, const char* data, qint64 size)>;
 
-  // `warn` hears, once each, of a spell of records that cannot be written and of its end, of a
-  // file moved away or removed, of records lost, and of a file others may write to.
+  // `warn` hears, on the thread that makes the log, once each, of a spell of records that cannot be
+  // written and of its end, of a file moved away or removed, of records lost, and of a file others
+  // may write to.
   explicit AuditLog(std::function<void(const QString&)> warnWith = nullptr);
   ~AuditLog();
   AuditLog(const AuditLog&) = delete;
@@ -91,15 +98,17 @@ class AuditLog {
   // The run's end: what waits written; what cannot be is lost, and said with all lost before.
   void Finish();
 
-  qint64 LinesWritten() const { return written; }
-  qint64 RecordsWaiting() const { return waiting.size(); }
+  qint64 LinesWritten() const;
+  qint64 RecordsWaiting() const;
   // Records that are not in the file and never will be: beyond the bound, or waiting at Finish.
-  qint64 RecordsLost() const { return lostFull + lostAtEnd; }
+  qint64 RecordsLost() const;
 
   // Tests: write(2) replaced, to fail or take part of a line.
-  void SetWriteCall(WriteCall call) { writeCall = std::move(call); }
+  void SetWriteCall(WriteCall call);
 
  private:
+  bool OpenLocked(const QString& file, QString* error);
+  void FinishLocked();
   // The path opened in place of the file open; `made`: it was not there.
   bool OpenPath(QString* reason, bool* made = nullptr);
   void LookAtPath();
@@ -107,8 +116,13 @@ class AuditLog {
   bool WriteWaiting();
   void Keep(const QByteArray& line);
   void Failed(const QString& reason);
-  void Say(const QString& text) const;
+  void Say(const QString& text);
+  // What was said, to `warn`, when called on the thread that made the log; outside the lock.
+  void TellSaid();
 
+  mutable std::mutex lock;  // every member below; taken by each public call, never twice
+  const std::thread::id owner = std::this_thread::get_id();  // where `warn` is told
+  QStringList said;                                          // what waits to be told to `warn`
   QString path;
   QByteArray encodedPath;
   int descriptor = -1;  // -1: not open (it could not be opened again)

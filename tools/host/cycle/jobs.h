@@ -38,7 +38,7 @@ struct JobOrder {
 
 // How far a job is: a step of the progress bar as the command line draws it.
 struct JobProgress {
-  QString phase;  // "backup", "compare", "restore"
+  QString phase;  // "backup", "diff", "compare", "restore": the bar's label
   qint64 done = 0;
   qint64 total = 0;
   QString timeLeft;  // "1:05", "?" before the first step

@@ -146,6 +146,7 @@ HOST_HOT RunSummary Poller::Run(const std::atomic<int>& interrupts) {
     if (betweenTurns) betweenTurns();
     if (!finalPhase && queue.HasSources()) queue.TakeFromSources();
     if (!finalPhase && (pass.AnyAway() || pass.AnyDue(now))) pass.QueueDue(now);
+    if (jobs != nullptr && !finalPhase) OfferJobRequest(/*lastLook=*/false);
     if (finalPhase && FinalWritesOver()) break;
     if (!step.LineOpen()) {
       TryReopen();
@@ -166,6 +167,7 @@ HOST_HOT RunSummary Poller::Run(const std::atomic<int>& interrupts) {
     }
     // A write from outside that came in during the pause goes out now, not an exchange later.
     if (!finalPhase && queue.AnyWaiting()) queue.TakeFromSources();
+    if (jobs != nullptr && !finalPhase) OfferJobRequest(/*lastLook=*/true);
     if (!ExchangeOne(sendAt)) {
       outlets.Note(stoppedAtOnce);
       break;
@@ -275,6 +277,7 @@ void Poller::RequestEnded(const Event& event) {
 }
 
 HOST_APART RunSummary Poller::FinishRun(const std::atomic<int>& interrupts) {
+  StopJobs();
   if (interrupts.load() >= 2) {
     // A stop skipped is a stop not confirmed: said loudly, whatever the reason.
     const bool skipped = !finalPhase;
@@ -390,6 +393,10 @@ HOST_APART void Poller::JudgeRepeat(const RequestOutcome& ended) {
   const VarInfo& sent = ended.sent;
   const bool isWrite = sent.access == 1;
   ++summary.repeated;
+  if (IsJobRequest(sent)) {
+    jobInDriver.lastProblem = ended.problem;  // the job tells its own story
+    return;
+  }
   if (!isWrite) {
     state.Row(state.RowIndex(sent.station, sent.area, sent.address, RowIsCyclic(sent), judgedAt))
         .lastStatus = 0;
@@ -408,6 +415,13 @@ HOST_HOT bool Poller::RowIsCyclic(const VarInfo& sent) const {
 HOST_APART void Poller::JudgeGivenUp(const RequestOutcome& ended) {
   const VarInfo& sent = ended.sent;
   const bool isWrite = sent.access == 1;
+  if (IsJobRequest(sent)) {
+    // A refusal is the job's to tell (a code not on this model is most of a backup's):
+    // the run counts only a job's request given up for the line.
+    if (!ended.refusal) ++summary.givenUp;
+    JobRequestEnded(ended);
+    return;
+  }
   ++summary.givenUp;
   Event event = EventAbout(EventKind::GiveUp, sent, ended.status, ended.problem);
   event.nak = ended.nak;
@@ -427,6 +441,8 @@ HOST_HOT void Poller::Judge(const RequestOutcome& ended) {
   const VarInfo& sent = ended.sent;
   const bool isWrite = sent.access == 1;
   const bool cyclic = !isWrite && sent.originId == kOriginCyclicRead;
+  if (cyclic) ++readListExchanges;
+  const bool refusedJob = ended.refusal && IsJobRequest(sent);
 
   if (ended.Repeated()) {
     JudgeRepeat(ended);
@@ -434,7 +450,9 @@ HOST_HOT void Poller::Judge(const RequestOutcome& ended) {
   }
   if (ended.Good()) {
     ++summary.good;
-    if (isWrite) {
+    if (IsJobRequest(sent)) {
+      JobRequestEnded(ended);
+    } else if (isWrite) {
       queue.WriteReplied(ended);
     } else {
       quint16 word = 0;
@@ -452,8 +470,11 @@ HOST_HOT void Poller::Judge(const RequestOutcome& ended) {
   }
   if (step.HasEndedOnce()) FinishOnceReads();
   // A refusal ends its request alone: the driver keeps its queues.
-  if (!ended.Good() && !ended.refusal) queue.Dropped(sent.station);
-  pass.Learn(ended, judgedAt, finalPhase);
+  if (!ended.Good() && !ended.refusal) {
+    queue.Dropped(sent.station);
+    JobRequestDropped(sent.station);
+  }
+  if (!refusedJob) pass.Learn(ended, judgedAt, finalPhase);
 }
 
 HOST_APART void Poller::FinishOnceReads() {
@@ -497,6 +518,89 @@ void Poller::TryReopen() {
     return;
   }
   lastReopenError = error;
+}
+
+HOST_APART void Poller::OfferJobRequest(bool lastLook) {
+  if (jobInDriver.queued) return;  // one at a time
+  // The codes in turn keep at least half of the line the periods leave: a job's request goes
+  // only after a read of the read list since the last one.
+  if (pass.ReadListLength() > 0 && readListExchanges == readListExchangesAtJob) return;
+  // A job's write goes only while no write from outside is open, and only just before the
+  // request goes out, after the last look for writes from outside: the driver's write queue is
+  // empty then, the job's write is sent before any other is queued behind it, and the queue of
+  // requests' copy of the driver's write queue stays true (the driver's rule of replacing a
+  // queued block would otherwise see a block that copy does not hold).
+  const bool writesToo = lastLook && queue.OpenWrites() == 0 && !queue.FinalWritesOpen();
+  LaneRequest request;
+  if (!jobs->TakeRequest(writesToo, &request)) return;
+  LaneAnswer answer;
+  if (pass.IsAway(request.station)) {
+    answer.problem = QStringLiteral("station %1 is not answering").arg(request.station);
+    jobs->Answer(request.ticket, answer);
+    return;
+  }
+  const qint32 id = ++lastJobRequestId;
+  const qint32 requestId = request.isWrite ? -1 - id : id;
+  const bool queued =
+      request.isWrite ? step.QueueWrite(request.station, CodeRef{request.area, request.number, 1},
+                                        {request.word}, requestId)
+                      : step.QueueOnceRead(request.station, request.area, request.number, requestId,
+                                           kOriginJobRead);
+  if (!queued) {
+    answer.problem = QStringLiteral("the driver did not queue it");
+    jobs->Answer(request.ticket, answer);
+    return;
+  }
+  jobInDriver.queued = true;
+  jobInDriver.request = request;
+  jobInDriver.requestId = requestId;
+  jobInDriver.lastProblem.clear();
+  readListExchangesAtJob = readListExchanges;
+}
+
+HOST_HOT bool Poller::IsJobRequest(const VarInfo& sent) const {
+  if (!jobInDriver.queued || sent.requestId != jobInDriver.requestId) return false;
+  return sent.access == 1 ? sent.originId == kOriginWrite : sent.originId == kOriginJobRead;
+}
+
+HOST_APART void Poller::JobRequestEnded(const RequestOutcome& ended) {
+  jobInDriver.queued = false;
+  const LaneRequest& request = jobInDriver.request;
+  LaneAnswer answer;
+  answer.good = ended.Good();
+  if (answer.good && !request.isWrite && !ReplyWord(ended.reply, &answer.word) &&
+      !step.ReadStored(request.station, request.area, request.number, &answer.word)) {
+    answer.good = false;
+    answer.problem = QStringLiteral("the driver gave no word");
+  }
+  if (!ended.Good()) {
+    answer.nak = ended.nak;
+    answer.refusal = ended.refusal;
+    // As a request run on a line of its own says it: what went wrong, with the failure code.
+    answer.problem = QStringLiteral("%1 (status %2)")
+                         .arg(ended.problem.isEmpty() ? jobInDriver.lastProblem : ended.problem)
+                         .arg(ended.status);
+  }
+  jobs->Answer(request.ticket, answer);
+}
+
+HOST_APART void Poller::JobRequestDropped(qint32 station) {
+  if (!jobInDriver.queued) return;
+  const bool everyStation = step.Info().multiStation == 0;
+  if (!everyStation && jobInDriver.request.station != station) return;
+  jobInDriver.queued = false;
+  jobs->PutBack(jobInDriver.request.ticket);
+}
+
+HOST_APART void Poller::StopJobs() {
+  if (jobs == nullptr) return;
+  if (jobInDriver.queued) {
+    jobInDriver.queued = false;
+    LaneAnswer answer;
+    answer.problem = QStringLiteral("the run was stopped before its reply");
+    jobs->Answer(jobInDriver.request.ticket, answer);
+  }
+  jobs->StopJobs();
 }
 
 }  // namespace host

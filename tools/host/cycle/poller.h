@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "cycle/events.h"
+#include "cycle/job_lane.h"
 #include "cycle/line_state.h"
 #include "cycle/outlets.h"
 #include "cycle/poll_settings.h"
@@ -47,6 +48,10 @@ class Poller {
   // Where writes asked for while polling come from (the MQTT gateway): one more way into the
   // queue of requests from outside.
   void SetWriteSource(WriteSource* source) { queue.AddSource(source); }
+  // The jobs of the running line (backup, diff, restore): their requests go out between the
+  // reads of the polling, as cycle/job_lane.h says, and the run's end stops them. It must
+  // outlive Run.
+  void SetJobs(JobLane* lane) { jobs = lane; }
   // Keep each word's latest values, for the table's trend column.
   void KeepTrend(bool keep) { keepsTrend = keep; }
 
@@ -102,6 +107,16 @@ class Poller {
   bool RowIsCyclic(const VarInfo& sent) const;
   void LoseLine(const QString& why);
   void TryReopen();
+  // The jobs' lane: a job's request to the driver when the line has room for it; the end of one
+  // judged; one the driver dropped from its queues unsent (after a give-up of `station`'s, or
+  // of any station's) put back; the run's end.
+  // `lastLook`: just before the request goes out, after the last look for writes from outside;
+  // a job's write is offered only then.
+  void OfferJobRequest(bool lastLook);
+  bool IsJobRequest(const VarInfo& sent) const;
+  void JobRequestEnded(const RequestOutcome& ended);
+  void JobRequestDropped(qint32 station);
+  void StopJobs();
   qint64 Now() const { return clock.Ms(); }
 
   const PollSettings settings;
@@ -140,6 +155,18 @@ class Poller {
   qint64 finalDeadline = 0;
   std::function<bool()> stopAtOnce;  // during Run: true once interrupted twice
   std::function<void()> betweenTurns;
+
+  JobLane* jobs = nullptr;
+  struct JobInDriver {
+    bool queued = false;  // a job's request is in the driver's queues, or on the line
+    LaneRequest request;
+    qint32 requestId = 0;
+    QString lastProblem;  // of its latest repeat
+  };
+  JobInDriver jobInDriver;
+  qint32 lastJobRequestId = 0;
+  qint64 readListExchanges = 0;        // exchanges of the read list's reads so far
+  qint64 readListExchangesAtJob = -1;  // and when the latest job request was queued
 };
 
 }  // namespace host
