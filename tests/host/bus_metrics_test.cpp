@@ -301,7 +301,13 @@ TEST_F(BusMetricsTest, EachOutcomeIsWhereMonitoringLooksForIt) {
   metrics.Emit(refused);
   Event written = Of(EventKind::WriteDone);
   written.writeId = 3;
+  written.source = RequestSource::Mqtt;
   metrics.Emit(written);
+  // A write through the control socket is counted as its own, not as MQTT's.
+  Event controlWrite = Of(EventKind::WriteDone);
+  controlWrite.writeId = 3;
+  controlWrite.source = RequestSource::Control;
+  metrics.Emit(controlWrite);
   Event dropped = Of(EventKind::WriteFailed);
   dropped.writeOutcome = WriteOutcome::Dropped;
   metrics.Emit(dropped);
@@ -325,6 +331,7 @@ TEST_F(BusMetricsTest, EachOutcomeIsWhereMonitoringLooksForIt) {
            "frenic_line_up 0",
            "frenic_port_lost_total 1",
            "frenic_writes_total{source=\"mqtt\",result=\"written\"} 1",
+           "frenic_writes_total{source=\"control\",result=\"written\"} 1",
            "frenic_writes_total{source=\"command_line\",result=\"dropped\"} 1",
            "frenic_mqtt_connected 1",
            "frenic_mqtt_messages_published_total 7",

@@ -30,6 +30,22 @@
 namespace host {
 namespace {
 
+// The source label of frenic_writes_total: who asked for the write.
+const char* WriteSourceLabel(RequestSource source) {
+  switch (source) {
+    case RequestSource::Mqtt:
+      return "mqtt";
+    case RequestSource::Control:
+      return "control";
+    case RequestSource::Restore:
+      return "restore";
+    case RequestSource::CommandLine:
+    case RequestSource::FinalWrite:
+      break;
+  }
+  return "command_line";
+}
+
 // The round trip's buckets, in seconds: a request on these lines takes 20 to 100 ms. The run's
 // histogram keeps its counts at these bounds as each round trip is added.
 constexpr auto kRoundTripBounds = [] {
@@ -457,7 +473,7 @@ void BusMetrics::Emit(const Event& event) {
     case EventKind::WriteDone:
     case EventKind::WriteFailed:
       ++state->writes[{
-          event.writeId != 0 ? "mqtt" : "command_line",
+          WriteSourceLabel(event.source),
           event.kind == EventKind::WriteDone ? "written" : WriteResult(event.writeOutcome)}];
       return;
     case EventKind::PortLost:
