@@ -27,6 +27,7 @@ constexpr int kWriteLimitMs = 1000;  // a request that has not left the host by 
 constexpr unsigned long kTimerSlackNs = 1000;
 constexpr qint64 kNsPerMs = 1000000;
 constexpr qsizetype kUnknownLengthChunk = 256;  // grown as a reply of unknown length needs
+constexpr int kLargestGate = 255;  // VMIN is a byte: a longer reply is taken piece by piece
 
 timespec TimeSpec(qint64 ns) {
   constexpr qint64 kNsPerSecond = 1000000000;
@@ -169,6 +170,9 @@ bool SerialLine::Open(QString* error, QString* warning) {
   port.clear(QSerialPort::AllDirections);
   handle = static_cast<int>(port.handle());
   watchedSinceExchange = false;
+  replyGate = 0;  // the port is set up afresh
+  gateReplies = false;
+  gateRefused = false;
   // The kernel may let a timed wait of this thread run 50 us long by default: the pause after
   // each reply would take that from every request.
   prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0);
@@ -200,6 +204,13 @@ HOST_HOT void SerialLine::Transact(const QByteArray& request, int replyLength, i
   // that watched the line since the last exchange has dropped them already.
   if (!watchedSinceExchange) DropInput();
   watchedSinceExchange = false;
+  const qint64 echoLength = stripEcho ? request.size() : 0;
+  const qint64 wanted = replyLength < 0 ? -1 : echoLength + replyLength;
+  // On a line that hands replies over in pieces, the kernel gathers the reply: the wait ends
+  // once all of it is in. The gate is moved only when the length differs from the last one's.
+  const int gate =
+      gateReplies && wanted > 1 && wanted <= kLargestGate ? static_cast<int>(wanted) : 0;
+  if (gate != replyGate) SetReplyGate(gate);
 
   const qint64 startedNs = MonotonicNs();
   result.sentNs = startedNs;
@@ -242,11 +253,15 @@ HOST_HOT void SerialLine::Transact(const QByteArray& request, int replyLength, i
   // The clock is read when a wait ends and after each read, not more: the time after a write
   // that took the whole request at once is the time it started.
   qint64 nowNs = wroteAtOnce ? startedNs : MonotonicNs();
+  const int bitsPerCharacter = BitsPerCharacter(settings);
   const qint64 sendingMs =
-      (static_cast<qint64>(request.size()) * BitsPerCharacter(settings) * 1000) / settings.baud;
+      (static_cast<qint64>(request.size()) * bitsPerCharacter * 1000) / settings.baud;
   const qint64 deadlineNs = nowNs + (sendingMs + timeoutMs) * kNsPerMs;
-  const qint64 echoLength = stripEcho ? request.size() : 0;
-  const qint64 wanted = replyLength < 0 ? -1 : echoLength + replyLength;
+  // No reply is whole before the request's and the reply's characters have passed on the
+  // wire: the first wait lasts that long more than the others.
+  const qint64 wireNs = (static_cast<qint64>(request.size()) + qMax(replyLength, 0)) *
+                        bitsPerCharacter * (1000 * kNsPerMs) / settings.baud;
+  qint64 sliceNs = wireNs + kWaitSliceMs * kNsPerMs;
 
   // The reply goes into the storage of the last one: no allocation while the caller has let
   // go of the last exchange's reply (a copy still held is left alone: Qt copies on write).
@@ -255,6 +270,17 @@ HOST_HOT void SerialLine::Transact(const QByteArray& request, int replyLength, i
   if (received.size() != length) received.resize(length);  // mostly the size of the last one
   qint64 got = 0;
   qint64 lastByteNs = -1;
+  int readsTaken = 0;
+  // What the kernel holds, read without waiting: a gated wait does not end for fewer bytes
+  // than the gate, which are the reply all the same at its end.
+  auto takeWaiting = [&] {
+    const ssize_t count = ::read(handle, received.data() + got, static_cast<size_t>(wanted - got));
+    ++reads;
+    if (count > 0) {
+      got += count;
+      lastByteNs = MonotonicNs();
+    }
+  };
   // `abandon` is asked after each wait that brought nothing, which a signal ends: a reply that
   // comes at once costs no question.
   bool askAbandon = false;
@@ -264,13 +290,17 @@ HOST_HOT void SerialLine::Transact(const QByteArray& request, int replyLength, i
       break;
     }
     askAbandon = false;
-    if (nowNs >= deadlineNs) break;
+    if (nowNs >= deadlineNs) {
+      if (replyGate > 0) takeWaiting();
+      break;
+    }
     if (wanted < 0 && lastByteNs >= 0 && got > echoLength &&
         nowNs - lastByteNs >= kQuietEndMs * kNsPerMs) {
       break;
     }
     pollfd watch{handle, POLLIN, 0};
-    const timespec wait = TimeSpec(qMin<qint64>(deadlineNs - nowNs, kWaitSliceMs * kNsPerMs));
+    const timespec wait = TimeSpec(qMin<qint64>(deadlineNs - nowNs, sliceNs));
+    sliceNs = kWaitSliceMs * kNsPerMs;
     const int ready = ppoll(&watch, 1, &wait, nullptr);
     if (ready < 0 && errno != EINTR) {
       lose(errno);
@@ -286,15 +316,20 @@ HOST_HOT void SerialLine::Transact(const QByteArray& request, int replyLength, i
       // Never more than the announced length: what follows is not this reply's.
       const qint64 room = (wanted < 0 ? received.size() : wanted) - got;
       const ssize_t count = ::read(handle, received.data() + got, static_cast<size_t>(room));
+      ++reads;
+      ++readsTaken;
       nowNs = MonotonicNs();
       if (count > 0) {
         got += count;
         lastByteNs = nowNs;
+        // A gate the kernel did not keep: the rest comes a piece at a time.
+        if (replyGate > 0 && got < wanted) SetReplyGate(0);
       } else if (count == 0 || (errno != EAGAIN && errno != EINTR)) {
         lose(count == 0 ? EIO : errno);  // a hung-up line reads as its end
         break;
       }
     } else if ((watch.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      if (replyGate > 0 && wanted > 0) takeWaiting();  // what came before the line went
       lose(EIO);
       break;
     }
@@ -305,6 +340,8 @@ HOST_HOT void SerialLine::Transact(const QByteArray& request, int replyLength, i
   result.endedNs = exchangeEndedNs;
   result.roundTripUs = (exchangeEndedNs - startedNs) / 1000;
   if (lastByteNs >= 0 && (wanted < 0 || got >= wanted)) result.complete = true;
+  // A reply that came whole in more than one read: the line paces its characters.
+  if (result.complete && wanted > 1 && readsTaken > 1 && !gateRefused) gateReplies = true;
 
   if (stripEcho) {
     result.echo = received.left(echoLength);
@@ -312,6 +349,29 @@ HOST_HOT void SerialLine::Transact(const QByteArray& request, int replyLength, i
     received.remove(0, qMin<qint64>(echoLength, received.size()));
   }
   result.reply = QByteArray(received);  // moved in: Qt's copy assignment is a call into it
+}
+
+HOST_APART void SerialLine::SetReplyGate(int gate) {
+  termios line;
+  if (tcgetattr(handle, &line) != 0) {
+    gateRefused = true;
+    gateReplies = false;
+    return;
+  }
+  if (replyGate == 0) {
+    ungatedMin = line.c_cc[VMIN];
+    ungatedTime = line.c_cc[VTIME];
+  }
+  // A wait for input ends when VMIN characters are in only while VTIME is 0; the descriptor
+  // does not block, so neither holds up a read.
+  line.c_cc[VMIN] = static_cast<cc_t>(gate > 0 ? gate : ungatedMin);
+  line.c_cc[VTIME] = static_cast<cc_t>(gate > 0 ? 0 : ungatedTime);
+  if (tcsetattr(handle, TCSANOW, &line) != 0) {
+    gateRefused = true;
+    gateReplies = false;
+    return;
+  }
+  replyGate = gate;
 }
 
 HOST_HOT void SerialLine::DropInput() {
@@ -349,6 +409,11 @@ HOST_HOT bool SerialLine::Pause(qint64 ms, int leastPauseMs, qint64 nowNs) {
     }
     // Bytes when no reply is awaited: a reply after its time-out, an echo, noise.
     DropInput();
+  }
+  // Fewer bytes than the reply's gate do not end a wait: one look at the end finds them.
+  if (watched && replyGate > 0) {
+    int waiting = 0;
+    if (ioctl(handle, FIONREAD, &waiting) == 0 && waiting > 0) DropInput();
   }
   watchedSinceExchange = watched;
   return undisturbed;
