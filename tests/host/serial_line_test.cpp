@@ -255,8 +255,13 @@ Exchange PacedExchange(SerialLine& line, PtyPeer& peer, const QByteArray& answer
   return exchange;
 }
 
-// Once a reply has come in pieces, the kernel gathers the next ones: one read a reply, however
-// slowly its characters come, with or without the echo before it.
+// The line's speed for the tests of a paced line: its characters take 4.6 ms each, and the far
+// end sends one every millisecond or so, so that all of a reply is in when the host reads it
+// even when the test's threads are late.
+constexpr int kPacedBaud = 2400;
+
+// Once a reply has come in pieces, the host sleeps through the rest of each reply after its
+// first character: one read a reply, with or without the echo before it.
 TEST_F(SerialLineTest, APacedReplyIsTakenInOneRead) {
   struct PacedCase {
     const char* name;
@@ -269,7 +274,7 @@ TEST_F(SerialLineTest, APacedReplyIsTakenInOneRead) {
   };
   for (const PacedCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(OpenLine()) << error.toStdString();
+    ASSERT_TRUE(OpenLine(kPacedBaud)) << error.toStdString();
     // The first reply in pieces is taken piece by piece.
     const Exchange first = PacedExchange(*line, peer, c.answer, c.stripEcho, 2000);
     ASSERT_TRUE(first.complete);
@@ -288,10 +293,9 @@ TEST_F(SerialLineTest, APacedReplyIsTakenInOneRead) {
   }
 }
 
-// On a line whose replies the kernel gathers, a reply cut short, late, garbled or followed by
-// more is judged as on any line: the bytes in by the time-out, and none of them taken for the
-// next reply, even fewer than a reply's length.
-TEST_F(SerialLineTest, FaultsOfAGatheredReplyAreJudgedAsOnAnyLine) {
+// On a paced line, a reply cut short, late, garbled or followed by more is judged as on any
+// line: the bytes in by the time-out, and none of them taken for the next reply.
+TEST_F(SerialLineTest, FaultsOfAPacedReplyAreJudgedAsOnAnyLine) {
   QByteArray garbled = kReply;
   garbled[14] = '0';  // a wrong check digit: the line hands it over, the driver judges it
   struct FaultCase {
@@ -320,7 +324,7 @@ TEST_F(SerialLineTest, FaultsOfAGatheredReplyAreJudgedAsOnAnyLine) {
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(OpenLine()) << error.toStdString();
+    ASSERT_TRUE(OpenLine(kPacedBaud)) << error.toStdString();
     const QByteArray good = c.stripEcho ? kRequest + kReply : kReply;
     ASSERT_TRUE(PacedExchange(*line, peer, good, c.stripEcho, 2000).complete);
     line->Pause(/*ms=*/1, /*leastPauseMs=*/0);
@@ -346,8 +350,8 @@ TEST_F(SerialLineTest, FaultsOfAGatheredReplyAreJudgedAsOnAnyLine) {
   }
 }
 
-TEST_F(SerialLineTest, ALineThatVanishesDuringAGatheredReplyIsReportedAsLost) {
-  ASSERT_TRUE(OpenLine()) << error.toStdString();
+TEST_F(SerialLineTest, ALineThatVanishesDuringAPacedReplyIsReportedAsLost) {
+  ASSERT_TRUE(OpenLine(kPacedBaud)) << error.toStdString();
   ASSERT_TRUE(PacedExchange(*line, peer, kReply, false, 2000).complete);
   line->Pause(/*ms=*/1, /*leastPauseMs=*/0);
   std::thread farEnd([&] {

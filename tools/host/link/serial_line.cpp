@@ -27,7 +27,6 @@ constexpr int kWriteLimitMs = 1000;  // a request that has not left the host by 
 constexpr unsigned long kTimerSlackNs = 1000;
 constexpr qint64 kNsPerMs = 1000000;
 constexpr qsizetype kUnknownLengthChunk = 256;  // grown as a reply of unknown length needs
-constexpr int kLargestGate = 255;  // VMIN is a byte: a longer reply is taken piece by piece
 
 timespec TimeSpec(qint64 ns) {
   constexpr qint64 kNsPerSecond = 1000000000;
@@ -170,9 +169,7 @@ bool SerialLine::Open(QString* error, QString* warning) {
   port.clear(QSerialPort::AllDirections);
   handle = static_cast<int>(port.handle());
   watchedSinceExchange = false;
-  replyGate = 0;  // the port is set up afresh
-  gateReplies = false;
-  gateRefused = false;
+  pacedLine = false;  // learnt again of the line opened now
   // The kernel may let a timed wait of this thread run 50 us long by default: the pause after
   // each reply would take that from every request.
   prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0);
@@ -206,11 +203,6 @@ HOST_HOT void SerialLine::Transact(const QByteArray& request, int replyLength, i
   watchedSinceExchange = false;
   const qint64 echoLength = stripEcho ? request.size() : 0;
   const qint64 wanted = replyLength < 0 ? -1 : echoLength + replyLength;
-  // On a line that hands replies over in pieces, the kernel gathers the reply: the wait ends
-  // once all of it is in. The gate is moved only when the length differs from the last one's.
-  const int gate =
-      gateReplies && wanted > 1 && wanted <= kLargestGate ? static_cast<int>(wanted) : 0;
-  if (gate != replyGate) SetReplyGate(gate);
 
   const qint64 startedNs = MonotonicNs();
   result.sentNs = startedNs;
@@ -271,16 +263,10 @@ HOST_HOT void SerialLine::Transact(const QByteArray& request, int replyLength, i
   qint64 got = 0;
   qint64 lastByteNs = -1;
   int readsTaken = 0;
-  // What the kernel holds, read without waiting: a gated wait does not end for fewer bytes
-  // than the gate, which are the reply all the same at its end.
-  auto takeWaiting = [&] {
-    const ssize_t count = ::read(handle, received.data() + got, static_cast<size_t>(wanted - got));
-    ++reads;
-    if (count > 0) {
-      got += count;
-      lastByteNs = MonotonicNs();
-    }
-  };
+  // On a line that paces its characters, the rest of a reply follows the characters in at the
+  // line's speed: the host sleeps that long and takes it in one read, instead of waking and
+  // reading for every character. Whatever has not come by then is waited for as before.
+  const qint64 characterNs = bitsPerCharacter * (1000 * kNsPerMs) / settings.baud;
   // `abandon` is asked after each wait that brought nothing, which a signal ends: a reply that
   // comes at once costs no question.
   bool askAbandon = false;
@@ -290,10 +276,7 @@ HOST_HOT void SerialLine::Transact(const QByteArray& request, int replyLength, i
       break;
     }
     askAbandon = false;
-    if (nowNs >= deadlineNs) {
-      if (replyGate > 0) takeWaiting();
-      break;
-    }
+    if (nowNs >= deadlineNs) break;
     if (wanted < 0 && lastByteNs >= 0 && got > echoLength &&
         nowNs - lastByteNs >= kQuietEndMs * kNsPerMs) {
       break;
@@ -312,6 +295,17 @@ HOST_HOT void SerialLine::Transact(const QByteArray& request, int replyLength, i
       continue;
     }
     if ((watch.revents & POLLIN) != 0) {
+      if (pacedLine && wanted > 0) {
+        // From the characters in already: a wake-up that came late sleeps the less. A wake-up
+        // for the last few, after the sleep, takes the one that woke it for all.
+        int waiting = 1;
+        if (got == 0 && (ioctl(handle, FIONREAD, &waiting) != 0 || waiting < 1)) waiting = 1;
+        nowNs = MonotonicNs();
+        const qint64 restNs = qMin((wanted - got - waiting) * characterNs, deadlineNs - nowNs);
+        const timespec rest = TimeSpec(restNs);
+        // A signal ends the sleep: `abandon` is asked after the read.
+        if (restNs > 0 && ppoll(nullptr, 0, &rest, nullptr) < 0) askAbandon = true;
+      }
       if (wanted < 0 && got == received.size()) received.resize(2 * received.size());
       // Never more than the announced length: what follows is not this reply's.
       const qint64 room = (wanted < 0 ? received.size() : wanted) - got;
@@ -322,14 +316,11 @@ HOST_HOT void SerialLine::Transact(const QByteArray& request, int replyLength, i
       if (count > 0) {
         got += count;
         lastByteNs = nowNs;
-        // A gate the kernel did not keep: the rest comes a piece at a time.
-        if (replyGate > 0 && got < wanted) SetReplyGate(0);
       } else if (count == 0 || (errno != EAGAIN && errno != EINTR)) {
         lose(count == 0 ? EIO : errno);  // a hung-up line reads as its end
         break;
       }
     } else if ((watch.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-      if (replyGate > 0 && wanted > 0) takeWaiting();  // what came before the line went
       lose(EIO);
       break;
     }
@@ -341,7 +332,7 @@ HOST_HOT void SerialLine::Transact(const QByteArray& request, int replyLength, i
   result.roundTripUs = (exchangeEndedNs - startedNs) / 1000;
   if (lastByteNs >= 0 && (wanted < 0 || got >= wanted)) result.complete = true;
   // A reply that came whole in more than one read: the line paces its characters.
-  if (result.complete && wanted > 1 && readsTaken > 1 && !gateRefused) gateReplies = true;
+  if (result.complete && wanted > 1 && readsTaken > 1) pacedLine = true;
 
   if (stripEcho) {
     result.echo = received.left(echoLength);
@@ -349,29 +340,6 @@ HOST_HOT void SerialLine::Transact(const QByteArray& request, int replyLength, i
     received.remove(0, qMin<qint64>(echoLength, received.size()));
   }
   result.reply = QByteArray(received);  // moved in: Qt's copy assignment is a call into it
-}
-
-HOST_APART void SerialLine::SetReplyGate(int gate) {
-  termios line;
-  if (tcgetattr(handle, &line) != 0) {
-    gateRefused = true;
-    gateReplies = false;
-    return;
-  }
-  if (replyGate == 0) {
-    ungatedMin = line.c_cc[VMIN];
-    ungatedTime = line.c_cc[VTIME];
-  }
-  // A wait for input ends when VMIN characters are in only while VTIME is 0; the descriptor
-  // does not block, so neither holds up a read.
-  line.c_cc[VMIN] = static_cast<cc_t>(gate > 0 ? gate : ungatedMin);
-  line.c_cc[VTIME] = static_cast<cc_t>(gate > 0 ? 0 : ungatedTime);
-  if (tcsetattr(handle, TCSANOW, &line) != 0) {
-    gateRefused = true;
-    gateReplies = false;
-    return;
-  }
-  replyGate = gate;
 }
 
 HOST_HOT void SerialLine::DropInput() {
@@ -409,11 +377,6 @@ HOST_HOT bool SerialLine::Pause(qint64 ms, int leastPauseMs, qint64 nowNs) {
     }
     // Bytes when no reply is awaited: a reply after its time-out, an echo, noise.
     DropInput();
-  }
-  // Fewer bytes than the reply's gate do not end a wait: one look at the end finds them.
-  if (watched && replyGate > 0) {
-    int waiting = 0;
-    if (ioctl(handle, FIONREAD, &waiting) == 0 && waiting > 0) DropInput();
   }
   watchedSinceExchange = watched;
   return undisturbed;

@@ -5,12 +5,13 @@
 //
 // The system calls of one exchange and its pause, in the usual case: the write, one wait and
 // one read of the reply, and the one wait of the pause. A reply that comes whole costs that
-// anyway; once one has come in pieces (a line that paces its characters, as a UART does), the
-// kernel is asked to gather the reply (VMIN at the reply's length, VTIME 0), so that its wait
-// ends when the whole reply is in, or at the time-out, and the pause looks once more, at its
-// end, for bytes too few to end its wait. Bytes that come when no reply is awaited are dropped
-// by the pause that sees them, so the input is cleared before a request only when no pause has
-// watched the line since the last exchange.
+// anyway. Once one has come in pieces (a line that paces its characters, as a UART does), the
+// host wakes at a reply's first character, asks how many are in, sleeps while the rest is on
+// the wire at the line's speed, and takes it in one read: two system calls more (the count and
+// the sleep) in place of a wake-up and a read for every character (the kernel wakes a waiting
+// reader at every character that comes, however many it waits for). Bytes that come when no reply is awaited are dropped by
+// the pause that sees them arrive, so the input is cleared before a request only when no pause
+// has watched the line since the last exchange.
 #ifndef FRENIC_HOST_SERIAL_LINE_H
 #define FRENIC_HOST_SERIAL_LINE_H
 
@@ -54,7 +55,8 @@ class SerialLine : public ExchangeLine {
   // asked whenever a wait ends without bytes (a signal ends one; the first wait lasts at most
   // the request's and the reply's time on the wire and 20 ms more, the others 20 ms); when it
   // says true the exchange ends at once, abandoned. What a reply is judged by is the same
-  // whether the kernel gathers it or not: the bytes in by the time-out, the echo, the line.
+  // whether the host sleeps through its characters or not: the bytes in by the time-out, the
+  // echo, the line.
   // Requires: IsOpen().
   using ExchangeLine::Transact;
   void Transact(const QByteArray& request, int replyLength, int timeoutMs, bool stripEcho,
@@ -71,16 +73,13 @@ class SerialLine : public ExchangeLine {
   bool Pause(qint64 ms, int leastPauseMs, qint64 nowNs = -1) override;
   // Bytes dropped because they came when no reply was awaited, since the line was made.
   qint64 LateBytesDropped() const { return lateBytesDropped; }
-  // The reads of replies since the line was made: one a reply that comes whole, however the
-  // line paces its characters, once a reply has come in pieces.
+  // The reads of replies since the line was made: one a reply that comes at the line's pace,
+  // once a reply has come in pieces.
   qint64 Reads() const { return reads; }
 
  private:
   QString SystemError(int error) const;
   void DropInput();  // what the kernel holds unread
-  // Sets the number of characters at which a wait for input ends (0: the line's own setting,
-  // any character ends it). A line that refuses it takes its replies as they come from then on.
-  void SetReplyGate(int gate);
 
   LineSettings settings;
   QSerialPort port;
@@ -90,12 +89,8 @@ class SerialLine : public ExchangeLine {
   bool watchedSinceExchange = false;  // a pause has watched the line to its end since then
   qint64 lateBytesDropped = 0;
   qint64 reads = 0;
-  bool gateReplies = false;       // a reply has come in pieces: the kernel gathers the next ones
-  bool gateRefused = false;       // the line would not take a gate: replies taken as they come
-  int replyGate = 0;              // the VMIN the line is set to; 0 while it is the line's own
-  unsigned char ungatedMin = 0;   // the line's own VMIN and VTIME, put back when a reply is
-  unsigned char ungatedTime = 0;  // too long for a gate or of unknown length
-  QByteArray replyBuffer;         // the bytes of the latest exchange; Exchange::reply shares them
+  bool pacedLine = false;  // a reply has come in pieces: the line paces its characters
+  QByteArray replyBuffer;  // the bytes of the latest exchange; Exchange::reply shares them
 };
 
 }  // namespace host
