@@ -27,6 +27,14 @@
 #   line share   frenic-sim --pace and the libmodbus server pacing alike (request wire time
 #                + turnaround + reply wire time), 9600 and 19200 bit/s 8E1: requests per
 #                second against 1 / (request wire time + turnaround + reply wire time + pause)
+#   workloads    four of frenic-poll's runs, each unpaced (on the pty) and paced (through
+#                bench/paced_relay.c, a character at a time at COMPARE_WORKLOAD_BAUD 8E1 with the
+#                modelled turnaround, onto frenic-sim unpaced), beside the libmodbus client fed
+#                alike (directly, and through the same relay onto the libmodbus server): (a) -f
+#                json M09, (b) --format lines M09 F03, (c) 8 stations x 11 codes, (d) (c) with
+#                --mqtt (a mosquitto of the script's own on a free loopback port) and --metrics;
+#                system calls, whole-program instructions and CPU time a request, as above, in a
+#                table of their own under the first
 #   published value  bench/publish_cost.sh: what a value published with --mqtt costs frenic-poll
 #                (callgrind, with --mqtt less without, the motor ramping so that every read is a
 #                new value) beside a minimal libmosquitto publisher (bench/mqtt_publisher.c) of
@@ -38,7 +46,9 @@
 # long CPU run, default 1500), COMPARE_CPU_ROUNDS (default 7), COMPARE_TURNAROUND_MS (the
 # modelled turnaround, default 1), COMPARE_KEEP=1 (keep the scratch folder and say where), COMPARE_REQUEST_COST (the driver's
 # counting program, default BUILD_DIR/bench/request_cost), COMPARE_QT=0 (leave the Qt Serial Bus
-# client out).
+# client out), COMPARE_WORKLOADS=0 (leave the workloads out), COMPARE_WORKLOAD_BAUD (their paced
+# line, default 19200), COMPARE_WORKLOAD_SHORT and COMPARE_WORKLOAD_LONG (their short and long
+# runs, default 50 and 250 requests), COMPARE_WORKLOAD_ROUNDS (their CPU rounds, default 3).
 # It installs strace, valgrind, libmodbus-dev and qt6-serialbus-dev when they are missing (a
 # benchmark-only need), and mosquitto and libmosquitto-dev. When the Qt Serial Bus client cannot
 # be had (the package cannot be installed, or the client does not build), the table goes without
@@ -69,9 +79,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/frenic-compare.XXXXXX")
 peer=$work/modbus_rtu_peer
 cpu_time=$work/cpu_time
 servers=() # process ids of the servers started here, each stopped by its id
+daemons=() # and of those that last the whole script (the workloads' broker)
 cleanup() {
   local pid
-  for pid in "${servers[@]}"; do
+  for pid in "${servers[@]}" "${daemons[@]}"; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
@@ -83,6 +94,8 @@ trap cleanup EXIT
 cc -O2 -Wall -Wextra $(pkg-config --cflags libmodbus) "$root/bench/modbus_rtu_peer.c" -o "$peer" \
   $(pkg-config --libs libmodbus)
 cc -O2 -Wall -Wextra "$root/bench/cpu_time.c" -o "$cpu_time"
+relay=$work/paced_relay
+cc -O2 -Wall -Wextra "$root/bench/paced_relay.c" -o "$relay"
 
 note() { echo "compare: $*" >&2; }
 
@@ -329,9 +342,133 @@ else
 fi
 stop_servers
 
+# ---- workloads, unpaced and through the byte-paced relay ------------------------------------
+turnaround_us=$(awk -v t="$turnaround_ms" 'BEGIN { printf "%.0f", t * 1000 }')
+workload_baud=${COMPARE_WORKLOAD_BAUD:-19200}
+workload_short=${COMPARE_WORKLOAD_SHORT:-50}
+workload_long=${COMPARE_WORKLOAD_LONG:-250}
+workload_rounds=${COMPARE_WORKLOAD_ROUNDS:-3}
+workloads=(a b c d)
+declare -A workload_text workload_options
+eight_stations=(-a 1:8 M09 F00 F01 F02 F03 F04 F05 F07 F08 F09 E01)
+workload_text[a]="-f json M09"
+workload_text[b]="--format lines M09 F03"
+workload_text[c]="8 stations x 11 codes, -f json"
+workload_text[d]="(c) with --mqtt and --metrics"
+workload_missing= # why (d) is left out, when it is
+declare -A wl_syscalls wl_ir wl_cpu wl_theirs_syscalls wl_theirs_ir wl_theirs_cpu wl_names
+declare -A wl_theirs_names
+if [[ ${COMPARE_WORKLOADS:-1} == 0 ]]; then
+  workloads=()
+  workload_missing="left out (COMPARE_WORKLOADS=0)"
+else
+  "$root/scripts/ensure-packages.sh" mosquitto >&2 || true
+  broker=$(command -v mosquitto || echo /usr/sbin/mosquitto)
+  # shellcheck source=scripts/local-broker.sh
+  source "$root/scripts/local-broker.sh"
+  if [[ ! -x $broker ]]; then
+    workload_missing="no mosquitto broker"
+  elif ! grep -q -- '--mqtt ' <<<"$("$poll" --help 2>/dev/null || true)"; then
+    workload_missing="frenic-poll is built without --mqtt"
+  elif ! grep -q -- '--metrics ' <<<"$("$poll" --help 2>/dev/null || true)"; then
+    workload_missing="frenic-poll is built without --metrics"
+  else
+    mkdir -p "$work/broker"
+    start_local_broker "$broker" "$work/broker" 18950 ||
+      workload_missing="the broker did not start: $(head -1 "$work/broker/broker.log")"
+    daemons+=("$broker_pid")
+  fi
+  if [[ -n $workload_missing ]]; then
+    workloads=(a b c)
+    note "workload (d) is left out: $workload_missing"
+  else
+    metrics_port=19150
+    while port_listening "$metrics_port"; do metrics_port=$((metrics_port + 1)); done
+  fi
+fi
+workload_options[a]="-f json M09"
+workload_options[b]="--format lines M09 F03"
+workload_options[c]="-f json ${eight_stations[*]}"
+workload_options[d]="-f json --mqtt mqtt://127.0.0.1:${broker_port:-0} --mqtt-prefix bench --metrics 127.0.0.1:${metrics_port:-0} ${eight_stations[*]}"
+
+wl_poll_command() { # N WORKLOAD
+  # shellcheck disable=SC2206
+  local options=(${workload_options[$2]})
+  command=("$poll" -p "$wl_poll_line" -b "$workload_baud" --gap "$pause_ms" --count "$1"
+    "${options[@]}")
+}
+wl_modbus_command() { # N
+  command=("$peer" client "$wl_modbus_line" --baud "$workload_baud" --pause-ms "$pause_ms"
+    --count "$1")
+}
+wl_per_request() { # MEASURE NAME HOST [WORKLOAD]
+  local measure=$1 name=$2 host=$3 workload=${4:-}
+  local a b
+  "wl_${host}_command" "$workload_short" "$workload"
+  a=$("$measure" "$name.short" "${command[@]}")
+  "wl_${host}_command" "$workload_long" "$workload"
+  b=$("$measure" "$name.long" "${command[@]}")
+  per_request "$b" "$a" $((workload_long - workload_short))
+}
+wl_strace_names() { # NAME: the calls a request makes, from NAME.short and NAME.long
+  local long_run=$workload_long short_run=$workload_short
+  strace_names "$1.short" "$1.long"
+}
+for pace in unpaced paced; do
+  ((${#workloads[@]})) || break
+  # Each host has a peer of its own; paced, a relay of its own in front of it.
+  start_server "wl.sim.$pace" "$sim" -a 1:8
+  wl_poll_line=$line
+  start_server "wl.modbus.$pace" "$peer" server
+  wl_modbus_line=$line
+  if [[ $pace == paced ]]; then
+    start_server "wl.relay.sim" "$relay" "$wl_poll_line" --baud "$workload_baud" \
+      --turnaround-us "$turnaround_us"
+    wl_poll_line=$line
+    start_server "wl.relay.modbus" "$relay" "$wl_modbus_line" --baud "$workload_baud" \
+      --turnaround-us "$turnaround_us"
+    wl_modbus_line=$line
+  fi
+  note "workloads, $pace$([[ $pace == paced ]] && echo " ($workload_baud 8E1 through the relay)")"
+  wl_theirs_syscalls[$pace]=$(wl_per_request strace_measure "wl.modbus.$pace" modbus)
+  wl_theirs_names[$pace]=$(wl_strace_names "wl.modbus.$pace")
+  wl_theirs_ir[$pace]=$(wl_per_request callgrind_measure "wl.modbus.$pace" modbus)
+  for workload in "${workloads[@]}"; do
+    key=$workload,$pace
+    wl_syscalls[$key]=$(wl_per_request strace_measure "wl.$workload.$pace" poll "$workload")
+    wl_names[$key]=$(wl_strace_names "wl.$workload.$pace")
+    wl_ir[$key]=$(wl_per_request callgrind_measure "wl.$workload.$pace" poll "$workload")
+    # CPU: both hosts at once, in rounds, the median of each.
+    : >"$work/wl.cpu.$key"
+    for round in $(seq "$workload_rounds"); do
+      for run in short long; do
+        requests=$workload_short
+        [[ $run == long ]] && requests=$workload_long
+        wl_poll_command "$requests" "$workload"
+        "$cpu_time" "$work/wl.cpu.$key.$round.$run.ours" "${command[@]}" >/dev/null 2>&1 &
+        ours=$!
+        wl_modbus_command "$requests"
+        "$cpu_time" "$work/wl.cpu.$key.$round.$run.theirs" "${command[@]}" >/dev/null 2>&1 &
+        theirs=$!
+        wait "$ours" || { note "frenic-poll failed in workload ($workload), $pace"; exit 1; }
+        wait "$theirs" || { note "the libmodbus client failed beside workload ($workload)"; exit 1; }
+      done
+      for host in ours theirs; do
+        per_request "$(cpu_micros "$work/wl.cpu.$key.$round.long.$host")" \
+          "$(cpu_micros "$work/wl.cpu.$key.$round.short.$host")" \
+          $((workload_long - workload_short))
+        printf ' '
+      done >>"$work/wl.cpu.$key"
+      echo >>"$work/wl.cpu.$key"
+    done
+    wl_cpu[$key]=$(awk '{ print $1 }' "$work/wl.cpu.$key" | median)
+    wl_theirs_cpu[$key]=$(awk '{ print $2 }' "$work/wl.cpu.$key" | median)
+  done
+  stop_servers
+done
+
 # ---- the line's share at 9600 and 19200 -----------------------------------------------------
 declare -A ours_share theirs_share qt_share ours_own_share
-turnaround_us=$(awk -v t="$turnaround_ms" 'BEGIN { printf "%.0f", t * 1000 }')
 for baud in 9600 19200; do
   note "line share at $baud bit/s 8E1, ${turnaround_ms} ms turnaround, ${seconds} s a run"
   start_server "sim.$baud" "$sim" --pace -b "$baud" --turnaround "$turnaround_ms"
@@ -479,3 +616,43 @@ if ((with_qt)); then
 else
   echo "Qt Serial Bus: $qt_missing"
 fi
+
+# ---- the workloads' table -------------------------------------------------------------------
+if ((${#workloads[@]})); then
+  echo
+  echo "Workloads, per request: frenic-poll beside the libmodbus client (one register of slave 1) on the same feed; paced: a character at a time at $workload_baud 8E1 through bench/paced_relay.c, ${turnaround_ms} ms turnaround; ${pause_ms} ms pause; $workload_rounds CPU rounds (median), runs of $workload_short and $workload_long requests"
+  echo
+  echo "| workload                           | line    | system calls | libmodbus | CPU us | libmodbus | ratio | instructions | libmodbus | goal                         | met  |"
+  echo "|------------------------------------|---------|-------------:|----------:|-------:|----------:|------:|-------------:|----------:|------------------------------|------|"
+  for pace in unpaced paced; do
+    for workload in "${workloads[@]}"; do
+      key=$workload,$pace
+      awk -v w="($workload) ${workload_text[$workload]}" -v p="$pace" -v s="${wl_syscalls[$key]}" \
+        -v ts="${wl_theirs_syscalls[$pace]}" -v c="${wl_cpu[$key]}" -v tc="${wl_theirs_cpu[$key]}" \
+        -v i="${wl_ir[$key]}" -v ti="${wl_theirs_ir[$pace]}" 'BEGIN {
+          r = tc > 0 ? c / tc : 0
+          goal = "-"; met = "-"
+          # Paced, the goal is a line: at most 6 calls, CPU at most the libmodbus client'"'"'s.
+          if (p == "paced") {
+            goal = "calls <= 6, CPU ratio <= 1.00"
+            met = (s <= 6 && r <= 1.00) ? "yes" : "NO"
+          }
+          printf "| %-34s | %-7s | %12.2f | %9.2f | %6.1f | %9.1f | %5.2f | %12.0f | %9.0f | %-28s | %-4s |\n",
+            w, p, s, ts, c, tc, r, i, ti, goal, met
+        }'
+    done
+  done
+  echo
+  for pace in unpaced paced; do
+    for workload in "${workloads[@]}"; do
+      echo "system calls a request, ($workload) $pace: ${wl_names[$workload,$pace]}"
+    done
+    echo "system calls a request, libmodbus client $pace: ${wl_theirs_names[$pace]}"
+  done
+  for pace in unpaced paced; do
+    for workload in "${workloads[@]}"; do
+      echo "CPU us a request by round, ($workload) $pace, frenic / libmodbus: $(awk '{ printf "%s%.1f / %.1f", (NR > 1 ? ", " : ""), $1, $2 }' "$work/wl.cpu.$workload,$pace")"
+    done
+  done
+fi
+if [[ -n $workload_missing ]]; then echo "workload (d): $workload_missing"; fi

@@ -107,7 +107,9 @@ if [[ ! -x $broker ]]; then
   missing="no mosquitto broker (scripts/ensure-packages.sh installs it)"
 elif ! pkg-config --exists libmosquitto; then
   missing="no libmosquitto-dev (scripts/ensure-packages.sh installs it)"
-elif ! "$poll" --help 2>/dev/null | grep -q -- '--mqtt '; then
+elif ! grep -q -- '--mqtt ' <<<"$("$poll" --help 2>/dev/null || true)"; then
+  # The help is taken whole first: grep -q that stops reading at its match would fail the pipe
+  # under pipefail whenever the help was still being written.
   missing="frenic-poll is built without --mqtt"
 fi
 if [[ -z $missing ]]; then

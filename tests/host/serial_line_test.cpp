@@ -72,8 +72,8 @@ class SerialLineTest : public testing::Test {
       error = QStringLiteral("no pseudo-terminal for the far end");
       return false;
     }
-    line = std::make_unique<SerialLine>(
-        LineSettings{peer.Path(), baud, 8, parity, stopBits, rs485});
+    line =
+        std::make_unique<SerialLine>(LineSettings{peer.Path(), baud, 8, parity, stopBits, rs485});
     return line->Open(&error, &warning);
   }
 
@@ -233,6 +233,137 @@ TEST_F(SerialLineTest, ThePauseLastsAtLeastTheLeastPauseAfterTheReply) {
   ASSERT_TRUE(exchange.complete);
   line->Pause(/*ms=*/0, /*leastPauseMs=*/10);  // asked for less than the devices need
   EXPECT_GE(std::chrono::steady_clock::now() - replied, std::chrono::milliseconds(10));
+}
+
+// A far end that hands its bytes over one at a time, as a UART does at the line's pace.
+void SendPaced(PtyPeer& peer, const QByteArray& bytes) {
+  for (qsizetype at = 0; at < bytes.size(); ++at) {
+    peer.Write(bytes.mid(at, 1));
+    PtyPeer::Pause(1);
+  }
+}
+
+// One exchange whose far end reads the request and sends `answer` a byte at a time.
+Exchange PacedExchange(SerialLine& line, PtyPeer& peer, const QByteArray& answer, bool stripEcho,
+                       int timeoutMs) {
+  std::thread farEnd([&] {
+    peer.Read(kRequest.size(), 2000);
+    SendPaced(peer, answer);
+  });
+  Exchange exchange = line.Transact(kRequest, 16, timeoutMs, stripEcho, nullptr);
+  farEnd.join();
+  return exchange;
+}
+
+// The line's speed for the tests of a paced line: its characters take 4.6 ms each, and the far
+// end sends one every millisecond or so, so that all of a reply is in when the host reads it
+// even when the test's threads are late.
+constexpr int kPacedBaud = 2400;
+
+// Once a reply has come in pieces, the host sleeps through the rest of each reply after its
+// first character: one read a reply, with or without the echo before it.
+TEST_F(SerialLineTest, APacedReplyIsTakenInOneRead) {
+  struct PacedCase {
+    const char* name;
+    bool stripEcho;
+    QByteArray answer;
+  };
+  const PacedCase cases[] = {
+      {"reply", false, kReply},
+      {"echoThenReply", true, kRequest + kReply},
+  };
+  for (const PacedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(OpenLine(kPacedBaud)) << error.toStdString();
+    // The first reply in pieces is taken piece by piece.
+    const Exchange first = PacedExchange(*line, peer, c.answer, c.stripEcho, 2000);
+    ASSERT_TRUE(first.complete);
+    EXPECT_EQ(kReply, first.reply);
+    for (int turn = 0; turn < 3; ++turn) {
+      SCOPED_TRACE(turn);
+      line->Pause(/*ms=*/1, /*leastPauseMs=*/0);
+      const qint64 readsBefore = line->Reads();
+      const Exchange exchange = PacedExchange(*line, peer, c.answer, c.stripEcho, 2000);
+      EXPECT_EQ(1, line->Reads() - readsBefore);
+      EXPECT_EQ(kReply, exchange.reply);
+      EXPECT_TRUE(exchange.complete);
+      EXPECT_TRUE(exchange.echoMatched);
+    }
+    line->Close();
+  }
+}
+
+// On a paced line, a reply cut short, late, garbled or followed by more is judged as on any
+// line: the bytes in by the time-out, and none of them taken for the next reply.
+TEST_F(SerialLineTest, FaultsOfAPacedReplyAreJudgedAsOnAnyLine) {
+  QByteArray garbled = kReply;
+  garbled[14] = '0';  // a wrong check digit: the line hands it over, the driver judges it
+  struct FaultCase {
+    const char* name;
+    bool stripEcho;
+    QByteArray answer;  // a byte at a time, after the request
+    QByteArray late;    // then while the host pauses
+    QByteArray reply;   // what the host must take as the reply
+    bool complete;
+    bool echoMatched;
+    qint64 lateDropped;  // by the pause after it
+  };
+  const FaultCase cases[] = {
+      {"cutShort", false, kReply.left(9), QByteArray(), kReply.left(9), false, true, 0},
+      {"nothing", false, QByteArray(), QByteArray(), QByteArray(), false, true, 0},
+      {"wholeAfterItsTimeOut", false, QByteArray(), kReply, QByteArray(), false, true, 16},
+      {"restAfterItsTimeOut", false, kReply.left(4), kReply.mid(4), kReply.left(4), false, true,
+       12},
+      {"garbled", false, garbled, QByteArray(), garbled, true, true, 0},
+      {"moreThanAnnounced", false, kReply + QByteArray("\x01\x02", 2), QByteArray(), kReply, true,
+       true, 2},
+      {"noiseAfterAGoodReply", false, kReply, QByteArray("\x00\xff\x01", 3), kReply, true, true, 3},
+      // A line that does not echo: the reply is taken for the echo, and the time-out waited.
+      {"echoMissing", true, kReply, QByteArray(), QByteArray(), false, false, 0},
+      {"echoCutShort", true, kRequest.left(10), QByteArray(), QByteArray(), false, false, 0},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(OpenLine(kPacedBaud)) << error.toStdString();
+    const QByteArray good = c.stripEcho ? kRequest + kReply : kReply;
+    ASSERT_TRUE(PacedExchange(*line, peer, good, c.stripEcho, 2000).complete);
+    line->Pause(/*ms=*/1, /*leastPauseMs=*/0);
+    const qint64 droppedBefore = line->LateBytesDropped();
+
+    const Exchange exchange = PacedExchange(*line, peer, c.answer, c.stripEcho, kTimeoutMs);
+    EXPECT_EQ(c.reply, exchange.reply);
+    EXPECT_EQ(c.complete, exchange.complete);
+    EXPECT_EQ(c.echoMatched, exchange.echoMatched);
+    EXPECT_FALSE(exchange.lineLost);
+    if (!c.complete) {
+      EXPECT_GE(exchange.roundTripUs, kTimeoutMs * 1000);  // it waited the time-out
+    }
+    peer.Write(c.late);
+    line->Pause(/*ms=*/30, /*leastPauseMs=*/10);
+    EXPECT_EQ(c.lateDropped, line->LateBytesDropped() - droppedBefore);
+
+    // The next reply is this one's own.
+    const Exchange next = PacedExchange(*line, peer, good, c.stripEcho, 2000);
+    EXPECT_EQ(kReply, next.reply);
+    EXPECT_TRUE(next.complete);
+    line->Close();
+  }
+}
+
+TEST_F(SerialLineTest, ALineThatVanishesDuringAPacedReplyIsReportedAsLost) {
+  ASSERT_TRUE(OpenLine(kPacedBaud)) << error.toStdString();
+  ASSERT_TRUE(PacedExchange(*line, peer, kReply, false, 2000).complete);
+  line->Pause(/*ms=*/1, /*leastPauseMs=*/0);
+  std::thread farEnd([&] {
+    peer.Read(kRequest.size(), 2000);
+    SendPaced(peer, kReply.left(5));
+    peer.CloseMaster();
+  });
+  const Exchange exchange = line->Transact(kRequest, 16, 2000, false, nullptr);
+  farEnd.join();
+  EXPECT_TRUE(exchange.lineLost);
+  EXPECT_FALSE(exchange.complete);
+  EXPECT_LT(exchange.roundTripUs, 2000 * 1000);  // at once, not at the time-out
 }
 
 TEST(SerialLine, FramingAndBitsPerCharacter) {

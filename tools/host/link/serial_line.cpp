@@ -169,6 +169,7 @@ bool SerialLine::Open(QString* error, QString* warning) {
   port.clear(QSerialPort::AllDirections);
   handle = static_cast<int>(port.handle());
   watchedSinceExchange = false;
+  pacedLine = false;  // learnt again of the line opened now
   // The kernel may let a timed wait of this thread run 50 us long by default: the pause after
   // each reply would take that from every request.
   prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0);
@@ -200,6 +201,8 @@ HOST_HOT void SerialLine::Transact(const QByteArray& request, int replyLength, i
   // that watched the line since the last exchange has dropped them already.
   if (!watchedSinceExchange) DropInput();
   watchedSinceExchange = false;
+  const qint64 echoLength = stripEcho ? request.size() : 0;
+  const qint64 wanted = replyLength < 0 ? -1 : echoLength + replyLength;
 
   const qint64 startedNs = MonotonicNs();
   result.sentNs = startedNs;
@@ -242,11 +245,15 @@ HOST_HOT void SerialLine::Transact(const QByteArray& request, int replyLength, i
   // The clock is read when a wait ends and after each read, not more: the time after a write
   // that took the whole request at once is the time it started.
   qint64 nowNs = wroteAtOnce ? startedNs : MonotonicNs();
+  const int bitsPerCharacter = BitsPerCharacter(settings);
   const qint64 sendingMs =
-      (static_cast<qint64>(request.size()) * BitsPerCharacter(settings) * 1000) / settings.baud;
+      (static_cast<qint64>(request.size()) * bitsPerCharacter * 1000) / settings.baud;
   const qint64 deadlineNs = nowNs + (sendingMs + timeoutMs) * kNsPerMs;
-  const qint64 echoLength = stripEcho ? request.size() : 0;
-  const qint64 wanted = replyLength < 0 ? -1 : echoLength + replyLength;
+  // No reply is whole before the request's and the reply's characters have passed on the
+  // wire: the first wait lasts that long more than the others.
+  const qint64 wireNs = (static_cast<qint64>(request.size()) + qMax(replyLength, 0)) *
+                        bitsPerCharacter * (1000 * kNsPerMs) / settings.baud;
+  qint64 sliceNs = wireNs + kWaitSliceMs * kNsPerMs;
 
   // The reply goes into the storage of the last one: no allocation while the caller has let
   // go of the last exchange's reply (a copy still held is left alone: Qt copies on write).
@@ -255,6 +262,11 @@ HOST_HOT void SerialLine::Transact(const QByteArray& request, int replyLength, i
   if (received.size() != length) received.resize(length);  // mostly the size of the last one
   qint64 got = 0;
   qint64 lastByteNs = -1;
+  int readsTaken = 0;
+  // On a line that paces its characters, the rest of a reply follows the characters in at the
+  // line's speed: the host sleeps that long and takes it in one read, instead of waking and
+  // reading for every character. Whatever has not come by then is waited for as before.
+  const qint64 characterNs = bitsPerCharacter * (1000 * kNsPerMs) / settings.baud;
   // `abandon` is asked after each wait that brought nothing, which a signal ends: a reply that
   // comes at once costs no question.
   bool askAbandon = false;
@@ -270,7 +282,8 @@ HOST_HOT void SerialLine::Transact(const QByteArray& request, int replyLength, i
       break;
     }
     pollfd watch{handle, POLLIN, 0};
-    const timespec wait = TimeSpec(qMin<qint64>(deadlineNs - nowNs, kWaitSliceMs * kNsPerMs));
+    const timespec wait = TimeSpec(qMin<qint64>(deadlineNs - nowNs, sliceNs));
+    sliceNs = kWaitSliceMs * kNsPerMs;
     const int ready = ppoll(&watch, 1, &wait, nullptr);
     if (ready < 0 && errno != EINTR) {
       lose(errno);
@@ -282,10 +295,23 @@ HOST_HOT void SerialLine::Transact(const QByteArray& request, int replyLength, i
       continue;
     }
     if ((watch.revents & POLLIN) != 0) {
+      if (pacedLine && wanted > 0) {
+        // From the characters in already: a wake-up that came late sleeps the less. A wake-up
+        // for the last few, after the sleep, takes the one that woke it for all.
+        int waiting = 1;
+        if (got == 0 && (ioctl(handle, FIONREAD, &waiting) != 0 || waiting < 1)) waiting = 1;
+        nowNs = MonotonicNs();
+        const qint64 restNs = qMin((wanted - got - waiting) * characterNs, deadlineNs - nowNs);
+        const timespec rest = TimeSpec(restNs);
+        // A signal ends the sleep: `abandon` is asked after the read.
+        if (restNs > 0 && ppoll(nullptr, 0, &rest, nullptr) < 0) askAbandon = true;
+      }
       if (wanted < 0 && got == received.size()) received.resize(2 * received.size());
       // Never more than the announced length: what follows is not this reply's.
       const qint64 room = (wanted < 0 ? received.size() : wanted) - got;
       const ssize_t count = ::read(handle, received.data() + got, static_cast<size_t>(room));
+      ++reads;
+      ++readsTaken;
       nowNs = MonotonicNs();
       if (count > 0) {
         got += count;
@@ -305,6 +331,8 @@ HOST_HOT void SerialLine::Transact(const QByteArray& request, int replyLength, i
   result.endedNs = exchangeEndedNs;
   result.roundTripUs = (exchangeEndedNs - startedNs) / 1000;
   if (lastByteNs >= 0 && (wanted < 0 || got >= wanted)) result.complete = true;
+  // A reply that came whole in more than one read: the line paces its characters.
+  if (result.complete && wanted > 1 && readsTaken > 1) pacedLine = true;
 
   if (stripEcho) {
     result.echo = received.left(echoLength);

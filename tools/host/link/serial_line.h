@@ -3,10 +3,15 @@
 // written in one write, then exactly the announced number of reply bytes collected however they
 // are split, or a time-out; and the pause after a reply, which watches the line.
 //
-// The system calls of one exchange and its pause, in the usual case: the write, a wait and a
-// read per piece of the reply, and the one wait of the pause. Bytes that come when no reply is
-// awaited are dropped by the pause that sees them arrive, so the input is cleared before a
-// request only when no pause has watched the line since the last exchange.
+// The system calls of one exchange and its pause, in the usual case: the write, one wait and
+// one read of the reply, and the one wait of the pause. A reply that comes whole costs that
+// anyway. Once one has come in pieces (a line that paces its characters, as a UART does), the
+// host wakes at a reply's first character, asks how many are in, sleeps while the rest is on
+// the wire at the line's speed, and takes it in one read: two system calls more (the count and
+// the sleep) in place of a wake-up and a read for every character (the kernel wakes a waiting
+// reader at every character that comes, however many it waits for). Bytes that come when no reply is awaited are dropped by
+// the pause that sees them arrive, so the input is cleared before a request only when no pause
+// has watched the line since the last exchange.
 #ifndef FRENIC_HOST_SERIAL_LINE_H
 #define FRENIC_HOST_SERIAL_LINE_H
 
@@ -47,8 +52,11 @@ class SerialLine : public ExchangeLine {
   // Sends `request` and collects `replyLength` bytes (-1: whatever arrives until the line has
   // been quiet for a while), plus first the echo of the request when `stripEcho` is set.
   // The time-out runs from the moment the request has left the host's buffer. `abandon` is
-  // asked whenever a wait ends without bytes (a signal ends one; a wait lasts at most 20 ms);
-  // when it says true the exchange ends at once, abandoned.
+  // asked whenever a wait ends without bytes (a signal ends one; the first wait lasts at most
+  // the request's and the reply's time on the wire and 20 ms more, the others 20 ms); when it
+  // says true the exchange ends at once, abandoned. What a reply is judged by is the same
+  // whether the host sleeps through its characters or not: the bytes in by the time-out, the
+  // echo, the line.
   // Requires: IsOpen().
   using ExchangeLine::Transact;
   void Transact(const QByteArray& request, int replyLength, int timeoutMs, bool stripEcho,
@@ -65,6 +73,9 @@ class SerialLine : public ExchangeLine {
   bool Pause(qint64 ms, int leastPauseMs, qint64 nowNs = -1) override;
   // Bytes dropped because they came when no reply was awaited, since the line was made.
   qint64 LateBytesDropped() const { return lateBytesDropped; }
+  // The reads of replies since the line was made: one a reply that comes at the line's pace,
+  // once a reply has come in pieces.
+  qint64 Reads() const { return reads; }
 
  private:
   QString SystemError(int error) const;
@@ -77,6 +88,8 @@ class SerialLine : public ExchangeLine {
   qint64 exchangeEndedNs = -1;  // monotonic clock: when the last exchange ended; -1 before any
   bool watchedSinceExchange = false;  // a pause has watched the line to its end since then
   qint64 lateBytesDropped = 0;
+  qint64 reads = 0;
+  bool pacedLine = false;  // a reply has come in pieces: the line paces its characters
   QByteArray replyBuffer;  // the bytes of the latest exchange; Exchange::reply shares them
 };
 
