@@ -214,7 +214,8 @@ std::unique_ptr<HostProcess> StartedGateway(const QString& url, const QString& p
 
 class MqttEndToEnd : public testing::Test {
  protected:
-  MqttEndToEnd() : prefix(QStringLiteral("frenic/test%1").arg(getpid())), port(FreeLoopbackPort()) {}
+  MqttEndToEnd()
+      : prefix(QStringLiteral("frenic/test%1").arg(getpid())), port(FreeLoopbackPort()) {}
 
   // Waits, within a bound, until `holds`, reading the gateway's output and the subscriber's
   // messages meanwhile (a full pipe would stall the gateway).
@@ -368,16 +369,27 @@ TEST_F(MqttEndToEnd, AnMqtt5RequestIsAnsweredOnItsResponseTopicWithItsCorrelatio
   ASSERT_TRUE(WaitFor([&] {
     return HasStatus(subscriber, "online") && !subscriber.On(Topic("1/S05")).isEmpty();
   })) << gateway->Errors().toStdString();
-  ASSERT_EQ(0, QProcess::execute(
-                   QStringLiteral(FRENIC_MOSQUITTO_PUB_PATH),
-                   {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                    QString::number(port), QStringLiteral("-q"), QStringLiteral("1"),
-                    QStringLiteral("-V"), QStringLiteral("mqttv5"), QStringLiteral("-D"),
-                    QStringLiteral("publish"), QStringLiteral("response-topic"), answers,
-                    QStringLiteral("-D"), QStringLiteral("publish"),
-                    QStringLiteral("correlation-data"), QStringLiteral("req-42"),
-                    QStringLiteral("-t"), Topic("1/S05/set"), QStringLiteral("-m"),
-                    QStringLiteral("{\"value\":45.5,\"id\":\"a7\"}")}));
+  ASSERT_EQ(0, QProcess::execute(QStringLiteral(FRENIC_MOSQUITTO_PUB_PATH),
+                                 {QStringLiteral("-h"),
+                                  QStringLiteral("127.0.0.1"),
+                                  QStringLiteral("-p"),
+                                  QString::number(port),
+                                  QStringLiteral("-q"),
+                                  QStringLiteral("1"),
+                                  QStringLiteral("-V"),
+                                  QStringLiteral("mqttv5"),
+                                  QStringLiteral("-D"),
+                                  QStringLiteral("publish"),
+                                  QStringLiteral("response-topic"),
+                                  answers,
+                                  QStringLiteral("-D"),
+                                  QStringLiteral("publish"),
+                                  QStringLiteral("correlation-data"),
+                                  QStringLiteral("req-42"),
+                                  QStringLiteral("-t"),
+                                  Topic("1/S05/set"),
+                                  QStringLiteral("-m"),
+                                  QStringLiteral("{\"value\":45.5,\"id\":\"a7\"}")}));
   ASSERT_TRUE(WaitFor([&] {
     return !asker.On(answers).isEmpty() && !subscriber.On(Topic("1/S05/result")).isEmpty();
   })) << gateway->Errors().toStdString();
@@ -403,8 +415,9 @@ TEST_F(MqttEndToEnd, AnMqtt5RequestIsAnsweredOnItsResponseTopicWithItsCorrelatio
   EXPECT_EQ(QStringLiteral("mqtt"), line.value(QStringLiteral("source")).toString());
   EXPECT_EQ(QStringLiteral("S05"), line.value(QStringLiteral("code")).toString());
   EXPECT_TRUE(line.value(QStringLiteral("before")).isObject());
-  EXPECT_EQ(4550,
-            line.value(QStringLiteral("read_back")).toObject().value(QStringLiteral("raw")).toInt());
+  EXPECT_EQ(
+      4550,
+      line.value(QStringLiteral("read_back")).toObject().value(QStringLiteral("raw")).toInt());
   EXPECT_EQ(QStringLiteral("written"), line.value(QStringLiteral("result")).toString());
 }
 
@@ -616,7 +629,7 @@ TEST_F(MqttEndToEnd, AWriteTheInverterRefusesIsPublishedWithItsNak) {
       << gateway->Errors().toStdString();
   const QJsonObject result = subscriber.On(Topic("1/S05/result")).first().Json();
   EXPECT_EQ(QStringLiteral("refused"), result.value(QStringLiteral("result")).toString());
-  EXPECT_EQ(76, result.value(QStringLiteral("nak")).toInt());   // the link may not command
+  EXPECT_EQ(76, result.value(QStringLiteral("nak")).toInt());  // the link may not command
   // Refused once, not repeated: one error message, not one a repeat.
   EXPECT_EQ(1, subscriber.On(Topic("1/S05/error")).size());
 }
@@ -625,7 +638,8 @@ TEST_F(MqttEndToEnd, AWriteTheInverterRefusesIsPublishedWithItsNak) {
 // with its retain flag (MQTT 5's retain as published), and the gateway refuses it as at start.
 TEST_F(MqttEndToEnd, ARetainedWritePublishedWhileRunningIsNotWritten) {
   ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
-  StartGateway({QStringLiteral("--mqtt-allow-write"), QStringLiteral("S05"), QStringLiteral("M09")});
+  StartGateway(
+      {QStringLiteral("--mqtt-allow-write"), QStringLiteral("S05"), QStringLiteral("M09")});
   Subscriber& subscriber = Subscribe();
   ASSERT_TRUE(WaitFor([&] { return HasStatus(subscriber, "online"); }))
       << gateway->Errors().toStdString();
@@ -887,11 +901,9 @@ TEST_F(MqttEndToEnd, TheRunCommandsSelectWritesItsOption) {
     return !values.On(Topic("1/S06/result")).isEmpty() && !read.isEmpty() &&
            read.last().Json().value(QStringLiteral("raw")).toInt() == 1;
   })) << gateway->Errors().toStdString();
-  EXPECT_EQ(QStringLiteral("written"), values.On(Topic("1/S06/result"))
-                                           .first()
-                                           .Json()
-                                           .value(QStringLiteral("result"))
-                                           .toString());
+  EXPECT_EQ(
+      QStringLiteral("written"),
+      values.On(Topic("1/S06/result")).first().Json().value(QStringLiteral("result")).toString());
   const QJsonObject bits =
       values.On(Topic("1/S06")).last().Json().value(QStringLiteral("bits")).toObject();
   EXPECT_TRUE(bits.value(QStringLiteral("FWD")).toBool(false));
@@ -1079,6 +1091,72 @@ TEST_F(MqttEndToEnd, ThePasswordComesFromTheEnvironmentAndIsNeverShown) {
   for (const QJsonObject& record : gateway->Records()) {
     EXPECT_FALSE(QJsonDocument(record).toJson().contains("s3cret-Pw"));
   }
+}
+
+// A backup asked for on the broker runs as a job of the running line: its progress and its end
+// come back on the broker, the end with the settings as the backup file's JSON, the same
+// settings a backup on a port of its own saves.
+TEST_F(MqttEndToEnd, ABackupAskedOnTheBrokerAnswersWithTheSettingsFile) {
+  ASSERT_TRUE(broker.Start(port)) << broker.Log().toStdString();
+  const QStringList fast{QStringLiteral("-b"), QStringLiteral("19200")};
+  QTemporaryDir directory;
+  const QString onPort = directory.filePath(QStringLiteral("port.json"));
+  HostProcess direct(QStringList{QStringLiteral("--simulate"), QStringLiteral("--single-read"),
+                                 QStringLiteral("--backup"), onPort} +
+                         fast,
+                     60000);
+  ASSERT_EQ(0, direct.Finish()) << direct.Errors().toStdString();
+  QFile saved(onPort);
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  const QJsonObject portFile = QJsonDocument::fromJson(saved.readAll()).object();
+
+  StartGateway(fast + QStringList{QStringLiteral("M09")});
+  Subscriber& subscriber = Subscribe();
+  ASSERT_TRUE(WaitFor([&] { return HasStatus(subscriber, "online"); }))
+      << gateway->Errors().toStdString();
+  ASSERT_TRUE(Publish(port, Topic("1/backup/set"), R"({"id":"b1","single_read":true})", 1));
+  ASSERT_TRUE(WaitFor([&] { return !subscriber.On(Topic("1/backup/result")).isEmpty(); }, 60000))
+      << gateway->Errors().toStdString();
+  const QJsonObject result = subscriber.On(Topic("1/backup/result")).first().Json();
+  EXPECT_EQ(QStringLiteral("b1"), result.value(QStringLiteral("id")).toString());
+  EXPECT_EQ(QStringLiteral("ended"), result.value(QStringLiteral("result")).toString());
+  EXPECT_EQ(0, result.value(QStringLiteral("exit_code")).toInt(-1))
+      << result.value(QStringLiteral("errors")).toString().toStdString();
+  EXPECT_TRUE(
+      result.value(QStringLiteral("output")).toString().startsWith(QLatin1String("station 1: ")))
+      << result.value(QStringLiteral("output")).toString().toStdString();
+  const QJsonObject file = result.value(QStringLiteral("file")).toObject();
+  const QJsonArray inverters = file.value(QStringLiteral("inverters")).toArray();
+  ASSERT_EQ(1, inverters.size());
+  EXPECT_EQ(portFile.value(QStringLiteral("inverters"))
+                .toArray()
+                .at(0)
+                .toObject()
+                .value(QStringLiteral("codes")),
+            inverters.at(0).toObject().value(QStringLiteral("codes")));
+  EXPECT_FALSE(inverters.at(0).toObject().value(QStringLiteral("codes")).toArray().isEmpty());
+  // Progress on the way, not retained, each for the job asked for.
+  const QList<Message> progress = subscriber.On(Topic("1/backup/progress"));
+  ASSERT_FALSE(progress.isEmpty());
+  EXPECT_FALSE(progress.first().retained);
+  EXPECT_EQ(QStringLiteral("b1"), progress.last().Json().value(QStringLiteral("id")).toString());
+  EXPECT_EQ(QStringLiteral("backup"),
+            progress.last().Json().value(QStringLiteral("phase")).toString());
+
+  // A restore is not taken without --mqtt-allow-restore: refused, nothing written.
+  ASSERT_TRUE(
+      Publish(port, Topic("1/restore/set"),
+              QJsonDocument(QJsonObject{{QStringLiteral("id"), 2}, {QStringLiteral("file"), file}})
+                  .toJson(QJsonDocument::Compact),
+              1));
+  ASSERT_TRUE(WaitFor([&] { return !subscriber.On(Topic("1/restore/result")).isEmpty(); }));
+  EXPECT_EQ(QStringLiteral("refused"), subscriber.On(Topic("1/restore/result"))
+                                           .first()
+                                           .Json()
+                                           .value(QStringLiteral("result"))
+                                           .toString());
+  gateway->Signal(SIGTERM);
+  EXPECT_EQ(0, gateway->Finish()) << gateway->Errors().toStdString();
 }
 
 }  // namespace

@@ -2006,9 +2006,12 @@ TEST_F(GatewayTest, ABackupAskedOnTheBrokerIsAJobWhoseProgressAndEndArePublished
   JobEnd end;
   end.exitCode = 0;
   end.out = QStringLiteral("station 1: 300 codes saved\n");
-  end.backup = QByteArray(R"({"format": 1, "inverters": []})") + '\n';
+  end.backup =
+      QByteArray("{\n  \"format\": 1,\n  \"tool\": \"frenic-poll\",\n  \"inverters\": []\n}\n");
   desk.watchers[0]->Ended(end);
   gateway->TakeWrites();
+  // One line, as a message read line by line (mosquitto_sub, a log) takes it.
+  EXPECT_EQ(-1, On("p/1/backup/result").last().payload.indexOf('\n'));
   const QJsonObject result = LastResult("p/1/backup/result");
   EXPECT_EQ("b1", result.value(QStringLiteral("id")).toString().toStdString());
   EXPECT_EQ("ended", result.value(QStringLiteral("result")).toString().toStdString());

@@ -22,6 +22,21 @@ QString ActionTopic(const QString& prefix, qint32 station, JobAction action, con
 
 QString IdText(const QString& id) { return id.isEmpty() ? QStringLiteral("null") : id; }
 
+// JSON written over lines, on one: each line end and the indent after it left out. A line end
+// stands only between tokens (JSON escapes one in a string), so nothing else changes.
+QString OneLine(const QByteArray& json) {
+  QByteArray line;
+  line.reserve(json.size());
+  for (qsizetype i = 0; i < json.size(); ++i) {
+    if (json.at(i) == '\n' || json.at(i) == '\r') {
+      while (i + 1 < json.size() && json.at(i + 1) == ' ') ++i;
+      continue;
+    }
+    line.append(json.at(i));
+  }
+  return QString::fromUtf8(line);
+}
+
 // A job's watcher: what it tells goes into the outbox, for the gateway's thread to publish.
 class OutboxWatcher : public JobWatcher {
  public:
@@ -51,10 +66,8 @@ class OutboxWatcher : public JobWatcher {
         {QStringLiteral("exit_code"), QString::number(end.exitCode)},
         {QStringLiteral("output"), JsonString(end.out)},
         {QStringLiteral("errors"), JsonString(end.err)}};
-    // The file as --backup writes it: JSON already, taken as it is.
-    if (!end.backup.isEmpty()) {
-      members.append({QStringLiteral("file"), QString::fromUtf8(end.backup).trimmed()});
-    }
+    // The file as --backup writes it: JSON already, on one line.
+    if (!end.backup.isEmpty()) members.append({QStringLiteral("file"), OneLine(end.backup)});
     Put(result, JsonObjectText(members));
   }
 
