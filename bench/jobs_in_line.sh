@@ -30,18 +30,9 @@ done
 baud=19200
 codes=(M09@0.5s F01 F02 F03 F04 F05 F06 F07 F08 F09 F10)
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/frenic-jobs.XXXXXX")
-pids=() # the broker, the simulators and the poller started here, each stopped by its id
-stop_pid() {
-  kill "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do stop_pid "$pid"; done
-  if [[ ${JOBS_KEEP:-0} == 1 ]]; then echo "jobs_in_line: scratch files in $work" >&2; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
+# shellcheck source=bench/scratch.sh
+source "$root/bench/scratch.sh"
+scratch_start jobs_in_line "${JOBS_KEEP:-0}" # the broker, the simulators and the poller in pids
 note() { echo "jobs_in_line: $*" >&2; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 

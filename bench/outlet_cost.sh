@@ -26,17 +26,9 @@ poll=$build/frenic-poll
 sim=$build/frenic-sim
 codes=(M09 F00 F01 F02 F03 F04 F05 F07 F08 F09 E01)
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/frenic-outlets.XXXXXX")
-pids=() # the simulator's and the broker's, each stopped by its id
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/scratch.sh
+source "$root/bench/scratch.sh"
+scratch_start outlet_cost # the simulator and the broker in pids
 
 # shellcheck source=scripts/local-broker.sh
 source "$root/scripts/local-broker.sh"

@@ -36,18 +36,9 @@ for program in "$poll" "$sim"; do
 done
 command -v valgrind >/dev/null || { echo "publish_cost: valgrind is missing" >&2; exit 2; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/frenic-publish.XXXXXX")
-pids=() # the broker and the simulators started here, each stopped by its id
-stop_pid() {
-  kill "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do stop_pid "$pid"; done
-  if [[ ${PUBLISH_KEEP:-0} == 1 ]]; then echo "publish_cost: scratch files in $work" >&2; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
+# shellcheck source=bench/scratch.sh
+source "$root/bench/scratch.sh"
+scratch_start publish_cost "${PUBLISH_KEEP:-0}" # the broker and the simulators in pids
 note() { echo "publish_cost: $*" >&2; }
 
 # Instructions callgrind counted in a run: all, or those inside the functions given.

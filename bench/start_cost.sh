@@ -37,17 +37,9 @@ done
 
 "$root/scripts/ensure-packages.sh" valgrind libmodbus-dev
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/frenic-start-cost.XXXXXX")
-servers=() # process ids of the servers started here, each stopped by its id
-cleanup() {
-  local pid
-  for pid in "${servers[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/scratch.sh
+source "$root/bench/scratch.sh"
+scratch_start start_cost # the servers in pids
 
 peer=$work/modbus_rtu_peer
 cpu_time=$work/cpu_time
@@ -56,7 +48,7 @@ cc -O2 -Wall -Wextra $(pkg-config --cflags libmodbus) "$root/bench/modbus_rtu_pe
   $(pkg-config --libs libmodbus)
 cc -O2 -Wall -Wextra "$root/bench/cpu_time.c" -o "$cpu_time"
 qt_floor=$work/qt_floor
-qt_major=$(LD_DEBUG= ldd "$poll" | sed -n 's/.*libQt\([56]\)Core\.so.*/\1/p' | sort -u | tail -1)
+qt_major=$(LD_DEBUG="" ldd "$poll" | sed -n 's/.*libQt\([56]\)Core\.so.*/\1/p' | sort -u | tail -1)
 cat >"$work/qt_floor.cpp" <<'PROGRAM'
 #include <QtCore/QCoreApplication>
 #include <QtSerialPort/QSerialPort>
@@ -78,7 +70,7 @@ start_server() { # NAME COMMAND...
   local name=$1
   shift
   "$@" </dev/null >"$work/$name.out" 2>&1 &
-  servers+=($!)
+  pids+=($!)
   local tries=0
   line=
   while [[ -z $line && $tries -lt 100 ]]; do
