@@ -78,7 +78,6 @@ class LineJobs : public JobDesk, public JobLane {
   qint64 lastTicket = 0;                // under `lock`
   qint32 lastTakenJobId = 0;            // under `lock`: the poller takes from the jobs in turn
   bool stopping = false;                // under `lock`
-  std::atomic<int> requestsWaiting{0};  // requests not yet taken: the poller looks without the lock
 };
 
 }  // namespace host

@@ -18,6 +18,7 @@
 
 #include <QtCore/QString>
 #include <QtCore/QtGlobal>
+#include <atomic>
 
 #include "codes/function_codes.h"
 
@@ -55,6 +56,12 @@ class JobLane {
   // The run stops: no request is taken any more, every job is cancelled, and each job's thread
   // has ended when this returns.
   virtual void StopJobs() = 0;
+
+  // Whether a job's request waits to be taken: asked twice a request, so one atomic, no call.
+  bool AnyRequest() const { return requestsWaiting.load() > 0; }
+
+ protected:
+  std::atomic<int> requestsWaiting{0};  // requests not yet taken, kept by the jobs' side
 };
 
 }  // namespace host

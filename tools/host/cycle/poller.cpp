@@ -521,7 +521,8 @@ void Poller::TryReopen() {
 }
 
 HOST_APART void Poller::OfferJobRequest(bool lastLook) {
-  if (jobInDriver.queued) return;  // one at a time
+  // Most turns: no job waits, or one job request is in the driver already (one at a time).
+  if (!jobs->AnyRequest() || jobInDriver.queued) return;
   // The codes in turn keep at least half of the line the periods leave: a job's request goes
   // only after a read of the read list since the last one.
   if (pass.ReadListLength() > 0 && readListExchanges == readListExchangesAtJob) return;
