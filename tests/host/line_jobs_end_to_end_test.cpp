@@ -54,6 +54,7 @@ class CountedLane : public JobLane {
     jobs.PutBack(ticket);
   }
   void StopJobs() override { jobs.StopJobs(); }
+  bool AnyRequest() const override { return jobs.AnyRequest(); }
 
   LineJobs& jobs;
   const std::atomic<bool>& jobEnded;  // set by the job's watcher: counts stop there
@@ -75,6 +76,7 @@ class EagerLane : public JobLane {
   }
   void PutBack(qint64) override {}
   void StopJobs() override { ++stops; }
+  bool AnyRequest() const override { return true; }
 
   qint64 lastTicket = 0;
   qint64 answered = 0;

@@ -51,6 +51,7 @@ class LineJobs : public JobDesk, public JobLane {
   void PutBack(qint64 ticket) override;
   // Requires: not called from a job's watcher.
   void StopJobs() override;
+  bool AnyRequest() const override { return requestsWaiting.load() > 0; }
 
  private:
   struct Job;
@@ -78,6 +79,7 @@ class LineJobs : public JobDesk, public JobLane {
   qint64 lastTicket = 0;                // under `lock`
   qint32 lastTakenJobId = 0;            // under `lock`: the poller takes from the jobs in turn
   bool stopping = false;                // under `lock`
+  std::atomic<int> requestsWaiting{0};  // requests not yet taken: the poller looks without the lock
 };
 
 }  // namespace host

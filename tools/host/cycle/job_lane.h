@@ -18,7 +18,6 @@
 
 #include <QtCore/QString>
 #include <QtCore/QtGlobal>
-#include <atomic>
 
 #include "codes/function_codes.h"
 
@@ -56,12 +55,9 @@ class JobLane {
   // The run stops: no request is taken any more, every job is cancelled, and each job's thread
   // has ended when this returns.
   virtual void StopJobs() = 0;
-
-  // Whether a job's request waits to be taken: asked twice a request, so one atomic, no call.
-  bool AnyRequest() const { return requestsWaiting.load() > 0; }
-
- protected:
-  std::atomic<int> requestsWaiting{0};  // requests not yet taken, kept by the jobs' side
+  // Whether a job's request may wait to be taken: asked twice a request, before anything else,
+  // so it is cheap (an atomic); never false while one waits.
+  virtual bool AnyRequest() const = 0;
 };
 
 }  // namespace host
