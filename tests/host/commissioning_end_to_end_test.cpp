@@ -215,6 +215,7 @@ TEST_F(CommissioningEndToEnd, AutoTuningIsNeverStartedByARestore) {
   EXPECT_EQ(90, Image("F08")) << "the other codes are written";
 }
 
+// A NAK 80 is the inverter's answer: counted a refusal, not a failure, and the run goes on.
 TEST_F(CommissioningEndToEnd, AValueOutOfTheInvertersRangeIsRefusedWithNak80) {
   StartSimulator();
   const QString path = FilePath("edited.json");
@@ -227,17 +228,6 @@ TEST_F(CommissioningEndToEnd, AValueOutOfTheInvertersRangeIsRefusedWithNak80) {
       << Show(run);
   EXPECT_EQ(70, Image("F15"));
   EXPECT_EQ(5, Image("F16")) << "the code after the refused one is written";
-}
-
-// A NAK 80 is the inverter's answer: counted a refusal, not a failure.
-TEST_F(CommissioningEndToEnd, ANak80IsCountedARefusal) {
-  StartSimulator();
-  const QString path = FilePath("edited.json");
-  Write(path, R"({"format": 1, "inverters": [{"station": 1, "codes": [
-      {"group": "F", "number": 15, "raw": 500},
-      {"group": "F", "number": 16, "raw": 5}]}]})");
-  const PollRun run = Poll(Args(QStringLiteral("--restore"), path));
-  EXPECT_EQ(1, run.exitCode) << Show(run);
   EXPECT_TRUE(run.out.contains(QStringLiteral("refused                1\n    F15: NAK 80")))
       << Show(run);
   EXPECT_TRUE(run.out.contains(QStringLiteral("failed                 0\n"))) << Show(run);
