@@ -36,31 +36,16 @@ scratch_start jobs_in_line "${JOBS_KEEP:-0}" # the broker, the simulators and th
 note() { echo "jobs_in_line: $*" >&2; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
-# A paced simulator of 8 stations; sets $line to the end the host opens and $sim_pid.
-start_simulator() { # NAME
-  "$sim" --pace -b "$baud" -a 1-8 </dev/null >"$work/$1.sim" 2>&1 &
-  sim_pid=$!
-  pids+=("$sim_pid")
-  local i
-  for ((i = 0; i < 100; i++)); do
-    line=$(sed -n 's/^frenic-sim: line \([^ ]*\) .*/\1/p' "$work/$1.sim" | head -1)
-    [[ -n $line ]] && return 0
-    sleep 0.05
-  done
-  note "the simulator did not start: $(head -1 "$work/$1.sim")"
-  exit 2
-}
-
 # ---- a line of its own ----------------------------------------------------------------------
-start_simulator alone
+start_server alone "$sim" --pace -b "$baud" -a 1-8
 started=$(now_ms)
 "$poll" -p "$line" -b "$baud" -a 1 --backup "$work/alone.json" >"$work/alone.out" 2>"$work/alone.err" ||
   { note "the backup on a line of its own failed: $(tail -1 "$work/alone.err")"; exit 2; }
 alone_ms=$(($(now_ms) - started))
-stop_pid "$sim_pid"
+stop_pid "$server_pid"
 
 # ---- the running line -----------------------------------------------------------------------
-start_simulator running
+start_server running "$sim" --pace -b "$baud" -a 1-8
 mqtt=()
 rr=$(command -v mosquitto_rr || true)
 broker=${JOBS_BROKER:-$(command -v mosquitto || echo /usr/sbin/mosquitto)}

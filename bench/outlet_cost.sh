@@ -36,15 +36,7 @@ start_local_broker "$(command -v mosquitto || echo /usr/sbin/mosquitto)" "$work"
   { echo "outlet_cost: the broker did not start" >&2; exit 1; }
 pids+=("$broker_pid")
 
-"$sim" -a 1-8 "${pace[@]}" </dev/null >"$work/sim.out" 2>&1 &
-pids+=($!)
-line=
-for _ in $(seq 100); do
-  line=$(sed -n 's/^\(frenic-sim: \)\{0,1\}line \(\/dev\/[^ ]*\).*/\2/p' "$work/sim.out" | head -1)
-  [[ -n $line ]] && break
-  sleep 0.05
-done
-[[ -n $line ]] || { echo "outlet_cost: frenic-sim did not start" >&2; cat "$work/sim.out" >&2; exit 1; }
+start_server sim "$sim" -a 1-8 "${pace[@]}"
 
 metrics_port=19464
 while port_listening "$metrics_port"; do metrics_port=$((metrics_port + 1)); done

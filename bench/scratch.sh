@@ -30,3 +30,21 @@ scratch_start() { # NAME [KEEP]
   pids=()
   trap scratch_cleanup EXIT
 }
+
+# Starts a server (frenic-sim, a peer, the relay) in the background, its output in
+# $work/NAME.out, and sets `line` to the pseudo-terminal it prints ("frenic-sim: line /dev/pts/5
+# ..." or "line /dev/pts/5"), and `server_pid`; exits the script when none comes within 5 s.
+start_server() { # NAME COMMAND...
+  local name=$1 tries=0
+  shift
+  "$@" </dev/null >"$work/$name.out" 2>&1 &
+  server_pid=$!
+  pids+=("$server_pid")
+  line=
+  while [[ -z $line && $tries -lt 100 ]]; do
+    sleep 0.05
+    line=$(sed -n 's/^\(frenic-sim: \)\{0,1\}line \(\/dev\/[^ ]*\).*/\2/p' "$work/$name.out" | head -1)
+    tries=$((tries + 1))
+  done
+  [[ -n $line ]] || { echo "$scratch_name: $name did not start:" >&2; cat "$work/$name.out" >&2; exit 1; }
+}

@@ -64,23 +64,6 @@ c++ -std=c++17 -O2 -fPIC "$work/qt_floor.cpp" -o "$qt_floor" \
 
 note() { echo "start_cost: $*" >&2; }
 
-# Starts a server in the background and sets `line` to the path it prints.
-line=
-start_server() { # NAME COMMAND...
-  local name=$1
-  shift
-  "$@" </dev/null >"$work/$name.out" 2>&1 &
-  pids+=($!)
-  local tries=0
-  line=
-  while [[ -z $line && $tries -lt 100 ]]; do
-    sleep 0.05
-    line=$(sed -n 's/^\(frenic-sim: \)\{0,1\}line \(\/dev\/[^ ]*\).*/\2/p' "$work/$name.out" | head -1)
-    tries=$((tries + 1))
-  done
-  [[ -n $line ]] || { note "$name did not start:"; cat "$work/$name.out" >&2; exit 1; }
-}
-
 start_server sim "$sim"
 ours=("$poll" -p "$line" -1 M09)
 start_server modbus "$peer" server
