@@ -371,8 +371,9 @@ TEST_F(LineJobsEndToEnd, ARestoreKeepsItsRefusals) {
 // never a turn without one open holds the job's writes back: the outside's go first.)
 class OutsideWrites : public WriteSource, public EventSink {
  public:
-  OutsideWrites(const std::atomic<bool>& from, const std::atomic<bool>& ended)
-      : jobWrites(from), jobEnded(ended) {}
+  OutsideWrites(const std::atomic<bool>& from, const std::atomic<bool>& ended,
+                CodeRef ofCode = Code(7, 5))
+      : jobWrites(from), jobEnded(ended), code(ofCode) {}
   QList<OutsideWrite> TakeWrites() override {
     if (!jobWrites.load() || jobEnded.load() || ++calls % 4 != 0 || lastId >= 3 * kBatches) {
       return {};
@@ -381,7 +382,7 @@ class OutsideWrites : public WriteSource, public EventSink {
     for (quint16 hertz : {10, 15, 20}) {
       OutsideWrite write;
       write.id = ++lastId;
-      write.write.code = Code(7, 5);  // S05
+      write.write.code = code;  // S05 unless told
       write.write.words = {static_cast<quint16>(hertz * 100)};
       batch.append(write);
     }
@@ -402,6 +403,7 @@ class OutsideWrites : public WriteSource, public EventSink {
   static constexpr qint32 kBatches = 6;
   const std::atomic<bool>& jobWrites;
   const std::atomic<bool>& jobEnded;
+  const CodeRef code;
   int calls = 0;
   qint32 lastId = 0;
   std::map<qint32, int> ends;  // each write's ends: one each
@@ -438,6 +440,34 @@ TEST_F(LineJobsEndToEnd, ARestoresWritesAndWritesFromOutsideEachEndOnce) {
   EXPECT_TRUE(outside.AllEnded());
   for (const auto& entry : outside.ends) EXPECT_EQ(1, entry.second) << "write " << entry.first;
   EXPECT_TRUE(outside.failed.isEmpty()) << outside.failed.join('\n').toStdString();
+}
+
+// Writes from outside to the very code a restore writes, while the inverter makes the restore's
+// write go out again and again: each outside write still ends once, and the run ends (the queue's
+// copy of the driver's write queue must not lose one behind the job's write).
+TEST_F(LineJobsEndToEnd, WritesFromOutsideToTheCodeARestoreWritesEachEndOnce) {
+  StartSimulator({"drop:0.6@F07"});
+  options.writeTimeoutMs = 50;
+  const QByteArray file = R"({"format": 1, "inverters": [{"station": 1, "codes": [
+      {"group": "F", "number": 7, "raw": 60}, {"group": "F", "number": 8, "raw": 60}]}]})";
+  Control("set F07=100");
+  Control("set F08=90");
+  JobOrder order;
+  order.action = JobAction::Restore;
+  order.force = true;
+  order.singleRead = true;
+  order.fileBytes = file;
+  order.fileName = QStringLiteral("st1.json");
+  auto watcher = std::make_shared<StoppingWatcher>(interrupts, jobEnded);
+  watcher->stopAtTheEnd = false;
+  OutsideWrites outside(watcher->writing, jobEnded, Code(0, 7));  // F07
+  PollWith(order, watcher, &outside, &outside, [&] {
+    if (jobEnded.load() && outside.AllEnded()) interrupts.store(1);
+  });
+  ASSERT_EQ(1, watcher->Ends());
+  ASSERT_GT(outside.lastId, 0);
+  EXPECT_TRUE(outside.AllEnded()) << outside.ends.size() << " of " << outside.lastId << " ended";
+  for (const auto& entry : outside.ends) EXPECT_EQ(1, entry.second) << "write " << entry.first;
 }
 
 TEST_F(LineJobsEndToEnd, ARequestDroppedUnsentAfterAGiveUpGoesOutAgain) {
