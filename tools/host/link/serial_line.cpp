@@ -178,6 +178,7 @@ bool SerialLine::Open(QString* error, QString* warning) {
   replyGate = 0;      // the port is set up afresh
   gateRefused = false;
   turnaroundNs = 0;
+  turnaroundFall = 0;
   // The kernel may let a timed wait of this thread run 50 us long by default: the pause after
   // each reply would take that from every request.
   prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0);
@@ -412,9 +413,15 @@ HOST_HOT void SerialLine::LearnTurnaround(qint64 observedNs, qint64 gatedWaitNs,
                                           qint64 characterNs) {
   if (gatedWaitNs < characterNs / 4) {
     // The reply was in before the gated wait began: the far end was quicker than the host
-    // slept for, by how much is not known. A character less, until the wait has to wait.
-    turnaroundNs = qMin(turnaroundNs, observedNs) - characterNs;
-  } else if (observedNs < turnaroundNs) {
+    // slept for, by how much is not known. A character less, then twice as many each time,
+    // until the wait has to wait (a line quicker than its speed says is found in a few).
+    turnaroundFall = qMax(turnaroundFall, characterNs);
+    turnaroundNs = qMin(turnaroundNs, observedNs) - turnaroundFall;
+    turnaroundFall *= 2;
+    return;
+  }
+  turnaroundFall = 0;
+  if (observedNs < turnaroundNs) {
     turnaroundNs = observedNs;  // a quicker reply: the next sleep is shorter at once
   } else {
     turnaroundNs += (observedNs - turnaroundNs) / 8;  // a slower one: a little longer each time

@@ -109,7 +109,8 @@ class SerialLine : public ExchangeLine {
   // reply's last character, less their characters' time on the wire. May be below 0 where the
   // far end does not keep the line's speed.
   qint64 turnaroundNs = 0;
-  QByteArray replyBuffer;  // the bytes of the latest exchange; Exchange::reply shares them
+  qint64 turnaroundFall = 0;  // how much less the next reply in before its gated wait takes off
+  QByteArray replyBuffer;     // the bytes of the latest exchange; Exchange::reply shares them
 };
 
 }  // namespace host
