@@ -293,6 +293,44 @@ TEST_F(SerialLineTest, APacedReplyIsTakenInOneRead) {
   }
 }
 
+// The host sleeps through a paced reply as long as the far end's last turnaround says: a far
+// end that answers later or sooner than before is still taken whole, in one read a reply, with
+// nothing left over for the next.
+TEST_F(SerialLineTest, APacedReplyAfterAnotherTurnaroundIsTakenInOneRead) {
+  struct TurnaroundCase {
+    const char* name;
+    QList<int> turnaroundsMs;  // the far end's, reply by reply after the first in pieces
+  };
+  const TurnaroundCase cases[] = {
+      {"laterThanBefore", {0, 0, 60, 60}},
+      {"soonerThanBefore", {60, 60, 0, 0}},
+      {"changingEveryTime", {0, 60, 5, 40, 0}},
+  };
+  for (const TurnaroundCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(OpenLine(kPacedBaud)) << error.toStdString();
+    ASSERT_TRUE(PacedExchange(*line, peer, kReply, false, 2000).complete);
+    for (int turnaroundMs : c.turnaroundsMs) {
+      SCOPED_TRACE(turnaroundMs);
+      line->Pause(/*ms=*/1, /*leastPauseMs=*/0);
+      const qint64 readsBefore = line->Reads();
+      std::thread farEnd([&] {
+        peer.Read(kRequest.size(), 2000);
+        PtyPeer::Pause(turnaroundMs);
+        SendPaced(peer, kReply);
+      });
+      const Exchange exchange = line->Transact(kRequest, 16, 2000, false, nullptr);
+      farEnd.join();
+      EXPECT_EQ(kReply, exchange.reply);
+      EXPECT_TRUE(exchange.complete);
+      EXPECT_EQ(1, line->Reads() - readsBefore);
+    }
+    line->Pause(/*ms=*/30, /*leastPauseMs=*/10);
+    EXPECT_EQ(0, line->LateBytesDropped());
+    line->Close();
+  }
+}
+
 // On a paced line, a reply cut short, late, garbled or followed by more is judged as on any
 // line: the bytes in by the time-out, and none of them taken for the next reply.
 TEST_F(SerialLineTest, FaultsOfAPacedReplyAreJudgedAsOnAnyLine) {

@@ -27,6 +27,11 @@ constexpr int kWriteLimitMs = 1000;  // a request that has not left the host by 
 constexpr unsigned long kTimerSlackNs = 1000;
 constexpr qint64 kNsPerMs = 1000000;
 constexpr qsizetype kUnknownLengthChunk = 256;  // grown as a reply of unknown length needs
+constexpr int kLargestGate = 255;  // VMIN is a byte: a longer reply is slept through as it comes
+// How many of a reply's last characters the gated wait is there for: the sleep before it ends
+// that long before the reply's last character is due, so that a far end quicker than the last
+// time is not waited for past its reply's end.
+constexpr int kGateMarginCharacters = 2;
 
 timespec TimeSpec(qint64 ns) {
   constexpr qint64 kNsPerSecond = 1000000000;
@@ -170,6 +175,10 @@ bool SerialLine::Open(QString* error, QString* warning) {
   handle = static_cast<int>(port.handle());
   watchedSinceExchange = false;
   pacedLine = false;  // learnt again of the line opened now
+  replyGate = 0;      // the port is set up afresh
+  gateRefused = false;
+  turnaroundNs = 0;
+  turnaroundFall = 0;
   // The kernel may let a timed wait of this thread run 50 us long by default: the pause after
   // each reply would take that from every request.
   prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0);
@@ -203,6 +212,12 @@ HOST_HOT void SerialLine::Transact(const QByteArray& request, int replyLength, i
   watchedSinceExchange = false;
   const qint64 echoLength = stripEcho ? request.size() : 0;
   const qint64 wanted = replyLength < 0 ? -1 : echoLength + replyLength;
+  // On a paced line the kernel holds a wait for input until the whole reply is in (VMIN at its
+  // length). The gate is moved only when the length differs from the last one's.
+  const int gate = pacedLine && !gateRefused && wanted > 1 && wanted <= kLargestGate
+                       ? static_cast<int>(wanted)
+                       : 0;
+  if (gate != replyGate) SetReplyGate(gate);
 
   const qint64 startedNs = MonotonicNs();
   result.sentNs = startedNs;
@@ -263,20 +278,46 @@ HOST_HOT void SerialLine::Transact(const QByteArray& request, int replyLength, i
   qint64 got = 0;
   qint64 lastByteNs = -1;
   int readsTaken = 0;
-  // On a line that paces its characters, the rest of a reply follows the characters in at the
-  // line's speed: the host sleeps that long and takes it in one read, instead of waking and
-  // reading for every character. Whatever has not come by then is waited for as before.
+  // On a line that paces its characters the host does not wait through a reply's characters,
+  // for the kernel wakes a waiting reader at every one. With the gate, it sleeps until shortly
+  // before the reply's last character is due, as the far end's last turnaround says, and then
+  // waits for the gate: the wait ends as the last character lands. Without it (a reply too long
+  // for the gate), it wakes at the first character and sleeps while the rest is on the wire.
   const qint64 characterNs = bitsPerCharacter * (1000 * kNsPerMs) / settings.baud;
+  const qint64 onWireNs = (static_cast<qint64>(request.size()) + qMax<qint64>(wanted, 0)) *
+                          characterNs;  // the request's and the awaited bytes' characters
+  qint64 gatedFromNs = -1;              // when the gated wait began
   // `abandon` is asked after each wait that brought nothing, which a signal ends: a reply that
   // comes at once costs no question.
   bool askAbandon = false;
+  if (replyGate > 0) {
+    const qint64 dueNs = startedNs + onWireNs + turnaroundNs - kGateMarginCharacters * characterNs;
+    const qint64 sleepNs = qMin(dueNs, deadlineNs) - nowNs;
+    const timespec sleep = TimeSpec(sleepNs);
+    if (sleepNs > 0 && ppoll(nullptr, 0, &sleep, nullptr) < 0) askAbandon = true;
+    nowNs = MonotonicNs();
+    gatedFromNs = nowNs;
+  }
+  // What the kernel holds, read without waiting: a gated wait does not end for fewer bytes
+  // than the gate, which are the reply all the same at its end.
+  auto takeWaiting = [&] {
+    const ssize_t count = ::read(handle, received.data() + got, static_cast<size_t>(wanted - got));
+    ++reads;
+    if (count > 0) {
+      got += count;
+      lastByteNs = MonotonicNs();
+    }
+  };
   while (wanted < 0 || got < wanted) {
     if (askAbandon && abandon && abandon()) {
       result.abandoned = true;
       break;
     }
     askAbandon = false;
-    if (nowNs >= deadlineNs) break;
+    if (nowNs >= deadlineNs) {
+      if (replyGate > 0) takeWaiting();
+      break;
+    }
     if (wanted < 0 && lastByteNs >= 0 && got > echoLength &&
         nowNs - lastByteNs >= kQuietEndMs * kNsPerMs) {
       break;
@@ -295,7 +336,7 @@ HOST_HOT void SerialLine::Transact(const QByteArray& request, int replyLength, i
       continue;
     }
     if ((watch.revents & POLLIN) != 0) {
-      if (pacedLine && wanted > 0) {
+      if (pacedLine && replyGate == 0 && wanted > 0) {
         // From the characters in already: a wake-up that came late sleeps the less. A wake-up
         // for the last few, after the sleep, takes the one that woke it for all.
         int waiting = 1;
@@ -316,11 +357,14 @@ HOST_HOT void SerialLine::Transact(const QByteArray& request, int replyLength, i
       if (count > 0) {
         got += count;
         lastByteNs = nowNs;
+        // A gate the kernel did not keep: the rest comes a piece at a time.
+        if (replyGate > 0 && got < wanted) SetReplyGate(0);
       } else if (count == 0 || (errno != EAGAIN && errno != EINTR)) {
         lose(count == 0 ? EIO : errno);  // a hung-up line reads as its end
         break;
       }
     } else if ((watch.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      if (replyGate > 0 && wanted > 0) takeWaiting();  // what came before the line went
       lose(EIO);
       break;
     }
@@ -333,6 +377,8 @@ HOST_HOT void SerialLine::Transact(const QByteArray& request, int replyLength, i
   if (lastByteNs >= 0 && (wanted < 0 || got >= wanted)) result.complete = true;
   // A reply that came whole in more than one read: the line paces its characters.
   if (result.complete && wanted > 1 && readsTaken > 1) pacedLine = true;
+  if (gatedFromNs >= 0 && result.complete)
+    LearnTurnaround(lastByteNs - startedNs - onWireNs, lastByteNs - gatedFromNs, characterNs);
 
   if (stripEcho) {
     result.echo = received.left(echoLength);
@@ -340,6 +386,46 @@ HOST_HOT void SerialLine::Transact(const QByteArray& request, int replyLength, i
     received.remove(0, qMin<qint64>(echoLength, received.size()));
   }
   result.reply = QByteArray(received);  // moved in: Qt's copy assignment is a call into it
+}
+
+HOST_APART void SerialLine::SetReplyGate(int gate) {
+  termios line;
+  if (tcgetattr(handle, &line) != 0) {
+    gateRefused = true;
+    return;
+  }
+  if (replyGate == 0) {
+    ungatedMin = line.c_cc[VMIN];
+    ungatedTime = line.c_cc[VTIME];
+  }
+  // A wait for input ends when VMIN characters are in only while VTIME is 0; the descriptor
+  // does not block, so neither holds up a read.
+  line.c_cc[VMIN] = static_cast<cc_t>(gate > 0 ? gate : ungatedMin);
+  line.c_cc[VTIME] = static_cast<cc_t>(gate > 0 ? 0 : ungatedTime);
+  if (tcsetattr(handle, TCSANOW, &line) != 0) {
+    gateRefused = true;
+    return;
+  }
+  replyGate = gate;
+}
+
+HOST_HOT void SerialLine::LearnTurnaround(qint64 observedNs, qint64 gatedWaitNs,
+                                          qint64 characterNs) {
+  if (gatedWaitNs < characterNs / 4) {
+    // The reply was in before the gated wait began: the far end was quicker than the host
+    // slept for, by how much is not known. A character less, then twice as many each time,
+    // until the wait has to wait (a line quicker than its speed says is found in a few).
+    turnaroundFall = qMax(turnaroundFall, characterNs);
+    turnaroundNs = qMin(turnaroundNs, observedNs) - turnaroundFall;
+    turnaroundFall *= 2;
+    return;
+  }
+  turnaroundFall = 0;
+  if (observedNs < turnaroundNs) {
+    turnaroundNs = observedNs;  // a quicker reply: the next sleep is shorter at once
+  } else {
+    turnaroundNs += (observedNs - turnaroundNs) / 8;  // a slower one: a little longer each time
+  }
 }
 
 HOST_HOT void SerialLine::DropInput() {
@@ -377,6 +463,11 @@ HOST_HOT bool SerialLine::Pause(qint64 ms, int leastPauseMs, qint64 nowNs) {
     }
     // Bytes when no reply is awaited: a reply after its time-out, an echo, noise.
     DropInput();
+  }
+  // Fewer bytes than the reply's gate do not end a wait: one look at the end finds them.
+  if (watched && replyGate > 0) {
+    int waiting = 0;
+    if (ioctl(handle, FIONREAD, &waiting) == 0 && waiting > 0) DropInput();
   }
   watchedSinceExchange = watched;
   return undisturbed;

@@ -6,10 +6,15 @@
 // The system calls of one exchange and its pause, in the usual case: the write, one wait and
 // one read of the reply, and the one wait of the pause. A reply that comes whole costs that
 // anyway. Once one has come in pieces (a line that paces its characters, as a UART does), the
-// host wakes at a reply's first character, asks how many are in, sleeps while the rest is on
-// the wire at the line's speed, and takes it in one read: two system calls more (the count and
-// the sleep) in place of a wake-up and a read for every character (the kernel wakes a waiting
-// reader at every character that comes, however many it waits for). Bytes that come when no reply is awaited are dropped by
+// kernel is asked to gather the reply (VMIN at the reply's length, VTIME 0), and the host sleeps
+// from the request until shortly before the reply's last character is due, as the far end's
+// turnaround before says, and then waits for the gate, which ends as the last character lands:
+// the kernel wakes a waiting reader at every character that comes, however many it waits for,
+// so the host is asleep through most of them, and its wake-up's delay after the long sleep is
+// not added to the round trip. Two system calls more than a whole reply: the sleep, and one look
+// at the pause's end for bytes too few to end its wait. A reply too long for the gate is slept
+// through from its first character, the count of those in already (FIONREAD) taken off.
+// Bytes that come when no reply is awaited are dropped by
 // the pause that sees them arrive, so the input is cleared before a request only when no pause
 // has watched the line since the last exchange.
 #ifndef FRENIC_HOST_SERIAL_LINE_H
@@ -80,6 +85,12 @@ class SerialLine : public ExchangeLine {
  private:
   QString SystemError(int error) const;
   void DropInput();  // what the kernel holds unread
+  // Sets the wait for input to end once `gate` bytes are in (0: at any byte). A line that
+  // refuses it is not asked again till it is opened afresh.
+  void SetReplyGate(int gate);
+  // From a gated reply's end, `observedNs` after the request less its and the reply's time on
+  // the wire, `gatedWaitNs` of it in the gated wait: the far end's turnaround for the next sleep.
+  void LearnTurnaround(qint64 observedNs, qint64 gatedWaitNs, qint64 characterNs);
 
   LineSettings settings;
   QSerialPort port;
@@ -89,8 +100,17 @@ class SerialLine : public ExchangeLine {
   bool watchedSinceExchange = false;  // a pause has watched the line to its end since then
   qint64 lateBytesDropped = 0;
   qint64 reads = 0;
-  bool pacedLine = false;  // a reply has come in pieces: the line paces its characters
-  QByteArray replyBuffer;  // the bytes of the latest exchange; Exchange::reply shares them
+  bool pacedLine = false;        // a reply has come in pieces: the line paces its characters
+  int replyGate = 0;             // VMIN as set for the awaited reply; 0: the line's own
+  bool gateRefused = false;      // the line would not take a gate
+  unsigned char ungatedMin = 1;  // the line's own VMIN and VTIME, put back without a gate
+  unsigned char ungatedTime = 0;
+  // The far end's last turnaround, as the gated wait learns it: from the request's write to the
+  // reply's last character, less their characters' time on the wire. May be below 0 where the
+  // far end does not keep the line's speed.
+  qint64 turnaroundNs = 0;
+  qint64 turnaroundFall = 0;  // how much less the next reply in before its gated wait takes off
+  QByteArray replyBuffer;     // the bytes of the latest exchange; Exchange::reply shares them
 };
 
 }  // namespace host
